@@ -1,0 +1,66 @@
+// Command-line words, number reading, the time form and the option walk.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "config/settings.h"
+
+constexpr size_t kMaxWords = 255;
+
+// The words of the command line after expansion; word 0 is the program path.
+using ArgumentList = std::vector<std::string>;
+
+// Number readers: leading blanks skipped, the longest prefix that forms a number is used,
+// a word without a number reads as 0. Integers saturate at their type's limits.
+int32_t read_integer(const std::string& word);
+int64_t read_integer64(const std::string& word);
+uint32_t read_handle(const std::string& word);
+double read_real(const std::string& word);   // exponent letter e, E, d or D
+
+// hours:minutes:seconds with exactly two colons. Returns false when the word is not in that form.
+bool parse_time(const std::string& word, double& seconds);
+
+// Reads the arguments of one option. The option word is at `index`; its arguments follow.
+struct OptionCursor {
+    const ArgumentList& words;
+    size_t index;
+    size_t taken = 0;
+
+    // Next argument word; an empty text past the end of the list.
+    const std::string& next();
+    int32_t integer() { return read_integer(next()); }
+    int64_t integer64() { return read_integer64(next()); }
+    uint32_t handle() { return read_handle(next()); }
+    double real() { return read_real(next()); }
+    std::string text() { return limit_text(next()); }
+    // A time argument: hours:minutes:seconds, else a real number of seconds.
+    // `in_time_form` tells which form it had (options clamp only decimal values).
+    double time(bool* in_time_form = nullptr);
+    // Argument words left before the input and output names at the end.
+    size_t remaining() const;
+};
+
+using OptionHandler = bool (*)(OptionCursor& cur, Config& c);
+
+struct OptionRow {
+    const char* word;
+    OptionHandler handler;
+};
+
+// The index of all options (one table, extended row by row).
+const OptionRow* find_option(const std::string& word);
+
+template <class T>
+T clamp_value(T v, T lo, T hi)
+{
+    return v < lo ? lo : (v > hi ? hi : v);
+}
+
+// Builds the argument list, walks the options, takes the two names.
+// Usage errors print the usage text and end the process with status 1.
+bool parse_arguments(int argc, const char* const* argv, Config& c);
+
+// Prints the usage text and ends the process with status 1.
+[[noreturn]] void usage_exit();

@@ -1,0 +1,82 @@
+#include "config/settings.h"
+
+#include <cstring>
+
+bool operator==(const WaveFormat& a, const WaveFormat& b)
+{
+    return a.format_tag == b.format_tag && a.channels == b.channels && a.sample_rate == b.sample_rate &&
+           a.bytes_per_second == b.bytes_per_second && a.block_align == b.block_align &&
+           a.bits_per_sample == b.bits_per_sample && a.extra_size == b.extra_size;
+}
+
+unsigned effective_tag(const WaveFormat& f)
+{
+    if (f.format_tag == 65534 && f.sub_format != 0)
+        return f.sub_format;
+    return f.format_tag;
+}
+
+void set_wave_format(WaveFormat& f, unsigned channels, unsigned sample_rate, unsigned bits, unsigned tag)
+{
+    f.channels = static_cast<uint16_t>(channels);
+    f.sample_rate = sample_rate;
+    f.bits_per_sample = static_cast<uint16_t>(bits);
+    f.format_tag = static_cast<uint16_t>(tag);
+    // the product is formed in 32 bits before the division
+    f.bytes_per_second = static_cast<uint32_t>(channels * bits * sample_rate) / 8u;
+    f.block_align = static_cast<uint16_t>((channels * bits) / 8u);
+    f.extra_size = 0;
+    f.sub_format = 0;
+}
+
+void init_settings(FilterSettings& fs)
+{
+    std::memset(&fs, 0, sizeof fs);
+    fs.nosound_suspend_msec = 500;
+    fs.nosound_mode2_msec = 14400000;
+    fs.nosound_stop_msec = 14400000;
+    fs.nosound_fir_length = 63;
+    fs.nosound_fir_db = -100.0;
+    fs.adp_delay = 50;
+    fs.adp_length = 127;
+    fs.adp_db = -100.0;
+    fs.fir_length = 63;
+    fs.fir_db = -100.0;
+    fs.fir_eq_bands = 10;
+    fs.fir_eq_length = 1023;
+    fs.fir_eq_db = -60.0;
+    fs.fir_eq_q = 1.5;
+    fs.normal_comp_ratio = 100.0;
+    fs.normal_comp_th = -2.0;
+    fs.normal_comp_atk = 5.0;
+    fs.normal_comp_rel = 100.0;
+    fs.normal_comp_rms = 0;
+    fs.vol = 1.0;
+    fs.rsmp_in_rate = 48000;
+    fs.rsmp_out_rate = 44100;
+    fs.rsmp_length = 32767;
+    fs.rsmp_cutoff = 21200;
+    fs.rsmp_db = -150.0;
+    fs.bits = 0;
+    fs.format_tag = 1;
+    fs.normal_link = 1;
+}
+
+void prepare_config(Config& c)
+{
+    init_settings(c.fs);
+    c.run = RunOptions{};
+    c.run.udef1.clear();
+    c.run.udef2.clear();
+    c.run.udef3.clear();
+    c.input = WaveFormat{};
+    c.output = WaveFormat{};
+    set_wave_format(c.input, 2, 44100, 16, 1);
+    c.input_data_size = static_cast<uint64_t>(c.input.bytes_per_second) * 180u;
+    c.input_data_offset = 0;
+}
+
+std::string limit_text(const std::string& s, size_t limit)
+{
+    return s.size() > limit ? s.substr(0, limit) : s;
+}

@@ -1,0 +1,6 @@
+#include "config/setup.h"
+
+bool setup_phase(Config&)
+{
+    return true;
+}

@@ -1,0 +1,85 @@
+#include "io/io_options.h"
+
+bool opt_nowavehdr(OptionCursor&, Config& c)
+{
+    c.run.wavehdr = false;
+    return true;
+}
+
+bool opt_noextrahdr(OptionCursor&, Config& c)
+{
+    c.run.extrahdr = false;
+    return true;
+}
+
+bool opt_bit8(OptionCursor&, Config& c)
+{
+    c.fs.bits = 8;
+    return true;
+}
+
+bool opt_bit16(OptionCursor&, Config& c)
+{
+    c.fs.bits = 16;
+    return true;
+}
+
+bool opt_bit24(OptionCursor&, Config& c)
+{
+    c.fs.bits = 24;
+    return true;
+}
+
+bool opt_bit32long(OptionCursor&, Config& c)
+{
+    c.fs.bits = 32;
+    return true;
+}
+
+bool opt_bit32float(OptionCursor&, Config& c)
+{
+    c.fs.bits = 32;
+    c.fs.format_tag = 3;
+    return true;
+}
+
+bool opt_bit64(OptionCursor&, Config& c)
+{
+    c.fs.bits = 64;
+    c.fs.format_tag = 3;
+    return true;
+}
+
+bool opt_headofs(OptionCursor& cur, Config& c)
+{
+    c.run.raw_input = true;
+    c.run.head_offset = static_cast<uint64_t>(cur.integer64());
+    return true;
+}
+
+bool opt_format(OptionCursor& cur, Config& c)
+{
+    int32_t sec = cur.integer();
+    int32_t freq = cur.integer();
+    int32_t chn = cur.integer();
+    int32_t bit = cur.integer();
+    int32_t tag = cur.integer();
+    if (bit <= 24)
+        tag = 1;
+    set_wave_format(c.input, static_cast<unsigned>(chn), static_cast<unsigned>(freq), static_cast<unsigned>(bit),
+                    static_cast<unsigned>(tag));
+    c.input_data_size = static_cast<uint64_t>(static_cast<int64_t>(sec) * c.input.bytes_per_second);
+    return true;
+}
+
+bool opt_device(OptionCursor& cur, Config& c)
+{
+    c.run.waveout_device = cur.integer();
+    return true;
+}
+
+bool opt_text(OptionCursor&, Config& c)
+{
+    c.run.output_text = true;
+    return true;
+}

@@ -1,0 +1,6 @@
+#include "run/entry.h"
+
+int main(int argc, char** argv)
+{
+    return run_program(argc, argv);
+}

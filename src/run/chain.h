@@ -1,0 +1,31 @@
+// The stage chain: fixed-order processing of one block, with entry and exit scaling.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "config/settings.h"
+#include "run/channel_buffers.h"
+
+// What the block loop hands the chain besides the samples.
+struct BlockContext {
+    uint64_t adp_train_bytes = 0;        // nonzero while the adaptive filter is being trained
+    int normal_mode = 0;                 // 0 off, 1 apply gains, 2/3/4 measuring pass
+    double normal_gain[2] = {1.0, 1.0};  // per-channel normaliser gains
+    int file_index = 0;                  // current output file, 0 for the first
+    uint32_t recmate_hwnd = 0;           // recording program to stop
+    uint64_t position = 0;               // input bytes consumed since the start of this output file
+    uint64_t remaining = 0;              // input bytes from the start of this output file to the end
+};
+
+// Initialises every enabled stage for blocks of `block_frames` frames.
+bool chain_init(const Config& c, size_t block_frames, std::string& error);
+// Clears every stage's state at the start of a pass.
+void chain_reset();
+// Processes `frames` input frames in place. The chain may lower `frames`, sets `out_frames`
+// (the frames to encode) and `split` (the output is to be split after `frames`).
+void chain_process(const Config& c, ChannelBuffers& buf, size_t& frames, size_t& out_frames, bool& split,
+                   const BlockContext& ctx);
+// Releases every stage.
+void chain_free();

@@ -1,0 +1,22 @@
+// One block of samples as one array of doubles per channel; stages work on it in place.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+constexpr int kMaxChannels = 2;
+
+struct ChannelBuffers {
+    std::vector<double> data[kMaxChannels];
+    size_t capacity = 0;  // frames each array can hold
+
+    void allocate(size_t frames)
+    {
+        // spare room of 1024 bytes behind every array
+        for (auto& d : data)
+            d.assign(frames + 1024 / sizeof(double), 0.0);
+        capacity = frames;
+    }
+    double* ch(int c) { return data[c].data(); }
+    const double* ch(int c) const { return data[c].data(); }
+};

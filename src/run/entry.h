@@ -1,0 +1,18 @@
+// One run of the program from banner to exit status.
+#pragma once
+
+#include <string>
+
+#include "config/settings.h"
+
+// The banner: name and version, then the credit line of the random number generator.
+std::string banner_text();
+
+// Runs the whole sequence and returns the exit status (0 or 1).
+int run_program(int argc, const char* const* argv);
+
+// Prints the final peak line for the two channel peaks (nothing when both are 0).
+void print_peak_summary(double left, double right);
+
+// Deletes the input after a successful run when -del was given (never standard input).
+void delete_input_file(const Config& c);

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "config/arguments.h"
+
+TEST(NumberReading, IntegerForms)
+{
+    struct Case { const char* word; int32_t want; } cases[] = {
+        {"42", 42}, {"  -17x", -17}, {"+8", 8}, {"abc", 0}, {"", 0}, {"3.9", 3},
+        {"99999999999", 2147483647}, {"-99999999999", -2147483647 - 1},
+    };
+    for (auto& k : cases)
+        EXPECT_EQ(read_integer(k.word), k.want) << k.word;
+    EXPECT_EQ(read_integer64("5000000000"), 5000000000LL);
+    EXPECT_EQ(read_handle("4294967295"), 4294967295u);
+}
+
+TEST(NumberReading, RealFormsWithExponentLetters)
+{
+    struct Case { const char* word; double want; } cases[] = {
+        {"1d1", 10.0}, {"1D-1", 0.1}, {"2.5e2", 250.0}, {"-0.5", -0.5}, {" .5", 0.5}, {"abc", 0.0},
+        {"1e", 1.0}, {"7.", 7.0}, {"0x10", 0.0}, {"inf", 0.0}, {"nan", 0.0}, {"-", 0.0}, {"3.25kHz", 3.25},
+    };
+    for (auto& k : cases)
+        EXPECT_DOUBLE_EQ(read_real(k.word), k.want) << k.word;
+}
+
+TEST(TimeForm, OnlyTwoColonsIsTimeForm)
+{
+    double t = -1;
+    EXPECT_TRUE(parse_time("0:1:30.5", t));
+    EXPECT_DOUBLE_EQ(t, 90.5);
+    EXPECT_TRUE(parse_time("1:0:0", t));
+    EXPECT_DOUBLE_EQ(t, 3600.0);
+    EXPECT_TRUE(parse_time("::", t));
+    EXPECT_DOUBLE_EQ(t, 0.0);
+    EXPECT_FALSE(parse_time("1:30", t));
+    EXPECT_FALSE(parse_time("1:2:3:4", t));
+    EXPECT_FALSE(parse_time("", t));
+    EXPECT_FALSE(parse_time("12.5", t));
+}
+
+namespace {
+
+bool parse(std::vector<const char*> words, Config& c)
+{
+    words.insert(words.begin(), "tonekit2");
+    return parse_arguments(static_cast<int>(words.size()), words.data(), c);
+}
+
+}  // namespace
+
+TEST(ParseArguments, NamesAndDefaults)
+{
+    Config c;
+    ASSERT_TRUE(parse({"in.wav", "out.wav"}, c));
+    EXPECT_EQ(c.run.input_name, "in.wav");
+    EXPECT_EQ(c.run.output_name, "out.wav");
+    EXPECT_EQ(c.fs.vol, 1.0);
+    EXPECT_EQ(c.input.bytes_per_second, 176400u);
+    EXPECT_EQ(c.input.block_align, 4u);
+    EXPECT_EQ(c.input_data_size, 31752000u);
+    EXPECT_EQ(c.run.buf_option, 10);
+    EXPECT_TRUE(c.run.show_progress);
+}
+
+TEST(ParseArguments, NullOutputAndInfoMode)
+{
+    Config c;
+    ASSERT_TRUE(parse({"in.wav", "NULL"}, c));
+    EXPECT_EQ(c.run.output_name, "null");
+
+    Config d;
+    ASSERT_TRUE(parse({"-info", "in.wav", "anything"}, d));
+    EXPECT_TRUE(d.run.info);
+    EXPECT_EQ(d.run.input_name, "in.wav");
+}
+
+TEST(ParseArguments, ClampsAndLastWins)
+{
+    Config c;
+    ASSERT_TRUE(parse({"-buf", "0", "-buf", "99", "-bit32float", "-bit16", "-silent", "a", "b"}, c));
+    EXPECT_EQ(c.run.buf_option, 50);
+    EXPECT_EQ(c.fs.bits, 16);
+    EXPECT_EQ(c.fs.format_tag, 3);
+    EXPECT_FALSE(c.run.show_progress);
+}
+
+TEST(ParseArguments, FormatOption)
+{
+    Config c;
+    ASSERT_TRUE(parse({"-format", "5", "48000", "2", "16", "3", "a", "b"}, c));
+    EXPECT_EQ(c.input.format_tag, 1u);  // 24 bits or less are integer samples
+    EXPECT_EQ(c.input_data_size, 5u * 192000u);
+    ASSERT_TRUE(parse({"-format", "5", "48000", "2", "32", "3", "a", "b"}, c));
+    EXPECT_EQ(c.input.format_tag, 3u);
+}
+
+TEST(ParseArgumentsDeathTest, UsageErrorsExitWithStatusOne)
+{
+    std::vector<std::vector<const char*>> bad = {
+        {"in.wav"},
+        {"in.wav", "out.wav", "-buf", "2"},
+        {"-buf", "2", "in.wav"},
+        {"-BUF", "2", "in.wav", "out.wav"},
+        {"-silent", "-info", "in.wav", "out.wav"},
+        {"-ngate_f", "3", "in.wav", "out.wav"},
+    };
+    for (auto& words : bad) {
+        EXPECT_EXIT(
+            {
+                Config c;
+                parse(words, c);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(1), "");
+    }
+}
+
+TEST(SetWaveFormat, DerivesDependentFields)
+{
+    WaveFormat f;
+    set_wave_format(f, 1, 11025, 8, 1);
+    EXPECT_EQ(f.bytes_per_second, 11025u);
+    EXPECT_EQ(f.block_align, 1u);
+    set_wave_format(f, 2, 96000, 24, 1);
+    EXPECT_EQ(f.bytes_per_second, 576000u);
+    EXPECT_EQ(f.block_align, 6u);
+}

@@ -1,0 +1,232 @@
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace tk {
+
+TempDir::TempDir()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tonekit2-test-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path = buf.data();
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const std::string& path, const std::string& data)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+bool file_exists(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string le16(uint16_t v)
+{
+    std::string s(2, '\0');
+    s[0] = static_cast<char>(v & 0xff);
+    s[1] = static_cast<char>(v >> 8);
+    return s;
+}
+
+std::string le32(uint32_t v)
+{
+    return le16(static_cast<uint16_t>(v & 0xffff)) + le16(static_cast<uint16_t>(v >> 16));
+}
+
+std::string le64(uint64_t v)
+{
+    return le32(static_cast<uint32_t>(v & 0xffffffffu)) + le32(static_cast<uint32_t>(v >> 32));
+}
+
+uint32_t get32(const std::string& s, size_t at)
+{
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<uint8_t>(s.at(at + static_cast<size_t>(i)));
+    return v;
+}
+
+uint64_t get64(const std::string& s, size_t at)
+{
+    return static_cast<uint64_t>(get32(s, at)) | (static_cast<uint64_t>(get32(s, at + 4)) << 32);
+}
+
+std::string pcm16(const std::vector<int16_t>& samples)
+{
+    std::string s;
+    s.reserve(samples.size() * 2);
+    for (int16_t v : samples)
+        s += le16(static_cast<uint16_t>(v));
+    return s;
+}
+
+std::vector<int16_t> unpack16(const std::string& bytes)
+{
+    std::vector<int16_t> v(bytes.size() / 2);
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) |
+                                    (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
+    return v;
+}
+
+std::string make_wav(unsigned channels, unsigned rate, unsigned bits, unsigned tag, const std::string& data)
+{
+    uint32_t block = channels * bits / 8;
+    std::string h = "RIFF" + le32(static_cast<uint32_t>(data.size() + 36)) + "WAVE" + "fmt " + le32(16) +
+                    le16(static_cast<uint16_t>(tag)) + le16(static_cast<uint16_t>(channels)) + le32(rate) +
+                    le32(rate * block) + le16(static_cast<uint16_t>(block)) + le16(static_cast<uint16_t>(bits)) +
+                    "data" + le32(static_cast<uint32_t>(data.size()));
+    return h + data;
+}
+
+std::string binary_path() { return TONEKIT2_BINARY; }
+
+std::string source_path(const std::string& rel) { return std::string(TONEKIT2_SOURCE_DIR) + "/" + rel; }
+
+RunResult run_tonekit(const RunSpec& spec)
+{
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
+        throw std::runtime_error("pipe failed");
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (spec.close_stdin)
+        posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
+    else
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
+    if (!spec.cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&fa, spec.cwd.c_str());
+
+    std::vector<std::string> argv_s;
+    argv_s.push_back(binary_path());
+    argv_s.insert(argv_s.end(), spec.args.begin(), spec.args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env_s;
+    for (char** e = environ; *e; ++e) {
+        std::string kv = *e;
+        std::string key = kv.substr(0, kv.find('='));
+        if (!spec.env.count(key))
+            env_s.push_back(kv);
+    }
+    for (auto& [k, v] : spec.env)
+        env_s.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : env_s)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (rc != 0)
+        throw std::runtime_error(std::string("spawn failed: ") + std::strerror(rc));
+
+    // Feed standard input and drain both outputs without blocking on any one of them.
+    signal(SIGPIPE, SIG_IGN);
+    RunResult r;
+    size_t fed = 0;
+    int in_fd = in_pipe[1];
+    if (spec.stdin_data.empty()) {
+        close(in_fd);
+        in_fd = -1;
+    } else {
+        fcntl(in_fd, F_SETFL, O_NONBLOCK);
+    }
+    bool out_open = true, err_open = true;
+    char buf[65536];
+    while (out_open || err_open || in_fd >= 0) {
+        pollfd fds[3];
+        int n = 0;
+        int out_i = -1, err_i = -1, in_i = -1;
+        if (out_open) { fds[n] = {out_pipe[0], POLLIN, 0}; out_i = n++; }
+        if (err_open) { fds[n] = {err_pipe[0], POLLIN, 0}; err_i = n++; }
+        if (in_fd >= 0) { fds[n] = {in_fd, POLLOUT, 0}; in_i = n++; }
+        if (poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (out_i >= 0 && fds[out_i].revents) {
+            ssize_t k = read(out_pipe[0], buf, sizeof buf);
+            if (k <= 0) out_open = false; else r.out.append(buf, static_cast<size_t>(k));
+        }
+        if (err_i >= 0 && fds[err_i].revents) {
+            ssize_t k = read(err_pipe[0], buf, sizeof buf);
+            if (k <= 0) err_open = false; else r.err.append(buf, static_cast<size_t>(k));
+        }
+        if (in_i >= 0 && fds[in_i].revents) {
+            ssize_t k = write(in_fd, spec.stdin_data.data() + fed, spec.stdin_data.size() - fed);
+            if (k > 0)
+                fed += static_cast<size_t>(k);
+            if (k < 0 && errno != EAGAIN) fed = spec.stdin_data.size();
+            if (fed >= spec.stdin_data.size()) {
+                close(in_fd);
+                in_fd = -1;
+            }
+        }
+    }
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+RunResult run_tonekit(const std::vector<std::string>& args, const std::string& cwd)
+{
+    RunSpec spec;
+    spec.args = args;
+    spec.cwd = cwd;
+    spec.close_stdin = false;
+    return run_tonekit(spec);
+}
+
+}  // namespace tk

@@ -1,0 +1,58 @@
+// Helpers shared by the tests: temporary folders, files, WAVE fixtures and running the binary.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tk {
+
+// A fresh folder under the system's temporary directory, removed with its contents.
+struct TempDir {
+    std::string path;
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& data);
+bool file_exists(const std::string& path);
+
+// A canonical 44-byte-header WAVE file around `data`, built independently of the program.
+std::string make_wav(unsigned channels, unsigned rate, unsigned bits, unsigned tag, const std::string& data);
+// Little-endian packing helpers for fixtures.
+std::string le16(uint16_t v);
+std::string le32(uint32_t v);
+std::string le64(uint64_t v);
+std::string pcm16(const std::vector<int16_t>& samples);
+std::vector<int16_t> unpack16(const std::string& bytes);
+uint32_t get32(const std::string& s, size_t at);
+uint64_t get64(const std::string& s, size_t at);
+
+struct RunResult {
+    int status = -1;  // exit status, or 128 + signal number
+    std::string out;
+    std::string err;
+};
+
+struct RunSpec {
+    std::vector<std::string> args;           // after the program name
+    std::string stdin_data;                  // written to standard input, then closed
+    bool close_stdin = true;                 // false: standard input is /dev/null
+    std::string cwd;                         // working folder (empty: unchanged)
+    std::map<std::string, std::string> env;  // extra environment variables
+};
+
+// Runs the built tonekit2 binary and collects its output.
+RunResult run_tonekit(const RunSpec& spec);
+RunResult run_tonekit(const std::vector<std::string>& args, const std::string& cwd = "");
+
+// Path of the built binary and of the source tree.
+std::string binary_path();
+std::string source_path(const std::string& rel);
+
+}  // namespace tk
