@@ -3,6 +3,7 @@
 
 #include "config/arguments.h"
 #include "config/general_options.h"
+#include "filters/fir_options.h"
 #include "io/io_options.h"
 
 namespace {
@@ -32,6 +33,19 @@ const OptionRow kOptionRows[] = {
     {"-format", opt_format},
     {"-device", opt_device},
     {"-text", opt_text},
+    // FIR band filter
+    {"-fir_lpf", opt_fir_lpf},
+    {"-fir_hpf", opt_fir_hpf},
+    {"-fir_bpf", opt_fir_bpf},
+    {"-fir_bsf", opt_fir_bsf},
+    {"-firln", opt_firln},
+    {"-firdb", opt_firdb},
+    {"-firchr", opt_firchr},
+    // FIR equaliser
+    {"-fir_eq", opt_fir_eq},
+    {"-fir_eq_detail", opt_fir_eq_detail},
+    {"-fir_eq3", opt_fir_eq3},
+    {"-fir_eq3_detail", opt_fir_eq3_detail},
 };
 
 }  // namespace

@@ -7,10 +7,16 @@
 // sine synthesis, detection of silence, splitting, fades.
 #include "config/report.h"
 
+#include "filters/fir_options.h"
+
 namespace {
 
 const ReportSection kSections[] = {
     nullptr,
+    // FIR band filter, FIR equaliser, odd-length check of both
+    report_fir_filter,
+    report_fir_eq,
+    check_fir_lengths,
 };
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "run/chain.h"
 
 #include "dynamics/meter.h"
+#include "filters/dot_product.h"
+#include "filters/fir_eq.h"
+#include "filters/fir_runtime.h"
 #include "io/sample_codec.h"
 
 namespace {
@@ -16,13 +19,32 @@ void scale(ChannelBuffers& buf, int channels, size_t frames, double factor)
 
 }  // namespace
 
-bool chain_init(const Config&, size_t, std::string&)
+bool chain_init(const Config& c, size_t block_frames, std::string&)
 {
+    const FilterSettings& fs = c.fs;
+    const double rate = c.input.sample_rate;
+    const int out_ch = c.output.channels;
+
+    // FIR band filter
+    if (fs.fir_type != 0)
+        for (int ch = 0; ch < out_ch; ++ch)
+            fir_init(fs.fir_type, fs.fir_length, rate, fs.fir_db, fs.fir_freq1, fs.fir_freq2, block_frames,
+                     kFirUseBand, ch);
+    // FIR equaliser
+    if (fs.fir_eq)
+        for (int ch = 0; ch < out_ch; ++ch)
+            fir_eq_init(fs.fir_eq_length, fs.fir_eq_bands, rate, fs.fir_eq_db, fs.fir_eq_level, fs.fir_eq_q,
+                        block_frames, kFirUseEq, ch);
+
+    // dot-product work areas
+    dot_choose_path(c.run.sse2_present);
+    dot_alloc(fs.rsmp ? 2 * block_frames : block_frames);
     return true;
 }
 
 void chain_reset()
 {
+    fir_reset_all();
     meter_reset();
 }
 
@@ -39,6 +61,14 @@ void chain_process(const Config& c, ChannelBuffers& buf, size_t& frames, size_t&
     if (ctx.adp_train_bytes != 0)
         return;
 
+    // FIR band filter, then the FIR equaliser
+    if (c.fs.fir_type != 0)
+        for (int ch = 0; ch < out_ch; ++ch)
+            fir_run(buf.ch(ch), frames, kFirUseBand, ch);
+    if (c.fs.fir_eq)
+        for (int ch = 0; ch < out_ch; ++ch)
+            fir_run(buf.ch(ch), frames, kFirUseEq, ch);
+
     // peak meter over the output channels
     for (int ch = 0; ch < out_ch; ++ch)
         meter_peak_add(buf.ch(ch), frames, ch);
@@ -52,4 +82,8 @@ void chain_process(const Config& c, ChannelBuffers& buf, size_t& frames, size_t&
     scale(buf, out_ch, out_frames, full_scale(c.output));
 }
 
-void chain_free() {}
+void chain_free()
+{
+    dot_free();
+    fir_free_all();
+}

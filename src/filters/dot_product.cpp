@@ -1,0 +1,311 @@
+#include "filters/dot_product.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#define TONEKIT2_X86 1
+#include <immintrin.h>
+#endif
+
+namespace {
+
+DotPath g_path = DotPath::plain;
+std::vector<double> g_a;
+std::vector<double> g_b;
+size_t g_count = 0;
+
+bool areas_usable()
+{
+    return !g_a.empty() && g_a.size() >= g_count && g_b.size() >= g_count;
+}
+
+// ---- plain path --------------------------------------------------------------------------
+
+double dot_plain(const double* a, const double* b, size_t n)
+{
+    double s = 0.0;
+    for (size_t i = 0; i < n; ++i)
+        s += a[i] * b[i];
+    return s;
+}
+
+// Four outputs at a time keep four independent sums; each output is still summed in index
+// order, so the result is that of the one-output loop.
+void symmetric_plain(const double* w, const double* h, size_t length, double* y, size_t count)
+{
+    const size_t m = (length - 1) / 2;
+    const size_t far = length - 1;
+    const size_t ctr = length - 1 - m;
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const double* p = w + i;
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        for (size_t j = 0; j < m; ++j) {
+            const double hj = h[j];
+            s0 += hj * (p[j] + p[far - j]);
+            s1 += hj * (p[j + 1] + p[far - j + 1]);
+            s2 += hj * (p[j + 2] + p[far - j + 2]);
+            s3 += hj * (p[j + 3] + p[far - j + 3]);
+        }
+        const double hc = h[m];
+        y[i] = s0 + hc * p[ctr];
+        y[i + 1] = s1 + hc * p[ctr + 1];
+        y[i + 2] = s2 + hc * p[ctr + 2];
+        y[i + 3] = s3 + hc * p[ctr + 3];
+    }
+    for (; i < count; ++i) {
+        const double* p = w + i;
+        double s = 0.0;
+        for (size_t j = 0; j < m; ++j)
+            s += h[j] * (p[j] + p[far - j]);
+        y[i] = s + h[m] * p[ctr];
+    }
+}
+
+#ifdef TONEKIT2_X86
+
+// ---- SSE2 path ---------------------------------------------------------------------------
+
+// Even-index and odd-index products are summed separately, the odd sum added to the even sum
+// at the end.
+__attribute__((target("sse2"))) double dot_sse2(const double* a, const double* b, size_t n)
+{
+    __m128d acc = _mm_setzero_pd();
+    for (size_t i = 0; i + 2 <= n; i += 2)
+        acc = _mm_add_pd(acc, _mm_mul_pd(_mm_loadu_pd(a + i), _mm_loadu_pd(b + i)));
+    double part[2];
+    _mm_storeu_pd(part, acc);
+    return part[1] + part[0];
+}
+
+// Two outputs per register, products added without fusing: every output equals the plain one.
+__attribute__((target("sse2"))) void symmetric_sse2(const double* w, const double* h, size_t length, double* y,
+                                                    size_t count)
+{
+    const size_t m = (length - 1) / 2;
+    const size_t far = length - 1;
+    const size_t ctr = length - 1 - m;
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const double* p = w + i;
+        __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd(), s2 = _mm_setzero_pd(), s3 = _mm_setzero_pd();
+        for (size_t j = 0; j < m; ++j) {
+            const __m128d hj = _mm_set1_pd(h[j]);
+            const double* lo = p + j;
+            const double* hi = p + far - j;
+            s0 = _mm_add_pd(s0, _mm_mul_pd(hj, _mm_add_pd(_mm_loadu_pd(lo), _mm_loadu_pd(hi))));
+            s1 = _mm_add_pd(s1, _mm_mul_pd(hj, _mm_add_pd(_mm_loadu_pd(lo + 2), _mm_loadu_pd(hi + 2))));
+            s2 = _mm_add_pd(s2, _mm_mul_pd(hj, _mm_add_pd(_mm_loadu_pd(lo + 4), _mm_loadu_pd(hi + 4))));
+            s3 = _mm_add_pd(s3, _mm_mul_pd(hj, _mm_add_pd(_mm_loadu_pd(lo + 6), _mm_loadu_pd(hi + 6))));
+        }
+        const __m128d hc = _mm_set1_pd(h[m]);
+        const double* c = p + ctr;
+        _mm_storeu_pd(y + i, _mm_add_pd(s0, _mm_mul_pd(hc, _mm_loadu_pd(c))));
+        _mm_storeu_pd(y + i + 2, _mm_add_pd(s1, _mm_mul_pd(hc, _mm_loadu_pd(c + 2))));
+        _mm_storeu_pd(y + i + 4, _mm_add_pd(s2, _mm_mul_pd(hc, _mm_loadu_pd(c + 4))));
+        _mm_storeu_pd(y + i + 6, _mm_add_pd(s3, _mm_mul_pd(hc, _mm_loadu_pd(c + 6))));
+    }
+    symmetric_plain(w + i, h, length, y + i, count - i);
+}
+
+// ---- AVX2 path ---------------------------------------------------------------------------
+
+__attribute__((target("avx2,fma"))) double dot_avx2(const double* a, const double* b, size_t n)
+{
+    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        s0 = _mm256_fmadd_pd(_mm256_loadu_pd(a + i), _mm256_loadu_pd(b + i), s0);
+        s1 = _mm256_fmadd_pd(_mm256_loadu_pd(a + i + 4), _mm256_loadu_pd(b + i + 4), s1);
+    }
+    for (; i + 4 <= n; i += 4)
+        s0 = _mm256_fmadd_pd(_mm256_loadu_pd(a + i), _mm256_loadu_pd(b + i), s0);
+    s0 = _mm256_add_pd(s0, s1);
+    const __m128d q = _mm_add_pd(_mm256_castpd256_pd128(s0), _mm256_extractf128_pd(s0, 1));
+    double part[2];
+    _mm_storeu_pd(part, q);
+    double s = part[0] + part[1];
+    for (; i < n; ++i)
+        s = __builtin_fma(a[i], b[i], s);
+    return s;
+}
+
+// Sixteen outputs per pass over the coefficients; every output is summed in index order with
+// one fused multiply-add per pair, in the vector loops and in the scalar tail alike.
+__attribute__((target("avx2,fma"))) void symmetric_avx2(const double* w, const double* h, size_t length, double* y,
+                                                        size_t count)
+{
+    const size_t m = (length - 1) / 2;
+    const size_t far = length - 1;
+    const size_t ctr = length - 1 - m;
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const double* p = w + i;
+        __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd(), s2 = _mm256_setzero_pd(),
+                s3 = _mm256_setzero_pd();
+        for (size_t j = 0; j < m; ++j) {
+            const __m256d hj = _mm256_broadcast_sd(h + j);
+            const double* lo = p + j;
+            const double* hi = p + far - j;
+            s0 = _mm256_fmadd_pd(_mm256_add_pd(_mm256_loadu_pd(lo), _mm256_loadu_pd(hi)), hj, s0);
+            s1 = _mm256_fmadd_pd(_mm256_add_pd(_mm256_loadu_pd(lo + 4), _mm256_loadu_pd(hi + 4)), hj, s1);
+            s2 = _mm256_fmadd_pd(_mm256_add_pd(_mm256_loadu_pd(lo + 8), _mm256_loadu_pd(hi + 8)), hj, s2);
+            s3 = _mm256_fmadd_pd(_mm256_add_pd(_mm256_loadu_pd(lo + 12), _mm256_loadu_pd(hi + 12)), hj, s3);
+        }
+        const __m256d hc = _mm256_broadcast_sd(h + m);
+        const double* c = p + ctr;
+        _mm256_storeu_pd(y + i, _mm256_fmadd_pd(_mm256_loadu_pd(c), hc, s0));
+        _mm256_storeu_pd(y + i + 4, _mm256_fmadd_pd(_mm256_loadu_pd(c + 4), hc, s1));
+        _mm256_storeu_pd(y + i + 8, _mm256_fmadd_pd(_mm256_loadu_pd(c + 8), hc, s2));
+        _mm256_storeu_pd(y + i + 12, _mm256_fmadd_pd(_mm256_loadu_pd(c + 12), hc, s3));
+    }
+    for (; i + 4 <= count; i += 4) {
+        const double* p = w + i;
+        __m256d s = _mm256_setzero_pd();
+        for (size_t j = 0; j < m; ++j)
+            s = _mm256_fmadd_pd(_mm256_add_pd(_mm256_loadu_pd(p + j), _mm256_loadu_pd(p + far - j)),
+                                _mm256_broadcast_sd(h + j), s);
+        _mm256_storeu_pd(y + i, _mm256_fmadd_pd(_mm256_loadu_pd(p + ctr), _mm256_broadcast_sd(h + m), s));
+    }
+    for (; i < count; ++i) {
+        const double* p = w + i;
+        double s = 0.0;
+        for (size_t j = 0; j < m; ++j)
+            s = __builtin_fma(p[j] + p[far - j], h[j], s);
+        y[i] = __builtin_fma(p[ctr], h[m], s);
+    }
+}
+
+#endif  // TONEKIT2_X86
+
+}  // namespace
+
+bool cpu_has_sse2()
+{
+#ifdef TONEKIT2_X86
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse2");
+#else
+    return false;
+#endif
+}
+
+bool dot_path_available(DotPath path)
+{
+    switch (path) {
+    case DotPath::plain:
+        return true;
+#ifdef TONEKIT2_X86
+    case DotPath::sse2:
+        return cpu_has_sse2();
+    case DotPath::avx2:
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#endif
+    default:
+        return false;
+    }
+}
+
+DotPath dot_choose_path(bool vector)
+{
+    g_path = DotPath::plain;
+    if (vector) {
+        if (dot_path_available(DotPath::avx2))
+            g_path = DotPath::avx2;
+        else if (dot_path_available(DotPath::sse2))
+            g_path = DotPath::sse2;
+    }
+    return g_path;
+}
+
+bool dot_set_path(DotPath path)
+{
+    if (!dot_path_available(path))
+        return false;
+    g_path = path;
+    return true;
+}
+
+DotPath dot_current_path()
+{
+    return g_path;
+}
+
+void dot_alloc(size_t n)
+{
+    if (g_a.size() < n)
+        g_a.assign(n, 0.0);
+    if (g_b.size() < n)
+        g_b.assign(n, 0.0);
+}
+
+void dot_free()
+{
+    std::vector<double>().swap(g_a);
+    std::vector<double>().swap(g_b);
+    g_count = 0;
+}
+
+void dot_prepare(size_t m)
+{
+    g_count = m % 2 == 0 ? m : m + 1;
+}
+
+size_t dot_count()
+{
+    return g_count;
+}
+
+double* dot_work_a()
+{
+    if (g_a.empty() || g_a.size() < g_count)
+        return nullptr;
+    std::fill(g_a.begin(), g_a.begin() + static_cast<std::ptrdiff_t>(g_count), 0.0);
+    return g_a.data();
+}
+
+double* dot_work_b()
+{
+    if (g_b.empty() || g_b.size() < g_count)
+        return nullptr;
+    std::fill(g_b.begin(), g_b.begin() + static_cast<std::ptrdiff_t>(g_count), 0.0);
+    return g_b.data();
+}
+
+double dot_product()
+{
+    if (!areas_usable())
+        return 0.0;
+    switch (g_path) {
+#ifdef TONEKIT2_X86
+    case DotPath::sse2:
+        return dot_sse2(g_a.data(), g_b.data(), g_count);
+    case DotPath::avx2:
+        return dot_avx2(g_a.data(), g_b.data(), g_count);
+#endif
+    default:
+        return dot_plain(g_a.data(), g_b.data(), g_count);
+    }
+}
+
+void dot_symmetric_run(const double* w, const double* h, size_t length, double* y, size_t count)
+{
+    if (length == 0 || count == 0)
+        return;
+    switch (g_path) {
+#ifdef TONEKIT2_X86
+    case DotPath::sse2:
+        symmetric_sse2(w, h, length, y, count);
+        return;
+    case DotPath::avx2:
+        symmetric_avx2(w, h, length, y, count);
+        return;
+#endif
+    default:
+        symmetric_plain(w, h, length, y, count);
+        return;
+    }
+}

@@ -1,0 +1,68 @@
+#include "filters/fir_eq.h"
+
+#include <cmath>
+#include <vector>
+
+#include "filters/fir_design.h"
+#include "filters/fir_runtime.h"
+
+const double kFirEqCentres10[10] = {31.5, 63, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
+const double kFirEqCentres3[10] = {125, 1000, 8000, 250, 500, 1000, 2000, 4000, 8000, 16000};
+
+namespace {
+
+// Band edges are truncated toward zero to whole Hz; out-of-range values saturate.
+uint32_t whole_hz(double f)
+{
+    if (!(f > 0.0))
+        return 0;
+    if (f >= 4294967295.0)
+        return 4294967295u;
+    return static_cast<uint32_t>(f);
+}
+
+}  // namespace
+
+const double* fir_eq_centres(uint32_t bands)
+{
+    return bands == 3 ? kFirEqCentres3 : kFirEqCentres10;
+}
+
+bool fir_eq_init(uint32_t length, uint32_t bands, double fs, double atten_db, const double* levels, double q,
+                 size_t block_frames, int use, int ch)
+{
+    const double* t = fir_eq_centres(bands);
+    if (bands > 10)
+        bands = 10;
+    if (!fir_alloc(length, block_frames, use, ch))
+        return false;
+    double* h = fir_coefficients(use, ch);
+    if (!h)
+        return false;
+    std::vector<double> band(length, 0.0);
+
+    const double r = 1.0 / q;
+
+    // band 0: everything below the lower edge of band 1
+    const double fc = t[1] - t[1] * r * 0.5;
+    double g = std::pow(10.0, levels[0] * 0.05);
+    fir_design(kFilterLowPass, h, length, fs, atten_db, whole_hz(fc), whole_hz(fc));
+    for (uint32_t i = 0; i < length; ++i)
+        h[i] *= g;
+
+    for (uint32_t k = 1; k < bands; ++k) {
+        const double d = r * t[k] * 0.5;
+        const double lo = t[k] - d;
+        const double hi = d + t[k];
+        g = std::pow(10.0, levels[k] * 0.05);
+        uint32_t type = kFilterHighPass;
+        if (k != bands - 1 && hi <= fs / 2)
+            type = kFilterBandPass;
+        fir_design(type, band.data(), length, fs, atten_db, whole_hz(lo), whole_hz(hi));
+        for (uint32_t i = 0; i < length; ++i)
+            h[i] += g * band[i];
+        if (hi > fs / 2)
+            break;
+    }
+    return true;
+}
