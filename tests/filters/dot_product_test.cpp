@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "filters/dot_product.h"
+
+namespace {
+
+const DotPath kAllPaths[] = {DotPath::plain, DotPath::sse2, DotPath::avx2};
+
+const char* name(DotPath p)
+{
+    return p == DotPath::plain ? "plain" : p == DotPath::sse2 ? "sse2" : "avx2";
+}
+
+std::vector<double> noise(size_t n, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<double> v(n);
+    for (double& x : v)
+        x = u(gen);
+    return v;
+}
+
+// Restores the plain path and releases the work areas after each test.
+class DotEngine : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        dot_set_path(DotPath::plain);
+        dot_free();
+    }
+};
+
+}  // namespace
+
+TEST_F(DotEngine, ProcessorTestAndPathChoice)
+{
+#if defined(__x86_64__)
+    EXPECT_TRUE(cpu_has_sse2());
+#endif
+    EXPECT_EQ(dot_choose_path(false), DotPath::plain);
+    const DotPath v = dot_choose_path(true);
+    EXPECT_EQ(v != DotPath::plain, dot_path_available(DotPath::sse2));
+    EXPECT_EQ(dot_current_path(), v);
+    if (!dot_path_available(DotPath::avx2)) {
+        EXPECT_FALSE(dot_set_path(DotPath::avx2));
+    }
+}
+
+TEST_F(DotEngine, WorkAreasCountAndNullWhenMissing)
+{
+    dot_prepare(7);
+    EXPECT_EQ(dot_count(), 8u);
+    dot_prepare(6);
+    EXPECT_EQ(dot_count(), 6u);
+    EXPECT_EQ(dot_work_a(), nullptr);
+    EXPECT_EQ(dot_work_b(), nullptr);
+    EXPECT_EQ(dot_product(), 0.0);
+
+    dot_alloc(4);
+    EXPECT_EQ(dot_work_a(), nullptr);  // smaller than the count
+    dot_alloc(16);                     // grows
+    double* a = dot_work_a();
+    double* b = dot_work_b();
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    for (size_t i = 0; i < 16; ++i)
+        a[i] = b[i] = 9.0;
+    dot_prepare(5);
+    a = dot_work_a();
+    b = dot_work_b();
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(a[i] + b[i], 0.0) << i;
+    EXPECT_EQ(a[6], 9.0);  // only dot_count doubles are cleared
+    dot_alloc(8);          // never shrinks
+    EXPECT_NE(dot_work_a(), nullptr);
+
+    dot_prepare(0);
+    EXPECT_EQ(dot_product(), 0.0);
+}
+
+TEST_F(DotEngine, EveryPathSumsTheProducts)
+{
+    // L = 3 worked case: count 2, b = [coef0, 0]
+    dot_alloc(64);
+    for (DotPath p : kAllPaths) {
+        if (!dot_set_path(p))
+            continue;
+        dot_prepare(1);
+        double* a = dot_work_a();
+        double* b = dot_work_b();
+        a[0] = 3.0;
+        b[0] = 0.25;
+        a[1] = 100.0;  // b[1] stays 0
+        EXPECT_EQ(dot_product(), 0.75) << name(p);
+
+        dot_prepare(13);
+        a = dot_work_a();
+        b = dot_work_b();
+        double want = 0;
+        for (int i = 0; i < 13; ++i) {
+            a[i] = i + 1;
+            b[i] = 0.5 * (i % 3);
+            want += a[i] * b[i];
+        }
+        EXPECT_EQ(dot_product(), want) << name(p);
+    }
+}
+
+TEST_F(DotEngine, VectorPathsAgreeWithPlainOnLongInputs)
+{
+    const size_t n = 100001;
+    const std::vector<double> x = noise(n + 1, 1), y = noise(n + 1, 2);
+    dot_alloc(n + 1);
+    auto run = [&](DotPath p) {
+        dot_set_path(p);
+        dot_prepare(n);
+        double* a = dot_work_a();
+        double* b = dot_work_b();
+        std::copy(x.begin(), x.begin() + n, a);
+        std::copy(y.begin(), y.begin() + n, b);
+        return dot_product();
+    };
+    long double exact = 0;
+    for (size_t i = 0; i < n; ++i)
+        exact += static_cast<long double>(x[i]) * y[i];
+    const double plain = run(DotPath::plain);
+    EXPECT_NEAR(plain, static_cast<double>(exact), 1e-10);
+    if (dot_path_available(DotPath::sse2)) {
+        // even and odd products summed apart, the odd sum added to the even one
+        double even = 0, odd = 0;
+        for (size_t i = 0; i < n; i += 2)
+            even += x[i] * y[i];
+        for (size_t i = 1; i < n; i += 2)
+            odd += x[i] * y[i];
+        EXPECT_EQ(run(DotPath::sse2), odd + even);
+    }
+    if (dot_path_available(DotPath::avx2)) {
+        EXPECT_NEAR(run(DotPath::avx2), plain, 1e-10);
+    }
+}
+
+namespace {
+
+// y[i] = sum over k < L of h[k] * w[i + L - 1 - k], with h[k] = h[L - 1 - k], in long double.
+std::vector<double> direct(const std::vector<double>& w, const std::vector<double>& h_full, size_t count)
+{
+    std::vector<double> y(count);
+    const size_t len = h_full.size();
+    for (size_t i = 0; i < count; ++i) {
+        long double s = 0;
+        for (size_t k = 0; k < len; ++k)
+            s += static_cast<long double>(h_full[k]) * w[i + len - 1 - k];
+        y[i] = static_cast<double>(s);
+    }
+    return y;
+}
+
+}  // namespace
+
+TEST_F(DotEngine, SymmetricRunEqualsDirectConvolution)
+{
+    for (size_t len : {1u, 3u, 5u, 31u, 63u, 64u, 255u}) {
+        const size_t count = 77;
+        std::vector<double> h = noise(len, 3 + static_cast<unsigned>(len));
+        for (size_t k = 0; k < len / 2; ++k)
+            h[len - 1 - k] = h[k];
+        std::vector<double> h_full = h;
+        const size_t m = (len - 1) / 2;
+        if (len % 2 == 0)  // an even filter uses its pairs and the centre tap at m; tap m + 1 is idle
+            h_full[m + 1] = 0.0;
+        const std::vector<double> w = noise(count + len, 9);
+        const std::vector<double> want = direct(w, h_full, count);
+
+        std::vector<double> plain(count);
+        dot_set_path(DotPath::plain);
+        dot_symmetric_run(w.data(), h.data(), len, plain.data(), count);
+        for (size_t i = 0; i < count; ++i)
+            ASSERT_NEAR(plain[i], want[i], 1e-13) << "len " << len << " i " << i;
+
+        for (DotPath p : {DotPath::sse2, DotPath::avx2}) {
+            if (!dot_set_path(p))
+                continue;
+            std::vector<double> y(count);
+            dot_symmetric_run(w.data(), h.data(), len, y.data(), count);
+            for (size_t i = 0; i < count; ++i) {
+                if (p == DotPath::sse2) {  // same order, no fused products: bit for bit
+                    ASSERT_EQ(y[i], plain[i]) << "len " << len << " i " << i;
+                } else {
+                    ASSERT_NEAR(y[i], plain[i], 1e-13) << "len " << len << " i " << i;
+                }
+            }
+            // each output is independent of where a run starts and how long it is
+            for (size_t start : {1u, 5u, 17u}) {
+                std::vector<double> part(count - start);
+                dot_symmetric_run(w.data() + start, h.data(), len, part.data(), count - start - 3);
+                for (size_t i = 0; i + 3 < count - start; ++i)
+                    ASSERT_EQ(part[i], y[start + i]) << name(p) << " len " << len << " start " << start;
+            }
+        }
+    }
+}
