@@ -1,0 +1,46 @@
+// Samples per second of fir_run for a few filter lengths on every dot-product path this
+// processor offers. Built and started by bench/fir_run.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "filters/dot_product.h"
+#include "filters/fir_design.h"
+#include "filters/fir_runtime.h"
+
+int main(int argc, char** argv)
+{
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
+    const size_t block = 65536;  // 256 KiB of 16-bit stereo, the default buffer at 44100 Hz
+    std::vector<double> x(block);
+    std::mt19937 gen(1);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (double& v : x)
+        v = u(gen);
+
+    std::printf("%-6s %6s %16s\n", "path", "taps", "samples/s");
+    const struct { DotPath path; const char* name; } paths[] = {
+        {DotPath::plain, "plain"}, {DotPath::sse2, "sse2"}, {DotPath::avx2, "avx2"}};
+    for (unsigned taps : {63u, 255u, 1023u, 8191u}) {
+        fir_init(kFilterLowPass, taps, 44100, -100.0, 5000, 0, block, 0, 0);
+        for (const auto& p : paths) {
+            if (!dot_set_path(p.path))
+                continue;
+            fir_reset_all();
+            fir_run(x.data(), block, 0, 0);  // warm-up
+            size_t done = 0;
+            const auto t0 = std::chrono::steady_clock::now();
+            double elapsed = 0;
+            do {
+                fir_run(x.data(), block, 0, 0);
+                done += block;
+                elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            } while (elapsed < seconds);
+            std::printf("%-6s %6u %16.0f\n", p.name, taps, done / elapsed);
+        }
+    }
+    fir_free_all();
+    return 0;
+}
