@@ -124,7 +124,7 @@ bool start_output(Loop& L)
     if (r.wavehdr && !r.output_waveout && L.out.fd >= 0) {
         if (!L.out.is_file) {
             uint64_t announced = static_cast<uint64_t>(fs.addspc_head_bytes) + fs.addspc_tail_bytes + L.expected;
-            if (!write_wave_header(L.out.fd, L.out.is_pipe, c.output, announced, r.extrahdr)) {
+            if (!write_wave_header(L.out.fd, true, c.output, announced, r.extrahdr)) {
                 std::fprintf(stderr, "\nCould not write to '%s': %s\n", L.out.name.c_str(), std::strerror(errno));
                 return false;
             }
