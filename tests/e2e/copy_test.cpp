@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "test_support.h"
 
 using namespace tk;
@@ -240,4 +243,18 @@ TEST(Delete, InputIsDeletedOnlyAfterSuccess)
     ASSERT_EQ(ok.status, 0) << ok.err;
     EXPECT_FALSE(file_exists(d.file("in.wav")));
     EXPECT_NE(ok.err.find("delete : in.wav\n"), std::string::npos);
+}
+
+TEST(Timestamp, OutputGetsTheTimesOfTheInput)
+{
+    TempDir d;
+    write_file(d.file("in.wav"), make_wav(1, 8000, 16, 1, pcm16({1, 2, 3})));
+    struct timespec times[2] = {{1000000000, 0}, {1200000000, 0}};  // 2001 and 2008
+    ASSERT_EQ(utimensat(AT_FDCWD, d.file("in.wav").c_str(), times, 0), 0);
+    auto r = run_tonekit({"-tstamp", "in.wav", "out.wav"}, d.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(stat(d.file("out.wav").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
+    EXPECT_NE(r.err.find("set timestamp to: 2008/1/"), std::string::npos) << r.err;
 }
