@@ -86,6 +86,11 @@ bool read_input_format(Config& c)
         ok = check_wave_format(c.input, error);
         c.input_data_offset = c.run.raw_input ? c.run.head_offset : 0;
     }
+    // A frame must fit its block align, or no frame could ever be read.
+    if (ok && c.input.block_align < c.input.channels * (c.input.bits_per_sample / 8u)) {
+        error = "Wave format is broken.\n";
+        ok = false;
+    }
     if (!ok) {
         std::fprintf(stderr, "\n%s", error.c_str());
         return false;

@@ -110,6 +110,14 @@ TEST(Report, HeaderErrorsAreFatal)
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("input: \nCould not find 'RIFF'. This is not wave file.\nFatal error.\n"), std::string::npos)
         << r.err;
+    // a block align too small for one frame
+    std::string wav = make_wav(2, 8000, 16, 1, pcm16({1, 2}));
+    wav[32] = 0;
+    write_file(d.file("align.wav"), wav);
+    auto align = run_tonekit({"align.wav", "out.wav"}, d.path);
+    EXPECT_EQ(align.status, 1);
+    EXPECT_NE(align.err.find("input: \nWave format is broken.\nFatal error.\n"), std::string::npos) << align.err;
+
     auto missing = run_tonekit({"missing.wav", "out.wav"}, d.path);
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("\nCould not open 'missing.wav'\nFatal error.\n"), std::string::npos) << missing.err;
