@@ -84,8 +84,8 @@ bool write_text(OutputHandle& out, const ChannelBuffers& buf, size_t frames, con
 {
     if (out.fd < 0)
         return true;
-    std::string text;
-    text.reserve(frames * 28);
+    static std::string text;  // reused from block to block
+    text.clear();
     char line[64];
     const bool stereo = fmt.channels == 2;
     for (size_t j = 0; j < frames; ++j) {
