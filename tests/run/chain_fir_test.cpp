@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "config/settings.h"
+#include "filters/fir_eq.h"
+#include "filters/fir_runtime.h"
+#include "run/chain.h"
+
+namespace {
+
+std::vector<double> convolve(const std::vector<double>& x, const std::vector<double>& h)
+{
+    std::vector<double> y(x.size() + h.size() - 1, 0.0);
+    for (size_t i = 0; i < x.size(); ++i)
+        for (size_t k = 0; k < h.size(); ++k)
+            y[i + k] += x[i] * h[k];
+    return y;
+}
+
+}  // namespace
+
+TEST(ChainFir, BandFilterThenEqualiserOnEveryOutputChannel)
+{
+    Config c;
+    prepare_config(c);
+    set_wave_format(c.input, 2, 44100, 64, 3);  // full scale 1.0 in and out
+    c.output = c.input;
+    c.fs.fir_type = 1;
+    c.fs.fir_freq1 = 3000;
+    c.fs.fir_length = 31;
+    c.fs.fir_eq = 1;
+    c.fs.fir_eq_bands = 3;
+    c.fs.fir_eq_length = 63;
+    c.fs.fir_eq_q = 0.643;
+    c.fs.fir_eq_level[0] = 6.0;
+    c.fs.fir_eq_level[2] = -6.0;
+    c.run.sse2_present = true;
+
+    const size_t block = 32;
+    std::string error;
+    ASSERT_TRUE(chain_init(c, block, error));
+    for (int ch = 0; ch < 2; ++ch) {
+        EXPECT_EQ(fir_length_of(kFirUseBand, ch), 31u);
+        EXPECT_EQ(fir_length_of(kFirUseEq, ch), 63u);
+    }
+    const std::vector<double> band(fir_coefficients(kFirUseBand, 1), fir_coefficients(kFirUseBand, 1) + 31);
+    const std::vector<double> equ(fir_coefficients(kFirUseEq, 1), fir_coefficients(kFirUseEq, 1) + 63);
+    const std::vector<double> want = convolve(band, equ);  // impulse response of both, 93 samples
+
+    for (int pass = 0; pass < 2; ++pass) {  // the second pass starts from a reset state
+        chain_reset();
+        ChannelBuffers buf;
+        buf.allocate(block);
+        std::vector<double> out[2];
+        for (size_t start = 0; start < 128; start += block) {
+            for (int ch = 0; ch < 2; ++ch)
+                for (size_t i = 0; i < block; ++i)
+                    buf.ch(ch)[i] = start + i == 0 ? (ch == 0 ? 1.0 : -0.5) : 0.0;
+            size_t frames = block, out_frames = 0;
+            bool split = true;
+            chain_process(c, buf, frames, out_frames, split, BlockContext{});
+            EXPECT_EQ(out_frames, block);
+            EXPECT_FALSE(split);
+            for (int ch = 0; ch < 2; ++ch)
+                out[ch].insert(out[ch].end(), buf.ch(ch), buf.ch(ch) + block);
+        }
+        for (size_t i = 0; i < 128; ++i) {
+            const double w = i < want.size() ? want[i] : 0.0;
+            ASSERT_NEAR(out[0][i], w, 1e-14) << "pass " << pass << " i " << i;
+            ASSERT_NEAR(out[1][i], -0.5 * w, 1e-14) << "pass " << pass << " i " << i;
+        }
+    }
+    chain_free();
+    EXPECT_EQ(fir_coefficients(kFirUseBand, 0), nullptr);
+    EXPECT_EQ(fir_coefficients(kFirUseEq, 1), nullptr);
+}
