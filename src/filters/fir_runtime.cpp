@@ -30,7 +30,7 @@ FirInstance* instance(int use, int ch)
 
 bool ready(const FirInstance& f)
 {
-    return f.length != 0 && f.ring_len >= f.length && f.ring.size() >= 2u * f.ring_len &&
+    return f.length != 0 && f.ring_len >= f.length && f.ring.size() >= 2 * static_cast<size_t>(f.ring_len) &&
            f.coef.size() >= f.length;
 }
 
@@ -59,8 +59,9 @@ bool fir_alloc(uint32_t length, size_t block_frames, int use, int ch)
         return false;
     f->length = length;
     f->ring_len = fir_ring_length(length, block_frames);
-    if (f->ring.size() < 2u * f->ring_len)
-        f->ring.assign(2u * static_cast<size_t>(f->ring_len), 0.0);
+    const size_t ring_size = 2 * static_cast<size_t>(f->ring_len);
+    if (f->ring.size() < ring_size)
+        f->ring.assign(ring_size, 0.0);
     if (f->coef.size() < length)
         f->coef.assign(length, 0.0);
     fir_reset_all();
