@@ -1,5 +1,6 @@
-// Samples per second of fir_run for a few filter lengths on every dot-product path this
-// processor offers. Built and started by bench/fir_run.
+// Samples per second of fir_run for a few filter lengths: the direct form on every dot-product
+// path this processor offers, and the block convolution (FFT) of long filters.
+// Built and started by bench/fir_run.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,13 +22,17 @@ int main(int argc, char** argv)
         v = u(gen);
 
     std::printf("%-6s %6s %16s\n", "path", "taps", "samples/s");
-    const struct { DotPath path; const char* name; } paths[] = {
-        {DotPath::plain, "plain"}, {DotPath::sse2, "sse2"}, {DotPath::avx2, "avx2"}};
-    for (unsigned taps : {63u, 255u, 1023u, 8191u}) {
+    const struct { DotPath path; bool fft; const char* name; } paths[] = {
+        {DotPath::plain, false, "plain"}, {DotPath::sse2, false, "sse2"}, {DotPath::avx2, false, "avx2"},
+        {DotPath::plain, true, "fft"}};
+    for (unsigned taps : {63u, 127u, 191u, 255u, 511u, 1023u, 8191u}) {
         fir_init(kFilterLowPass, taps, 44100, -100.0, 5000, 0, block, 0, 0);
         for (const auto& p : paths) {
             if (!dot_set_path(p.path))
                 continue;
+            if (p.fft)
+                dot_choose_path(true);
+            fir_set_block_convolution(p.fft);
             fir_reset_all();
             fir_run(x.data(), block, 0, 0);  // warm-up
             size_t done = 0;

@@ -64,5 +64,6 @@ bool fir_eq_init(uint32_t length, uint32_t bands, double fs, double atten_db, co
         if (hi > fs / 2)
             break;
     }
+    fir_prepare_run(use, ch);
     return true;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "filters/dot_product.h"
+#include "filters/fft_convolution.h"
 #include "filters/fir_design.h"
 
 namespace {
@@ -17,9 +18,12 @@ struct FirInstance {
     uint32_t length = 0;
     uint32_t ring_len = 0;
     std::vector<double> ring;
+    size_t block_frames = 0;
+    FftConvolution fft;  // prepared for long filters only
 };
 
 FirInstance g_fir[kFirUses * kFirChannels];
+bool g_block_convolution = true;
 
 FirInstance* instance(int use, int ch)
 {
@@ -59,6 +63,8 @@ bool fir_alloc(uint32_t length, size_t block_frames, int use, int ch)
         return false;
     f->length = length;
     f->ring_len = fir_ring_length(length, block_frames);
+    f->block_frames = block_frames;
+    fft_conv_free(f->fft);
     const size_t ring_size = 2 * static_cast<size_t>(f->ring_len);
     if (f->ring.size() < ring_size)
         f->ring.assign(ring_size, 0.0);
@@ -74,7 +80,25 @@ bool fir_init(uint32_t type, uint32_t length, double fs, double atten_db, uint32
     if (!fir_alloc(length, block_frames, use, ch))
         return false;
     fir_design(type, instance(use, ch)->coef.data(), length, fs, atten_db, f1, f2);
+    fir_prepare_run(use, ch);
     return true;
+}
+
+void fir_prepare_run(int use, int ch)
+{
+    FirInstance* f = instance(use, ch);
+    if (!f || !ready(*f))
+        return;
+    const size_t n = fft_size_for(f->length, f->block_frames);
+    if (n != 0)
+        fft_conv_prepare(f->fft, f->coef.data(), f->length, n);
+    else
+        fft_conv_free(f->fft);
+}
+
+void fir_set_block_convolution(bool on)
+{
+    g_block_convolution = on;
 }
 
 double* fir_coefficients(int use, int ch)
@@ -109,7 +133,10 @@ void fir_run(double* x, size_t count, int use, int ch)
             const uint32_t p = (p0 + static_cast<uint32_t>(i)) & mask;
             const size_t seg = std::min<size_t>(n - i, r - p);
             const double* w = f->ring.data() + p + r - (len - 1);
-            dot_symmetric_run(w, f->coef.data(), len, x + i, seg);
+            if (g_block_convolution && f->fft.n != 0)
+                fft_conv_run(f->fft, f->coef.data(), w, x + i, seg);
+            else
+                dot_symmetric_run(w, f->coef.data(), len, x + i, seg);
             i += seg;
         }
 
@@ -140,6 +167,8 @@ void fir_free_all()
     for (FirInstance& f : g_fir) {
         std::vector<double>().swap(f.ring);
         std::vector<double>().swap(f.coef);
+        fft_conv_free(f.fft);
+        f.block_frames = 0;
         f.pos = 0;
         f.length = 0;
         f.ring_len = 0;

@@ -196,7 +196,7 @@ TEST(FirFile, FlatEqualiserIsADelay)
     }
 }
 
-TEST(FirFile, LongFiltersWithShortBuffersAreExact)
+TEST(FirFile, LongFiltersWithShortBuffersMatchTheConvolution)
 {
     // 8000 Hz with -buf 1 gives blocks of 1024 frames, far shorter than the filters
     const size_t n = 12000;

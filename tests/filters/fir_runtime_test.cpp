@@ -43,12 +43,15 @@ std::vector<double> run_blocks(std::vector<double> x, size_t block, int use = 0,
 
 const DotPath kAllPaths[] = {DotPath::plain, DotPath::sse2, DotPath::avx2};
 
+// The direct form unless a test turns the block convolution on.
 class FirRuntime : public ::testing::Test {
 protected:
+    void SetUp() override { fir_set_block_convolution(false); }
     void TearDown() override
     {
         fir_free_all();
         dot_set_path(DotPath::plain);
+        fir_set_block_convolution(true);
     }
 };
 
@@ -207,15 +210,22 @@ TEST_F(FirRuntime, ResetClearsRingsAndKeepsCoefficients)
 
 TEST_F(FirRuntime, NonFiniteSamplesLeaveTheWindow)
 {
-    ASSERT_TRUE(fir_init(kFilterLowPass, 15, 44100, -100.0, 2000, 0, 32, 0, 0));
-    std::vector<double> x(60, 0.0);
-    x[3] = std::nan("");
-    x[4] = INFINITY;
-    fir_run(x.data(), x.size(), 0, 0);
-    EXPECT_FALSE(std::isfinite(x[3]));
-    EXPECT_FALSE(std::isfinite(x[4 + 14]));
-    for (size_t i = 4 + 15; i < x.size(); ++i)
-        EXPECT_EQ(x[i], 0.0) << i;
+    for (bool blocks : {false, true}) {
+        fir_set_block_convolution(blocks);
+        for (uint32_t len : {15u, 255u}) {
+            ASSERT_TRUE(fir_init(kFilterLowPass, len, 44100, -100.0, 2000, 0, 4096, 0, 0));
+            std::vector<double> x = noise(4000, 3);
+            x[1003] = std::nan("");
+            x[1004] = INFINITY;
+            fir_run(x.data(), x.size(), 0, 0);
+            for (size_t i = 0; i < x.size(); ++i) {
+                if (i >= 1003 && i < 1004 + len)
+                    ASSERT_FALSE(std::isfinite(x[i])) << i;
+                else
+                    ASSERT_TRUE(std::isfinite(x[i])) << "len " << len << " blocks " << blocks << " i " << i;
+            }
+        }
+    }
 }
 
 TEST_F(FirRuntime, GrowingAnInstanceAndMissingInstances)
@@ -243,4 +253,49 @@ TEST_F(FirRuntime, GrowingAnInstanceAndMissingInstances)
     EXPECT_EQ(fir_ring_length_of(0, 1), 0u);
     fir_run(x.data(), 3, 0, 1);
     EXPECT_EQ(x, (std::vector<double>{1, 2, 3}));
+}
+
+TEST_F(FirRuntime, BlockConvolutionAgreesWithTheDirectForm)
+{
+    // long filters go through FFT blocks; every split of the input, and a rewind, give the
+    // direct form's outputs up to rounding
+    const std::vector<double> in = noise(30000, 8);
+    struct Case { uint32_t len; size_t block_frames; } cases[] = {
+        {96, 128}, {127, 8}, {192, 4096}, {255, 64}, {256, 1024}, {1023, 65536}, {1023, 1024}, {4095, 1024}, {8191, 16384},
+    };
+    for (auto& k : cases) {
+        ASSERT_TRUE(fir_init(kFilterBandStop, k.len, 44100, -80.0, 1000, 4000, k.block_frames, 0, 0));
+        fir_set_block_convolution(false);
+        const std::vector<double> direct = run_blocks(in, k.block_frames);
+        fir_set_block_convolution(true);
+        for (size_t block : {k.block_frames, size_t{1000}, size_t{77}, size_t{3}}) {
+            fir_reset_all();
+            const std::vector<double> y = run_blocks(in, std::min(block, k.block_frames));
+            for (size_t i = 0; i < in.size(); ++i)
+                ASSERT_NEAR(y[i], direct[i], 1e-13) << "len " << k.len << " block " << block << " i " << i;
+        }
+        // rewind: 5000 samples, a block of other samples taken back, then the rest
+        fir_reset_all();
+        std::vector<double> head(in.begin(), in.begin() + 5000), tail(in.begin() + 5000, in.end());
+        run_blocks(head, k.block_frames);
+        std::vector<double> other = noise(k.block_frames, 9);
+        fir_run(other.data(), other.size(), 0, 0);
+        fir_rewind(static_cast<uint32_t>(other.size()), 0, 0);
+        tail = run_blocks(tail, k.block_frames);
+        for (size_t i = 0; i < tail.size(); ++i)
+            ASSERT_NEAR(tail[i], direct[5000 + i], 1e-13) << "len " << k.len << " after rewind, i " << i;
+    }
+}
+
+TEST_F(FirRuntime, BlockConvolutionOfAnEvenLength)
+{
+    // the filter in front of the silence detector may have an even length: its last tap is idle
+    const std::vector<double> in = noise(5000, 10);
+    ASSERT_TRUE(fir_init(kFilterLowPass, 600, 44100, -90.0, 3000, 0, 2048, kFirUseNosound, 0));
+    const std::vector<double> direct = run_blocks(in, 2048, kFirUseNosound, 0);
+    fir_set_block_convolution(true);
+    fir_reset_all();
+    const std::vector<double> y = run_blocks(in, 2048, kFirUseNosound, 0);
+    for (size_t i = 0; i < in.size(); ++i)
+        ASSERT_NEAR(y[i], direct[i], 1e-13) << i;
 }
