@@ -68,7 +68,8 @@ bool opt_format(OptionCursor& cur, Config& c)
         tag = 1;
     set_wave_format(c.input, static_cast<unsigned>(chn), static_cast<unsigned>(freq), static_cast<unsigned>(bit),
                     static_cast<unsigned>(tag));
-    c.input_data_size = static_cast<uint64_t>(static_cast<int64_t>(sec) * c.input.bytes_per_second);
+    // a negative duration would wrap to an endless input: it reads as no data
+    c.input_data_size = sec > 0 ? static_cast<uint64_t>(sec) * c.input.bytes_per_second : 0;
     return true;
 }
 
