@@ -249,16 +249,36 @@ struct ChainFixture : testing::Test {
 
 }  // namespace
 
-TEST_F(ChainFixture, VolumeOneLeavesSamplesBitForBit)
+TEST_F(ChainFixture, VolumeOneLeavesEverySampleValueBitForBit)
 {
-    const double odd[] = {-32768.0, -12345.0, -1.0, 0.0, 1.0, 3.0, 12345.0, 32767.0};
-    for (size_t i = 0; i < 8; ++i)
-        buf.ch(0)[i] = buf.ch(1)[i] = odd[i];
-    c.fs.vol = 1.0;
-    ASSERT_EQ(run(8), 8u);
-    for (size_t i = 0; i < 8; ++i) {
-        EXPECT_EQ(buf.ch(0)[i], odd[i]);
-        EXPECT_EQ(buf.ch(1)[i], odd[i]);
+    // every value of 8, 16 and a stride of 24-bit input comes back exactly as it went in
+    struct Case { unsigned bits; int64_t lo, hi, stride; } cases[] = {
+        {8, -128, 127, 1}, {16, -32768, 32767, 1}, {24, -8388608, 8388607, 97},
+    };
+    for (auto& k : cases) {
+        set_wave_format(c.input, 2, 44100, k.bits, 1);
+        c.output = c.input;
+        for (double vol : {1.0, 1.0000001}) {
+            c.fs.vol = vol;
+            size_t mismatches = 0;
+            for (int64_t v = k.lo; v <= k.hi;) {
+                size_t n = 0;
+                for (; n < 256 && v <= k.hi; ++n, v += k.stride) {
+                    buf.ch(0)[n] = static_cast<double>(v);
+                    buf.ch(1)[n] = static_cast<double>(-v - 1);
+                }
+                ASSERT_EQ(run(n), n);
+                for (size_t i = 0; i < n; ++i) {
+                    const double want = static_cast<double>(v - static_cast<int64_t>(n - i) * k.stride);
+                    if (buf.ch(0)[i] != want || buf.ch(1)[i] != -want - 1)
+                        ++mismatches;
+                }
+            }
+            if (vol == 1.0)
+                EXPECT_EQ(mismatches, 0u) << k.bits << " bit";
+            else
+                EXPECT_GT(mismatches, 0u) << k.bits << " bit: a volume just above 1 must multiply";
+        }
     }
 }
 
