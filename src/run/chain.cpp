@@ -18,9 +18,9 @@ void scale(ChannelBuffers& buf, int channels, size_t frames, double factor)
     }
 }
 
-// Division rather than multiplication by the reciprocal: x / f * f gives back every integer
-// sample exactly, x * (1 / f) * f does not (e.g. -32576 at 16 bits would come out as -32575).
-void divide(ChannelBuffers& buf, int channels, size_t frames, double divisor)
+// Division rather than multiplication by the reciprocal: (x / f) * f gives back every
+// integer sample exactly, so a conversion without stages copies the samples bit for bit.
+void unscale(ChannelBuffers& buf, int channels, size_t frames, double divisor)
 {
     for (int ch = 0; ch < channels; ++ch) {
         double* x = buf.ch(ch);
@@ -59,7 +59,7 @@ void chain_process(const Config& c, ChannelBuffers& buf, size_t& frames, size_t&
     }
 
     // entry scaling to plus or minus 1.0
-    divide(buf, in_ch, frames, full_scale(c.input));
+    unscale(buf, in_ch, frames, full_scale(c.input));
 
     if (fs.autoofs_on)
         auto_dc_offset(buf, frames, c.input, fs.autoofs_sec);
