@@ -3,6 +3,7 @@
 
 #include "config/arguments.h"
 #include "config/general_options.h"
+#include "dynamics/level_options.h"
 #include "io/io_options.h"
 
 namespace {
@@ -32,6 +33,18 @@ const OptionRow kOptionRows[] = {
     {"-format", opt_format},
     {"-device", opt_device},
     {"-text", opt_text},
+    // level and mixing stages
+    {"-ofs", opt_ofs},
+    {"-autoofs", opt_autoofs},
+    {"-balance", opt_balance},
+    {"-mix", opt_mix},
+    {"-addsin", opt_addsin},
+    {"-phinv", opt_phinv},
+    {"-vol", opt_vol},
+    {"-fin", opt_fin},
+    {"-fout", opt_fout},
+    {"-shift", opt_shift},
+    {"-addspc", opt_addspc},
 };
 
 }  // namespace
