@@ -1,6 +1,337 @@
 #include "config/setup.h"
 
-bool setup_phase(Config&)
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "config/report.h"
+#include "io/input_source.h"
+#include "io/wave_header.h"
+#include "run/cut_ranges.h"
+#include "run/run_state.h"
+
+uint32_t duration_to_bytes(uint32_t bytes_per_second, int units_of_100ms)
 {
+    uint64_t b = 1;
+    const double want = static_cast<double>(units_of_100ms) * 100.0;
+    while (bytes_per_second != 0 && static_cast<double>(b) * 1000.0 / bytes_per_second < want && b < (1ull << 31))
+        b *= 2;
+    return static_cast<uint32_t>(b);
+}
+
+uint64_t get_free_space(const std::string& path)
+{
+    std::string dir = ".";
+    size_t slash = path.rfind('/');
+    if (slash != std::string::npos)
+        dir = slash == 0 ? "/" : path.substr(0, slash);
+    struct statvfs vfs;
+    if (::statvfs(dir.c_str(), &vfs) != 0)
+        return 0;
+    return static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
+}
+
+std::string backup_name(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+    size_t dot = file.rfind('.');
+    if (dot != std::string::npos)
+        file.resize(dot);
+    char buf[4096 * 2 + 16];
+    std::snprintf(buf, sizeof buf, "%s%s%s.bkp", "", dir.c_str(), file.c_str());
+    return buf;
+}
+
+namespace {
+
+void print_format(const WaveFormat& f)
+{
+    std::fprintf(stderr, "tag = %u, ", static_cast<unsigned>(f.format_tag));
+    std::fprintf(stderr, "%u ch, ", static_cast<unsigned>(f.channels));
+    std::fprintf(stderr, "%u Hz, ", static_cast<unsigned>(f.sample_rate));
+}
+
+// Step 2: the special input names and what standard input switches off.
+void interpret_input_name(Config& c)
+{
+    RunOptions& r = c.run;
+    if (r.input_name == "nosignal")
+        r.input_nosignal = true;
+    if (r.input_name == "stdin" || r.input_name == "-") {
+        r.input_name = "stdin";
+        r.input_stdin = true;
+        c.fs.normal_mode = 0;
+        c.fs.normal_db = 0.0;
+        c.fs.adp_train = 0.0;
+        c.fs.fout_sec = 0.0;
+        r.endless = true;
+    }
+}
+
+// Step 4: the input format, data size and data offset.
+bool read_input_format(Config& c)
+{
+    std::string error;
+    bool ok;
+    if (!c.run.raw_input && !c.run.input_nosignal) {
+        ok = read_wave_header(c.run.input_stdin ? "stdin" : c.run.input_name, c.input, &c.input_data_size,
+                              &c.input_data_offset, error);
+    } else {
+        ok = check_wave_format(c.input, error);
+        c.input_data_offset = c.run.raw_input ? c.run.head_offset : 0;
+    }
+    // A frame must fit its block align, or no frame could ever be read.
+    if (ok && c.input.block_align < c.input.channels * (c.input.bits_per_sample / 8u)) {
+        error = "Wave format is broken.\n";
+        ok = false;
+    }
+    if (!ok) {
+        std::fprintf(stderr, "\n%s", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+void print_input_report(const Config& c)
+{
+    print_format(c.input);
+    std::fprintf(stderr, "%u bit, ", static_cast<unsigned>(c.input.bits_per_sample));
+    std::fprintf(stderr, "offset = %d byte\n", static_cast<int>(c.input_data_offset));
+    if (c.input_data_size < 4194304)
+        std::fprintf(stderr, "data size = %u byte, ", static_cast<unsigned>(c.input_data_size));
+    else
+        std::fprintf(stderr, "data size = %.2lf Mbyte, ", static_cast<double>(c.input_data_size) / 1048576.0);
+    std::fprintf(stderr, "time = %.2lf sec \n",
+                 c.input.bytes_per_second ? static_cast<double>(c.input_data_size) / c.input.bytes_per_second : 0.0);
+    std::fprintf(stderr, "input file: ");
+    if (c.run.input_stdin)
+        std::fprintf(stderr, "stdin\n");
+    else if (c.run.input_nosignal)
+        std::fprintf(stderr, "nosignal\n");
+    else
+        std::fprintf(stderr, "%s\n", c.run.input_name.c_str());
+}
+
+// Step 10: the output format.
+bool derive_output_format(Config& c)
+{
+    FilterSettings& fs = c.fs;
+    set_wave_format(c.output, c.input.channels, c.input.sample_rate, c.input.bits_per_sample, effective_tag(c.input));
+    if (fs.mix_on) {
+        if (c.input.channels == 1)
+            fs.mix_on = 0;
+        else
+            set_wave_format(c.output, 1, c.output.sample_rate, c.output.bits_per_sample, c.output.format_tag);
+    }
+    if (fs.bits != 0)
+        set_wave_format(c.output, c.output.channels, c.output.sample_rate, static_cast<unsigned>(fs.bits),
+                        static_cast<unsigned>(fs.format_tag));
+    if (fs.rsmp) {
+        fs.rsmp_in_rate = c.output.sample_rate;
+        if (fs.rsmp_in_rate != 48000) {
+            std::fprintf(stderr, "\n-rsmp: Input frequency must be 48000 hz.\n");
+            return false;
+        }
+        fs.rsmp_out_rate = 44100;
+        set_wave_format(c.output, c.output.channels, 44100, c.output.bits_per_sample, c.output.format_tag);
+    }
+    return true;
+}
+
+// Step 16: head and tail space in whole output frames.
+void derive_space(Config& c)
+{
+    FilterSettings& fs = c.fs;
+    if (fs.addspc_head_sec > 0.0 || fs.addspc_tail_sec > 0.0) {
+        const uint32_t align = c.output.block_align ? c.output.block_align : 1;
+        auto bytes = [&](double sec) {
+            uint32_t b = static_cast<uint32_t>(sec * c.output.bytes_per_second);
+            return b / align * align;
+        };
+        fs.addspc_head_bytes = bytes(fs.addspc_head_sec);
+        fs.addspc_tail_bytes = bytes(fs.addspc_tail_sec);
+    }
+    uint64_t whole = static_cast<uint64_t>(fs.addspc_head_bytes) + fs.addspc_tail_bytes + c.expected_output_size;
+    if (whole <= kFits44)
+        c.run.extrahdr = false;
+}
+
+// Step 19: an input that is also the output is moved to its backup name.
+bool protect_input(Config& c)
+{
+    RunOptions& r = c.run;
+    if (r.input_name != r.output_name || r.input_stdin || r.input_nosignal)
+        return true;
+    std::string bkp = backup_name(r.input_name);
+    ::unlink(bkp.c_str());
+    if (::rename(r.input_name.c_str(), bkp.c_str()) != 0) {
+        std::fprintf(stderr, "\nCould not change input file name to \"%s\"\n", r.input_name.c_str());
+        return false;
+    }
+    r.input_name = bkp;
+    std::fprintf(stderr, "\nChanged input file name to \"%s\".", bkp.c_str());
+    return true;
+}
+
+// Step 21: the times the output files will get.
+void read_timestamp(Config& c)
+{
+    RunState& s = g_run_state;
+    struct stat st;
+    if (!c.run.input_stdin && ::stat(c.run.input_name.c_str(), &st) == 0) {
+        s.output_atime = st.st_atim;
+        s.output_mtime = st.st_mtim;
+    } else {
+        // standard input, or times that cannot be read: the current time
+        timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        s.output_atime = now;
+        s.output_mtime = now;
+    }
+    s.set_times = true;
+    time_t t = s.output_mtime.tv_sec;
+    struct tm lt;
+    localtime_r(&t, &lt);
+    std::fprintf(stderr, "set timestamp to: %d/%d/%d %d:%02d:%02d\n", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
+                 lt.tm_hour, lt.tm_min, lt.tm_sec);
+}
+
+void print_general_report(const Config& c)
+{
+    const RunOptions& r = c.run;
+    const FilterSettings& fs = c.fs;
+    if (r.exec)
+        std::fprintf(stderr, "-exec: %s\n", r.exec_command.c_str());
+    std::fprintf(stderr, "buffer size: %ldk\n", static_cast<long>(r.buf_bytes / 1024));
+    if (r.pipeout)
+        std::fprintf(stderr, "buffer size of pipe: %ldk\n", static_cast<long>(r.pipebuf_bytes / 1024));
+    if (fs.vol != 1.0)
+        std::fprintf(stderr, "volume: %lf\n", fs.vol);
+    if (fs.balance_on)
+        std::fprintf(stderr, "balance: L = %.3lf, R = %.3lf\n", fs.balance_left, fs.balance_right);
+    if (r.recmate_hwnd != 0)
+        std::fprintf(stderr, "window handle of Recmate: %lu", static_cast<unsigned long>(r.recmate_hwnd));
+    if (!r.udef1.empty())
+        std::fprintf(stderr, "udef1: %%1 = %s\n", r.udef1.c_str());
+    if (!r.udef2.empty())
+        std::fprintf(stderr, "udef2: %%2 = %s\n", r.udef2.c_str());
+    if (!r.udef3.empty())
+        std::fprintf(stderr, "udef3: %%3 = %s\n", r.udef3.c_str());
+}
+
+}  // namespace
+
+bool setup_phase(Config& c)
+{
+    RunOptions& r = c.run;
+    FilterSettings& fs = c.fs;
+
+    g_run_state.start_time = std::time(nullptr);
+    interpret_input_name(c);
+
+    std::fprintf(stderr, "input: ");
+    if (!read_input_format(c))
+        return false;
+
+    r.buf_bytes = duration_to_bytes(c.input.bytes_per_second, r.buf_option);
+    r.pipebuf_bytes = duration_to_bytes(c.input.bytes_per_second, r.pipebuf_option);
+
+    print_input_report(c);
+
+    if (r.info) {
+        measure_input(c);
+        return true;
+    }
+
+    c.current_output = r.output_name;
+
+    if (r.pipeout)
+        r.output_stream = true;
+    if (r.output_name == "waveout") {
+        r.output_stream = true;
+        r.output_waveout = true;
+    } else if (r.output_name == "stdout") {
+        r.output_stream = true;
+    }
+    if ((r.output_name == "waveout" || r.output_name == "stdout") && !r.pipeout) {
+        fs.nosound_mode = 0;
+        fs.split_active = 0;
+        if (r.output_waveout)
+            r.output_text = false;
+    }
+
+    if (!derive_output_format(c))
+        return false;
+
+    std::fprintf(stderr, "\noutput: ");
+    print_format(c.output);
+    std::fprintf(stderr, "%u bit\n", static_cast<unsigned>(c.output.bits_per_sample));
+
+    if (r.endless) {
+        std::fprintf(stderr, "endless mode\n");
+        fs.fout_sec = 0.0;
+    }
+
+    if (r.output_text) {
+        if (c.output.bits_per_sample == 64) {
+            std::fprintf(stderr, "\nCannot create 64bit text file.\n");
+            return false;
+        }
+        std::fprintf(stderr, "text out\n");
+        r.wavehdr = false;
+        std::fprintf(stderr, "no wave header\n");
+    } else if (!r.wavehdr) {
+        std::fprintf(stderr, "no wave header\n");
+    }
+    if (!r.extrahdr)
+        std::fprintf(stderr, "no extra wave header\n");
+
+    compute_ranges(c);
+    c.expected_output_size = expected_output_size(c, c.total_input_size);
+    derive_space(c);
+
+    if (r.output_waveout)
+        c.current_output = "waveout";
+    else if (r.output_name == "stdout")
+        c.current_output = "stdout";
+
+    std::fprintf(stderr, "output file: ");
+    if (r.pipeout)
+        std::fprintf(stderr, "[pipe] %s\n", r.pipe_command.c_str());
+    else if (r.output_waveout)
+        std::fprintf(stderr, "[waveout]\n");
+    else if (r.output_name == "stdout")
+        std::fprintf(stderr, "[stdout]\n");
+    else
+        std::fprintf(stderr, "%s\n", c.current_output.c_str());
+
+    if (!protect_input(c))
+        return false;
+
+    std::fprintf(stderr, "\n");
+    std::fprintf(stderr, "option(s):\n");
+
+    if (r.timestamp && !r.input_nosignal)
+        read_timestamp(c);
+
+    print_general_report(c);
+    if (!print_stage_report(c))
+        return false;
+
+    if (!r.output_stream && !r.nochkhdd && c.current_output != "null") {
+        uint64_t needed = static_cast<uint64_t>(fs.addspc_head_bytes) + c.expected_output_size +
+                          fs.addspc_tail_bytes + (r.extrahdr ? 64u : 44u);
+        uint64_t free_bytes = get_free_space(c.current_output);
+        if (free_bytes < needed) {
+            std::fprintf(stderr, "\nSpace of hdd (=%d Mbyte) is not enough.\n", static_cast<int>(free_bytes / 1048576));
+            return false;
+        }
+    }
     return true;
 }

@@ -1,6 +1,18 @@
 // The setup phase: input header, output format, derived sizes, names and the settings report.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "config/settings.h"
 
 bool setup_phase(Config& c);
+
+// The smallest power of two of bytes that lasts at least `units_of_100ms` x 100 ms.
+uint32_t duration_to_bytes(uint32_t bytes_per_second, int units_of_100ms);
+
+// Bytes available to this user on the file system that will hold `path` (0 when unknown).
+uint64_t get_free_space(const std::string& path);
+
+// "dir/name.ext" -> "dir/name.bkp".
+std::string backup_name(const std::string& path);

@@ -14,6 +14,17 @@ void scale(ChannelBuffers& buf, int channels, size_t frames, double factor)
     }
 }
 
+// Division rather than multiplication by the reciprocal: (x / f) * f gives back every
+// integer sample exactly, so a conversion without stages copies the samples bit for bit.
+void unscale(ChannelBuffers& buf, int channels, size_t frames, double divisor)
+{
+    for (int ch = 0; ch < channels; ++ch) {
+        double* x = buf.ch(ch);
+        for (size_t i = 0; i < frames; ++i)
+            x[i] /= divisor;
+    }
+}
+
 }  // namespace
 
 bool chain_init(const Config&, size_t, std::string&)
@@ -34,7 +45,7 @@ void chain_process(const Config& c, ChannelBuffers& buf, size_t& frames, size_t&
     split = false;
 
     // entry scaling to plus or minus 1.0
-    scale(buf, in_ch, frames, 1.0 / full_scale(c.input));
+    unscale(buf, in_ch, frames, full_scale(c.input));
 
     if (ctx.adp_train_bytes != 0)
         return;

@@ -1,13 +1,18 @@
-// Counters and paths that live for the whole run.
+// Counters, times and paths that live for the whole run.
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 struct RunState {
-    std::string work_prefix;  // current directory with "/" appended
-    uint32_t peak_over = 0;   // output samples clipped by the encoder
-    int split_index = 0;      // number of the current output file
+    std::string work_prefix;   // current directory with "/" appended
+    uint32_t peak_over = 0;    // output samples clipped by the encoder
+    int split_index = 0;       // number of the current output file
+    time_t start_time = 0;     // local start of the run, for name and command templates
+    bool set_times = false;    // give the output files these times at the end
+    timespec output_atime{};
+    timespec output_mtime{};
 };
 
 extern RunState g_run_state;

@@ -1,0 +1,134 @@
+#include "io/input_source.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <algorithm>
+#include <vector>
+
+#include "io/sample_codec.h"
+
+bool open_input(const Config& c, int& fd)
+{
+    if (c.run.input_nosignal) {
+        fd = -1;
+        return true;
+    }
+    if (c.run.input_stdin) {
+        fd = 0;
+        return true;
+    }
+    fd = ::open(c.run.input_name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "\nCould not open '%s'.\n", c.run.input_name.c_str());
+        return false;
+    }
+    return true;
+}
+
+size_t read_input(int fd, uint8_t* buf, size_t wanted)
+{
+    size_t got = 0;
+    while (got < wanted) {
+        ssize_t k = ::read(fd, buf + got, wanted - got);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            break;
+        got += static_cast<size_t>(k);
+    }
+    return got;
+}
+
+uint64_t skip_stdin(uint8_t* work, size_t size, uint64_t target, uint64_t current)
+{
+    uint64_t skipped = 0;
+    while (current + skipped < target) {
+        uint64_t left = target - current - skipped;
+        size_t want = left < size ? static_cast<size_t>(left) : size;
+        size_t k = read_input(0, work, want);
+        if (k == 0)
+            break;
+        skipped += k;
+    }
+    return skipped;
+}
+
+void close_input(int fd)
+{
+    if (fd > 0)
+        ::close(fd);
+}
+
+void measure_input(const Config& c)
+{
+    int fd = 0;
+    if (c.run.input_nosignal) {
+        fd = -1;
+    } else if (!c.run.input_stdin) {
+        fd = ::open(c.run.input_name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            std::fprintf(stderr, "Could not open file '%s'\n", c.run.input_name.c_str());
+            return;
+        }
+        if (::lseek(fd, static_cast<off_t>(c.input_data_offset), SEEK_SET) < 0) {
+            // an unseekable input is read from where it is
+        }
+    }
+    const WaveFormat& f = c.input;
+    std::vector<uint8_t> skip(65536);
+    if (c.run.input_stdin && c.run.raw_input)
+        skip_stdin(skip.data(), skip.size(), c.run.head_offset, 0);
+    const uint64_t total = c.input_data_size;
+    const size_t bufsize = c.run.buf_bytes ? c.run.buf_bytes : 65536;
+    std::vector<uint8_t> buf(bufsize + 1024);
+    const double fs = full_scale(f);
+    double peak[2] = {0, 0}, sum_abs[2] = {0, 0}, sum_sq[2] = {0, 0};
+    uint64_t done = 0;
+    while (done < total) {
+        uint64_t left = total - done;
+        size_t want = left < bufsize ? static_cast<size_t>(left) : bufsize;
+        if (f.bits_per_sample == 24 && f.block_align)
+            want = want / f.block_align * f.block_align;
+        if (want == 0)
+            break;
+        size_t got = want;
+        if (fd >= 0)
+            got = read_input(fd, buf.data(), want);
+        else
+            std::fill(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(want), f.bits_per_sample == 8 ? 128 : 0);
+        if (got == 0)
+            break;
+        for (size_t at = 0; at + f.block_align <= got; at += f.block_align) {
+            double v[2];
+            decode_frame(buf.data() + at, f, v);
+            for (int ch = 0; ch < 2; ++ch) {
+                double x = v[ch] / fs;
+                double a = std::fabs(x);
+                sum_sq[ch] += x * x;
+                sum_abs[ch] += a;
+                if (a > peak[ch])
+                    peak[ch] = a;
+            }
+        }
+        done += got;
+        std::fprintf(stderr, "\r(%d %%)", static_cast<int>(100.0 * static_cast<double>(done) / static_cast<double>(total)));
+    }
+    uint64_t n = f.block_align ? done / f.block_align : 0;
+    double avg[2] = {0, 0}, rms[2] = {0, 0};
+    if (n > 0) {
+        for (int ch = 0; ch < 2; ++ch) {
+            avg[ch] = sum_abs[ch] / static_cast<double>(n);
+            rms[ch] = std::sqrt(sum_sq[ch] / static_cast<double>(n));
+        }
+    }
+    std::fprintf(stderr, "\r");
+    std::fprintf(stderr, "peak: L = %6.3lf dB (%6.3lf), R = %6.3lf dB (%6.3lf)\n", 20.0 * std::log10(peak[0]), peak[0],
+                 20.0 * std::log10(peak[1]), peak[1]);
+    std::fprintf(stderr, "AV. : L = %6.3lf dB, R = %6.3lf dB\n", 20.0 * std::log10(avg[0]), 20.0 * std::log10(avg[1]));
+    std::fprintf(stderr, "RMS : L = %6.3lf dB, R = %6.3lf dB\n", 20.0 * std::log10(rms[0]), 20.0 * std::log10(rms[1]));
+    close_input(fd);
+}

@@ -1,0 +1,113 @@
+#include "io/output_sink.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+bool open_output(const std::string& name, bool stream, OutputHandle& out)
+{
+    out = OutputHandle{};
+    out.name = name;
+    if (name == "null")
+        return true;
+    if (stream) {
+        out.fd = 1;
+        return true;
+    }
+    out.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out.fd < 0) {
+        std::fprintf(stderr, "\nCould not open '%s'\n", name.c_str());
+        return false;
+    }
+    struct stat st;
+    out.is_file = ::fstat(out.fd, &st) == 0 && S_ISREG(st.st_mode);
+    return true;
+}
+
+bool write_output(OutputHandle& out, const uint8_t* bytes, size_t count)
+{
+    if (out.fd < 0)
+        return true;
+    size_t done = 0;
+    while (done < count) {
+        ssize_t k = ::write(out.fd, bytes + done, count - done);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0) {
+            const char* reason = k < 0 ? std::strerror(errno) : "nothing written";
+            std::fprintf(stderr, "\nCould not write to '%s': %s\n", out.name.c_str(), reason);
+            return false;
+        }
+        done += static_cast<size_t>(k);
+    }
+    return true;
+}
+
+bool write_silence(OutputHandle& out, uint64_t count, const WaveFormat& fmt)
+{
+    if (count == 0 || out.fd < 0)
+        return true;
+    std::vector<uint8_t> chunk(65536, fmt.bits_per_sample == 8 ? 128 : 0);
+    while (count > 0) {
+        size_t n = count < chunk.size() ? static_cast<size_t>(count) : chunk.size();
+        if (!write_output(out, chunk.data(), n))
+            return false;
+        count -= n;
+    }
+    return true;
+}
+
+namespace {
+
+// Truncates toward zero, saturating at the limits of int (NaN gives 0).
+int text_value(double x)
+{
+    if (!(x == x))
+        return 0;
+    if (x >= 2147483647.0)
+        return 2147483647;
+    if (x <= -2147483648.0)
+        return -2147483647 - 1;
+    return static_cast<int>(x);
+}
+
+}  // namespace
+
+bool write_text(OutputHandle& out, const ChannelBuffers& buf, size_t frames, const WaveFormat& fmt)
+{
+    if (out.fd < 0)
+        return true;
+    static std::string text;  // reused from block to block
+    text.clear();
+    char line[64];
+    const bool stereo = fmt.channels == 2;
+    for (size_t j = 0; j < frames; ++j) {
+        int n = std::snprintf(line, sizeof line, "%12d", text_value(buf.ch(0)[j]));
+        if (stereo)
+            n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), " %12d", text_value(buf.ch(1)[j]));
+        text.append(line, static_cast<size_t>(n));
+        text += "\r\n";
+    }
+    return write_output(out, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+bool seek_output(OutputHandle& out, uint64_t pos)
+{
+    if (out.fd < 0 || !out.is_file)
+        return true;
+    return ::lseek(out.fd, static_cast<off_t>(pos), SEEK_SET) >= 0;
+}
+
+void close_output(OutputHandle& out)
+{
+    if (out.fd > 2)
+        ::close(out.fd);
+    out.fd = -1;
+}

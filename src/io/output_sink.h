@@ -1,0 +1,35 @@
+// Output sinks: file, standard output, the null sink and text lines.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "config/settings.h"
+#include "run/channel_buffers.h"
+
+struct OutputHandle {
+    int fd = -1;            // -1: the null sink
+    bool is_file = false;   // a regular file that can be rewound for its header
+    bool is_pipe = false;
+    std::string name;       // for messages
+};
+
+// Opens the sink named `name`: "null" (no handle), "stdout"/"waveout" (standard output), else a
+// file created or replaced. Prints "\nCould not open '%s'\n" on failure.
+bool open_output(const std::string& name, bool stream, OutputHandle& out);
+
+// Writes all bytes; a failed or short write prints a message naming the output and the
+// system's reason and returns false.
+bool write_output(OutputHandle& out, const uint8_t* bytes, size_t count);
+
+// Writes `count` bytes of silence (128 for 8-bit output, 0 otherwise).
+bool write_silence(OutputHandle& out, uint64_t count, const WaveFormat& fmt);
+
+// Writes `frames` frames as text lines ("%12d", a second column for stereo, CR LF).
+bool write_text(OutputHandle& out, const ChannelBuffers& buf, size_t frames, const WaveFormat& fmt);
+
+// Moves a file output's write position (header placement).
+bool seek_output(OutputHandle& out, uint64_t pos);
+
+void close_output(OutputHandle& out);

@@ -1,0 +1,172 @@
+// The settings report, the information mode and the checks of the setup phase.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+
+#include "test_support.h"
+
+using namespace tk;
+
+namespace {
+
+// Standard error after the banner and the current-directory line.
+std::string report_of(const RunResult& r)
+{
+    size_t at = r.err.find("current directory: ");
+    at = r.err.find('\n', at);
+    return r.err.substr(at + 1);
+}
+
+}  // namespace
+
+TEST(Report, GoldenOutputs)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string stdin_data;
+        std::string want;
+    } cases[] = {
+        {{"-silent", "-nosse2", "in.wav", "out.wav"}, "",
+         "input: tag = 1, 2 ch, 44100 Hz, 16 bit, offset = 44 byte\n"
+         "data size = 4000 byte, time = 0.02 sec \n"
+         "input file: in.wav\n"
+         "\noutput: tag = 1, 2 ch, 44100 Hz, 16 bit\n"
+         "output file: out.wav\n"
+         "\noption(s):\n"
+         "buffer size: 256k\n"
+         "\n----------------\n[block 0 : offset = 0.00 M(0.00 sec), size = 0.00 M(0.02 sec)]\noutput: out.wav\n"
+         "\n\ndone. (tonekit2)\n"},
+        {{"-silent", "-nosse2", "-buf", "1", "-bit24", "-noextrahdr", "-format", "2", "8000", "1", "8", "1",
+          "nosignal", "out.wav"},
+         "",
+         "input: tag = 1, 1 ch, 8000 Hz, 8 bit, offset = 0 byte\n"
+         "data size = 16000 byte, time = 2.00 sec \n"
+         "input file: nosignal\n"
+         "\noutput: tag = 1, 1 ch, 8000 Hz, 24 bit\n"
+         "no extra wave header\n"
+         "output file: out.wav\n"
+         "\noption(s):\n"
+         "buffer size: 1k\n"
+         "\n----------------\n[block 0 : offset = 0.00 M(0.00 sec), size = 0.02 M(2.00 sec)]\noutput: out.wav\n"
+         "\n\ndone. (tonekit2)\n"},
+        {{"-silent", "-nosse2", "-", "stdout"}, make_wav(2, 44100, 16, 1, ""),
+         "input: tag = 1, 2 ch, 44100 Hz, 16 bit, offset = 44 byte\n"
+         "data size = 0 byte, time = 0.00 sec \n"
+         "input file: stdin\n"
+         "\noutput: tag = 1, 2 ch, 44100 Hz, 16 bit\n"
+         "endless mode\n"
+         "output file: [stdout]\n"
+         "\noption(s):\n"
+         "buffer size: 256k\n"
+         "\n----------------\n[block 0 : offset = 0.00 M (endless mode)]\noutput: [stdout]\n"
+         "\n\ndone. (tonekit2)\n"},
+    };
+    for (const auto& k : cases) {
+        TempDir d;
+        write_file(d.file("in.wav"), make_wav(2, 44100, 16, 1, std::string(4000, '\0')));
+        RunSpec s;
+        s.args = k.args;
+        s.cwd = d.path;
+        s.stdin_data = k.stdin_data;
+        s.close_stdin = !k.stdin_data.empty();
+        auto r = run_tonekit(s);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(report_of(r), k.want) << k.args.back();
+    }
+}
+
+TEST(Report, DataSizeUnitsAndBufferSizes)
+{
+    TempDir d;
+    auto small = run_tonekit({"-format", "1", "4194303", "1", "8", "1", "nosignal", "null"}, d.path);
+    EXPECT_NE(small.err.find("data size = 4194303 byte, time = 1.00 sec \n"), std::string::npos) << small.err;
+    auto big = run_tonekit({"-format", "1", "4194304", "1", "8", "1", "nosignal", "null"}, d.path);
+    EXPECT_NE(big.err.find("data size = 4.00 Mbyte, time = 1.00 sec \n"), std::string::npos) << big.err;
+
+    struct Case { const char* buf; const char* line; } cases[] = {
+        {"0", "buffer size: 32k\n"}, {"1", "buffer size: 32k\n"}, {"10", "buffer size: 256k\n"},
+        {"50", "buffer size: 1024k\n"}, {"99", "buffer size: 1024k\n"},
+    };
+    for (auto& k : cases) {
+        auto r = run_tonekit({"-buf", k.buf, "-format", "1", "44100", "2", "16", "1", "nosignal", "null"}, d.path);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.err.find(k.line), std::string::npos) << k.buf << r.err;
+    }
+}
+
+TEST(Report, ProgressLineFormat)
+{
+    TempDir d;
+    auto r = run_tonekit({"-format", "1", "8000", "1", "16", "1", "nosignal", "out.wav"}, d.path);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("\r[15 k][1.0 s][100 %][peak:   -inf dB]   \n"), std::string::npos) << r.err;
+}
+
+TEST(Report, HeaderErrorsAreFatal)
+{
+    TempDir d;
+    write_file(d.file("bad.wav"), "RIFX nothing here");
+    auto r = run_tonekit({"bad.wav", "out.wav"}, d.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("input: \nCould not find 'RIFF'. This is not wave file.\nFatal error.\n"), std::string::npos)
+        << r.err;
+    // a block align too small for one frame
+    std::string wav = make_wav(2, 8000, 16, 1, pcm16({1, 2}));
+    wav[32] = 0;
+    write_file(d.file("align.wav"), wav);
+    auto align = run_tonekit({"align.wav", "out.wav"}, d.path);
+    EXPECT_EQ(align.status, 1);
+    EXPECT_NE(align.err.find("input: \nWave format is broken.\nFatal error.\n"), std::string::npos) << align.err;
+
+    auto missing = run_tonekit({"missing.wav", "out.wav"}, d.path);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("\nCould not open 'missing.wav'\nFatal error.\n"), std::string::npos) << missing.err;
+    EXPECT_FALSE(file_exists(d.file("out.wav")));
+}
+
+TEST(InfoMode, MeasuresPeakAverageAndRms)
+{
+    TempDir d;
+    // full-scale square wave on the left, half-scale constant on the right
+    std::vector<int16_t> s;
+    for (int i = 0; i < 8000; ++i) {
+        s.push_back(i % 2 ? 32767 : -32767);
+        s.push_back(16384);
+    }
+    write_file(d.file("sq.wav"), make_wav(2, 8000, 16, 1, pcm16(s)));
+    auto r = run_tonekit({"-info", "sq.wav"}, d.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("peak: L =  0.000 dB ( 1.000), R = -6.020 dB ( 0.500)\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("AV. : L =  0.000 dB, R = -6.020 dB\n"), std::string::npos);
+    EXPECT_NE(r.err.find("RMS : L =  0.000 dB, R = -6.020 dB\n"), std::string::npos);
+    EXPECT_NE(r.err.find("done. (tonekit2)\n"), std::string::npos);
+    EXPECT_EQ(r.err.find("\n----------------\n"), std::string::npos);  // no block loop
+
+    write_file(d.file("mono.wav"), make_wav(1, 8000, 16, 1, pcm16({32767, -32767})));
+    auto m = run_tonekit({"-info", "mono.wav", "ignored"}, d.path);
+    ASSERT_EQ(m.status, 0);
+    EXPECT_NE(m.err.find("peak: L =  0.000 dB ( 1.000), R =   -inf dB ( 0.000)\n"), std::string::npos) << m.err;
+    EXPECT_NE(m.err.find("RMS : L =  0.000 dB, R =   -inf dB\n"), std::string::npos);
+
+    auto missing = run_tonekit({"-info", "nothing.wav"}, d.path);
+    EXPECT_EQ(missing.status, 1);  // the header cannot be read: the setup phase fails
+}
+
+TEST(FreeSpace, TooSmallFileSystemFailsBeforeTheOutputExists)
+{
+    TempDir d;
+    std::string mnt = d.file("small");
+    ASSERT_EQ(::mkdir(mnt.c_str(), 0755), 0);
+    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    auto r = run_tonekit({"nosignal", mnt + "/out.wav"}, d.path);
+    auto skipped = run_tonekit({"-nochkhdd", "-format", "1", "8000", "1", "8", "1", "nosignal", mnt + "/ok.wav"}, d.path);
+    auto fits = run_tonekit({"-format", "1", "8000", "1", "8", "1", "nosignal", mnt + "/fits.wav"}, d.path);
+    bool out_exists = file_exists(mnt + "/out.wav");
+    ::umount(mnt.c_str());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("\nSpace of hdd (=1 Mbyte) is not enough.\nFatal error.\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(out_exists);
+    EXPECT_EQ(skipped.status, 0) << skipped.err;
+    EXPECT_EQ(fits.status, 0) << fits.err;
+}

@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "io/sample_codec.h"
+
+namespace {
+
+WaveFormat make_format(unsigned channels, unsigned bits, unsigned tag, unsigned sub = 0)
+{
+    WaveFormat f;
+    set_wave_format(f, channels, 44100, bits, tag);
+    f.sub_format = static_cast<uint16_t>(sub);
+    return f;
+}
+
+std::vector<uint8_t> bytes_of(std::initializer_list<int> b)
+{
+    std::vector<uint8_t> v;
+    for (int x : b)
+        v.push_back(static_cast<uint8_t>(x));
+    return v;
+}
+
+std::vector<uint8_t> le_bytes(uint64_t v, size_t n)
+{
+    std::vector<uint8_t> out(n);
+    for (size_t i = 0; i < n; ++i)
+        out[i] = static_cast<uint8_t>(v >> (8 * i));
+    return out;
+}
+
+// Encodes one mono sample and returns its bytes.
+std::vector<uint8_t> encode_one(const WaveFormat& f, double x, bool half_step, uint32_t& over)
+{
+    ChannelBuffers buf;
+    buf.allocate(1);
+    buf.ch(0)[0] = x;
+    std::vector<uint8_t> out(f.block_align);
+    EXPECT_EQ(encode_block(out.data(), buf, 1, f, half_step, over), f.block_align);
+    return out;
+}
+
+}  // namespace
+
+TEST(SampleCodec, FullScaleTable)
+{
+    struct Case { WaveFormat f; double want; } cases[] = {
+        {make_format(2, 8, 1), 127.0},
+        {make_format(2, 16, 1), 32767.0},
+        {make_format(2, 24, 1), 8388607.0},
+        {make_format(2, 32, 1), 2147483647.0},
+        {make_format(2, 32, 3), 1.0},
+        {make_format(2, 32, 65534, 1), 2147483647.0},
+        {make_format(2, 32, 65534, 3), 1.0},
+        {make_format(2, 64, 3), 1.0},
+        {make_format(2, 64, 1), 1.0},
+    };
+    for (auto& k : cases)
+        EXPECT_EQ(full_scale(k.f), k.want) << k.f.bits_per_sample << " bit, tag " << k.f.format_tag;
+}
+
+TEST(SampleCodec, DecodesEveryFormat)
+{
+    const uint32_t f15 = std::bit_cast<uint32_t>(1.5f);
+    const uint32_t fneg = std::bit_cast<uint32_t>(-0.25f);
+    struct Case { const char* what; WaveFormat f; std::vector<uint8_t> bytes; std::vector<double> want; } cases[] = {
+        {"8", make_format(1, 8, 1), bytes_of({0x00, 0x80, 0xFF, 0x7F}), {-128, 0, 127, -1}},
+        {"16", make_format(1, 16, 1), bytes_of({0x00, 0x80, 0xFF, 0x7F, 0xFF, 0xFF, 0xE8, 0x03}), {-32768, 32767, -1, 1000}},
+        {"24", make_format(1, 24, 1), bytes_of({0x00, 0x00, 0x80, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x00}),
+         {-8388608, 8388607, -1, 1}},
+        {"32 int", make_format(1, 32, 1), bytes_of({0, 0, 0, 0x80, 0xFF, 0xFF, 0xFF, 0x7F}), {-2147483648.0, 2147483647.0}},
+        {"32 float", make_format(1, 32, 3), [&] { auto a = le_bytes(f15, 4), b = le_bytes(fneg, 4); a.insert(a.end(), b.begin(), b.end()); return a; }(),
+         {1.5, -0.25}},
+        {"32 extensible float", make_format(1, 32, 65534, 3), le_bytes(f15, 4), {1.5}},
+        {"32 extensible int", make_format(1, 32, 65534, 1), le_bytes(f15, 4), {static_cast<double>(static_cast<int32_t>(f15))}},
+    };
+    for (auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        ChannelBuffers buf;
+        buf.allocate(8);
+        ASSERT_EQ(decode_block(k.bytes.data(), k.bytes.size(), buf, k.f), k.want.size());
+        for (size_t j = 0; j < k.want.size(); ++j) {
+            EXPECT_EQ(buf.ch(0)[j], k.want[j]) << j;
+            double fr[2] = {9, 9};
+            decode_frame(k.bytes.data() + j * k.f.block_align, k.f, fr);
+            EXPECT_EQ(fr[0], k.want[j]);
+            EXPECT_EQ(fr[1], 0.0);  // mono
+        }
+    }
+}
+
+TEST(SampleCodec, SixtyFourBitIsBitForBit)
+{
+    const double values[] = {-0.0, 1e300, std::numeric_limits<double>::denorm_min(),
+                             std::bit_cast<double>(0x7FF8000000012345ull), -std::numeric_limits<double>::infinity()};
+    WaveFormat f = make_format(1, 64, 3);
+    ChannelBuffers in, back;
+    in.allocate(5);
+    back.allocate(5);
+    std::memcpy(in.ch(0), values, sizeof values);
+    std::vector<uint8_t> bytes(5 * 8);
+    uint32_t over = 0;
+    ASSERT_EQ(encode_block(bytes.data(), in, 5, f, true, over), 40u);
+    EXPECT_EQ(over, 0u);
+    EXPECT_EQ(std::memcmp(bytes.data(), values, sizeof values), 0);  // little-endian host
+    ASSERT_EQ(decode_block(bytes.data(), bytes.size(), back, f), 5u);
+    EXPECT_EQ(std::memcmp(back.ch(0), values, sizeof values), 0);
+}
+
+TEST(SampleCodec, StereoInterleavingAndPartialFrames)
+{
+    // 7 bytes of 16-bit stereo: one frame, the trailing 3 bytes ignored
+    WaveFormat f = make_format(2, 16, 1);
+    std::vector<uint8_t> bytes = bytes_of({0x01, 0x00, 0xFE, 0xFF, 0x05, 0x00, 0x06});
+    ChannelBuffers buf;
+    buf.allocate(4);
+    buf.ch(0)[1] = buf.ch(1)[1] = 42;
+    ASSERT_EQ(decode_block(bytes.data(), bytes.size(), buf, f), 1u);
+    EXPECT_EQ(buf.ch(0)[0], 1.0);
+    EXPECT_EQ(buf.ch(1)[0], -2.0);
+    EXPECT_EQ(buf.ch(0)[1], 42.0);  // beyond the frame count: untouched
+    double fr[2];
+    decode_frame(bytes.data(), f, fr);
+    EXPECT_EQ(fr[0], 1.0);
+    EXPECT_EQ(fr[1], -2.0);
+
+    // encoding interleaves the same way
+    ChannelBuffers src;
+    src.allocate(2);
+    src.ch(0)[0] = 1;
+    src.ch(1)[0] = -2;
+    src.ch(0)[1] = 300;
+    src.ch(1)[1] = -300;
+    std::vector<uint8_t> out(8);
+    uint32_t over = 0;
+    ASSERT_EQ(encode_block(out.data(), src, 2, f, false, over), 8u);
+    EXPECT_EQ(out, bytes_of({0x01, 0x00, 0xFE, 0xFF, 0x2C, 0x01, 0xD4, 0xFE}));
+}
+
+TEST(SampleCodec, UndecidableThirtyTwoBitStoresZeros)
+{
+    WaveFormat f = make_format(2, 32, 65534);  // no sub-format
+    std::vector<uint8_t> bytes(3 * 8, 0x11);
+    ChannelBuffers buf;
+    buf.allocate(4);
+    for (int k = 0; k < 2; ++k)
+        for (int j = 0; j < 4; ++j)
+            buf.ch(k)[j] = 7;
+    ASSERT_EQ(decode_block(bytes.data(), bytes.size(), buf, f), 3u);
+    for (int k = 0; k < 2; ++k) {
+        for (int j = 0; j < 3; ++j)
+            EXPECT_EQ(buf.ch(k)[j], 0.0);
+        EXPECT_EQ(buf.ch(k)[3], 7.0);
+    }
+}
+
+TEST(SampleCodec, IntegerEncodingClipsHalfStepsAndTruncates)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case { unsigned bits; double x; bool half; int64_t stored; bool counted; } cases[] = {
+        // clipping to full scale - 1, counted; full scale itself passes
+        {16, 40000.0, false, 32766, true},
+        {16, -40000.0, false, -32766, true},
+        {16, 32767.0, false, 32767, false},
+        {16, -32767.0, false, -32767, false},
+        {16, 32767.25, false, 32766, true},
+        {16, inf, false, 32766, true},
+        {16, -inf, true, -32765, true},
+        // half step and truncation toward zero
+        {16, -0.6, true, 0, false},
+        {16, 0.6, true, 1, false},
+        {16, 1.5, true, 2, false},
+        {16, -1.5, true, -1, false},
+        {16, -1.4, true, 0, false},
+        {16, -2.0, true, -1, false},
+        {16, 2.9, false, 2, false},
+        {16, -2.9, false, -2, false},
+        {16, 32767.0, true, 32767, false},
+        // NaN has no value: 0, not counted
+        {16, nan, false, 0, false},
+        {16, nan, true, 0, false},
+        {8, 127.0, false, 127, false},
+        {8, -128.0, false, -126, true},
+        {8, 200.0, false, 126, true},
+        {8, 0.0, false, 0, false},
+        {24, 8388607.0, false, 8388607, false},
+        {24, -8388608.0, false, -8388606, true},
+        {24, -8388607.0, false, -8388607, false},
+        {32, 2147483647.0, false, 2147483647, false},
+        {32, 2147483647.0, true, 2147483647, false},
+        {32, -3e9, false, -2147483646, true},
+        {32, 1e300, true, 2147483646, true},
+        {32, nan, true, 0, false},
+    };
+    for (auto& k : cases) {
+        SCOPED_TRACE(std::to_string(k.bits) + " bit, x = " + std::to_string(k.x) + (k.half ? ", half step" : ""));
+        WaveFormat f = make_format(1, k.bits, 1);
+        uint32_t over = 5;
+        std::vector<uint8_t> got = encode_one(f, k.x, k.half, over);
+        // 8-bit stores the value plus 128, the others the low bits of the integer
+        uint64_t raw = k.bits == 8 ? static_cast<uint64_t>(k.stored + 128) : static_cast<uint64_t>(k.stored);
+        EXPECT_EQ(got, le_bytes(raw, k.bits / 8));
+        EXPECT_EQ(over, k.counted ? 6u : 5u);
+    }
+}
+
+TEST(SampleCodec, FloatOutputsPassUnclipped)
+{
+    struct Case { WaveFormat f; double x; } cases[] = {
+        {make_format(1, 32, 3), 1.5},
+        {make_format(1, 32, 3), -7.25},
+        {make_format(1, 32, 65534, 3), 1.5},
+        {make_format(1, 32, 3), 0.1},
+    };
+    for (auto& k : cases) {
+        uint32_t over = 0;
+        std::vector<uint8_t> got = encode_one(k.f, k.x, true, over);
+        EXPECT_EQ(got, le_bytes(std::bit_cast<uint32_t>(static_cast<float>(k.x)), 4)) << k.x;
+        EXPECT_EQ(over, 0u);
+    }
+}
+
+TEST(SampleCodec, IntegerRoundTripsThroughEveryWidth)
+{
+    std::mt19937 rng(7);
+    struct Case { unsigned bits; unsigned tag; int64_t lo, hi; } cases[] = {
+        {8, 1, -127, 127}, {16, 1, -32767, 32767}, {24, 1, -8388607, 8388607}, {32, 1, -2147483647, 2147483647},
+    };
+    for (auto& k : cases) {
+        SCOPED_TRACE(k.bits);
+        WaveFormat f = make_format(2, k.bits, k.tag);
+        const size_t n = 257;
+        ChannelBuffers src, back;
+        src.allocate(n);
+        back.allocate(n);
+        std::uniform_int_distribution<int64_t> pick(k.lo, k.hi);
+        for (int c = 0; c < 2; ++c)
+            for (size_t j = 0; j < n; ++j)
+                src.ch(c)[j] = static_cast<double>(pick(rng));
+        src.ch(0)[0] = static_cast<double>(k.lo);
+        src.ch(1)[0] = static_cast<double>(k.hi);
+        std::vector<uint8_t> bytes(n * f.block_align);
+        uint32_t over = 0;
+        ASSERT_EQ(encode_block(bytes.data(), src, n, f, false, over), bytes.size());
+        EXPECT_EQ(over, 0u);
+        ASSERT_EQ(decode_block(bytes.data(), bytes.size(), back, f), n);
+        for (int c = 0; c < 2; ++c)
+            for (size_t j = 0; j < n; ++j)
+                ASSERT_EQ(back.ch(c)[j], src.ch(c)[j]) << c << " " << j;
+    }
+}
+
+TEST(SampleCodec, InconsistentBlockAlignStaysInsideTheBuffer)
+{
+    // Block align is not validated by the reader: a value below channels x sample width must
+    // not lead to reading or writing beyond the bytes given (ASan watches the exact-size buffers).
+    WaveFormat f = make_format(2, 16, 1);
+    f.block_align = 3;
+    std::vector<uint8_t> bytes = bytes_of({1, 0, 2, 0, 3, 0, 4, 0, 5});
+    ChannelBuffers buf;
+    buf.allocate(4);
+    buf.ch(0)[2] = buf.ch(1)[2] = 9;
+    ASSERT_EQ(decode_block(bytes.data(), bytes.size(), buf, f), 3u);
+    EXPECT_EQ(buf.ch(0)[0], 1.0);
+    EXPECT_EQ(buf.ch(1)[0], 2.0);
+    EXPECT_EQ(buf.ch(1)[1], 1024.0);
+    EXPECT_EQ(buf.ch(0)[2], 0.0);  // the last frame has no room for channel 1: zeros
+    EXPECT_EQ(buf.ch(1)[2], 0.0);
+
+    std::vector<uint8_t> out(9);
+    uint32_t over = 0;
+    EXPECT_EQ(encode_block(out.data(), buf, 3, f, false, over), 9u);
+
+    f.block_align = 0;
+    EXPECT_EQ(decode_block(bytes.data(), bytes.size(), buf, f), 0u);
+    EXPECT_EQ(encode_block(out.data(), buf, 3, f, false, over), 0u);
+
+    // a wide block align leaves its padding zero in the output
+    f.block_align = 6;
+    ChannelBuffers src;
+    src.allocate(2);
+    src.ch(0)[0] = 1;
+    src.ch(1)[0] = 2;
+    src.ch(0)[1] = 3;
+    src.ch(1)[1] = 4;
+    std::vector<uint8_t> wide(12, 0xAA);
+    EXPECT_EQ(encode_block(wide.data(), src, 2, f, false, over), 12u);
+    EXPECT_EQ(wide, bytes_of({1, 0, 2, 0, 0, 0, 3, 0, 4, 0, 0, 0}));
+}

@@ -1,0 +1,456 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "io/wave_header.h"
+#include "test_support.h"
+
+using tk::le16;
+using tk::le32;
+using tk::le64;
+
+namespace {
+
+// The 16 bytes of a "fmt " body; bytes per second and block align follow from the rest
+// unless given.
+std::string fmt_body(unsigned tag, unsigned channels, unsigned rate, unsigned bits, int64_t bytes_per_second = -1)
+{
+    uint32_t align = channels * bits / 8;
+    uint32_t bps = bytes_per_second < 0 ? rate * align : static_cast<uint32_t>(bytes_per_second);
+    return le16(static_cast<uint16_t>(tag)) + le16(static_cast<uint16_t>(channels)) + le32(rate) + le32(bps) +
+           le16(static_cast<uint16_t>(align)) + le16(static_cast<uint16_t>(bits));
+}
+
+// A 40-byte extensible body whose GUID starts with `sub`.
+std::string extensible_body(unsigned channels, unsigned rate, unsigned bits, unsigned sub)
+{
+    std::string guid = le16(static_cast<uint16_t>(sub)) + std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+    return fmt_body(65534, channels, rate, bits) + le16(22) + le16(static_cast<uint16_t>(bits)) + le32(3) + guid;
+}
+
+std::string chunk(const std::string& id, const std::string& body) { return id + le32(static_cast<uint32_t>(body.size())) + body; }
+
+std::string riff(const std::string& chunks) { return "RIFF" + le32(static_cast<uint32_t>(4 + chunks.size())) + "WAVE" + chunks; }
+
+const std::string kBroken = "Wave header may be broken.\n";
+const std::string kNoRiff = "Could not find 'RIFF'. This is not wave file.\n";
+
+WaveFormat make_format(unsigned channels, unsigned rate, unsigned bits, unsigned tag)
+{
+    WaveFormat f;
+    set_wave_format(f, channels, rate, bits, tag);
+    return f;
+}
+
+std::string header_bytes(const WaveFormat& f, uint64_t announced, bool extra)
+{
+    uint8_t buf[64];
+    size_t n = build_wave_header(buf, f, announced, extra);
+    return std::string(reinterpret_cast<const char*>(buf), n);
+}
+
+struct ReadResult {
+    bool ok = false;
+    WaveFormat fmt;
+    uint64_t size = 0, offset = 0;
+    std::string error;
+};
+
+ReadResult read_file_header(const std::string& bytes)
+{
+    tk::TempDir dir;
+    std::string path = dir.file("in.wav");
+    tk::write_file(path, bytes);
+    ReadResult r;
+    r.ok = read_wave_header(path, r.fmt, &r.size, &r.offset, r.error);
+    return r;
+}
+
+// Feeds `bytes` into a pipe from a second thread (optionally one byte per write, so that the
+// reader sees short reads) and reads the header from the read end as standard input.
+// `next` receives what a read right after the header returns (up to 4 bytes).
+ReadResult read_pipe_header(const std::string& bytes, bool trickle = false, std::string* next = nullptr)
+{
+    int p[2];
+    EXPECT_EQ(pipe(p), 0);
+    std::thread writer([&] {
+        if (trickle) {
+            for (char c : bytes) {
+                if (write(p[1], &c, 1) != 1)
+                    break;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        } else {
+            size_t done = 0;
+            while (done < bytes.size()) {
+                ssize_t k = write(p[1], bytes.data() + done, bytes.size() - done);
+                if (k <= 0)
+                    break;
+                done += static_cast<size_t>(k);
+            }
+        }
+        close(p[1]);
+    });
+    ReadResult r;
+    r.ok = read_wave_header_fd(p[0], true, r.fmt, &r.size, &r.offset, r.error);
+    if (next) {
+        char buf[4];
+        ssize_t k = read(p[0], buf, sizeof buf);
+        next->assign(buf, k > 0 ? static_cast<size_t>(k) : 0);
+    }
+    // drain whatever the reader left so the writer can finish
+    char sink[4096];
+    while (read(p[0], sink, sizeof sink) > 0) {
+    }
+    writer.join();
+    close(p[0]);
+    return r;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+TEST(WaveHeaderLayout, FortyFourBytesFieldByField)
+{
+    WaveFormat f = make_format(2, 44100, 16, 1);
+    std::string h = header_bytes(f, 1000, false);
+    ASSERT_EQ(h.size(), 44u);
+    std::string want = "RIFF" + le32(1036) + "WAVE" + "fmt " + le32(16) + fmt_body(1, 2, 44100, 16) + "data" + le32(1000);
+    EXPECT_EQ(h, want);
+}
+
+TEST(WaveHeaderLayout, SixtyFourBytesFieldByField)
+{
+    WaveFormat f = make_format(1, 48000, 24, 1);
+    std::string h = header_bytes(f, 1000, true);
+    ASSERT_EQ(h.size(), 64u);
+    std::string want = "RIFF" + le32(1056) + "WAVE" + "fmt " + le32(16) + fmt_body(1, 1, 48000, 24) + "tkxh" + le32(12) +
+                       le64(1000) + le32(0) + "data" + le32(1000);
+    EXPECT_EQ(h, want);
+}
+
+TEST(WaveHeaderLayout, SizeCaps)
+{
+    struct Case { uint64_t announced; bool extra; uint32_t riff; uint32_t data; } cases[] = {
+        {4294967258ull, false, 4294967294u, 4294967258u},
+        {4294967259ull, false, 4294967295u, 4294967259u},
+        {4294967260ull, false, 4294967295u, 4294967259u},
+        {10000000000ull, false, 4294967295u, 4294967259u},
+        {4294967238ull, true, 4294967294u, 4294967238u},
+        {4294967239ull, true, 4294967295u, 4294967239u},
+        {4294967240ull, true, 4294967295u, 4294967239u},
+        {10000000000ull, true, 4294967295u, 4294967239u},
+        {0, false, 36u, 0u},
+        {0, true, 56u, 0u},
+    };
+    WaveFormat f = make_format(2, 44100, 16, 1);
+    for (auto& k : cases) {
+        std::string h = header_bytes(f, k.announced, k.extra);
+        SCOPED_TRACE(std::to_string(k.announced) + (k.extra ? " extra" : " plain"));
+        EXPECT_EQ(tk::get32(h, 4), k.riff);
+        EXPECT_EQ(tk::get32(h, h.size() - 4), k.data);
+        if (k.extra) {
+            EXPECT_EQ(tk::get64(h, 44), k.announced);  // never capped
+        }
+    }
+}
+
+TEST(WaveHeaderLayout, ExtensibleSubFormatIsWrittenAsTheTag)
+{
+    // A 16-byte body cannot carry the sub-format, so the written tag is the code itself.
+    WaveFormat f = make_format(2, 48000, 32, 65534);
+    f.sub_format = 3;
+    EXPECT_EQ(header_bytes(f, 0, false).substr(20, 2), le16(3));
+    f.format_tag = 1;
+    f.sub_format = 3;  // ignored without the extensible tag
+    EXPECT_EQ(header_bytes(f, 0, false).substr(20, 2), le16(1));
+}
+
+TEST(WaveHeaderWrite, RewritesFileInPlaceAndKeepsSamples)
+{
+    tk::TempDir dir;
+    std::string path = dir.file("out.wav");
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    std::string samples(64 + 100, 'x');
+    ASSERT_EQ(write(fd, samples.data(), samples.size()), static_cast<ssize_t>(samples.size()));
+    WaveFormat f = make_format(2, 44100, 16, 1);
+    EXPECT_TRUE(write_wave_header(fd, false, f, 100, true));
+    close(fd);
+    std::string got = tk::read_file(path);
+    ASSERT_EQ(got.size(), samples.size());
+    EXPECT_EQ(got.substr(0, 64), header_bytes(f, 100, true));
+    EXPECT_EQ(got.substr(64), std::string(100, 'x'));
+}
+
+TEST(WaveHeaderWrite, PipeNullSinkAndFailures)
+{
+    WaveFormat f = make_format(1, 8000, 8, 1);
+    // a pipe is written where it stands, without repositioning
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    EXPECT_TRUE(write_wave_header(p[1], true, f, 8000, false));
+    char buf[64];
+    ASSERT_EQ(read(p[0], buf, sizeof buf), 44);
+    EXPECT_EQ(std::string(buf, 44), header_bytes(f, 8000, false));
+    // treating the pipe as a file fails at the repositioning
+    EXPECT_FALSE(write_wave_header(p[1], false, f, 8000, false));
+    close(p[0]);
+    // a pipe whose reader is gone fails instead of succeeding silently
+    signal(SIGPIPE, SIG_IGN);
+    EXPECT_FALSE(write_wave_header(p[1], true, f, 8000, false));
+    close(p[1]);
+
+    EXPECT_TRUE(write_wave_header(-1, false, f, 8000, true));  // null sink: nothing to do
+
+    tk::TempDir dir;
+    std::string path = dir.file("ro.wav");
+    tk::write_file(path, "");
+    int ro = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(ro, 0);
+    EXPECT_FALSE(write_wave_header(ro, false, f, 8000, false));
+    close(ro);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+TEST(WaveHeaderRead, RoundTripsOfBothLayouts)
+{
+    struct Case { WaveFormat fmt; uint64_t announced; bool extra; uint64_t size; uint64_t offset; } cases[] = {
+        {make_format(2, 44100, 16, 1), 1000, false, 1000, 44},
+        {make_format(1, 8000, 8, 1), 7, false, 7, 44},
+        {make_format(2, 96000, 24, 1), 0, false, 0, 44},
+        {make_format(2, 48000, 32, 3), 4294967259ull, false, 4294967259ull, 44},
+        {make_format(2, 48000, 32, 1), 1000, true, 1000, 64},
+        {make_format(1, 44100, 64, 3), 6000000000ull, true, 6000000000ull, 64},
+        {make_format(2, 44100, 16, 1), 4294967239ull, true, 4294967239ull, 64},
+        {make_format(2, 44100, 16, 1), 0xFFFFFFFFFFFFFFFFull, true, 0xFFFFFFFFFFFFFFFFull, 64},
+    };
+    for (auto& k : cases) {
+        SCOPED_TRACE(std::to_string(k.announced) + (k.extra ? " extra" : " plain"));
+        ReadResult r = read_file_header(header_bytes(k.fmt, k.announced, k.extra) + "samples");
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_TRUE(r.fmt == k.fmt);
+        EXPECT_EQ(r.size, k.size);
+        EXPECT_EQ(r.offset, k.offset);
+    }
+}
+
+TEST(WaveHeaderRead, ExtraChunkHoldingZeroFallsBackToDataSize)
+{
+    std::string h = header_bytes(make_format(2, 44100, 16, 1), 1234, true);
+    h.replace(44, 8, le64(0));
+    ReadResult r = read_file_header(h);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.size, 1234u);
+    EXPECT_EQ(r.offset, 64u);
+}
+
+TEST(WaveHeaderRead, FormatChunkSizes)
+{
+    struct Case {
+        const char* what;
+        std::string body;
+        uint16_t tag, sub, bits;
+        unsigned effective;
+    } cases[] = {
+        {"16", fmt_body(1, 2, 44100, 16), 1, 0, 16, 1},
+        {"18", fmt_body(1, 2, 44100, 16) + le16(0), 1, 0, 16, 1},
+        {"18 float", fmt_body(3, 2, 44100, 32) + le16(0), 3, 0, 32, 3},
+        {"40 extensible pcm 16", extensible_body(2, 44100, 16, 1), 65534, 1, 16, 1},
+        {"40 extensible float 32", extensible_body(2, 48000, 32, 3), 65534, 3, 32, 3},
+        {"40 extensible integer 32", extensible_body(1, 48000, 32, 1), 65534, 1, 32, 1},
+        {"40 plain tag", fmt_body(1, 2, 44100, 32) + std::string(24, '\x03'), 1, 0, 32, 1},
+    };
+    for (auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::string file = riff(chunk("fmt ", k.body) + chunk("data", "abcd"));
+        ReadResult r = read_file_header(file);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.fmt.format_tag, k.tag);  // reported unchanged
+        EXPECT_EQ(r.fmt.sub_format, k.sub);
+        EXPECT_EQ(r.fmt.bits_per_sample, k.bits);
+        EXPECT_EQ(r.fmt.extra_size, 0u);
+        EXPECT_EQ(effective_tag(r.fmt), k.effective);
+        EXPECT_EQ(r.size, 4u);
+        EXPECT_EQ(r.offset, 12 + 8 + k.body.size() + 8);
+
+        ReadResult s = read_pipe_header(file);
+        ASSERT_TRUE(s.ok) << s.error;
+        EXPECT_TRUE(s.fmt == r.fmt);
+        EXPECT_EQ(s.fmt.sub_format, k.sub);
+        EXPECT_EQ(s.offset, r.offset);
+    }
+}
+
+TEST(WaveHeaderRead, ThirtyTwoBitWithUndecidableTagIsRejected)
+{
+    struct Case { std::string body; const char* message; } cases[] = {
+        {extensible_body(2, 48000, 32, 2), "'32 bit' with format tag 2 is not supported.\n"},
+        // extensible tag without the GUID: no sub-format to go by
+        {fmt_body(65534, 2, 48000, 32) + le16(0), "'32 bit' with format tag 65534 is not supported.\n"},
+        {fmt_body(0, 1, 48000, 32), "'32 bit' with format tag 0 is not supported.\n"},
+    };
+    for (auto& k : cases) {
+        ReadResult r = read_file_header(riff(chunk("fmt ", k.body) + chunk("data", "abcd")));
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, k.message);
+    }
+}
+
+TEST(WaveHeaderRead, EveryReaderMessage)
+{
+    const std::string fmt16 = chunk("fmt ", fmt_body(1, 2, 44100, 16));
+    struct Case { const char* what; std::string bytes; std::string message; } cases[] = {
+        {"empty", "", kNoRiff},
+        {"no RIFF", "RIFX" + le32(40) + "WAVE" + fmt16 + chunk("data", ""), kNoRiff},
+        {"RIFF too late", "abcdeRIFF" + le32(40) + "WAVE" + fmt16 + chunk("data", ""), kNoRiff},
+        {"RIFF without size", "RIFF", kNoRiff},
+        {"no WAVE", "RIFF" + le32(40) + "WAVX" + fmt16 + chunk("data", ""), kBroken},
+        {"no fmt", riff(chunk("data", "abcd")), kBroken},
+        {"short fmt body", riff("fmt " + le32(16) + fmt_body(1, 2, 44100, 16).substr(0, 10)), kBroken},
+        {"no data", riff(fmt16 + chunk("LIST", "abcd")), kBroken},
+        {"3 channels", riff(chunk("fmt ", fmt_body(1, 3, 44100, 16)) + chunk("data", "")),
+         "'3 channel' is not supported.\n"},
+        {"12 bits", riff(chunk("fmt ", fmt_body(1, 2, 44100, 12)) + chunk("data", "")), "'12 bit' is not supported.\n"},
+        {"bytes per second", riff(chunk("fmt ", fmt_body(1, 2, 44100, 16, 176401)) + chunk("data", "")),
+         "Wave format is broken.\n"},
+        {"large chunk before data", riff(fmt16 + chunk("LIST", std::string(200, 'x')) + chunk("data", "abcd")), kBroken},
+        {"huge fmt size", riff("fmt " + le32(0xFFFFFFFFu) + fmt_body(1, 2, 44100, 16) + chunk("data", "abcd")), kBroken},
+    };
+    for (auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        ReadResult r = read_file_header(k.bytes);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, k.message);
+        ReadResult s = read_pipe_header(k.bytes);
+        EXPECT_FALSE(s.ok);
+        EXPECT_EQ(s.error, k.message);
+    }
+
+    ReadResult r;
+    tk::TempDir dir;
+    std::string missing = dir.file("missing.wav");
+    EXPECT_FALSE(read_wave_header(missing, r.fmt, nullptr, nullptr, r.error));
+    EXPECT_EQ(r.error, "Could not open '" + missing + "'\n");
+}
+
+TEST(WaveHeaderRead, ChunkBeforeDataJustWithinReach)
+{
+    // "data" at offset 84 is found in a file, and on a pipe after 48 bytes skipped one by one
+    std::string file = riff(chunk("fmt ", fmt_body(1, 2, 44100, 16)) + chunk("LIST", std::string(40, 'x')) +
+                            chunk("data", "abcd"));
+    ReadResult r = read_file_header(file);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.offset, 92u);
+    EXPECT_EQ(r.size, 4u);
+    ReadResult s = read_pipe_header(file);
+    ASSERT_TRUE(s.ok) << s.error;
+    EXPECT_EQ(s.offset, 92u);
+}
+
+TEST(WaveHeaderRead, TruncatedHeadersFailCleanly)
+{
+    WaveFormat f = make_format(2, 44100, 16, 1);
+    for (bool extra : {false, true}) {
+        std::string h = header_bytes(f, 1000, extra);
+        for (size_t n = 0; n < h.size(); ++n) {
+            SCOPED_TRACE(std::to_string(n) + (extra ? " of 64" : " of 44"));
+            const std::string& want = n < 8 ? kNoRiff : kBroken;
+            ReadResult r = read_file_header(h.substr(0, n));
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.error, want);
+            ReadResult s = read_pipe_header(h.substr(0, n));
+            EXPECT_FALSE(s.ok);
+            EXPECT_EQ(s.error, want);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Standard input
+
+TEST(WaveHeaderStdin, StopsRightAfterTheDataSize)
+{
+    // Junk between the chunks is skipped byte by byte and counted in the data offset.
+    std::string file = riff(chunk("fmt ", fmt_body(1, 2, 44100, 16) + le16(0)) + chunk("LIST", "wxyz12") + "??" +
+                            chunk("data", "\x11\x22\x33\x44"));
+    for (bool trickle : {false, true}) {
+        SCOPED_TRACE(trickle ? "one byte per write" : "one write");
+        std::string next;
+        ReadResult s = read_pipe_header(file, trickle, &next);
+        ASSERT_TRUE(s.ok) << s.error;
+        EXPECT_EQ(s.offset, file.size() - 4);
+        EXPECT_EQ(s.size, 4u);
+        ASSERT_FALSE(next.empty());
+        EXPECT_EQ(next[0], '\x11');
+    }
+}
+
+TEST(WaveHeaderStdin, ExtraChunkIsSkippedNotRead)
+{
+    // On standard input the 64-bit size is not looked for; the "data" size counts.
+    std::string file = header_bytes(make_format(2, 44100, 16, 1), 6000000000ull, true) + "\x55\x66";
+    std::string next;
+    ReadResult s = read_pipe_header(file, false, &next);
+    ASSERT_TRUE(s.ok) << s.error;
+    EXPECT_EQ(s.offset, 64u);
+    EXPECT_EQ(s.size, kCap64);
+    EXPECT_EQ(next, "\x55\x66");
+}
+
+TEST(ChunkSearch, FileAttemptsStartAtEachOffset)
+{
+    tk::TempDir dir;
+    std::string path = dir.file("f");
+    // "dat" at offset 1 does not hide "data" at offset 4 in a file
+    tk::write_file(path, std::string("xdatdata") + le32(77));
+    int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    uint32_t size = 0;
+    uint64_t pos = 999;
+    EXPECT_TRUE(find_chunk(fd, "data", 5, true, false, &size, pos));
+    EXPECT_EQ(size, 77u);
+    EXPECT_EQ(pos, 12u);
+    EXPECT_TRUE(find_chunk(fd, "data", 5, false, false, nullptr, pos));
+    EXPECT_EQ(pos, 8u);
+    EXPECT_FALSE(find_chunk(fd, "data", 4, true, false, &size, pos));  // offset 4 is attempt 5
+    close(fd);
+}
+
+TEST(ChunkSearch, StdinConsumesOneOrFourBytesPerFailedAttempt)
+{
+    struct Case { std::string bytes; int attempts; bool found; uint64_t consumed; } cases[] = {
+        // the 'd' at 1 takes "datd" with it, so the "data" at 4 is never seen
+        {"xdatdata" + le32(5), 10, false, 12},
+        {"dxxxdata" + le32(5), 10, true, 12},
+        // "ddata": the 'd' at 0 takes "ddat", then 'a' misses, and no "data" follows
+        {"ddata" + le32(5), 10, false, 9},
+        {"xxxdata" + le32(5), 3, false, 3},
+        {"xxxdata" + le32(5), 4, true, 11},
+    };
+    for (auto& k : cases) {
+        SCOPED_TRACE(k.bytes);
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        ASSERT_EQ(write(p[1], k.bytes.data(), k.bytes.size()), static_cast<ssize_t>(k.bytes.size()));
+        close(p[1]);
+        uint32_t size = 0;
+        uint64_t pos = 0;
+        EXPECT_EQ(find_chunk(p[0], "data", k.attempts, true, true, &size, pos), k.found);
+        EXPECT_EQ(pos, k.consumed);
+        if (k.found) {
+            EXPECT_EQ(size, 5u);
+        }
+        close(p[0]);
+    }
+}
