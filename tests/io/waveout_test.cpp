@@ -1,10 +1,15 @@
 #include "io/waveout.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <fcntl.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "test_support.h"
 
@@ -113,6 +118,37 @@ TEST_F(DeviceFixture, EveryLayoutPlaysByteExactToTheEnd)
         ASSERT_EQ(got.size(), all.size());
         EXPECT_TRUE(got == all);
     }
+}
+
+// A device slower than the writer: the PCM's file is a pipe that is read slowly, so the writer
+// waits for busy buffers, and still every byte arrives in order.
+TEST_F(DeviceFixture, SlowDeviceGetsEveryBufferInOrder)
+{
+    ASSERT_EQ(mkfifo(raw.c_str(), 0600), 0);
+    use_file_default();
+    WaveFormat f = format_of(2, 16, 1);
+    std::string all = pattern(f, 40000);
+    std::string got;
+    std::thread reader([&] {
+        int fd = open(raw.c_str(), O_RDONLY);
+        char buf[4096];
+        ssize_t n;
+        while (fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0) {
+            got.append(buf, static_cast<size_t>(n));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (fd >= 0)
+            close(fd);
+    });
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(waveout_open(-1, f, 2048 * f.block_align));
+    for (size_t pos = 0; pos < all.size(); pos += 3000 * f.block_align)
+        write_all(all.substr(pos, 3000 * f.block_align));
+    waveout_close(false);
+    testing::internal::GetCapturedStderr();
+    reader.join();
+    ASSERT_EQ(got.size(), all.size());
+    EXPECT_TRUE(got == all);
 }
 
 TEST_F(DeviceFixture, SilenceIsWholeFramesOfTheLayoutsZero)
