@@ -36,8 +36,6 @@ unsigned kind_bytes(Kind k)
     return 1;
 }
 
-bool kind_is_float(Kind k) { return k == Kind::f32 || k == Kind::f64; }
-
 Kind kind_of(const WaveFormat& f)
 {
     switch (f.bits_per_sample) {
@@ -189,7 +187,7 @@ bool backend_open(int device, const WaveFormat& fmt, Kind src, Kind& dev)
 
     const Kind float_first[] = {src, Kind::f32, Kind::s32, Kind::s16};
     const Kind int_first[] = {src, Kind::s32, Kind::f32, Kind::s16};
-    const Kind* candidates = kind_is_float(src) ? float_first : int_first;
+    const Kind* candidates = src == Kind::f32 || src == Kind::f64 ? float_first : int_first;
 
     snd_pcm_hw_params_t* hw = nullptr;
     snd_pcm_sw_params_t* sw = nullptr;

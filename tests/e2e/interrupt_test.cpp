@@ -176,6 +176,9 @@ TEST(Interrupt, SoundDeviceIsClosedAtOnce)
     int status = run.stop_with(SIGINT);
     ASSERT_TRUE(WIFSIGNALED(status)) << run.err();
     EXPECT_EQ(WTERMSIG(status), SIGINT);
+    // the main thread goes on with its blocks meanwhile, so its progress may come in between
     std::string err = run.err();
-    EXPECT_NE(err.find("close wave device\n\nstop (tonekit)\n"), std::string::npos) << err;
+    size_t close = err.find("close wave device\n");
+    ASSERT_NE(close, std::string::npos) << err;
+    EXPECT_NE(err.find("\nstop (tonekit)\n", close), std::string::npos) << err;
 }
