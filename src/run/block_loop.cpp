@@ -1,7 +1,6 @@
 #include "run/block_loop.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,7 +16,9 @@
 #include "io/output_sink.h"
 #include "io/sample_codec.h"
 #include "io/wave_header.h"
+#include "io/waveout.h"
 #include "run/chain.h"
+#include "run/interrupt.h"
 #include "run/run_state.h"
 
 namespace {
@@ -114,6 +115,15 @@ void print_progress(const Loop& L)
     std::fprintf(stderr, "   ");
 }
 
+// Head and tail space: played by the sound device, written to every other output.
+bool put_silence(Loop& L, uint32_t bytes)
+{
+    if (!L.c.run.output_waveout)
+        return write_silence(L.out, bytes, L.c.output);
+    waveout_write_silence(bytes);
+    return true;
+}
+
 // Places the header of a freshly opened output and writes its head space.
 bool start_output(Loop& L)
 {
@@ -134,7 +144,11 @@ bool start_output(Loop& L)
                 return false;
         }
     }
-    return write_silence(L.out, fs.addspc_head_bytes, c.output);
+    if (!put_silence(L, fs.addspc_head_bytes))
+        return false;
+    if (L.header_rewritable)
+        interrupt_track_output(L.out.fd, true, c.output, r.extrahdr, fs.addspc_head_bytes);
+    return true;
 }
 
 // Writes the tail space and the final header of the current output.
@@ -142,8 +156,9 @@ bool finish_output(Loop& L)
 {
     Config& c = L.c;
     const FilterSettings& fs = c.fs;
-    if (!write_silence(L.out, fs.addspc_tail_bytes, c.output))
+    if (!put_silence(L, fs.addspc_tail_bytes))
         return false;
+    interrupt_note_written(L.written + fs.addspc_tail_bytes);
     if (L.header_rewritable) {
         uint64_t announced = static_cast<uint64_t>(fs.addspc_head_bytes) + fs.addspc_tail_bytes + L.written;
         if (!write_wave_header(L.out.fd, false, c.output, announced, c.run.extrahdr)) {
@@ -151,6 +166,7 @@ bool finish_output(Loop& L)
             return false;
         }
     }
+    interrupt_untrack_output();
     return true;
 }
 
@@ -295,17 +311,21 @@ bool run_pass(Loop& L, uint32_t seed)
             }
 
             if (G > 0) {
-                bool ok;
+                bool ok = true;
                 if (r.output_text) {
                     ok = write_text(L.out, L.bufs, G, out);
                 } else {
                     size_t n = encode_block(L.out_buf.data(), L.bufs, G, out, fs.dither_on != 0, g_run_state.peak_over);
-                    ok = write_output(L.out, L.out_buf.data(), n);
+                    if (r.output_waveout)
+                        waveout_write(L.out_buf.data(), n);
+                    else
+                        ok = write_output(L.out, L.out_buf.data(), n);
                 }
                 if (!ok)
                     return false;
             }
             L.written += G * out.block_align;
+            interrupt_note_written(L.written);
             L.consumed += F * in.block_align;
             if (r.show_progress)
                 print_progress(L);
@@ -349,6 +369,8 @@ bool run_loop(Loop& L)
         return false;
     if (!open_output(c.current_output, r.output_stream, L.out))
         return false;
+    if (r.output_waveout && !waveout_open(r.waveout_device, out, L.out_buf.size()))
+        return false;
 
     L.read_pos = c.input_data_offset;
     if (r.raw_input && r.input_stdin)
@@ -389,7 +411,7 @@ bool run_loop(Loop& L)
 
 bool run_block_loop(Config& c)
 {
-    signal(SIGPIPE, SIG_IGN);
+    install_signal_handling();
     Loop L(c);
     const RunOptions& r = c.run;
     L.block_frames = 1;
@@ -412,6 +434,8 @@ bool run_block_loop(Config& c)
         }
     }
     close_input(L.in_fd);
+    interrupt_untrack_output();
     close_output(L.out);
+    waveout_close(!ok);
     return ok;
 }
