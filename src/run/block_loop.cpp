@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "dynamics/auto_dc_offset.h"
 #include "dynamics/meter.h"
 #include "io/input_source.h"
 #include "io/output_sink.h"
@@ -232,7 +233,8 @@ bool run_pass(Loop& L, uint32_t seed)
 
     chain_reset();
     L.adp_train = (fs.adp && fs.adp_train != 0.0) ? static_cast<uint64_t>(fs.adp_train * in.bytes_per_second) : 0;
-    uint32_t shift = static_cast<uint32_t>(out.sample_rate * fs.shift_msec * 0.001);
+    const double shift_frames = std::trunc(out.sample_rate * fs.shift_msec * 0.001);
+    const uint32_t shift = shift_frames >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(shift_frames);
     L.skip_left = L.tail_left = shift;
     L.consumed = 0;
     L.written = 0;
@@ -356,7 +358,6 @@ bool run_loop(Loop& L)
 {
     Config& c = L.c;
     RunOptions& r = c.run;
-    const WaveFormat& in = c.input;
     const WaveFormat& out = c.output;
     const uint32_t start = tick_ms();
 
@@ -397,13 +398,13 @@ bool run_loop(Loop& L)
         if (L.normal_mode >= 2)
             L.normal_mode = 1;  // the gains are applied in the next pass
     }
-    (void)in;
-
     std::fprintf(stderr, "\n");
     if (!finish_output(L))
         return false;
     close_output(L.out);
     set_output_times(c);
+    if (c.fs.autoofs_on && c.run.show_progress)
+        auto_dc_offset_print_result(c.input);
     return true;
 }
 

@@ -201,7 +201,11 @@ TEST(Level, AutoOffsetTakesAConstantToZeroFromTheFirstBlock)
         EXPECT_FALSE(has(r.err, "DC offset: left")) << r.err;
         Wav w = read_wav(dir.file("out.wav"));
         EXPECT_TRUE(w.data == std::string(in.size() * 2, '\0'));
+        EXPECT_TRUE(has(r.err, "\nauto DC offset: L =  30.309 dB (-1000.00), R =  36.329 dB (500.00)\n")) << r.err;
     }
+    auto quiet = run_in(dir, {"-silent", "-autoofs", "5", "dc.wav", "out.wav"});
+    ASSERT_EQ(quiet.status, 0);
+    EXPECT_FALSE(has(quiet.err, "auto DC offset:"));
 }
 
 TEST(Level, ManualOffsetIsInInputUnits)
