@@ -51,12 +51,6 @@ bool opt_addsin(OptionCursor& cur, Config& c)
     return true;
 }
 
-bool opt_phinv(OptionCursor&, Config& c)
-{
-    c.fs.phinv_on = 1;
-    return true;
-}
-
 bool opt_vol(OptionCursor& cur, Config& c)
 {
     c.fs.vol = clamp_value(cur.real(), 0.0001, 100.0);

@@ -10,7 +10,6 @@ bool opt_autoofs(OptionCursor& cur, Config& c);
 bool opt_balance(OptionCursor& cur, Config& c);
 bool opt_mix(OptionCursor& cur, Config& c);
 bool opt_addsin(OptionCursor& cur, Config& c);
-bool opt_phinv(OptionCursor& cur, Config& c);
 bool opt_vol(OptionCursor& cur, Config& c);
 bool opt_fin(OptionCursor& cur, Config& c);
 bool opt_fout(OptionCursor& cur, Config& c);

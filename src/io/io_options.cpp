@@ -1,41 +1,5 @@
 #include "io/io_options.h"
 
-bool opt_nowavehdr(OptionCursor&, Config& c)
-{
-    c.run.wavehdr = false;
-    return true;
-}
-
-bool opt_noextrahdr(OptionCursor&, Config& c)
-{
-    c.run.extrahdr = false;
-    return true;
-}
-
-bool opt_bit8(OptionCursor&, Config& c)
-{
-    c.fs.bits = 8;
-    return true;
-}
-
-bool opt_bit16(OptionCursor&, Config& c)
-{
-    c.fs.bits = 16;
-    return true;
-}
-
-bool opt_bit24(OptionCursor&, Config& c)
-{
-    c.fs.bits = 24;
-    return true;
-}
-
-bool opt_bit32long(OptionCursor&, Config& c)
-{
-    c.fs.bits = 32;
-    return true;
-}
-
 bool opt_bit32float(OptionCursor&, Config& c)
 {
     c.fs.bits = 32;
@@ -79,8 +43,3 @@ bool opt_device(OptionCursor& cur, Config& c)
     return true;
 }
 
-bool opt_text(OptionCursor&, Config& c)
-{
-    c.run.output_text = true;
-    return true;
-}
