@@ -52,6 +52,22 @@ struct OptionRow {
 // The index of all options (one table, extended row by row).
 const OptionRow* find_option(const std::string& word);
 
+// Handlers of options without arguments that store one value into a run option or a
+// stage setting, e.g. {"-silent", set_run<&RunOptions::show_progress, false>}.
+template <auto Member, auto Value>
+bool set_run(OptionCursor&, Config& c)
+{
+    c.run.*Member = Value;
+    return true;
+}
+
+template <auto Member, auto Value>
+bool set_filter(OptionCursor&, Config& c)
+{
+    c.fs.*Member = Value;
+    return true;
+}
+
 template <class T>
 T clamp_value(T v, T lo, T hi)
 {

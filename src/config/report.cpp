@@ -7,16 +7,30 @@
 // sine synthesis, detection of silence, splitting, fades.
 #include "config/report.h"
 
+#include "dynamics/level_options.h"
 #include "filters/fir_options.h"
 
 namespace {
 
 const ReportSection kSections[] = {
-    nullptr,
-    // FIR band filter, FIR equaliser, odd-length check of both
+    report_dc_offset,
+    report_phase_inversion,
+    report_shift,
+    // emphasis, low shelving, high shelving, peaking equaliser
+    report_auto_dc_offset,
+    // output-name list
+    report_space,
+    // dither
+    report_lr_mix,
+    // file mixing, compressor, subband noise gate, adaptive filter
     report_fir_filter,
     report_fir_eq,
     check_fir_lengths,
+    // IIR filter, resampler
+    report_sine,
+    // detection of silence, splitting
+    report_fades,
+    nullptr,
 };
 
 }  // namespace

@@ -1,41 +1,5 @@
 #include "io/io_options.h"
 
-bool opt_nowavehdr(OptionCursor&, Config& c)
-{
-    c.run.wavehdr = false;
-    return true;
-}
-
-bool opt_noextrahdr(OptionCursor&, Config& c)
-{
-    c.run.extrahdr = false;
-    return true;
-}
-
-bool opt_bit8(OptionCursor&, Config& c)
-{
-    c.fs.bits = 8;
-    return true;
-}
-
-bool opt_bit16(OptionCursor&, Config& c)
-{
-    c.fs.bits = 16;
-    return true;
-}
-
-bool opt_bit24(OptionCursor&, Config& c)
-{
-    c.fs.bits = 24;
-    return true;
-}
-
-bool opt_bit32long(OptionCursor&, Config& c)
-{
-    c.fs.bits = 32;
-    return true;
-}
-
 bool opt_bit32float(OptionCursor&, Config& c)
 {
     c.fs.bits = 32;
@@ -68,7 +32,8 @@ bool opt_format(OptionCursor& cur, Config& c)
         tag = 1;
     set_wave_format(c.input, static_cast<unsigned>(chn), static_cast<unsigned>(freq), static_cast<unsigned>(bit),
                     static_cast<unsigned>(tag));
-    c.input_data_size = static_cast<uint64_t>(static_cast<int64_t>(sec) * c.input.bytes_per_second);
+    // a negative duration would wrap to an endless input: it reads as no data
+    c.input_data_size = sec > 0 ? static_cast<uint64_t>(sec) * c.input.bytes_per_second : 0;
     return true;
 }
 
@@ -78,8 +43,3 @@ bool opt_device(OptionCursor& cur, Config& c)
     return true;
 }
 
-bool opt_text(OptionCursor&, Config& c)
-{
-    c.run.output_text = true;
-    return true;
-}

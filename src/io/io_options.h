@@ -3,15 +3,8 @@
 
 #include "config/arguments.h"
 
-bool opt_nowavehdr(OptionCursor& cur, Config& c);
-bool opt_noextrahdr(OptionCursor& cur, Config& c);
-bool opt_bit8(OptionCursor& cur, Config& c);
-bool opt_bit16(OptionCursor& cur, Config& c);
-bool opt_bit24(OptionCursor& cur, Config& c);
-bool opt_bit32long(OptionCursor& cur, Config& c);
 bool opt_bit32float(OptionCursor& cur, Config& c);
 bool opt_bit64(OptionCursor& cur, Config& c);
 bool opt_headofs(OptionCursor& cur, Config& c);
 bool opt_format(OptionCursor& cur, Config& c);
 bool opt_device(OptionCursor& cur, Config& c);
-bool opt_text(OptionCursor& cur, Config& c);

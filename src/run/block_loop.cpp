@@ -1,7 +1,6 @@
 #include "run/block_loop.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,12 +11,15 @@
 #include <cstring>
 #include <vector>
 
+#include "dynamics/auto_dc_offset.h"
 #include "dynamics/meter.h"
 #include "io/input_source.h"
 #include "io/output_sink.h"
 #include "io/sample_codec.h"
 #include "io/wave_header.h"
+#include "io/waveout.h"
 #include "run/chain.h"
+#include "run/interrupt.h"
 #include "run/run_state.h"
 
 namespace {
@@ -114,6 +116,15 @@ void print_progress(const Loop& L)
     std::fprintf(stderr, "   ");
 }
 
+// Head and tail space: played by the sound device, written to every other output.
+bool put_silence(Loop& L, uint32_t bytes)
+{
+    if (!L.c.run.output_waveout)
+        return write_silence(L.out, bytes, L.c.output);
+    waveout_write_silence(bytes);
+    return true;
+}
+
 // Places the header of a freshly opened output and writes its head space.
 bool start_output(Loop& L)
 {
@@ -134,7 +145,11 @@ bool start_output(Loop& L)
                 return false;
         }
     }
-    return write_silence(L.out, fs.addspc_head_bytes, c.output);
+    if (!put_silence(L, fs.addspc_head_bytes))
+        return false;
+    if (L.header_rewritable)
+        interrupt_track_output(L.out.fd, true, c.output, r.extrahdr, fs.addspc_head_bytes);
+    return true;
 }
 
 // Writes the tail space and the final header of the current output.
@@ -142,8 +157,9 @@ bool finish_output(Loop& L)
 {
     Config& c = L.c;
     const FilterSettings& fs = c.fs;
-    if (!write_silence(L.out, fs.addspc_tail_bytes, c.output))
+    if (!put_silence(L, fs.addspc_tail_bytes))
         return false;
+    interrupt_note_written(L.written + fs.addspc_tail_bytes);
     if (L.header_rewritable) {
         uint64_t announced = static_cast<uint64_t>(fs.addspc_head_bytes) + fs.addspc_tail_bytes + L.written;
         if (!write_wave_header(L.out.fd, false, c.output, announced, c.run.extrahdr)) {
@@ -151,6 +167,7 @@ bool finish_output(Loop& L)
             return false;
         }
     }
+    interrupt_untrack_output();
     return true;
 }
 
@@ -216,7 +233,8 @@ bool run_pass(Loop& L, uint32_t seed)
 
     chain_reset();
     L.adp_train = (fs.adp && fs.adp_train != 0.0) ? static_cast<uint64_t>(fs.adp_train * in.bytes_per_second) : 0;
-    uint32_t shift = static_cast<uint32_t>(out.sample_rate * fs.shift_msec * 0.001);
+    const double shift_frames = std::trunc(out.sample_rate * fs.shift_msec * 0.001);
+    const uint32_t shift = shift_frames >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(shift_frames);
     L.skip_left = L.tail_left = shift;
     L.consumed = 0;
     L.written = 0;
@@ -295,17 +313,21 @@ bool run_pass(Loop& L, uint32_t seed)
             }
 
             if (G > 0) {
-                bool ok;
+                bool ok = true;
                 if (r.output_text) {
                     ok = write_text(L.out, L.bufs, G, out);
                 } else {
                     size_t n = encode_block(L.out_buf.data(), L.bufs, G, out, fs.dither_on != 0, g_run_state.peak_over);
-                    ok = write_output(L.out, L.out_buf.data(), n);
+                    if (r.output_waveout)
+                        waveout_write(L.out_buf.data(), n);
+                    else
+                        ok = write_output(L.out, L.out_buf.data(), n);
                 }
                 if (!ok)
                     return false;
             }
             L.written += G * out.block_align;
+            interrupt_note_written(L.written);
             L.consumed += F * in.block_align;
             if (r.show_progress)
                 print_progress(L);
@@ -336,7 +358,6 @@ bool run_loop(Loop& L)
 {
     Config& c = L.c;
     RunOptions& r = c.run;
-    const WaveFormat& in = c.input;
     const WaveFormat& out = c.output;
     const uint32_t start = tick_ms();
 
@@ -348,6 +369,8 @@ bool run_loop(Loop& L)
     if (!open_input(c, L.in_fd))
         return false;
     if (!open_output(c.current_output, r.output_stream, L.out))
+        return false;
+    if (r.output_waveout && !waveout_open(r.waveout_device, out, L.out_buf.size()))
         return false;
 
     L.read_pos = c.input_data_offset;
@@ -375,13 +398,13 @@ bool run_loop(Loop& L)
         if (L.normal_mode >= 2)
             L.normal_mode = 1;  // the gains are applied in the next pass
     }
-    (void)in;
-
     std::fprintf(stderr, "\n");
     if (!finish_output(L))
         return false;
     close_output(L.out);
     set_output_times(c);
+    if (c.fs.autoofs_on && c.run.show_progress)
+        auto_dc_offset_print_result(c.input);
     return true;
 }
 
@@ -389,7 +412,7 @@ bool run_loop(Loop& L)
 
 bool run_block_loop(Config& c)
 {
-    signal(SIGPIPE, SIG_IGN);
+    install_signal_handling();
     Loop L(c);
     const RunOptions& r = c.run;
     L.block_frames = 1;
@@ -412,6 +435,8 @@ bool run_block_loop(Config& c)
         }
     }
     close_input(L.in_fd);
+    interrupt_untrack_output();
     close_output(L.out);
+    waveout_close(!ok);
     return ok;
 }

@@ -33,6 +33,8 @@ TEST(TimeForm, OnlyTwoColonsIsTimeForm)
     EXPECT_DOUBLE_EQ(t, 90.5);
     EXPECT_TRUE(parse_time("1:0:0", t));
     EXPECT_DOUBLE_EQ(t, 3600.0);
+    EXPECT_TRUE(parse_time("0:0:123456789", t));  // parts longer than 7 characters are read whole
+    EXPECT_DOUBLE_EQ(t, 123456789.0);
     EXPECT_TRUE(parse_time("::", t));
     EXPECT_DOUBLE_EQ(t, 0.0);
     EXPECT_FALSE(parse_time("1:30", t));

@@ -25,3 +25,28 @@ TEST(Entry, UsageTextIsExactlyTheText)
     EXPECT_EQ(r.err.rfind("TONEKIT2 v.1.16 1/18/2003\n", 0), 0u);
     EXPECT_NE(r.err.find("current directory: " + dir.path + "\n"), std::string::npos);
 }
+
+TEST(Entry, OverlongCommandLinesAreRefused)
+{
+    tk::TempDir dir;
+    std::vector<std::string> many(255, "-silent");
+    many.push_back("nosignal");
+    many.push_back("null");
+    auto r = run_tonekit(many, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("\nToo many arguments (at most 255 words).\nFatal error.\n"), std::string::npos) << r.err;
+
+    auto longword = run_tonekit({"nosignal", std::string(300, 'x') + ".wav"}, dir.path);
+    EXPECT_EQ(longword.status, 1);
+    EXPECT_NE(longword.err.find("\nArgument is longer than 255 characters: 'xxxx"), std::string::npos);
+    EXPECT_NE(longword.err.find("Fatal error.\n"), std::string::npos);
+}
+
+TEST(Entry, OptionArgumentsThatLookLikeOptionsAreNumbers)
+{
+    tk::TempDir dir;
+    // -format's five words are taken by position, whatever they look like
+    auto r = run_tonekit({"-format", "-1", "8000", "1", "8", "1", "nosignal", "null"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("data size = 0 byte"), std::string::npos) << r.err;
+}

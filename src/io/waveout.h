@@ -1,0 +1,27 @@
+// The sound device: two buffers handed in turn to a playback thread that feeds ALSA.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "config/settings.h"
+
+// Opens device `device` (-1: the PCM "default", n >= 0: "plughw:n") for `fmt`, with two buffers
+// of `buffer_bytes` each. Prints "\nopen wave device: device ID = %d\n" on success; fails with
+// "Could not open wave device(ID = %d)\n" (or "Could not allocate memory.") and without a
+// message when a device is already open.
+bool waveout_open(int device, const WaveFormat& fmt, size_t buffer_bytes);
+
+// Hands `count` bytes to the device (in buffer-sized pieces when they exceed one buffer). Waits
+// at most 50 ms for the hand-over lock; when it is not free, or no device is open, the bytes are
+// not played.
+void waveout_write(const uint8_t* bytes, size_t count);
+
+// Like waveout_write with `count` bytes of silence (128 for 8-bit, 0 otherwise); a trailing
+// partial frame is dropped.
+void waveout_write_silence(size_t count);
+
+// Closes the device: unless `immediate`, the queued audio is played to the end first. Prints
+// "close wave device\n" (or "\n\nCould not close wave device."). Nothing when no device is open.
+void waveout_close(bool immediate);
+

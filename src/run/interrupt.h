@@ -1,0 +1,28 @@
+// Interrupts (SIGINT, SIGTERM, SIGHUP): taken by one thread, which closes the sound device and the
+// child process, completes the header of a file output and ends the process by the signal.
+#pragma once
+
+#include <cstdint>
+
+#include "config/settings.h"
+
+// Ignores SIGPIPE for the whole program, blocks the three interrupt signals (threads started
+// later inherit the mask) and starts the thread that waits for them. Only the first call acts.
+void install_signal_handling();
+
+// Called by the interrupt thread after the sound device is closed, to close the child process of
+// the pipe output. Null: nothing to close.
+using InterruptChildClose = void (*)();
+void set_interrupt_child_close(InterruptChildClose fn);
+
+// The output file being written, so that an interrupt leaves it with a header that announces the
+// whole frames written so far. Register a file output with a header after its head space is
+// written; report the sample bytes written into it (tail space included) after every write;
+// unregister before its descriptor is closed.
+void interrupt_track_output(int fd, bool is_file, const WaveFormat& fmt, bool extra, uint64_t head_bytes);
+void interrupt_note_written(uint64_t sample_bytes);
+void interrupt_untrack_output();
+
+// What the interrupt thread does once a signal arrived, short of ending the process (exposed
+// for tests).
+void interrupt_finish_run();

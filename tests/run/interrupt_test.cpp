@@ -1,0 +1,110 @@
+#include "run/interrupt.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace {
+
+std::string g_events;
+void child_close_marker() { g_events += "child closed;"; }
+
+struct InterruptFixture : ::testing::Test {
+    tk::TempDir dir;
+    std::string path = dir.file("out.wav");
+    int fd = -1;
+    WaveFormat fmt;
+
+    void SetUp() override
+    {
+        set_wave_format(fmt, 2, 44100, 16, 1);
+        fd = open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0644);
+        ASSERT_GE(fd, 0);
+    }
+    void TearDown() override
+    {
+        interrupt_untrack_output();
+        set_interrupt_child_close(nullptr);
+        close(fd);
+    }
+    // what the main thread does: header area skipped, then head space and samples appended
+    void write_body(size_t header, size_t bytes)
+    {
+        ASSERT_EQ(lseek(fd, static_cast<off_t>(header), SEEK_SET), static_cast<off_t>(header));
+        std::string body(bytes, '\x11');
+        ASSERT_EQ(write(fd, body.data(), body.size()), static_cast<ssize_t>(body.size()));
+    }
+    std::string run_handler()
+    {
+        testing::internal::CaptureStderr();
+        interrupt_finish_run();
+        return testing::internal::GetCapturedStderr();
+    }
+};
+
+}  // namespace
+
+// The header announces the head space and the whole frames written, in the file's layout, and is
+// written at offset 0 without moving the position the main thread writes at.
+TEST_F(InterruptFixture, FileGetsHeaderForWholeFramesWritten)
+{
+    struct Case {
+        bool extra;
+        uint64_t head, samples, announced;
+    };
+    const Case cases[] = {
+        {false, 0, 4000, 4000},
+        {false, 400, 4002, 4400},  // half a frame written: not announced
+        {true, 8, 4003, 4008},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "extra " << k.extra << " samples " << k.samples);
+        size_t header = k.extra ? 64 : 44;
+        ASSERT_EQ(ftruncate(fd, 0), 0);
+        write_body(header, k.head + k.samples);
+        interrupt_track_output(fd, true, fmt, k.extra, k.head);
+        interrupt_note_written(k.samples);
+        off_t pos_before = lseek(fd, 0, SEEK_CUR);
+        EXPECT_EQ(run_handler(), "\nstop (tonekit)\n");
+        EXPECT_EQ(lseek(fd, 0, SEEK_CUR), pos_before);
+
+        std::string file = tk::read_file(path);
+        ASSERT_EQ(file.size(), header + k.head + k.samples);
+        EXPECT_EQ(file.substr(0, 4), "RIFF");
+        EXPECT_EQ(file.substr(8, 4), "WAVE");
+        EXPECT_EQ(tk::get32(file, 4), k.announced + header - 8);
+        EXPECT_EQ(file.substr(header - 8, 4), "data");
+        EXPECT_EQ(tk::get32(file, header - 4), k.announced);
+        if (k.extra) {
+            EXPECT_EQ(tk::get64(file, 44), k.announced);
+        }
+        EXPECT_EQ(tk::get32(file, 24), 44100u);
+        EXPECT_EQ(file[header], '\x11');
+    }
+}
+
+TEST_F(InterruptFixture, NothingIsWrittenWithoutATrackedFile)
+{
+    write_body(44, 4000);
+    interrupt_track_output(fd, false, fmt, false, 0);  // a stream: no header to complete
+    interrupt_note_written(4000);
+    run_handler();
+    interrupt_track_output(fd, true, fmt, false, 0);
+    interrupt_note_written(4000);
+    interrupt_untrack_output();  // finished and closed by the main thread
+    run_handler();
+    EXPECT_EQ(tk::read_file(path), std::string(44, '\0') + std::string(4000, '\x11'));
+}
+
+TEST_F(InterruptFixture, ChildIsClosedBeforeTheStopLine)
+{
+    g_events.clear();
+    set_interrupt_child_close(child_close_marker);
+    testing::internal::CaptureStderr();
+    interrupt_finish_run();
+    g_events += testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_events, "child closed;\nstop (tonekit)\n");
+}
