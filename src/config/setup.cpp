@@ -9,6 +9,7 @@
 #include <string>
 
 #include "config/report.h"
+#include "filters/dot_product.h"
 #include "io/input_source.h"
 #include "io/wave_header.h"
 #include "run/cut_ranges.h"
@@ -319,6 +320,11 @@ bool setup_phase(Config& c)
 
     if (r.timestamp && !r.input_nosignal)
         read_timestamp(c);
+
+    if (r.use_sse2 && cpu_has_sse2()) {
+        r.sse2_present = true;
+        std::fprintf(stderr, "SSE2: supported\n");
+    }
 
     print_general_report(c);
     if (!print_stage_report(c))

@@ -170,3 +170,17 @@ TEST(FreeSpace, TooSmallFileSystemFailsBeforeTheOutputExists)
     EXPECT_EQ(skipped.status, 0) << skipped.err;
     EXPECT_EQ(fits.status, 0) << fits.err;
 }
+
+TEST(Report, ProcessorTestLine)
+{
+    TempDir d;
+    auto with = run_tonekit({"-silent", "nosignal", "null"}, d.path);
+    auto without = run_tonekit({"-silent", "-nosse2", "nosignal", "null"}, d.path);
+#if defined(__x86_64__) || defined(__i386__)
+    const bool sse2 = __builtin_cpu_supports("sse2");
+#else
+    const bool sse2 = false;
+#endif
+    EXPECT_EQ(with.err.find("option(s):\nSSE2: supported\nbuffer size: 256k\n") != std::string::npos, sse2) << with.err;
+    EXPECT_EQ(without.err.find("SSE2"), std::string::npos);
+}
