@@ -54,17 +54,6 @@ std::vector<double> design(uint32_t type, uint32_t len, double fs, double a, uin
     return h;
 }
 
-std::vector<double> convolve(const std::vector<double>& x, const std::vector<double>& h)
-{
-    std::vector<double> y(x.size(), 0.0);
-    for (size_t n = 0; n < x.size(); ++n) {
-        long double s = 0;
-        for (size_t k = 0; k < h.size() && k <= n; ++k)
-            s += static_cast<long double>(h[k]) * x[n - k];
-        y[n] = static_cast<double>(s);
-    }
-    return y;
-}
 
 double response(const std::vector<double>& h, double f, double fs)
 {

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 #include <cmath>
 #include <random>
 #include <vector>
 
 #include "filters/dot_product.h"
+
+using tk::convolve;
+using tk::noise;
 
 namespace {
 
@@ -15,15 +20,6 @@ const char* name(DotPath p)
     return p == DotPath::plain ? "plain" : p == DotPath::sse2 ? "sse2" : "avx2";
 }
 
-std::vector<double> noise(size_t n, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    std::vector<double> v(n);
-    for (double& x : v)
-        x = u(gen);
-    return v;
-}
 
 // Restores the plain path and releases the work areas after each test.
 class DotEngine : public ::testing::Test {

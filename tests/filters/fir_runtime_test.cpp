@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 #include <cmath>
 #include <random>
 #include <vector>
@@ -8,30 +10,12 @@
 #include "filters/fir_design.h"
 #include "filters/fir_runtime.h"
 
+using tk::convolve;
+using tk::noise;
+
 namespace {
 
-std::vector<double> noise(size_t n, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    std::vector<double> v(n);
-    for (double& x : v)
-        x = u(gen);
-    return v;
-}
 
-// y[n] = sum over k of h[k] x[n - k], silence before the start, in long double.
-std::vector<double> convolve(const std::vector<double>& x, const std::vector<double>& h)
-{
-    std::vector<double> y(x.size());
-    for (size_t n = 0; n < x.size(); ++n) {
-        long double s = 0;
-        for (size_t k = 0; k < h.size() && k <= n; ++k)
-            s += static_cast<long double>(h[k]) * x[n - k];
-        y[n] = static_cast<double>(s);
-    }
-    return y;
-}
 
 // Runs x through instance (use, ch) in blocks of `block` samples.
 std::vector<double> run_blocks(std::vector<double> x, size_t block, int use = 0, int ch = 0)

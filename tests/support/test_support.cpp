@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -114,6 +115,28 @@ std::string make_wav(unsigned channels, unsigned rate, unsigned bits, unsigned t
                     le32(rate * block) + le16(static_cast<uint16_t>(block)) + le16(static_cast<uint16_t>(bits)) +
                     "data" + le32(static_cast<uint32_t>(data.size()));
     return h + data;
+}
+
+std::vector<double> noise(size_t n, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<double> v(n);
+    for (double& x : v)
+        x = u(gen);
+    return v;
+}
+
+std::vector<double> convolve(const std::vector<double>& x, const std::vector<double>& h)
+{
+    std::vector<double> y(x.size(), 0.0);
+    for (size_t n = 0; n < x.size(); ++n) {
+        long double s = 0;
+        for (size_t k = 0; k < h.size() && k <= n; ++k)
+            s += static_cast<long double>(h[k]) * x[n - k];
+        y[n] = static_cast<double>(s);
+    }
+    return y;
 }
 
 std::string binary_path() { return TONEKIT2_BINARY; }

@@ -51,6 +51,11 @@ struct RunSpec {
 RunResult run_tonekit(const RunSpec& spec);
 RunResult run_tonekit(const std::vector<std::string>& args, const std::string& cwd = "");
 
+// Uniform noise in [-1, 1) from a fixed seed.
+std::vector<double> noise(size_t n, unsigned seed);
+// Direct convolution y[n] = sum of h[k] x[n - k] (silence before the start), summed in long double.
+std::vector<double> convolve(const std::vector<double>& x, const std::vector<double>& h);
+
 // Path of the built binary and of the source tree.
 std::string binary_path();
 std::string source_path(const std::string& rel);
