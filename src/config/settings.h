@@ -214,5 +214,5 @@ struct Config {
 // default input format (PCM, 2 channels, 44100 Hz, 16 bit) and 180 s of data.
 void prepare_config(Config& c);
 
-// Copies a text truncated at the design's 255-character limit.
+// Copies a text, truncated at the 255-character limit of argument texts.
 std::string limit_text(const std::string& s, size_t limit = kMaxText);

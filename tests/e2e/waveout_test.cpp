@@ -18,12 +18,12 @@ struct DeviceHome {
     }
     tk::RunResult run(std::vector<std::string> args) const
     {
-        tk::RunSpec spec;
-        spec.args = std::move(args);
-        spec.cwd = dir.path;
-        spec.close_stdin = false;
-        spec.env["HOME"] = dir.path;
-        return tk::run_tonekit(spec);
+        tk::RunSpec job;
+        job.args = std::move(args);
+        job.cwd = dir.path;
+        job.close_stdin = false;
+        job.env["HOME"] = dir.path;
+        return tk::run_tonekit(job);
     }
 };
 

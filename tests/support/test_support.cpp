@@ -143,7 +143,7 @@ std::string binary_path() { return TONEKIT2_BINARY; }
 
 std::string source_path(const std::string& rel) { return std::string(TONEKIT2_SOURCE_DIR) + "/" + rel; }
 
-RunResult run_tonekit(const RunSpec& spec)
+RunResult run_tonekit(const RunSpec& job)
 {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
@@ -151,18 +151,18 @@ RunResult run_tonekit(const RunSpec& spec)
 
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    if (spec.close_stdin)
+    if (job.close_stdin)
         posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
     else
         posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
-    if (!spec.cwd.empty())
-        posix_spawn_file_actions_addchdir_np(&fa, spec.cwd.c_str());
+    if (!job.cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&fa, job.cwd.c_str());
 
     std::vector<std::string> argv_s;
     argv_s.push_back(binary_path());
-    argv_s.insert(argv_s.end(), spec.args.begin(), spec.args.end());
+    argv_s.insert(argv_s.end(), job.args.begin(), job.args.end());
     std::vector<char*> argv;
     for (auto& a : argv_s)
         argv.push_back(a.data());
@@ -172,10 +172,10 @@ RunResult run_tonekit(const RunSpec& spec)
     for (char** e = environ; *e; ++e) {
         std::string kv = *e;
         std::string key = kv.substr(0, kv.find('='));
-        if (!spec.env.count(key))
+        if (!job.env.count(key))
             env_s.push_back(kv);
     }
-    for (auto& [k, v] : spec.env)
+    for (auto& [k, v] : job.env)
         env_s.push_back(k + "=" + v);
     std::vector<char*> envp;
     for (auto& e : env_s)
@@ -196,7 +196,7 @@ RunResult run_tonekit(const RunSpec& spec)
     RunResult r;
     size_t fed = 0;
     int in_fd = in_pipe[1];
-    if (spec.stdin_data.empty()) {
+    if (job.stdin_data.empty()) {
         close(in_fd);
         in_fd = -1;
     } else {
@@ -225,11 +225,11 @@ RunResult run_tonekit(const RunSpec& spec)
             if (k <= 0) err_open = false; else r.err.append(buf, static_cast<size_t>(k));
         }
         if (in_i >= 0 && fds[in_i].revents) {
-            ssize_t k = write(in_fd, spec.stdin_data.data() + fed, spec.stdin_data.size() - fed);
+            ssize_t k = write(in_fd, job.stdin_data.data() + fed, job.stdin_data.size() - fed);
             if (k > 0)
                 fed += static_cast<size_t>(k);
-            if (k < 0 && errno != EAGAIN) fed = spec.stdin_data.size();
-            if (fed >= spec.stdin_data.size()) {
+            if (k < 0 && errno != EAGAIN) fed = job.stdin_data.size();
+            if (fed >= job.stdin_data.size()) {
                 close(in_fd);
                 in_fd = -1;
             }
@@ -245,11 +245,11 @@ RunResult run_tonekit(const RunSpec& spec)
 
 RunResult run_tonekit(const std::vector<std::string>& args, const std::string& cwd)
 {
-    RunSpec spec;
-    spec.args = args;
-    spec.cwd = cwd;
-    spec.close_stdin = false;
-    return run_tonekit(spec);
+    RunSpec job;
+    job.args = args;
+    job.cwd = cwd;
+    job.close_stdin = false;
+    return run_tonekit(job);
 }
 
 }  // namespace tk

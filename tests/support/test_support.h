@@ -48,7 +48,7 @@ struct RunSpec {
 };
 
 // Runs the built tonekit2 binary and collects its output.
-RunResult run_tonekit(const RunSpec& spec);
+RunResult run_tonekit(const RunSpec& job);
 RunResult run_tonekit(const std::vector<std::string>& args, const std::string& cwd = "");
 
 // Uniform noise in [-1, 1) from a fixed seed.
