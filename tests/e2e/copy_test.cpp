@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -216,6 +217,20 @@ TEST(Sinks, WriteFailuresAreReported)
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Could not write to '/dev/full': No space left on device\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Fatal error.\n"), std::string::npos);
+}
+
+TEST(Sinks, AReaderThatStopsEarlyFailsTheRun)
+{
+    TempDir d;
+    // standard output into a pipe whose reader leaves after a few bytes
+    std::string script = "'";
+    script += binary_path();
+    script += "' nosignal stdout 2>err.txt | head -c 100 >/dev/null\necho ${PIPESTATUS[0]} >status.txt\n";
+    write_file(d.file("run.sh"), script);
+    ASSERT_EQ(std::system(("cd '" + d.path + "' && bash run.sh").c_str()), 0);
+    EXPECT_EQ(read_file(d.file("status.txt")), "1\n");
+    std::string err = read_file(d.file("err.txt"));
+    EXPECT_NE(err.find("\nCould not write to 'stdout': Broken pipe\nFatal error.\n"), std::string::npos) << err;
 }
 
 TEST(Backup, InputEqualToOutputIsMovedToBkp)
