@@ -125,6 +125,16 @@ bool put_silence(Loop& L, uint32_t bytes)
     return true;
 }
 
+// Writes the output's header for `announced` bytes of head space, samples and tail space;
+// a file output is rewound first, a stream gets it where it stands.
+bool put_header(Loop& L, uint64_t announced, bool rewind)
+{
+    if (write_wave_header(L.out.fd, !rewind, L.c.output, announced, L.c.run.extrahdr))
+        return true;
+    std::fprintf(stderr, "\nCould not write to '%s': %s\n", L.out.name.c_str(), std::strerror(errno));
+    return false;
+}
+
 // Places the header of a freshly opened output and writes its head space.
 bool start_output(Loop& L)
 {
@@ -135,10 +145,8 @@ bool start_output(Loop& L)
     if (r.wavehdr && !r.output_waveout && L.out.fd >= 0) {
         if (!L.out.is_file) {
             uint64_t announced = static_cast<uint64_t>(fs.addspc_head_bytes) + fs.addspc_tail_bytes + L.expected;
-            if (!write_wave_header(L.out.fd, true, c.output, announced, r.extrahdr)) {
-                std::fprintf(stderr, "\nCould not write to '%s': %s\n", L.out.name.c_str(), std::strerror(errno));
+            if (!put_header(L, announced, false))
                 return false;
-            }
         } else {
             L.header_rewritable = true;
             if (!seek_output(L.out, r.extrahdr ? 64 : 44))
@@ -162,10 +170,8 @@ bool finish_output(Loop& L)
     interrupt_note_written(L.written + fs.addspc_tail_bytes);
     if (L.header_rewritable) {
         uint64_t announced = static_cast<uint64_t>(fs.addspc_head_bytes) + fs.addspc_tail_bytes + L.written;
-        if (!write_wave_header(L.out.fd, false, c.output, announced, c.run.extrahdr)) {
-            std::fprintf(stderr, "\nCould not write to '%s': %s\n", L.out.name.c_str(), std::strerror(errno));
+        if (!put_header(L, announced, true))
             return false;
-        }
     }
     interrupt_untrack_output();
     return true;
