@@ -241,6 +241,8 @@ bool setup_phase(Config& c)
         return false;
 
     r.buf_bytes = duration_to_bytes(c.input.bytes_per_second, r.buf_option);
+    while (r.buf_bytes < c.input.block_align)  // a very low rate: the buffer still holds one frame
+        r.buf_bytes *= 2;
     r.pipebuf_bytes = duration_to_bytes(c.input.bytes_per_second, r.pipebuf_option);
 
     print_input_report(c);

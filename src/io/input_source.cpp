@@ -91,7 +91,7 @@ void measure_input(const Config& c)
     while (done < total) {
         uint64_t left = total - done;
         size_t want = left < bufsize ? static_cast<size_t>(left) : bufsize;
-        if (f.bits_per_sample == 24 && f.block_align)
+        if (f.block_align)
             want = want / f.block_align * f.block_align;
         if (want == 0)
             break;

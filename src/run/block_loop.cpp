@@ -191,8 +191,8 @@ size_t fill_block(Loop& L, uint64_t range_size, uint64_t& range_read, bool last_
         W = r.buf_bytes;
     else
         W = range_size - range_read + K;
-    if (in.bits_per_sample == 24)
-        W = W / (3u * in.channels) * in.block_align;
+    // whole frames only (a buffer of 24-bit frames is not a power of two)
+    W = W / in.block_align * in.block_align;
 
     size_t held = 0;
     if (W != 0) {

@@ -146,6 +146,17 @@ TEST(Sources, RawInputWithHeaderOffset)
     EXPECT_NE(r.err.find("offset = 100 byte\n"), std::string::npos) << r.err;
 }
 
+TEST(Sources, ABufferHoldsAtLeastOneFrameAtVeryLowRates)
+{
+    TempDir d;
+    // 1 Hz 16-bit stereo: 100 ms of it is less than one frame
+    std::string raw = ramp16(10, 2);
+    write_file(d.file("in.raw"), raw);
+    auto r = run_tonekit({"-headofs", "0", "-format", "10", "1", "2", "16", "1", "in.raw", "out.wav"}, d.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(data_of(read_file(d.file("out.wav"))), raw);
+}
+
 TEST(Streams, StandardInputToStandardOutput)
 {
     std::string data = ramp16(50000, 2);
