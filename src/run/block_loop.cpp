@@ -24,13 +24,6 @@
 
 namespace {
 
-uint32_t tick_ms()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
-}
-
 // Everything the loop owns for one run.
 struct Loop {
     Config& c;
@@ -228,14 +221,13 @@ size_t fill_block(Loop& L, uint64_t range_size, uint64_t& range_read, bool last_
     return held;
 }
 
-bool run_pass(Loop& L, uint32_t seed)
+bool run_pass(Loop& L)
 {
     Config& c = L.c;
     RunOptions& r = c.run;
     FilterSettings& fs = c.fs;
     const WaveFormat& in = c.input;
     const WaveFormat& out = c.output;
-    (void)seed;
 
     chain_reset();
     L.adp_train = (fs.adp && fs.adp_train != 0.0) ? static_cast<uint64_t>(fs.adp_train * in.bytes_per_second) : 0;
@@ -365,7 +357,6 @@ bool run_loop(Loop& L)
     Config& c = L.c;
     RunOptions& r = c.run;
     const WaveFormat& out = c.output;
-    const uint32_t start = tick_ms();
 
     const size_t chain_frames = c.fs.rsmp ? 2 * L.block_frames : L.block_frames;
     L.in_buf.assign(r.buf_bytes + 1024, 0);
@@ -399,7 +390,7 @@ bool run_loop(Loop& L)
     }
     const int passes = L.normal_mode != 0 ? 2 : 1;
     for (int pass = 0; pass < passes; ++pass) {
-        if (!run_pass(L, start))
+        if (!run_pass(L))
             return false;
         if (L.normal_mode >= 2)
             L.normal_mode = 1;  // the gains are applied in the next pass
