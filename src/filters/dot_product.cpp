@@ -64,6 +64,30 @@ void symmetric_plain(const double* w, const double* h, size_t length, double* y,
     }
 }
 
+void combine_plain(const double* a, const double* x, size_t rows, size_t cols, double* y, size_t from)
+{
+    for (size_t j = from; j < cols; ++j)
+        y[j] = 0.0;
+    for (size_t i = 0; i < rows; ++i) {
+        const double xi = x[i];
+        const double* row = a + i * cols;
+        for (size_t j = from; j < cols; ++j)
+            y[j] += xi * row[j];
+    }
+}
+
+void window_plain(const double* w, const double* const* data, size_t rows, size_t cols, double* y, size_t from)
+{
+    for (size_t j = from; j < cols; ++j)
+        y[j] = 0.0;
+    for (size_t r = 0; r < rows; ++r) {
+        const double* wr = w + r * cols;
+        const double* d = data[r];
+        for (size_t j = from; j < cols; ++j)
+            y[j] += wr[j] * d[j];
+    }
+}
+
 #ifdef TONEKIT2_X86
 
 // ---- SSE2 path ---------------------------------------------------------------------------
@@ -108,6 +132,51 @@ __attribute__((target("sse2"))) void symmetric_sse2(const double* w, const doubl
         _mm_storeu_pd(y + i + 6, _mm_add_pd(s3, _mm_mul_pd(hc, _mm_loadu_pd(c + 6))));
     }
     symmetric_plain(w + i, h, length, y + i, count - i);
+}
+
+// Eight columns per pass over the rows, products added without fusing: equal to the plain path.
+__attribute__((target("sse2"))) void combine_sse2(const double* a, const double* x, size_t rows, size_t cols,
+                                                  double* y)
+{
+    size_t j = 0;
+    for (; j + 8 <= cols; j += 8) {
+        __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd(), s2 = _mm_setzero_pd(), s3 = _mm_setzero_pd();
+        for (size_t i = 0; i < rows; ++i) {
+            const __m128d xi = _mm_set1_pd(x[i]);
+            const double* r = a + i * cols + j;
+            s0 = _mm_add_pd(s0, _mm_mul_pd(xi, _mm_loadu_pd(r)));
+            s1 = _mm_add_pd(s1, _mm_mul_pd(xi, _mm_loadu_pd(r + 2)));
+            s2 = _mm_add_pd(s2, _mm_mul_pd(xi, _mm_loadu_pd(r + 4)));
+            s3 = _mm_add_pd(s3, _mm_mul_pd(xi, _mm_loadu_pd(r + 6)));
+        }
+        _mm_storeu_pd(y + j, s0);
+        _mm_storeu_pd(y + j + 2, s1);
+        _mm_storeu_pd(y + j + 4, s2);
+        _mm_storeu_pd(y + j + 6, s3);
+    }
+    combine_plain(a, x, rows, cols, y, j);
+}
+
+__attribute__((target("sse2"))) void window_sse2(const double* w, const double* const* data, size_t rows,
+                                                 size_t cols, double* y)
+{
+    size_t j = 0;
+    for (; j + 8 <= cols; j += 8) {
+        __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd(), s2 = _mm_setzero_pd(), s3 = _mm_setzero_pd();
+        for (size_t r = 0; r < rows; ++r) {
+            const double* wr = w + r * cols + j;
+            const double* d = data[r] + j;
+            s0 = _mm_add_pd(s0, _mm_mul_pd(_mm_loadu_pd(wr), _mm_loadu_pd(d)));
+            s1 = _mm_add_pd(s1, _mm_mul_pd(_mm_loadu_pd(wr + 2), _mm_loadu_pd(d + 2)));
+            s2 = _mm_add_pd(s2, _mm_mul_pd(_mm_loadu_pd(wr + 4), _mm_loadu_pd(d + 4)));
+            s3 = _mm_add_pd(s3, _mm_mul_pd(_mm_loadu_pd(wr + 6), _mm_loadu_pd(d + 6)));
+        }
+        _mm_storeu_pd(y + j, s0);
+        _mm_storeu_pd(y + j + 2, s1);
+        _mm_storeu_pd(y + j + 4, s2);
+        _mm_storeu_pd(y + j + 6, s3);
+    }
+    window_plain(w, data, rows, cols, y, j);
 }
 
 // ---- AVX2 path ---------------------------------------------------------------------------
@@ -175,6 +244,97 @@ __attribute__((target("avx2,fma"))) void symmetric_avx2(const double* w, const d
         for (size_t j = 0; j < m; ++j)
             s = __builtin_fma(p[j] + p[far - j], h[j], s);
         y[i] = __builtin_fma(p[ctr], h[m], s);
+    }
+}
+
+// Thirty-two, then sixteen columns per pass over the rows with fused multiply-adds (eight or
+// four independent sums in flight); the tails fuse too.
+__attribute__((target("avx2,fma"))) void combine_avx2(const double* a, const double* x, size_t rows, size_t cols,
+                                                      double* y)
+{
+    size_t j = 0;
+    for (; j + 32 <= cols; j += 32) {
+        __m256d s[8];
+        for (__m256d& v : s)
+            v = _mm256_setzero_pd();
+        for (size_t i = 0; i < rows; ++i) {
+            const __m256d xi = _mm256_broadcast_sd(x + i);
+            const double* r = a + i * cols + j;
+            for (int t = 0; t < 8; ++t)
+                s[t] = _mm256_fmadd_pd(xi, _mm256_loadu_pd(r + 4 * t), s[t]);
+        }
+        for (int t = 0; t < 8; ++t)
+            _mm256_storeu_pd(y + j + 4 * t, s[t]);
+    }
+    for (; j + 16 <= cols; j += 16) {
+        __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd(), s2 = _mm256_setzero_pd(),
+                s3 = _mm256_setzero_pd();
+        for (size_t i = 0; i < rows; ++i) {
+            const __m256d xi = _mm256_broadcast_sd(x + i);
+            const double* r = a + i * cols + j;
+            s0 = _mm256_fmadd_pd(xi, _mm256_loadu_pd(r), s0);
+            s1 = _mm256_fmadd_pd(xi, _mm256_loadu_pd(r + 4), s1);
+            s2 = _mm256_fmadd_pd(xi, _mm256_loadu_pd(r + 8), s2);
+            s3 = _mm256_fmadd_pd(xi, _mm256_loadu_pd(r + 12), s3);
+        }
+        _mm256_storeu_pd(y + j, s0);
+        _mm256_storeu_pd(y + j + 4, s1);
+        _mm256_storeu_pd(y + j + 8, s2);
+        _mm256_storeu_pd(y + j + 12, s3);
+    }
+    for (; j + 4 <= cols; j += 4) {
+        __m256d s = _mm256_setzero_pd();
+        for (size_t i = 0; i < rows; ++i)
+            s = _mm256_fmadd_pd(_mm256_broadcast_sd(x + i), _mm256_loadu_pd(a + i * cols + j), s);
+        _mm256_storeu_pd(y + j, s);
+    }
+    for (; j < cols; ++j) {
+        double s = 0.0;
+        for (size_t i = 0; i < rows; ++i)
+            s = __builtin_fma(x[i], a[i * cols + j], s);
+        y[j] = s;
+    }
+}
+
+// As combine_avx2: thirty-two, then sixteen columns per pass over the rows.
+__attribute__((target("avx2,fma"))) void window_avx2(const double* w, const double* const* data, size_t rows,
+                                                     size_t cols, double* y)
+{
+    size_t j = 0;
+    for (; j + 32 <= cols; j += 32) {
+        __m256d s[8];
+        for (__m256d& v : s)
+            v = _mm256_setzero_pd();
+        for (size_t r = 0; r < rows; ++r) {
+            const double* wr = w + r * cols + j;
+            const double* d = data[r] + j;
+            for (int t = 0; t < 8; ++t)
+                s[t] = _mm256_fmadd_pd(_mm256_loadu_pd(wr + 4 * t), _mm256_loadu_pd(d + 4 * t), s[t]);
+        }
+        for (int t = 0; t < 8; ++t)
+            _mm256_storeu_pd(y + j + 4 * t, s[t]);
+    }
+    for (; j + 16 <= cols; j += 16) {
+        __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd(), s2 = _mm256_setzero_pd(),
+                s3 = _mm256_setzero_pd();
+        for (size_t r = 0; r < rows; ++r) {
+            const double* wr = w + r * cols + j;
+            const double* d = data[r] + j;
+            s0 = _mm256_fmadd_pd(_mm256_loadu_pd(wr), _mm256_loadu_pd(d), s0);
+            s1 = _mm256_fmadd_pd(_mm256_loadu_pd(wr + 4), _mm256_loadu_pd(d + 4), s1);
+            s2 = _mm256_fmadd_pd(_mm256_loadu_pd(wr + 8), _mm256_loadu_pd(d + 8), s2);
+            s3 = _mm256_fmadd_pd(_mm256_loadu_pd(wr + 12), _mm256_loadu_pd(d + 12), s3);
+        }
+        _mm256_storeu_pd(y + j, s0);
+        _mm256_storeu_pd(y + j + 4, s1);
+        _mm256_storeu_pd(y + j + 8, s2);
+        _mm256_storeu_pd(y + j + 12, s3);
+    }
+    for (; j < cols; ++j) {
+        double s = 0.0;
+        for (size_t r = 0; r < rows; ++r)
+            s = __builtin_fma(w[r * cols + j], data[r][j], s);
+        y[j] = s;
     }
 }
 
@@ -306,6 +466,40 @@ void dot_symmetric_run(const double* w, const double* h, size_t length, double* 
 #endif
     default:
         symmetric_plain(w, h, length, y, count);
+        return;
+    }
+}
+
+void dot_combine_rows(const double* a, const double* x, size_t rows, size_t cols, double* y)
+{
+    switch (g_path) {
+#ifdef TONEKIT2_X86
+    case DotPath::sse2:
+        combine_sse2(a, x, rows, cols, y);
+        return;
+    case DotPath::avx2:
+        combine_avx2(a, x, rows, cols, y);
+        return;
+#endif
+    default:
+        combine_plain(a, x, rows, cols, y, 0);
+        return;
+    }
+}
+
+void dot_window_rows(const double* w, const double* const* data, size_t rows, size_t cols, double* y)
+{
+    switch (g_path) {
+#ifdef TONEKIT2_X86
+    case DotPath::sse2:
+        window_sse2(w, data, rows, cols, y);
+        return;
+    case DotPath::avx2:
+        window_avx2(w, data, rows, cols, y);
+        return;
+#endif
+    default:
+        window_plain(w, data, rows, cols, y, 0);
         return;
     }
 }

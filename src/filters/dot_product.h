@@ -1,6 +1,6 @@
-// The dot-product engine shared by the FIR filters, the resampler and the adaptive filter:
-// two work areas, one sum of products, and the symmetric FIR kernel, each with a plain path
-// and vector paths chosen once per run.
+// The dot-product engine shared by the FIR filters, the resampler, the adaptive filter and the
+// subband filter bank: two work areas, one sum of products, the symmetric FIR kernel and a
+// matrix product, each with a plain path and vector paths chosen once per run.
 #pragma once
 
 #include <cstddef>
@@ -41,3 +41,13 @@ double dot_product();
 // where m = (length - 1) / 2 and w[i + length - 1] is the newest sample of output i.
 // Each output's value does not depend on `count` or on where the run starts.
 void dot_symmetric_run(const double* w, const double* h, size_t length, double* y, size_t count);
+
+// Linear combination of the rows of the row-major `rows` x `cols` matrix `a` with the current path:
+//   y[j] = sum over i < rows of x[i] * a[i * cols + j],  j < cols,
+// each y[j] summed in row order. y must not overlap a or x.
+void dot_combine_rows(const double* a, const double* x, size_t rows, size_t cols, double* y);
+
+// Rows of a window, each weighing one row of data, summed with the current path:
+//   y[j] = sum over r < rows of w[r * cols + j] * data[r][j],  j < cols,
+// each y[j] summed in row order. y must not overlap w or the data rows.
+void dot_window_rows(const double* w, const double* const* data, size_t rows, size_t cols, double* y);

@@ -200,3 +200,62 @@ TEST_F(DotEngine, SymmetricRunEqualsDirectConvolution)
         }
     }
 }
+
+namespace {
+
+// Runs `kernel(y)` on every path against y[j] = sum over r < rows of a(r, j) * b(r, j): the plain
+// and SSE2 paths must equal the sum in row order, the AVX2 path the exact sum within rounding.
+template <class A, class B, class Kernel>
+void expect_row_sums(size_t rows, size_t cols, A a, B b, Kernel kernel)
+{
+    std::vector<double> in_order(cols, 0.0);
+    std::vector<long double> exact(cols, 0.0L);
+    for (size_t r = 0; r < rows; ++r)
+        for (size_t j = 0; j < cols; ++j) {
+            in_order[j] += a(r, j) * b(r, j);
+            exact[j] += static_cast<long double>(a(r, j)) * b(r, j);
+        }
+    for (DotPath p : kAllPaths) {
+        if (!dot_set_path(p))
+            continue;
+        std::vector<double> y(cols, 99.0);
+        kernel(y.data());
+        for (size_t j = 0; j < cols; ++j) {
+            if (p == DotPath::avx2)
+                EXPECT_NEAR(y[j], static_cast<double>(exact[j]), 1e-13) << rows << "x" << cols << " " << j;
+            else
+                EXPECT_EQ(y[j], in_order[j]) << name(p) << " " << rows << "x" << cols << " " << j;
+        }
+    }
+}
+
+}  // namespace
+
+TEST_F(DotEngine, CombineRowsOnEveryPathAndShape)
+{
+    // shapes with and without column tails of 32, 16, 8, 4 and 1
+    const size_t shapes[][2] = {{32, 32}, {64, 32}, {1, 16}, {5, 37}, {3, 3}, {7, 20}, {2, 53}};
+    for (const auto& s : shapes) {
+        const size_t rows = s[0], cols = s[1];
+        const std::vector<double> a = noise(rows * cols, 3), x = noise(rows, 4);
+        expect_row_sums(
+            rows, cols, [&](size_t r, size_t) { return x[r]; }, [&](size_t r, size_t j) { return a[r * cols + j]; },
+            [&](double* y) { dot_combine_rows(a.data(), x.data(), rows, cols, y); });
+    }
+}
+
+TEST_F(DotEngine, WindowRowsOnEveryPathAndShape)
+{
+    const size_t shapes[][2] = {{8, 64}, {16, 32}, {1, 16}, {3, 37}, {2, 5}, {4, 52}};
+    for (const auto& s : shapes) {
+        const size_t rows = s[0], cols = s[1];
+        const std::vector<double> w = noise(rows * cols, 5), data = noise(rows * (cols + 3), 6);
+        std::vector<const double*> row(rows);
+        for (size_t r = 0; r < rows; ++r)
+            row[r] = data.data() + (rows - 1 - r) * (cols + 3);  // rows anywhere, in any order
+        expect_row_sums(
+            rows, cols, [&](size_t r, size_t j) { return w[r * cols + j]; },
+            [&](size_t r, size_t j) { return row[r][j]; },
+            [&](double* y) { dot_window_rows(w.data(), row.data(), rows, cols, y); });
+    }
+}
