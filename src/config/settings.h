@@ -93,6 +93,9 @@ struct FilterSettings {
     int32_t sveq_l, sveq_h, pkeq;
     // subband noise gate
     int32_t ngate_sb_on;
+    double ngate_sb_threshold;                 // dB
+    double ngate_sb_attack, ngate_sb_release;  // ms, reported only
+    int32_t ngate_sb_rms;                      // reported only
     // phase inversion
     int32_t phinv_on;
     // compressor

@@ -2,6 +2,7 @@
 
 #include "dynamics/level_family.h"
 #include "dynamics/meter.h"
+#include "dynamics/subband_gate_family.h"
 #include "filters/dot_product.h"
 #include "filters/fir_family.h"
 #include "io/sample_codec.h"
@@ -69,7 +70,7 @@ void chain_process(const Config& c, ChannelBuffers& buf, size_t& frames, size_t&
     // 9 file mixing (ctx.position)
     lr_mix_process(s, buf, frames, in_ch);                           // 10 LR mix into channel 0
     sine_process(s, buf, frames, out_ch, c.input.sample_rate);       // 11 sine synthesis
-    // 12 subband noise gate
+    subband_gate_process(s, buf, frames, out_ch);                    // 12 subband noise gate
     // 13 adaptive filter
     if (ctx.adp_train_bytes != 0)                                    // 14 stop: a training block ends here
         return;

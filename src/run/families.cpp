@@ -3,6 +3,7 @@
 // order when it has init, reset or free. Slots still empty are marked by comments.
 #include "config/general_options.h"
 #include "dynamics/level_family.h"
+#include "dynamics/subband_gate_family.h"
 #include "filters/fir_family.h"
 #include "io/io_options.h"
 #include "run/stage_family.h"
@@ -35,7 +36,7 @@ const StageFamily* const kReportOrder[] = {
     // sections that begin with an empty line
     // file mixing
     // compressor and limiter
-    // subband noise gate
+    &kSubbandGateFamily,
     // adaptive filter (with its odd-length check)
     &kFirFamily,  // band filter, equaliser, the odd-length check of both
     // IIR filter
@@ -57,7 +58,7 @@ const StageFamily* const kChainOrder[] = {
     // IIR Butterworth filter (IIR instance 0)
     // emphasis, low shelf, high shelf, peaking (IIR instances 1 to 4)
     // adaptive filter
-    // subband noise gate
+    &kSubbandGateFamily,
     // resampler
     // file mixing: the only init that can fail; nothing after it is initialised then
     // compressor (instance 0) and the limiter after the normaliser (instance 1)
