@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <algorithm>
 #include <vector>
 
+#include "io/fd_io.h"
 #include "io/sample_codec.h"
 #include "io/wave_header.h"
 
@@ -47,27 +47,13 @@ bool open_input(const Config& c, int& fd)
     return true;
 }
 
-size_t read_input(int fd, uint8_t* buf, size_t wanted)
-{
-    size_t got = 0;
-    while (got < wanted) {
-        ssize_t k = ::read(fd, buf + got, wanted - got);
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k <= 0)
-            break;
-        got += static_cast<size_t>(k);
-    }
-    return got;
-}
-
 uint64_t skip_stream(int fd, uint8_t* work, size_t size, uint64_t target, uint64_t current)
 {
     uint64_t skipped = 0;
     while (current + skipped < target) {
         uint64_t left = target - current - skipped;
         size_t want = left < size ? static_cast<size_t>(left) : size;
-        size_t k = read_input(fd, work, want);
+        size_t k = read_full(fd, work, want);
         if (k == 0)
             break;
         skipped += k;
@@ -104,7 +90,7 @@ void measure_input(const Config& c)
         c.run.input_stream && !c.run.raw_input && is_unknown_data_size(total) ? UINT64_MAX : total;
     const size_t bufsize = c.run.buf_bytes ? c.run.buf_bytes : 65536;
     std::vector<uint8_t> buf(bufsize + 1024);
-    const double fs = full_scale(f);
+    const double input_full_scale = full_scale(f);
     double peak[2] = {0, 0}, sum_abs[2] = {0, 0}, sum_sq[2] = {0, 0};
     uint64_t done = 0;
     while (done < limit) {
@@ -116,7 +102,7 @@ void measure_input(const Config& c)
             break;
         size_t got = want;
         if (fd >= 0)
-            got = read_input(fd, buf.data(), want);
+            got = read_full(fd, buf.data(), want);
         else
             std::fill(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(want), f.bits_per_sample == 8 ? 128 : 0);
         if (got == 0)
@@ -125,7 +111,7 @@ void measure_input(const Config& c)
             double v[2];
             decode_frame(buf.data() + at, f, v);
             for (int ch = 0; ch < 2; ++ch) {
-                double x = v[ch] / fs;
+                double x = v[ch] / input_full_scale;
                 double a = std::fabs(x);
                 sum_sq[ch] += x * x;
                 sum_abs[ch] += a;
