@@ -78,6 +78,20 @@ std::string le64(uint64_t v)
     return le32(static_cast<uint32_t>(v & 0xffffffffu)) + le32(static_cast<uint32_t>(v >> 32));
 }
 
+std::string pack64(const std::vector<double>& v)
+{
+    std::string s(v.size() * 8, '\0');
+    std::memcpy(s.data(), v.data(), s.size());
+    return s;
+}
+
+std::vector<double> unpack64(const std::string& bytes)
+{
+    std::vector<double> v(bytes.size() / 8);
+    std::memcpy(v.data(), bytes.data(), v.size() * 8);
+    return v;
+}
+
 uint32_t get32(const std::string& s, size_t at)
 {
     uint32_t v = 0;
