@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <new>
 #include <vector>
 
@@ -193,10 +192,4 @@ void comp_process(double rate, ChannelBuffers& buf, size_t count, int channels, 
             x[c][j] *= g;
     }
     s.pos = pos;
-}
-
-void comp_print_parameters(double ratio, double threshold, double attack, double release, int rms)
-{
-    std::fprintf(stderr, "ratio = %4.1lf, threshold = %6.3lf dB\n", ratio, threshold);
-    std::fprintf(stderr, "attack = %4.0lf msec, release = %4.0lf msec, RMS = %d\n", attack, release, rms);
 }

@@ -38,6 +38,3 @@ double comp_gain(double level_db, double threshold, double ratio, double attack_
 // R step per sample for a ramp of `msec` from 1 to `ratio` at `rate` Hz; a time of 0 gives a
 // step that crosses the whole range in one sample.
 double comp_step(double rate, double ratio, double msec);
-
-// The two parameter lines of the compressor and the limiter report.
-void comp_print_parameters(double ratio, double threshold, double attack, double release, int rms);
