@@ -42,7 +42,7 @@ struct OptionArg {
 };
 
 constexpr int kMaxOptionSets = 2;
-constexpr int kMaxOptionArgs = 4;
+constexpr int kMaxOptionArgs = 5;
 constexpr int kListWords = -1;  // a handler that reads a count and a list, or a number of words set earlier
 
 struct OptionRow {

@@ -13,6 +13,7 @@
 
 #include "dynamics/auto_dc_offset.h"
 #include "dynamics/meter.h"
+#include "dynamics/normaliser_family.h"
 #include "io/fd_io.h"
 #include "io/input_source.h"
 #include "io/output_sink.h"
@@ -373,21 +374,16 @@ bool run_loop(Loop& L)
         return false;
 
     L.normal_mode = c.settings.normal_mode;
-    if (L.normal_mode != 0) {
-        std::fprintf(stderr, "\n");
-        if (L.normal_mode == 2)
-            std::fprintf(stderr, "normalizer (peak): level = %5.3lf dB\n", c.settings.normal_db);
-        else if (L.normal_mode == 3)
-            std::fprintf(stderr, "normalizer (average): level = %5.3lf dB\n", c.settings.normal_db);
-        else if (L.normal_mode == 4)
-            std::fprintf(stderr, "normalizer (RMS): level = %5.3lf dB\n", c.settings.normal_db);
-    }
+    normaliser_report(c.settings);
     const int passes = L.normal_mode != 0 ? 2 : 1;
     for (int pass = 0; pass < passes; ++pass) {
         if (!run_pass(L))
             return false;
-        if (L.normal_mode >= 2)
-            L.normal_mode = 1;  // the gains are applied in the next pass
+        if (L.normal_mode >= 2) {
+            // the gains are applied in the next pass
+            normaliser_measured(c.settings, L.normal_gain, L.consumed, c.input);
+            L.normal_mode = 1;
+        }
     }
     std::fprintf(stderr, "\n");
     if (!finish_output(L))

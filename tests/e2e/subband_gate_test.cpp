@@ -145,3 +145,37 @@ TEST(SubbandGateRun, WholeOutputsEqualThePlainEvaluation)
         }
     }
 }
+
+// The peak normaliser runs the input twice; the gate starts both passes alike, so the written
+// output is the gate's output brought to -1 dB by one linked gain.
+TEST(SubbandGateRun, BothNormaliserPassesSeeTheSameGateOutput)
+{
+    const size_t frames = 20011;
+    const Signal x = test_signal(2, frames, 8000);
+    Signal in(2, std::vector<double>(frames));
+    std::vector<int16_t> s16;
+    for (size_t i = 0; i < frames; ++i)
+        for (int ch = 0; ch < 2; ++ch) {
+            const double q = std::round(x[ch][i] * 32767.0);
+            in[ch][i] = q / 32767.0;
+            s16.push_back(static_cast<int16_t>(q));
+        }
+    TempDir d;
+    write_file(d.file("in.wav"), make_wav(2, 8000, 16, 1, pcm16(s16)));
+    Signal want = PlainGate(2, -40.0, false).run(in);
+    double peak = 0;
+    for (const auto& ch : want)
+        for (double v : ch)
+            peak = std::max(peak, std::fabs(v));
+    for (auto& ch : want)
+        for (double& v : ch)
+            v *= std::pow(10.0, -0.05) / peak;
+
+    const RunResult r =
+        run_tonekit({"-buf", "1", "-bit64", "-ngate_sb", "-40", "0", "0", "0", "-normal", "-1", "in.wav", "out.wav"},
+                    d.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Signal got = read64(d.file("out.wav"), 2);
+    ASSERT_EQ(got[0].size(), frames);
+    EXPECT_LT(largest_difference(got, want), 1e-9);
+}
