@@ -107,6 +107,20 @@ std::vector<int16_t> unpack16(const std::string& bytes)
     return v;
 }
 
+std::string pack64(const std::vector<double>& v)
+{
+    std::string s(v.size() * 8, '\0');
+    std::memcpy(s.data(), v.data(), s.size());
+    return s;
+}
+
+std::vector<double> unpack64(const std::string& bytes)
+{
+    std::vector<double> v(bytes.size() / 8);
+    std::memcpy(v.data(), bytes.data(), v.size() * 8);
+    return v;
+}
+
 std::string make_wav(unsigned channels, unsigned rate, unsigned bits, unsigned tag, const std::string& data)
 {
     uint32_t block = channels * bits / 8;

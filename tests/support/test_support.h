@@ -30,6 +30,9 @@ std::string le32(uint32_t v);
 std::string le64(uint64_t v);
 std::string pcm16(const std::vector<int16_t>& samples);
 std::vector<int16_t> unpack16(const std::string& bytes);
+// 64-bit float samples as bytes and back.
+std::string pack64(const std::vector<double>& v);
+std::vector<double> unpack64(const std::string& bytes);
 uint32_t get32(const std::string& s, size_t at);
 uint64_t get64(const std::string& s, size_t at);
 
