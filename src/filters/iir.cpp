@@ -38,71 +38,63 @@ void flush_tiny_history(IirInstance& f)
         f.xh[k] = f.yh[k] = 0.0;
 }
 
-// One loop per order, the histories in registers. Each sums its terms in the same order as
-// the general form acc = x ff[0], then ff[k+1] x[n-k-1] and fb[k+1] y[n-k-1] for k = 0 .. N-1,
-// so its results do not depend on the loop chosen.
-void run_order1(IirInstance& f, double* x, size_t n)
+// The filter loop for order N over C instances at once (the channels of one use): their
+// recursions are independent, so the processor overlaps them. The histories live in local
+// arrays that the compiler keeps in registers. Terms are summed as acc = x ff[0], then
+// ff[k+1] x[n-k-1] and fb[k+1] y[n-k-1] for k = 0 .. N-1, whatever N and C are, so every
+// loop gives the same results.
+template <uint32_t N, int C>
+void run_kernel(IirInstance* const* f, double* const* x, size_t n)
 {
-    const double b0 = f.ff[0], b1 = f.ff[1], a1 = f.fb[1];
-    double x1 = f.xh[0], y1 = f.yh[0];
-    for (size_t i = 0; i < n; ++i) {
-        const double in = x[i];
-        const double y = in * b0 + b1 * x1 + a1 * y1;
-        x1 = in;
-        y1 = y;
-        x[i] = y;
+    double b[C][N + 1], a[C][N + 1], xh[C][N], yh[C][N];
+    for (int c = 0; c < C; ++c)
+        for (uint32_t k = 0; k <= N; ++k) {
+            b[c][k] = f[c]->ff[k];
+            a[c][k] = f[c]->fb[k];
+            if (k < N) {
+                xh[c][k] = f[c]->xh[k];
+                yh[c][k] = f[c]->yh[k];
+            }
+        }
+    for (size_t i = 0; i < n; ++i)
+        for (int c = 0; c < C; ++c) {
+            const double in = x[c][i];
+            double acc = in * b[c][0];
+            for (uint32_t k = 0; k < N; ++k) {
+                acc += b[c][k + 1] * xh[c][k];
+                acc += a[c][k + 1] * yh[c][k];
+            }
+            for (uint32_t k = N - 1; k > 0; --k) {
+                xh[c][k] = xh[c][k - 1];
+                yh[c][k] = yh[c][k - 1];
+            }
+            xh[c][0] = in;
+            yh[c][0] = acc;
+            x[c][i] = acc;
+        }
+    for (int c = 0; c < C; ++c) {
+        for (uint32_t k = 0; k < N; ++k) {
+            f[c]->xh[k] = xh[c][k];
+            f[c]->yh[k] = yh[c][k];
+        }
+        flush_tiny_history(*f[c]);
     }
-    f.xh[0] = x1;
-    f.yh[0] = y1;
 }
 
-void run_order2(IirInstance& f, double* x, size_t n)
+template <int C>
+void run_same_order(IirInstance* const* f, double* const* x, size_t n)
 {
-    const double b0 = f.ff[0], b1 = f.ff[1], b2 = f.ff[2];
-    const double a1 = f.fb[1], a2 = f.fb[2];
-    double x1 = f.xh[0], x2 = f.xh[1], y1 = f.yh[0], y2 = f.yh[1];
-    for (size_t i = 0; i < n; ++i) {
-        const double in = x[i];
-        const double y = in * b0 + b1 * x1 + a1 * y1 + b2 * x2 + a2 * y2;
-        x2 = x1;
-        x1 = in;
-        y2 = y1;
-        y1 = y;
-        x[i] = y;
+    switch (f[0]->order) {
+    case 1:
+        run_kernel<1, C>(f, x, n);
+        break;
+    case 2:
+        run_kernel<2, C>(f, x, n);
+        break;
+    default:
+        run_kernel<4, C>(f, x, n);
+        break;
     }
-    f.xh[0] = x1;
-    f.xh[1] = x2;
-    f.yh[0] = y1;
-    f.yh[1] = y2;
-}
-
-void run_order4(IirInstance& f, double* x, size_t n)
-{
-    const double b0 = f.ff[0], b1 = f.ff[1], b2 = f.ff[2], b3 = f.ff[3], b4 = f.ff[4];
-    const double a1 = f.fb[1], a2 = f.fb[2], a3 = f.fb[3], a4 = f.fb[4];
-    double x1 = f.xh[0], x2 = f.xh[1], x3 = f.xh[2], x4 = f.xh[3];
-    double y1 = f.yh[0], y2 = f.yh[1], y3 = f.yh[2], y4 = f.yh[3];
-    for (size_t i = 0; i < n; ++i) {
-        const double in = x[i];
-        const double y = in * b0 + b1 * x1 + a1 * y1 + b2 * x2 + a2 * y2 + b3 * x3 + a3 * y3 + b4 * x4 + a4 * y4;
-        x4 = x3;
-        x3 = x2;
-        x2 = x1;
-        x1 = in;
-        y4 = y3;
-        y3 = y2;
-        y2 = y1;
-        y1 = y;
-        x[i] = y;
-    }
-    f.xh[0] = x1;
-    f.xh[1] = x2;
-    f.xh[2] = x3;
-    f.xh[3] = x4;
-    f.yh[0] = y1;
-    f.yh[1] = y2;
-    f.yh[2] = y3;
-    f.yh[3] = y4;
 }
 
 }  // namespace
@@ -136,18 +128,21 @@ void iir_run(double* x, size_t count, int use, int ch)
     IirInstance* f = instance(use, ch);
     if (!f || f->order == 0 || count == 0)
         return;
-    switch (f->order) {
-    case 1:
-        run_order1(*f, x, count);
-        break;
-    case 2:
-        run_order2(*f, x, count);
-        break;
-    default:
-        run_order4(*f, x, count);
-        break;
+    run_same_order<1>(&f, &x, count);
+}
+
+void iir_run_channels(double* const* x, int channels, size_t count, int use)
+{
+    int ch = 0;
+    if (channels >= 2) {
+        IirInstance* pair[2] = {instance(use, 0), instance(use, 1)};
+        if (pair[0] && pair[1] && pair[0]->order != 0 && pair[0]->order == pair[1]->order && count != 0) {
+            run_same_order<2>(pair, x, count);
+            ch = 2;
+        }
     }
-    flush_tiny_history(*f);
+    for (; ch < channels; ++ch)
+        iir_run(x[ch], count, use, ch);
 }
 
 void iir_reset_all()

@@ -33,6 +33,9 @@ bool iir_store(uint32_t order, const double* ff, const double* fb, int use, int 
 
 // Filters `count` samples of x in place. An instance that was never designed leaves x unchanged.
 void iir_run(double* x, size_t count, int use, int ch);
+// iir_run on channels 0 .. channels - 1 of `use`, x[ch] holding channel ch; two channels of
+// the same order are filtered in one pass, with the same results.
+void iir_run_channels(double* const* x, int channels, size_t count, int use);
 
 // Clears the input and output histories of all instances; coefficients and orders stay.
 void iir_reset_all();

@@ -98,8 +98,10 @@ bool init_iir_eq(const Config& c, size_t, std::string&)
 
 void run_use(ChannelBuffers& buf, size_t frames, int channels, int use)
 {
-    for (int ch = 0; ch < channels; ++ch)
-        iir_run(buf.ch(ch), frames, use, ch);
+    double* x[kMaxChannels] = {};
+    for (int ch = 0; ch < channels && ch < kMaxChannels; ++ch)
+        x[ch] = buf.ch(ch);
+    iir_run_channels(x, channels < kMaxChannels ? channels : kMaxChannels, frames, use);
 }
 
 }  // namespace

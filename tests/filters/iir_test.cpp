@@ -323,6 +323,35 @@ TEST(IirRun, UsesAndChannelsAreIndependent)
             iir_run(mixed[k].data() + i, 500, slots[k].use, slots[k].ch);
     for (size_t k = 0; k < std::size(slots); ++k)
         EXPECT_EQ(mixed[k], alone[k]) << slots[k].options;
+
+    // both channels of a use in one pass: the same as one at a time, also when their orders
+    // differ or only one is wanted
+    iir_reset_all();
+    std::vector<double> left = x, right = noise(6000, 14);
+    const std::vector<double> right_alone = [&] {
+        iir_reset_all();
+        return run_blocks(right, 6000, 0, 1);
+    }();
+    iir_reset_all();
+    for (size_t i = 0; i < x.size(); i += 700) {
+        double* both[2] = {left.data() + i, right.data() + i};
+        iir_run_channels(both, 2, std::min<size_t>(700, x.size() - i), 0);
+    }
+    EXPECT_EQ(left, alone[0]);
+    EXPECT_EQ(right, right_alone);
+    ASSERT_TRUE(store(design_of("-iir_lpf 500", 44100), 0, 0));
+    ASSERT_TRUE(store(design_of("-iir_lpf 500", 44100), 0, 1));
+    const std::vector<double> lpf_alone = run_blocks(x, 6000, 0, 0);
+    iir_reset_all();
+    left = x, right = x;
+    double* both[2] = {left.data(), right.data()};
+    iir_run_channels(both, 2, x.size(), 0);
+    EXPECT_EQ(left, lpf_alone);
+    EXPECT_EQ(right, lpf_alone);
+    left = x;
+    iir_reset_all();
+    iir_run_channels(both, 1, x.size(), 0);
+    EXPECT_EQ(left, lpf_alone);
 }
 
 TEST(IirRun, ResetAndNewDesignsClearHistoriesAndKeepCoefficients)
