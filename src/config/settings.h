@@ -88,9 +88,20 @@ struct FilterSettings {
     double fir_eq_q;
     // IIR filter
     uint32_t iir_type;
+    uint32_t iir_freq1, iir_freq2;
     // emphasis, shelving and peaking equalisers
     int32_t emp;
-    int32_t sveq_l, sveq_h, pkeq;
+    double emp_sign;  // +1 de-emphasis, -1 emphasis
+    int32_t sveq_l;
+    double sveq_l_db;
+    uint32_t sveq_l_freq;
+    int32_t sveq_h;
+    double sveq_h_db;
+    uint32_t sveq_h_freq;
+    int32_t pkeq;
+    double pkeq_db;
+    double pkeq_q;
+    uint32_t pkeq_freq;
     // subband noise gate
     int32_t ngate_sb_on;
     double ngate_sb_threshold;                 // dB

@@ -7,6 +7,7 @@
 #include "dynamics/subband_gate_family.h"
 #include "filters/dot_product.h"
 #include "filters/fir_family.h"
+#include "filters/iir_family.h"
 #include "io/sample_codec.h"
 #include "run/stage_family.h"
 
@@ -78,8 +79,8 @@ void chain_process(const Config& c, ChannelBuffers& buf, size_t& frames, size_t&
         return;
     fir_band_process(s, buf, frames, out_ch);                        // 15 FIR band filter
     fir_eq_process(s, buf, frames, out_ch);                          // 16 FIR equaliser
-    // 17 IIR Butterworth filter
-    // 18 emphasis, low shelf, high shelf, peaking
+    iir_butterworth_process(s, buf, frames, out_ch);                 // 17 IIR Butterworth filter
+    iir_eq_process(s, buf, frames, out_ch);                          // 18 emphasis, low/high shelf, peaking
     phase_inversion_process(s, buf, frames, out_ch);                 // 19 phase inversion
     compressor_process(s, buf, frames, out_ch, c.input.sample_rate);  // 20 compressor
     volume_process(s, buf, frames, out_ch);                          // 21 volume

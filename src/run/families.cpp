@@ -7,6 +7,7 @@
 #include "dynamics/normaliser_family.h"
 #include "dynamics/subband_gate_family.h"
 #include "filters/fir_family.h"
+#include "filters/iir_family.h"
 #include "io/io_options.h"
 #include "run/stage_family.h"
 
@@ -28,7 +29,7 @@ const StageFamily* const kReportOrder[] = {
     &kDcOffsetFamily,
     &kPhaseInversionFamily,
     &kShiftFamily,
-    // emphasis, low and high shelving, peaking equaliser
+    &kIirEqFamily,  // emphasis, low and high shelving, peaking equaliser
     &kAutoDcOffsetFamily,
     // output-name list (-outfile, -outfile_fm)
     &kSpaceFamily,
@@ -41,7 +42,7 @@ const StageFamily* const kReportOrder[] = {
     &kSubbandGateFamily,
     // adaptive filter (with its odd-length check)
     &kFirFamily,  // band filter, equaliser, the odd-length check of both
-    // IIR filter
+    &kIirFamily,  // IIR filter
     // resampler
     &kSineFamily,
     // detection of silence with its FIR filter (switches the normaliser and the fade-out off)
@@ -57,8 +58,8 @@ const StageFamily* const kReportOrder[] = {
 const StageFamily* const kChainOrder[] = {
     // filter in front of the silence detector (FIR instance 2), then the silence detector
     &kFirFamily,  // band filter (FIR instance 0), equaliser (instance 1)
-    // IIR Butterworth filter (IIR instance 0)
-    // emphasis, low shelf, high shelf, peaking (IIR instances 1 to 4)
+    &kIirFamily,    // IIR Butterworth filter (IIR instance 0); its reset clears all IIR instances
+    &kIirEqFamily,  // emphasis, low shelf, high shelf, peaking (IIR instances 1 to 4)
     // adaptive filter
     &kSubbandGateFamily,
     // resampler

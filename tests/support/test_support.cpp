@@ -172,6 +172,22 @@ std::vector<double> convolve(const std::vector<double>& x, const std::vector<dou
     return y;
 }
 
+std::vector<double> recurse(const std::vector<double>& x, const std::vector<double>& b, const std::vector<double>& a)
+{
+    std::vector<long double> y(x.size(), 0.0L);
+    std::vector<double> out(x.size());
+    for (size_t n = 0; n < x.size(); ++n) {
+        long double s = 0;
+        for (size_t k = 0; k < b.size() && k <= n; ++k)
+            s += static_cast<long double>(b[k]) * x[n - k];
+        for (size_t k = 1; k < a.size() && k <= n; ++k)
+            s -= static_cast<long double>(a[k]) * y[n - k];
+        y[n] = s;
+        out[n] = static_cast<double>(s);
+    }
+    return out;
+}
+
 std::string binary_path() { return TONEKIT2_BINARY; }
 
 std::string source_path(const std::string& rel) { return std::string(TONEKIT2_SOURCE_DIR) + "/" + rel; }

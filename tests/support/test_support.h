@@ -58,6 +58,9 @@ RunResult run_tonekit(const std::vector<std::string>& args, const std::string& c
 std::vector<double> noise(size_t n, unsigned seed);
 // Direct convolution y[n] = sum of h[k] x[n - k] (silence before the start), summed in long double.
 std::vector<double> convolve(const std::vector<double>& x, const std::vector<double>& h);
+// Direct recursion y[n] = sum b[k] x[n - k] - sum over k >= 1 of a[k] y[n - k] (a[0] = 1, silence
+// before the start), summed in long double.
+std::vector<double> recurse(const std::vector<double>& x, const std::vector<double>& b, const std::vector<double>& a);
 
 // The dynamics processor (compressor, limiter) computed literally as described, in dB with
 // two powers per sample, independent of the program's faster form. `x` holds channel 0 and 1

@@ -1,0 +1,234 @@
+#include "filters/iir_family.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+#include "filters/fir_design.h"
+#include "filters/iir.h"
+#include "filters/iir_eq.h"
+
+namespace {
+
+using S = FilterSettings;
+
+const OptionRow kButterworthRows[] = {
+    {.word = "-iir_lpf", .sets = {set<&S::iir_type, kFilterLowPass>}, .args = {integer<&S::iir_freq1>(0)}},
+    {.word = "-iir_hpf", .sets = {set<&S::iir_type, kFilterHighPass>}, .args = {integer<&S::iir_freq1>(0)}},
+    {.word = "-iir_bpf",
+     .sets = {set<&S::iir_type, kFilterBandPass>},
+     .args = {integer<&S::iir_freq1>(0), integer<&S::iir_freq2>(0)}},
+    {.word = "-iirchr", .sets = {set<&RunOptions::iirchr, true>}},
+};
+
+const OptionRow kEqRows[] = {
+    // -demp and -emp share one stage: the later wins
+    {.word = "-demp", .sets = {set<&S::emp, 1>, set<&S::emp_sign, 1.0>}},
+    {.word = "-emp", .sets = {set<&S::emp, 1>, set<&S::emp_sign, -1.0>}},
+    {.word = "-sveq_l",
+     .sets = {set<&S::sveq_l, 1>},
+     .args = {integer<&S::sveq_l_freq>(0), real<&S::sveq_l_db>(-20.0, 20.0)}},
+    {.word = "-sveq_h",
+     .sets = {set<&S::sveq_h, 1>},
+     .args = {integer<&S::sveq_h_freq>(0), real<&S::sveq_h_db>(-20.0, 20.0)}},
+    {.word = "-pkeq",
+     .sets = {set<&S::pkeq, 1>},
+     .args = {integer<&S::pkeq_freq>(0), real<&S::pkeq_db>(-20.0, 20.0), real<&S::pkeq_q>(0.0, 100.0)}},
+};
+
+// The designs warp their frequencies with tan(pi f / fs): at fs/2 and above the poles leave
+// the unit circle (or the filter aliases), so such designs are refused.
+bool below_half_rate(double f, const Config& c)
+{
+    return f < c.input.sample_rate * 0.5;
+}
+
+// The smallest whole frequency at or above half the rate.
+int half_rate_limit(const Config& c)
+{
+    return static_cast<int>((c.input.sample_rate + 1) / 2);
+}
+
+const char* butterworth_option(uint32_t type)
+{
+    switch (type) {
+    case kFilterLowPass:
+        return "-iir_lpf";
+    case kFilterHighPass:
+        return "-iir_hpf";
+    default:
+        return "-iir_bpf";
+    }
+}
+
+// The report's integer approximation of the band edges: d = floor(f / 2) / Q, saturated to
+// the range of an int.
+int64_t peak_report_half_width(uint32_t f, double q)
+{
+    const double d = (f / 2u) / q;
+    return d >= 2147483647.0 ? 2147483647 : static_cast<int64_t>(d);
+}
+
+bool init_iir(const Config& c, size_t, std::string&)
+{
+    const FilterSettings& s = c.settings;
+    if (s.iir_type != kFilterOff)
+        for (int ch = 0; ch < c.output.channels; ++ch)
+            iir_butterworth_init(s.iir_type, s.iir_freq1, s.iir_freq2, c.input.sample_rate, kIirUseButterworth, ch);
+    return true;
+}
+
+bool init_iir_eq(const Config& c, size_t, std::string&)
+{
+    const FilterSettings& s = c.settings;
+    const double rate = c.input.sample_rate;
+    for (int ch = 0; ch < c.output.channels; ++ch) {
+        if (s.emp)
+            shelf_init(kShelfHigh, kEmphasisCorner, emphasis_gain_db(s.emp_sign), rate, kIirUseEmphasis, ch);
+        if (s.sveq_l)
+            shelf_init(kShelfLow, s.sveq_l_freq, s.sveq_l_db, rate, kIirUseLowShelf, ch);
+        if (s.sveq_h)
+            shelf_init(kShelfHigh, shelf_lower_corner(s.sveq_h_freq, s.sveq_h_db), s.sveq_h_db, rate,
+                       kIirUseHighShelf, ch);
+        if (s.pkeq)
+            peak_init(s.pkeq_freq, s.pkeq_q, s.pkeq_db, rate, kIirUsePeak, ch);
+    }
+    return true;
+}
+
+void run_use(ChannelBuffers& buf, size_t frames, int channels, int use)
+{
+    double* x[kMaxChannels] = {};
+    for (int ch = 0; ch < channels && ch < kMaxChannels; ++ch)
+        x[ch] = buf.ch(ch);
+    iir_run_channels(x, channels < kMaxChannels ? channels : kMaxChannels, frames, use);
+}
+
+}  // namespace
+
+const StageFamily kIirFamily = {
+    .name = "IIR filter",
+    .options = kButterworthRows,
+    .derive = derive_iir,
+    .report = report_iir,
+    .init = init_iir,
+    .reset = iir_reset_all,  // clears the histories of all five uses
+};
+
+const StageFamily kIirEqFamily = {
+    .name = "emphasis, shelving and peaking equalisers",
+    .options = kEqRows,
+    .report = report_iir_eq,
+    .init = init_iir_eq,
+};
+
+void derive_iir(Config& c)
+{
+    FilterSettings& s = c.settings;
+    if (s.iir_type != kFilterOff && s.iir_freq1 > s.iir_freq2)
+        s.iir_freq2 = s.iir_freq1;
+}
+
+bool report_iir(const Config& c)
+{
+    const FilterSettings& s = c.settings;
+    if (s.iir_type == kFilterOff)
+        return true;
+    std::fprintf(stderr, "\n");
+    std::fprintf(stderr, "IIR filter: ");
+    switch (s.iir_type) {
+    case kFilterLowPass:
+        std::fprintf(stderr, "LPF  ");
+        break;
+    case kFilterHighPass:
+        std::fprintf(stderr, "HPF  ");
+        break;
+    case kFilterBandPass:
+        std::fprintf(stderr, "BPF  ");
+        break;
+    default:
+        break;
+    }
+    if (s.iir_type == kFilterBandPass) {
+        std::fprintf(stderr, "%d hz - ", static_cast<int>(s.iir_freq1));
+        std::fprintf(stderr, "%d hz\n", static_cast<int>(s.iir_freq2));
+    } else {
+        std::fprintf(stderr, "%d hz\n", static_cast<int>(s.iir_freq1));
+    }
+    const double highest = s.iir_type == kFilterBandPass ? s.iir_freq2 : s.iir_freq1;
+    if (!below_half_rate(highest, c)) {
+        std::fprintf(stderr, "\n%s: frequency must be below %d hz.\n", butterworth_option(s.iir_type),
+                     half_rate_limit(c));
+        return false;
+    }
+    return true;
+}
+
+bool report_iir_eq(const Config& c)
+{
+    const FilterSettings& s = c.settings;
+    const double half_rate = c.input.sample_rate * 0.5;
+    if (s.emp) {
+        std::fprintf(stderr, s.emp_sign == 1.0 ? "de-emphasis:\n" : "emphasis:\n");
+        if (!below_half_rate(kEmphasisCorner, c)) {
+            std::fprintf(stderr, "\n%s: sampling rate must be above %d Hz.\n", s.emp_sign == 1.0 ? "-demp" : "-emp",
+                         static_cast<int>(2 * kEmphasisCorner));
+            return false;
+        }
+    }
+    if (s.sveq_l) {
+        std::fprintf(stderr, "shelving EQ: low, ");
+        std::fprintf(stderr, "%d Hz, ", static_cast<int>(s.sveq_l_freq));
+        std::fprintf(stderr, "%.3lf dB\n", s.sveq_l_db);
+        if (!below_half_rate(s.sveq_l_freq, c)) {
+            std::fprintf(stderr, "\n-sveq_l: frequency must be below %d Hz.\n", half_rate_limit(c));
+            return false;
+        }
+    }
+    if (s.sveq_h) {
+        std::fprintf(stderr, "shelving EQ: high, ");
+        std::fprintf(stderr, "%d Hz, ", static_cast<int>(s.sveq_h_freq));
+        std::fprintf(stderr, "%.3lf dB\n", s.sveq_h_db);
+        const double corner = shelf_lower_corner(s.sveq_h_freq, s.sveq_h_db);
+        if (!below_half_rate(corner, c)) {
+            std::fprintf(stderr, "\n-sveq_h: lower corner %.1lf Hz must be below %.1lf Hz.\n", corner, half_rate);
+            return false;
+        }
+    }
+    if (s.pkeq) {
+        if (!(s.pkeq_q > 0)) {
+            std::fprintf(stderr, "\n-pkeq: Q must be above 0.\n");
+            return false;
+        }
+        const int64_t f = static_cast<int>(s.pkeq_freq);
+        const int64_t d = peak_report_half_width(s.pkeq_freq, s.pkeq_q);
+        std::fprintf(stderr, "peaking EQ: ");
+        std::fprintf(stderr, "%d Hz(%d - %d Hz), ", static_cast<int>(f), static_cast<int>(f - d),
+                     static_cast<int>(f + d));
+        std::fprintf(stderr, "%.3lf dB, Q = %.3lf\n", s.pkeq_db, s.pkeq_q);
+        const PeakPlan p = peak_plan(s.pkeq_freq, s.pkeq_q, s.pkeq_db, c.input.sample_rate);
+        if (p.kind != 0 && !below_half_rate(p.corner, c)) {
+            std::fprintf(stderr, "\n-pkeq: shelf corner %.1lf Hz must be below %.1lf Hz.\n", p.corner, half_rate);
+            return false;
+        }
+    }
+    return true;
+}
+
+void iir_butterworth_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels)
+{
+    if (settings.iir_type != kFilterOff)
+        run_use(buf, frames, channels, kIirUseButterworth);
+}
+
+void iir_eq_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels)
+{
+    if (settings.emp)
+        run_use(buf, frames, channels, kIirUseEmphasis);
+    if (settings.sveq_l)
+        run_use(buf, frames, channels, kIirUseLowShelf);
+    if (settings.sveq_h)
+        run_use(buf, frames, channels, kIirUseHighShelf);
+    if (settings.pkeq)
+        run_use(buf, frames, channels, kIirUsePeak);
+}

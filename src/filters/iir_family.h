@@ -1,0 +1,25 @@
+// The IIR families: the Butterworth filter (IIR instance 0), and the emphasis, low and high
+// shelving and peaking equalisers (instances 1 to 4), with their options, setup rules, report
+// sections and life cycle. The designs live in iir and iir_eq.
+#pragma once
+
+#include <cstddef>
+
+#include "run/channel_buffers.h"
+#include "run/stage_family.h"
+
+extern const StageFamily kIirFamily;
+extern const StageFamily kIirEqFamily;
+
+// Setup rule: band edges in the wrong order are repaired (iir_freq2 raised to iir_freq1).
+void derive_iir(Config& c);
+// Report of the Butterworth filter; refuses a frequency at or above half the input rate.
+bool report_iir(const Config& c);
+// Report lines of emphasis, low and high shelving and the peaking equaliser; refuses designs
+// whose corner lies at or above half the input rate, and a peaking Q of 0 or less.
+bool report_iir_eq(const Config& c);
+
+// Per block, on each output channel: the Butterworth filter; then emphasis, low shelf, high
+// shelf and peaking equaliser in this order (each only when it is on).
+void iir_butterworth_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels);
+void iir_eq_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels);
