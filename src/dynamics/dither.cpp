@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <vector>
 
 #include "io/sample_codec.h"
 
@@ -38,6 +39,9 @@ struct ErrorRing {
 };
 ErrorRing g_ring[kChannels];
 
+// Channel 0's dither values of a stereo block, drawn before channel 1's.
+std::vector<double> g_first;
+
 // Triangular dither values are drawn this many at a time, ahead of the feedback loop.
 constexpr size_t kChunk = 256;
 
@@ -59,36 +63,42 @@ double bounded(double x)
     return x > 0 ? kMaxSample : -kMaxSample;
 }
 
-// The feedback loop over n samples. The step from one sample's error to the next sample's
-// shaping term is serial; the 23 older terms do not depend on the previous sample and are
-// summed first, in four partial sums, and c0 x the newest error is added last.
-void shape(double* x, const double* d, size_t n, ErrorRing& ring)
+// One sample of one channel's feedback loop. The step from one sample's error to the next
+// sample's shaping term is serial; the 23 older terms do not depend on the previous sample and
+// are summed first, in four partial sums, and c0 x the newest error is added last.
+struct Lane {
+    double* e;
+    int k;
+    double newest;  // e[k + 1], kept in a register
+};
+
+inline double shape_one(Lane& l, double x, double d)
 {
-    double* e = ring.e;
-    int k = ring.k;
-    double newest = e[k + 1];
-    for (size_t i = 0; i < n; ++i) {
-        const double* h = e + k + 1;  // h[j]: the error j + 1 samples back
-        double a0 = kCoef[1] * h[1], a1 = kCoef[2] * h[2], a2 = kCoef[3] * h[3], a3 = kCoef[4] * h[4];
-        for (int j = 5; j + 3 < kTaps; j += 4) {
-            a0 += kCoef[j] * h[j];
-            a1 += kCoef[j + 1] * h[j + 1];
-            a2 += kCoef[j + 2] * h[j + 2];
-            a3 += kCoef[j + 3] * h[j + 3];
-        }
-        a0 += kCoef[kTaps - 3] * h[kTaps - 3];
-        a1 += kCoef[kTaps - 2] * h[kTaps - 2];
-        a2 += kCoef[kTaps - 1] * h[kTaps - 1];
-        const double s = -(((a0 + a1) + (a2 + a3)) + kCoef[0] * newest);
-        const double y = bounded(x[i]) + (d[i] + s);
-        const double err = y - round_half_up(y);
-        e[k] = err;
-        e[k + kTaps] = err;
-        k = k == 0 ? kTaps - 1 : k - 1;
-        newest = err;
-        x[i] = y;
+    const double* h = l.e + l.k + 1;  // h[j]: the error j + 1 samples back
+    double a0 = kCoef[1] * h[1], a1 = kCoef[2] * h[2], a2 = kCoef[3] * h[3], a3 = kCoef[4] * h[4];
+    for (int j = 5; j + 3 < kTaps; j += 4) {
+        a0 += kCoef[j] * h[j];
+        a1 += kCoef[j + 1] * h[j + 1];
+        a2 += kCoef[j + 2] * h[j + 2];
+        a3 += kCoef[j + 3] * h[j + 3];
     }
-    ring.k = k;
+    a0 += kCoef[kTaps - 3] * h[kTaps - 3];
+    a1 += kCoef[kTaps - 2] * h[kTaps - 2];
+    a2 += kCoef[kTaps - 1] * h[kTaps - 1];
+    const double s = -(((a0 + a1) + (a2 + a3)) + kCoef[0] * l.newest);
+    const double y = bounded(x) + (d + s);
+    const double err = y - round_half_up(y);
+    l.e[l.k] = err;
+    l.e[l.k + kTaps] = err;
+    l.k = l.k == 0 ? kTaps - 1 : l.k - 1;
+    l.newest = err;
+    return y;
+}
+
+Lane lane_of(int ch)
+{
+    ErrorRing& r = g_ring[ch];
+    return Lane{r.e, r.k, r.e[r.k + 1]};
 }
 
 }  // namespace
@@ -103,6 +113,17 @@ uint32_t mt_next()
     return static_cast<uint32_t>(g_mt());
 }
 
+void dither_init(size_t frames)
+{
+    if (g_first.size() < frames)
+        g_first.assign(frames, 0.0);
+}
+
+void dither_free()
+{
+    g_first = std::vector<double>();
+}
+
 void dither_reset()
 {
     for (ErrorRing& r : g_ring)
@@ -112,11 +133,38 @@ void dither_reset()
 void dither_process(double* x, size_t count, int ch, double amp)
 {
     const double a = std::min(amp, kMaxAmp);
-    ErrorRing& ring = g_ring[ch];
+    Lane l = lane_of(ch);
     double d[kChunk];
     for (size_t done = 0; done < count; done += kChunk) {
         const size_t n = std::min(kChunk, count - done);
         draw_dither(d, n, a);
-        shape(x + done, d, n, ring);
+        for (size_t i = 0; i < n; ++i)
+            x[done + i] = shape_one(l, x[done + i], d[i]);
     }
+    g_ring[ch].k = l.k;
+}
+
+void dither_process_pair(double* x0, double* x1, size_t count, double amp)
+{
+    if (g_first.size() < count) {
+        // without room for channel 0's numbers: one channel after the other, the same result
+        dither_process(x0, count, 0, amp);
+        dither_process(x1, count, 1, amp);
+        return;
+    }
+    const double a = std::min(amp, kMaxAmp);
+    double* d0 = g_first.data();
+    draw_dither(d0, count, a);
+    Lane l0 = lane_of(0), l1 = lane_of(1);
+    double d1[kChunk];
+    for (size_t done = 0; done < count; done += kChunk) {
+        const size_t n = std::min(kChunk, count - done);
+        draw_dither(d1, n, a);
+        for (size_t i = 0; i < n; ++i) {
+            x0[done + i] = shape_one(l0, x0[done + i], d0[done + i]);
+            x1[done + i] = shape_one(l1, x1[done + i], d1[i]);
+        }
+    }
+    g_ring[0].k = l0.k;
+    g_ring[1].k = l1.k;
 }

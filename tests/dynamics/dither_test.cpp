@@ -37,32 +37,45 @@ TEST(Dither, GeneratorIsTheStandardMersenneTwister)
 
 TEST(Dither, FollowsTheModelAcrossBlocksChannelsAndPasses)
 {
-    // stereo blocks of 300 frames: channel 0 of a block draws before channel 1; a second pass
-    // after the reset and the same seed repeats the first one exactly
+    // stereo blocks of 300 frames: channel 0 of a block draws before channel 1, whether the
+    // channels run one after the other or side by side (with or without the room for channel 0's
+    // numbers); a second pass after the reset and the same seed repeats the first one exactly
     const uint32_t seed = 20240611;
     const double constant[2] = {-3.0, 1000.25};
     const size_t frames = 1000, block = 300;
-    for (double amp : {0.5, 2.0}) {
-        SCOPED_TRACE("amp " + std::to_string(amp));
-        for (int pass = 0; pass < 2; ++pass) {
-            tk::DitherModel model(seed);
-            dither_reset();
-            mt_seed(seed);
-            std::vector<double> buf(block);
-            for (size_t start = 0; start < frames; start += block) {
-                const size_t n = std::min(block, frames - start);
-                for (int ch = 0; ch < 2; ++ch) {
-                    buf.assign(n, constant[ch]);
-                    dither_process(buf.data(), n, ch, amp);
-                    for (size_t i = 0; i < n; ++i) {
-                        const double want = model.step(constant[ch], ch, amp);
-                        ASSERT_NEAR(buf[i], want, 1e-9) << "pass " << pass << " ch " << ch << " frame " << start + i;
-                        ASSERT_EQ(round_half_up(buf[i]), std::floor(want + 0.5));
+    enum Way { kOneByOne, kPair, kPairWithoutRoom };
+    for (Way way : {kOneByOne, kPair, kPairWithoutRoom})
+        for (double amp : {0.5, 2.0}) {
+            SCOPED_TRACE("way " + std::to_string(way) + ", amp " + std::to_string(amp));
+            dither_free();
+            if (way == kPair)
+                dither_init(block);
+            for (int pass = 0; pass < 2; ++pass) {
+                tk::DitherModel model(seed);
+                dither_reset();
+                mt_seed(seed);
+                std::vector<double> buf[2];
+                for (size_t start = 0; start < frames; start += block) {
+                    const size_t n = std::min(block, frames - start);
+                    for (int ch = 0; ch < 2; ++ch)
+                        buf[ch].assign(n, constant[ch]);
+                    if (way == kOneByOne) {
+                        dither_process(buf[0].data(), n, 0, amp);
+                        dither_process(buf[1].data(), n, 1, amp);
+                    } else {
+                        dither_process_pair(buf[0].data(), buf[1].data(), n, amp);
                     }
+                    for (int ch = 0; ch < 2; ++ch)
+                        for (size_t i = 0; i < n; ++i) {
+                            const double want = model.step(constant[ch], ch, amp);
+                            ASSERT_NEAR(buf[ch][i], want, 1e-9) << "pass " << pass << " ch " << ch << " frame "
+                                                                << start + i;
+                            ASSERT_EQ(round_half_up(buf[ch][i]), std::floor(want + 0.5));
+                        }
                 }
             }
         }
-    }
+    dither_free();
 }
 
 TEST(Dither, SilenceGetsTriangularDitherAndShapedRoundingNoise)
