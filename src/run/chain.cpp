@@ -1,5 +1,6 @@
 #include "run/chain.h"
 
+#include "dynamics/dither_family.h"
 #include "dynamics/level_family.h"
 #include "dynamics/meter.h"
 #include "filters/dot_product.h"
@@ -88,7 +89,7 @@ void chain_process(const Config& c, ChannelBuffers& buf, size_t& frames, size_t&
     out_frames = frames;                                             // 26
     // 27 resampler: sets out_frames, its own frame count
     scale_channels(buf, out_ch, out_frames, full_scale(c.output));   // 28 exit scaling
-    // 29 dither, over out_frames in output units
+    dither_block_process(s, buf, out_frames, out_ch);                // 29 dither, in output units
 }
 
 void chain_free()

@@ -2,6 +2,7 @@
 // has a part: the report order when it has options, a setup rule or report lines; the chain
 // order when it has init, reset or free. Slots still empty are marked by comments.
 #include "config/general_options.h"
+#include "dynamics/dither_family.h"
 #include "dynamics/level_family.h"
 #include "filters/fir_family.h"
 #include "io/io_options.h"
@@ -29,7 +30,7 @@ const StageFamily* const kReportOrder[] = {
     &kAutoDcOffsetFamily,
     // output-name list (-outfile, -outfile_fm)
     &kSpaceFamily,
-    // dither (switched off for 24 bits and more)
+    &kDitherFamily,  // switched off for 24 bits and more
     &kLrMixFamily,
 
     // sections that begin with an empty line
@@ -66,7 +67,7 @@ const StageFamily* const kChainOrder[] = {
     &kAutoDcOffsetFamily,
     // normalisers' accumulators
     &kSineFamily,
-    // dither
+    &kDitherFamily,
 };
 
 }  // namespace
