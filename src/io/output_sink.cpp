@@ -1,5 +1,7 @@
 #include "io/output_sink.h"
 
+#include "io/sample_codec.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,11 +60,14 @@ bool write_silence(OutputHandle& out, uint64_t count, const WaveFormat& fmt)
 
 namespace {
 
-// Truncates toward zero, saturating at the limits of int (NaN gives 0).
-int text_value(double x)
+// Truncates toward zero, or with the half step rounds to nearest as the encoder does;
+// saturates at the limits of int (NaN gives 0).
+int text_value(double x, bool half_step)
 {
     if (!(x == x))
         return 0;
+    if (half_step)
+        x = round_half_up(x);
     if (x >= 2147483647.0)
         return 2147483647;
     if (x <= -2147483648.0)
@@ -72,7 +77,7 @@ int text_value(double x)
 
 }  // namespace
 
-bool write_text(OutputHandle& out, const ChannelBuffers& buf, size_t frames, const WaveFormat& fmt)
+bool write_text(OutputHandle& out, const ChannelBuffers& buf, size_t frames, const WaveFormat& fmt, bool half_step)
 {
     if (out.fd < 0)
         return true;
@@ -81,9 +86,9 @@ bool write_text(OutputHandle& out, const ChannelBuffers& buf, size_t frames, con
     char line[64];
     const bool stereo = fmt.channels == 2;
     for (size_t j = 0; j < frames; ++j) {
-        int n = std::snprintf(line, sizeof line, "%12d", text_value(buf.ch(0)[j]));
+        int n = std::snprintf(line, sizeof line, "%12d", text_value(buf.ch(0)[j], half_step));
         if (stereo)
-            n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), " %12d", text_value(buf.ch(1)[j]));
+            n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), " %12d", text_value(buf.ch(1)[j], half_step));
         text.append(line, static_cast<size_t>(n));
         text += "\r\n";
     }

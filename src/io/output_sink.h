@@ -27,7 +27,8 @@ bool write_output(OutputHandle& out, const uint8_t* bytes, size_t count);
 bool write_silence(OutputHandle& out, uint64_t count, const WaveFormat& fmt);
 
 // Writes `frames` frames as text lines ("%12d", a second column for stereo, CR LF).
-bool write_text(OutputHandle& out, const ChannelBuffers& buf, size_t frames, const WaveFormat& fmt);
+// With `half_step` (the dither is on) the values are rounded as the encoder rounds them.
+bool write_text(OutputHandle& out, const ChannelBuffers& buf, size_t frames, const WaveFormat& fmt, bool half_step);
 
 // Moves a file output's write position (header placement).
 bool seek_output(OutputHandle& out, uint64_t pos);

@@ -55,8 +55,8 @@ inline void put_s24(uint8_t* p, int64_t v)
 }
 inline void put_s32(uint8_t* p, int64_t v) { put_le32(p, static_cast<uint32_t>(v)); }
 
-// Integer output: clip beyond full scale to full scale - 1 (counted), optional half step,
-// truncation toward zero, low bits stored. A NaN has no value to convert and becomes 0,
+// Integer output: clip beyond full scale to full scale - 1 (counted), then the half step
+// (rounding to nearest) or truncation toward zero, low bits stored. A NaN has no value to convert and becomes 0,
 // uncounted.
 template <void (*Put)(uint8_t*, int64_t), bool HalfStep>
 uint32_t encode_channel(const double* src, size_t frames, uint8_t* p, size_t stride, double f)
@@ -74,7 +74,7 @@ uint32_t encode_channel(const double* src, size_t frames, uint8_t* p, size_t str
             }
         }
         if (HalfStep)
-            x += 0.5;
+            x = round_half_up(x);
         Put(p, static_cast<int64_t>(x));
     }
     return over;

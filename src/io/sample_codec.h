@@ -1,6 +1,7 @@
 // Sample encodings: interleaved PCM bytes to per-channel doubles and back.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -15,13 +16,26 @@ SampleKind sample_kind(const WaveFormat& fmt);
 // 127, 32767, 8388607, 2147483647 (32-bit integer) or 1.0 (32-bit float, 64-bit).
 double full_scale(const WaveFormat& fmt);
 
+// The half step: the nearest integer, halves upwards, floor(x + 0.5), so -1.5 gives -1 and
+// -1.4 gives -1 just as 1.4 gives 1. Written out with a truncation because it lies on the
+// dither's feedback path, where a library call would cost more than the rest of the step.
+inline double round_half_up(double x)
+{
+    const double v = x + 0.5;
+    if (!(std::fabs(v) < 4503599627370496.0))  // 2^52 and beyond: already whole (or NaN)
+        return v;
+    const double t = static_cast<double>(static_cast<int64_t>(v));
+    return t > v ? t - 1.0 : t;
+}
+
 // Decodes the whole frames of `count` bytes into `buf`; returns the frame count.
 size_t decode_block(const uint8_t* bytes, size_t count, ChannelBuffers& buf, const WaveFormat& fmt);
 
 // Decodes one frame: out[0] channel 0, out[1] channel 1 (0 for mono).
 void decode_frame(const uint8_t* frame, const WaveFormat& fmt, double out[2]);
 
-// Encodes `frames` frames into `out`; integer outputs clip to full scale - 1 and count in `peak_over`.
+// Encodes `frames` frames into `out`; integer outputs clip to full scale - 1 and count in `peak_over`,
+// then round with the half step when `half_step` is set (the dither is on), else truncate.
 // Returns the byte count written (frames x block align).
 size_t encode_block(uint8_t* out, const ChannelBuffers& buf, size_t frames, const WaveFormat& fmt, bool half_step,
                     uint32_t& peak_over);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dynamics/auto_dc_offset.h"
+#include "dynamics/dither.h"
 #include "dynamics/meter.h"
 #include "dynamics/normaliser_family.h"
 #include "io/fd_io.h"
@@ -25,6 +26,14 @@
 #include "run/run_state.h"
 
 namespace {
+
+// The system's millisecond tick count, truncated to 32 bits: the seed of the dither.
+uint32_t tick_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+}
 
 // Everything the loop owns for one run.
 struct Loop {
@@ -49,6 +58,7 @@ struct Loop {
     int normal_mode = 0;
     double normal_gain[2] = {1.0, 1.0};
     uint64_t adp_train = 0;
+    uint32_t seed = 0;  // tick count at the start of the loop; every pass seeds the dither with it
 
     explicit Loop(Config& config) : c(config) {}
 };
@@ -224,6 +234,7 @@ bool run_pass(Loop& L)
     const WaveFormat& in = c.input;
     const WaveFormat& out = c.output;
 
+    mt_seed(L.seed);
     chain_reset();
     L.adp_train = (settings.adp && settings.adp_train != 0.0) ? static_cast<uint64_t>(settings.adp_train * in.bytes_per_second) : 0;
     const double shift_frames = std::trunc(out.sample_rate * settings.shift_msec * 0.001);
@@ -308,7 +319,7 @@ bool run_pass(Loop& L)
             if (G > 0) {
                 bool ok = true;
                 if (r.output_text) {
-                    ok = write_text(L.out, L.bufs, G, out);
+                    ok = write_text(L.out, L.bufs, G, out, settings.dither_on != 0);
                 } else {
                     size_t n = encode_block(L.out_buf.data(), L.bufs, G, out, settings.dither_on != 0, g_run_state.peak_over);
                     if (r.output_waveout)
@@ -399,8 +410,9 @@ bool run_loop(Loop& L)
 
 bool run_block_loop(Config& c)
 {
-    install_signal_handling();
     Loop L(c);
+    L.seed = tick_ms();
+    install_signal_handling();
     const RunOptions& r = c.run;
     L.block_frames = 1;
     while (L.block_frames < r.buf_bytes / c.input.block_align)

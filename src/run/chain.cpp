@@ -1,6 +1,7 @@
 #include "run/chain.h"
 
 #include "dynamics/compressor_family.h"
+#include "dynamics/dither_family.h"
 #include "dynamics/level_family.h"
 #include "dynamics/meter.h"
 #include "dynamics/normaliser_family.h"
@@ -93,7 +94,7 @@ void chain_process(const Config& c, ChannelBuffers& buf, size_t& frames, size_t&
     out_frames = frames;                                             // 26
     // 27 resampler: sets out_frames, its own frame count
     scale_channels(buf, out_ch, out_frames, full_scale(c.output));   // 28 exit scaling
-    // 29 dither, over out_frames in output units
+    dither_block_process(s, buf, out_frames, out_ch);                // 29 dither, in output units
 }
 
 void chain_free()

@@ -3,6 +3,7 @@
 // order when it has init, reset or free. Slots still empty are marked by comments.
 #include "config/general_options.h"
 #include "dynamics/compressor_family.h"
+#include "dynamics/dither_family.h"
 #include "dynamics/level_family.h"
 #include "dynamics/normaliser_family.h"
 #include "dynamics/subband_gate_family.h"
@@ -33,7 +34,7 @@ const StageFamily* const kReportOrder[] = {
     &kAutoDcOffsetFamily,
     // output-name list (-outfile, -outfile_fm)
     &kSpaceFamily,
-    // dither (switched off for 24 bits and more)
+    &kDitherFamily,  // switched off for 24 bits and more
     &kLrMixFamily,
 
     // sections that begin with an empty line
@@ -70,7 +71,7 @@ const StageFamily* const kChainOrder[] = {
     &kAutoDcOffsetFamily,
     // normalisers' accumulators: meter_reset in chain_reset clears them with the peak meter
     &kSineFamily,
-    // dither
+    &kDitherFamily,
 };
 
 }  // namespace

@@ -173,17 +173,23 @@ TEST(SampleCodec, IntegerEncodingClipsHalfStepsAndTruncates)
         {16, -32767.0, false, -32767, false},
         {16, 32767.25, false, 32766, true},
         {16, inf, false, 32766, true},
-        {16, -inf, true, -32765, true},
-        // half step and truncation toward zero
-        {16, -0.6, true, 0, false},
+        {16, -inf, true, -32766, true},
+        // the half step rounds to nearest, halves upwards, on both sides of zero;
+        // without it, truncation toward zero
+        {16, -0.6, true, -1, false},
         {16, 0.6, true, 1, false},
         {16, 1.5, true, 2, false},
         {16, -1.5, true, -1, false},
-        {16, -1.4, true, 0, false},
-        {16, -2.0, true, -1, false},
+        {16, -1.4, true, -1, false},
+        {16, -2.0, true, -2, false},
+        {16, -0.5, true, 0, false},
+        {16, 0.5, true, 1, false},
+        {16, -32767.0, true, -32767, false},
         {16, 2.9, false, 2, false},
         {16, -2.9, false, -2, false},
         {16, 32767.0, true, 32767, false},
+        {8, -0.6, true, -1, false},
+        {32, -2147483647.0, true, -2147483647, false},
         // NaN has no value: 0, not counted
         {16, nan, false, 0, false},
         {16, nan, true, 0, false},

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dither_model.h"
+#include "test_support.h"
+
+namespace {
+
+bool has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// The millisecond tick count the program seeds its generator with.
+uint32_t tick_now()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+}
+
+// Interleaved samples of a WAVE file written by the program (44-byte header) as integers.
+std::vector<int64_t> samples_of(const std::string& path, unsigned bits)
+{
+    const std::string data = tk::read_file(path).substr(44);
+    std::vector<int64_t> s;
+    if (bits == 8) {
+        for (unsigned char b : data)
+            s.push_back(static_cast<int64_t>(b) - 128);
+    } else {
+        for (int16_t v : tk::unpack16(data))
+            s.push_back(v);
+    }
+    return s;
+}
+
+struct SequenceCase {
+    const char* name;
+    unsigned channels, rate, out_bits;
+    std::vector<std::string> extra;  // options besides -dither
+    size_t block;                    // frames of one block of the chain
+    int16_t left, right;             // the constant input
+    double amp;
+};
+
+}  // namespace
+
+// The written samples are the model's for the seed the run took from the tick count; the seed is
+// searched among the milliseconds between the start and the end of the run.
+TEST(Dither, WritesTheExactShapedSequenceOfTheRunsSeed)
+{
+    const SequenceCase cases[] = {
+        {"mono 16-bit", 1, 44100, 16, {}, 65536, 100, 0, 0.7},
+        // -buf 1 at 8000 Hz stereo: 4096-byte buffers, blocks of 1024 frames
+        {"stereo 16-bit, short blocks", 2, 8000, 16, {"-buf", "1"}, 1024, -7, 300, 0.5},
+        // one unit is one 8-bit step; the input is scaled by 127 / 32767
+        {"8-bit output", 1, 44100, 8, {"-bit8"}, 65536, 16384, 0, 1.5},
+    };
+    const size_t frames = 5000;
+    for (const SequenceCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        tk::TempDir dir;
+        std::vector<int16_t> in;
+        for (size_t j = 0; j < frames; ++j) {
+            in.push_back(k.left);
+            if (k.channels == 2)
+                in.push_back(k.right);
+        }
+        tk::write_file(dir.file("in.wav"), tk::make_wav(k.channels, k.rate, 16, 1, tk::pcm16(in)));
+        std::vector<std::string> args = k.extra;
+        for (const char* w : {"-dither", "", "in.wav", "out.wav"})
+            args.push_back(w);
+        args[args.size() - 3] = std::to_string(k.amp);
+
+        const uint32_t before = tick_now();
+        tk::RunResult r = tk::run_tonekit(args, dir.path);
+        const uint32_t after = tick_now();
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<int64_t> got = samples_of(dir.file("out.wav"), k.out_bits);
+        ASSERT_EQ(got.size(), frames * k.channels);
+
+        const double f = k.out_bits == 8 ? 127.0 : 32767.0;
+        std::vector<double> constant = {static_cast<double>(k.left) / 32767.0 * f};
+        if (k.channels == 2)
+            constant.push_back(static_cast<double>(k.right) / 32767.0 * f);
+        bool found = false;
+        for (uint32_t seed = before; seed != after + 1 && !found; ++seed) {
+            // the first frames of the first block tell the seeds apart; the whole run is then
+            // compared (channel 1 of a block draws after all of channel 0)
+            tk::DitherModel probe(seed);
+            auto head = probe.run(constant, std::min(k.block, frames), k.block, k.amp, f);
+            bool same = true;
+            for (size_t j = 0; j < 8 && same; ++j)
+                for (size_t ch = 0; ch < k.channels; ++ch)
+                    same = same && head[ch][j] == got[j * k.channels + ch];
+            if (!same)
+                continue;
+            found = true;
+            tk::DitherModel model(seed);
+            auto want = model.run(constant, frames, k.block, k.amp, f);
+            for (size_t j = 0; j < frames; ++j)
+                for (size_t ch = 0; ch < k.channels; ++ch)
+                    ASSERT_EQ(got[j * k.channels + ch], want[ch][j]) << "seed " << seed << " frame " << j << " ch " << ch;
+        }
+        EXPECT_TRUE(found) << "no seed between " << before << " and " << after << " gives these samples";
+    }
+}
+
+TEST(Dither, SteadyLevelsOfTwoStepsStayWithTinyDither)
+{
+    // a rounding that truncated toward zero, or an error fed back with the wrong sign, moved them
+    tk::TempDir dir;
+    std::vector<int16_t> in;
+    for (int j = 0; j < 20000; ++j) {
+        in.push_back(-2);
+        in.push_back(2);
+    }
+    tk::write_file(dir.file("in.wav"), tk::make_wav(2, 44100, 16, 1, tk::pcm16(in)));
+    tk::RunResult r = tk::run_tonekit({"-dither", "1e-9", "in.wav", "out.wav"}, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tk::read_file(dir.file("out.wav")).substr(44), tk::pcm16(in));
+
+    r = tk::run_tonekit({"-dither", "1e-9", "-text", "in.wav", "out.txt"}, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string want;
+    for (int j = 0; j < 20000; ++j)
+        want += "          -2            2\r\n";
+    EXPECT_EQ(tk::read_file(dir.file("out.txt")), want);
+}
+
+TEST(Dither, WideOutputsAreWrittenWithoutDither)
+{
+    tk::TempDir dir;
+    std::vector<int16_t> in;
+    for (int j = 0; j < 3000; ++j)
+        in.push_back(static_cast<int16_t>((j * 7919) % 65536 - 32768));
+    tk::write_file(dir.file("in.wav"), tk::make_wav(2, 44100, 16, 1, tk::pcm16(in)));
+    for (const char* bits : {"-bit24", "-bit32long", "-bit32float", "-bit64"}) {
+        SCOPED_TRACE(bits);
+        tk::RunResult plain = tk::run_tonekit({bits, "in.wav", "plain.wav"}, dir.path);
+        tk::RunResult dithered = tk::run_tonekit({bits, "-dither", "3", "in.wav", "dithered.wav"}, dir.path);
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        ASSERT_EQ(dithered.status, 0) << dithered.err;
+        EXPECT_FALSE(has(dithered.err, "dither:")) << dithered.err;
+        EXPECT_EQ(tk::read_file(dir.file("dithered.wav")), tk::read_file(dir.file("plain.wav")));
+    }
+}
+
+TEST(Dither, ReportsTheAmplitudeAndReplacesUnusableOnes)
+{
+    struct Case { const char* arg; const char* line; } cases[] = {
+        {"1", "dither: x 1.000\n"},       {"0.25", "dither: x 0.250\n"}, {"1234.5", "dither: x1234.500\n"},
+        {"0", "dither: x 0.500\n"},       {"-3", "dither: x 0.500\n"},   {"abc", "dither: x 0.500\n"},
+        {"1e999", "dither: x 0.500\n"},
+    };
+    tk::TempDir dir;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.arg);
+        tk::RunResult r = tk::run_tonekit({"-format", "1", "44100", "1", "16", "1", "-dither", k.arg, "nosignal", "null"},
+                                          dir.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(has(r.err, k.line)) << r.err;
+    }
+}
