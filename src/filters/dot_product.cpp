@@ -64,6 +64,63 @@ void symmetric_plain(const double* w, const double* h, size_t length, double* y,
     }
 }
 
+// Pointer form: NO outputs (1 or 2) over NC channels (1 or 2) per pass over the coefficients.
+// Every output has its own sums, so its value does not depend on the outputs it is taken with.
+struct BranchJob {
+    const double* const* coef;
+    const size_t* start;
+    const double* const* w;
+    double* const* y;
+    size_t len;
+};
+
+template <int NO, int NC>
+void branch_plain(const BranchJob& b, size_t i)
+{
+    const double* h[NO];
+    const double* p[NO][NC];
+    double s[NO][NC];
+    for (int o = 0; o < NO; ++o) {
+        h[o] = b.coef[i + o];
+        for (int c = 0; c < NC; ++c) {
+            p[o][c] = b.w[c] + b.start[i + o];
+            s[o][c] = 0.0;
+        }
+    }
+    for (size_t j = 0; j < b.len; ++j)
+        for (int o = 0; o < NO; ++o) {
+            const double hj = h[o][j];
+            for (int c = 0; c < NC; ++c)
+                s[o][c] += hj * p[o][c][j];
+        }
+    for (int o = 0; o < NO; ++o)
+        for (int c = 0; c < NC; ++c)
+            b.y[c][i + o] = s[o][c];
+}
+
+// Runs the outputs of `b` two at a time with kernel K (an odd last output alone).
+template <template <int, int> class K>
+void branch_drive(const BranchJob& b, size_t count, int channels)
+{
+    size_t i = 0;
+    if (channels >= 2) {
+        for (; i + 2 <= count; i += 2)
+            K<2, 2>::run(b, i);
+        if (i < count)
+            K<1, 2>::run(b, i);
+    } else {
+        for (; i + 2 <= count; i += 2)
+            K<2, 1>::run(b, i);
+        if (i < count)
+            K<1, 1>::run(b, i);
+    }
+}
+
+template <int NO, int NC>
+struct BranchPlain {
+    static void run(const BranchJob& b, size_t i) { branch_plain<NO, NC>(b, i); }
+};
+
 #ifdef TONEKIT2_X86
 
 // ---- SSE2 path ---------------------------------------------------------------------------
@@ -178,6 +235,107 @@ __attribute__((target("avx2,fma"))) void symmetric_avx2(const double* w, const d
     }
 }
 
+// ---- pointer form, vector paths -----------------------------------------------------------
+// Each output keeps two running sums (SSE2, AVX2: alternate vectors of the branch) or one
+// (AVX-512), combined in a fixed order at the end.
+
+template <int NO, int NC>
+struct BranchSse2 {
+    __attribute__((target("sse2"))) static void run(const BranchJob& b, size_t i)
+    {
+        const double* h[NO];
+        const double* p[NO][NC];
+        __m128d s0[NO][NC], s1[NO][NC];
+        for (int o = 0; o < NO; ++o) {
+            h[o] = b.coef[i + o];
+            for (int c = 0; c < NC; ++c) {
+                p[o][c] = b.w[c] + b.start[i + o];
+                s0[o][c] = _mm_setzero_pd();
+                s1[o][c] = _mm_setzero_pd();
+            }
+        }
+        for (size_t j = 0; j < b.len; j += 4)
+            for (int o = 0; o < NO; ++o) {
+                const __m128d h0 = _mm_loadu_pd(h[o] + j);
+                const __m128d h1 = _mm_loadu_pd(h[o] + j + 2);
+                for (int c = 0; c < NC; ++c) {
+                    s0[o][c] = _mm_add_pd(s0[o][c], _mm_mul_pd(h0, _mm_loadu_pd(p[o][c] + j)));
+                    s1[o][c] = _mm_add_pd(s1[o][c], _mm_mul_pd(h1, _mm_loadu_pd(p[o][c] + j + 2)));
+                }
+            }
+        for (int o = 0; o < NO; ++o)
+            for (int c = 0; c < NC; ++c) {
+                double part[2];
+                _mm_storeu_pd(part, _mm_add_pd(s0[o][c], s1[o][c]));
+                b.y[c][i + o] = part[0] + part[1];
+            }
+    }
+};
+
+template <int NO, int NC>
+struct BranchAvx2 {
+    __attribute__((target("avx2,fma"))) static void run(const BranchJob& b, size_t i)
+    {
+        const double* h[NO];
+        const double* p[NO][NC];
+        __m256d s0[NO][NC], s1[NO][NC];
+        for (int o = 0; o < NO; ++o) {
+            h[o] = b.coef[i + o];
+            for (int c = 0; c < NC; ++c) {
+                p[o][c] = b.w[c] + b.start[i + o];
+                s0[o][c] = _mm256_setzero_pd();
+                s1[o][c] = _mm256_setzero_pd();
+            }
+        }
+        for (size_t j = 0; j < b.len; j += 8)
+            for (int o = 0; o < NO; ++o) {
+                const __m256d h0 = _mm256_loadu_pd(h[o] + j);
+                const __m256d h1 = _mm256_loadu_pd(h[o] + j + 4);
+                for (int c = 0; c < NC; ++c) {
+                    s0[o][c] = _mm256_fmadd_pd(h0, _mm256_loadu_pd(p[o][c] + j), s0[o][c]);
+                    s1[o][c] = _mm256_fmadd_pd(h1, _mm256_loadu_pd(p[o][c] + j + 4), s1[o][c]);
+                }
+            }
+        for (int o = 0; o < NO; ++o)
+            for (int c = 0; c < NC; ++c) {
+                const __m256d s = _mm256_add_pd(s0[o][c], s1[o][c]);
+                const __m128d q = _mm_add_pd(_mm256_castpd256_pd128(s), _mm256_extractf128_pd(s, 1));
+                double part[2];
+                _mm_storeu_pd(part, q);
+                b.y[c][i + o] = part[0] + part[1];
+            }
+    }
+};
+
+template <int NO, int NC>
+struct BranchAvx512 {
+    __attribute__((target("avx512f"))) static void run(const BranchJob& b, size_t i)
+    {
+        const double* h[NO];
+        const double* p[NO][NC];
+        __m512d s[NO][NC];
+        for (int o = 0; o < NO; ++o) {
+            h[o] = b.coef[i + o];
+            for (int c = 0; c < NC; ++c) {
+                p[o][c] = b.w[c] + b.start[i + o];
+                s[o][c] = _mm512_setzero_pd();
+            }
+        }
+        for (size_t j = 0; j < b.len; j += 8)
+            for (int o = 0; o < NO; ++o) {
+                const __m512d hv = _mm512_loadu_pd(h[o] + j);
+                for (int c = 0; c < NC; ++c)
+                    s[o][c] = _mm512_fmadd_pd(hv, _mm512_loadu_pd(p[o][c] + j), s[o][c]);
+            }
+        for (int o = 0; o < NO; ++o)
+            for (int c = 0; c < NC; ++c) {
+                double part[8];
+                _mm512_storeu_pd(part, s[o][c]);
+                b.y[c][i + o] = ((part[0] + part[4]) + (part[2] + part[6])) + ((part[1] + part[5]) + (part[3] + part[7]));
+            }
+    }
+};
+
 #endif  // TONEKIT2_X86
 
 }  // namespace
@@ -203,6 +361,9 @@ bool dot_path_available(DotPath path)
     case DotPath::avx2:
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    case DotPath::avx512:
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") && dot_path_available(DotPath::avx2);
 #endif
     default:
         return false;
@@ -213,7 +374,9 @@ DotPath dot_choose_path(bool vector)
 {
     g_path = DotPath::plain;
     if (vector) {
-        if (dot_path_available(DotPath::avx2))
+        if (dot_path_available(DotPath::avx512))
+            g_path = DotPath::avx512;
+        else if (dot_path_available(DotPath::avx2))
             g_path = DotPath::avx2;
         else if (dot_path_available(DotPath::sse2))
             g_path = DotPath::sse2;
@@ -284,6 +447,7 @@ double dot_product()
     case DotPath::sse2:
         return dot_sse2(g_a.data(), g_b.data(), g_count);
     case DotPath::avx2:
+    case DotPath::avx512:
         return dot_avx2(g_a.data(), g_b.data(), g_count);
 #endif
     default:
@@ -301,11 +465,37 @@ void dot_symmetric_run(const double* w, const double* h, size_t length, double* 
         symmetric_sse2(w, h, length, y, count);
         return;
     case DotPath::avx2:
+    case DotPath::avx512:
         symmetric_avx2(w, h, length, y, count);
         return;
 #endif
     default:
         symmetric_plain(w, h, length, y, count);
+        return;
+    }
+}
+
+void dot_branch_run(const double* const* coef, const size_t* start, size_t count, size_t len,
+                    const double* const* w, double* const* y, int channels)
+{
+    if (count == 0)
+        return;
+    const BranchJob b{coef, start, w, y, len};
+    const DotPath path = len % kDotBranchAlign == 0 ? g_path : DotPath::plain;
+    switch (path) {
+#ifdef TONEKIT2_X86
+    case DotPath::sse2:
+        branch_drive<BranchSse2>(b, count, channels);
+        return;
+    case DotPath::avx2:
+        branch_drive<BranchAvx2>(b, count, channels);
+        return;
+    case DotPath::avx512:
+        branch_drive<BranchAvx512>(b, count, channels);
+        return;
+#endif
+    default:
+        branch_drive<BranchPlain>(b, count, channels);
         return;
     }
 }

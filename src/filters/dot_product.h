@@ -12,6 +12,7 @@ enum class DotPath {
     plain,  // scalar, index order
     sse2,   // two doubles per step
     avx2,   // four doubles per step with fused multiply-add
+    avx512, // eight doubles per step with fused multiply-add (the other kernels run as avx2)
 };
 
 // Chooses the path for the rest of the run: with `vector` the fastest path the processor
@@ -41,3 +42,15 @@ double dot_product();
 // where m = (length - 1) / 2 and w[i + length - 1] is the newest sample of output i.
 // Each output's value does not depend on `count` or on where the run starts.
 void dot_symmetric_run(const double* w, const double* h, size_t length, double* y, size_t count);
+
+// Branch lengths the pointer form runs on its vector paths: a multiple of this many doubles.
+constexpr size_t kDotBranchAlign = 8;
+
+// Pointer form, for polyphase filters whose coefficient set changes from output to output.
+// For each i < count and channel c < channels (1 or 2):
+//   y[c][i] = sum over j < len of coef[i][j] * w[c][start[i] + j]
+// Outputs are taken two at a time over both channels. Each output's value depends only on its
+// coefficients and window, not on `count`, on the other outputs or on where its window lies in
+// memory. A len that is not a multiple of kDotBranchAlign runs on the plain path.
+void dot_branch_run(const double* const* coef, const size_t* start, size_t count, size_t len,
+                    const double* const* w, double* const* y, int channels);

@@ -200,3 +200,53 @@ TEST_F(DotEngine, SymmetricRunEqualsDirectConvolution)
         }
     }
 }
+
+// Pointer form: each output has its own coefficients and window start; outputs are taken in
+// pairs over both channels, and an output's value must not depend on its partner.
+TEST_F(DotEngine, BranchRunSumsEachOutputOnItsOwn)
+{
+    const size_t outputs = 9;
+    for (size_t len : {8u, 16u, 224u, 13u}) {
+        std::vector<std::vector<double>> coefs;
+        std::vector<const double*> coef;
+        std::vector<size_t> start;
+        for (size_t i = 0; i < outputs; ++i) {
+            coefs.push_back(noise(len, 40 + static_cast<unsigned>(i)));
+            start.push_back(3 * i + i % 2);  // windows at every alignment
+        }
+        for (const auto& c : coefs)
+            coef.push_back(c.data());
+        const std::vector<double> w0 = noise(3 * outputs + len + 1, 7), w1 = noise(3 * outputs + len + 1, 8);
+        const double* w[2] = {w0.data(), w1.data()};
+
+        for (DotPath p : {DotPath::plain, DotPath::sse2, DotPath::avx2, DotPath::avx512}) {
+            if (!dot_set_path(p))
+                continue;
+            for (int channels : {1, 2}) {
+                std::vector<double> y0(outputs), y1(outputs, -7.0);
+                double* y[2] = {y0.data(), y1.data()};
+                dot_branch_run(coef.data(), start.data(), outputs, len, w, y, channels);
+                for (size_t i = 0; i < outputs; ++i) {
+                    for (int c = 0; c < channels; ++c) {
+                        long double want = 0;
+                        for (size_t j = 0; j < len; ++j)
+                            want += static_cast<long double>(coefs[i][j]) * w[c][start[i] + j];
+                        ASSERT_NEAR(y[c][i], static_cast<double>(want), 1e-13)
+                            << "path " << int(p) << " len " << len << " output " << i << " channel " << c;
+                    }
+                    // alone, or paired with another output, it is the same number
+                    double a0 = 0, a1 = 0;
+                    double* ya[2] = {&a0, &a1};
+                    dot_branch_run(&coef[i], &start[i], 1, len, w, ya, channels);
+                    ASSERT_EQ(a0, y0[i]) << "path " << int(p) << " len " << len << " output " << i;
+                    if (channels == 2) {
+                        ASSERT_EQ(a1, y1[i]) << "path " << int(p) << " len " << len << " output " << i;
+                    }
+                }
+                if (channels == 1) {
+                    EXPECT_EQ(y1[0], -7.0);  // one channel leaves the second alone
+                }
+            }
+        }
+    }
+}

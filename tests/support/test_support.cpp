@@ -139,6 +139,24 @@ std::vector<double> convolve(const std::vector<double>& x, const std::vector<dou
     return y;
 }
 
+std::vector<double> upfirdn(const std::vector<double>& x, const std::vector<double>& h, unsigned up,
+                            unsigned down, uint64_t delay, size_t count)
+{
+    std::vector<double> y(count);
+    for (size_t k = 0; k < count; ++k) {
+        const int64_t t = static_cast<int64_t>(down * k + delay);  // high-rate time of output k
+        long double s = 0;
+        // taps m with t - m on an input sample: m = t mod up, then every up-th
+        for (int64_t m = t % up; m < static_cast<int64_t>(h.size()) && m <= t; m += up) {
+            const int64_t i = (t - m) / up;
+            if (i < static_cast<int64_t>(x.size()))
+                s += static_cast<long double>(up) * h[m] * x[i];
+        }
+        y[k] = static_cast<double>(s);
+    }
+    return y;
+}
+
 std::string binary_path() { return TONEKIT2_BINARY; }
 
 std::string source_path(const std::string& rel) { return std::string(TONEKIT2_SOURCE_DIR) + "/" + rel; }

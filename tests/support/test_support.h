@@ -56,6 +56,12 @@ std::vector<double> noise(size_t n, unsigned seed);
 // Direct convolution y[n] = sum of h[k] x[n - k] (silence before the start), summed in long double.
 std::vector<double> convolve(const std::vector<double>& x, const std::vector<double>& h);
 
+// Upsample by `up` (zero-stuffing), filter by `up` x h, downsample by `down`: output k is the
+// filtered signal at high-rate time down x k + delay, silence before and after x. Summed in
+// long double; `count` outputs.
+std::vector<double> upfirdn(const std::vector<double>& x, const std::vector<double>& h, unsigned up,
+                            unsigned down, uint64_t delay, size_t count);
+
 // Path of the built binary and of the source tree.
 std::string binary_path();
 std::string source_path(const std::string& rel);
