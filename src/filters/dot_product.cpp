@@ -64,62 +64,80 @@ void symmetric_plain(const double* w, const double* h, size_t length, double* y,
     }
 }
 
-// Pointer form: NO outputs (1 or 2) over NC channels (1 or 2) per pass over the coefficients.
-// Every output has its own sums, so its value does not depend on the outputs it is taken with.
+// Pointer form. A kernel K<NO, SH, NC> computes NO outputs (1, 2 or 4) over NC channels
+// (1 or 2) in one pass over the coefficients; with SH the outputs share one branch, loaded once.
+// Every output keeps its own running sum, accumulated the same way in every kernel of a path,
+// so its value does not depend on the outputs it is taken with.
 struct BranchJob {
     const double* const* coef;
     const size_t* start;
+    const size_t* out;
     const double* const* w;
     double* const* y;
     size_t len;
 };
 
-template <int NO, int NC>
-void branch_plain(const BranchJob& b, size_t i)
-{
+// The coefficient pointers and windows of outputs i .. i + NO - 1.
+template <int NO, bool SH, int NC>
+struct BranchPointers {
     const double* h[NO];
     const double* p[NO][NC];
-    double s[NO][NC];
-    for (int o = 0; o < NO; ++o) {
-        h[o] = b.coef[i + o];
-        for (int c = 0; c < NC; ++c) {
-            p[o][c] = b.w[c] + b.start[i + o];
-            s[o][c] = 0.0;
+    BranchPointers(const BranchJob& b, size_t i)
+    {
+        for (int o = 0; o < NO; ++o) {
+            h[o] = b.coef[i + (SH ? 0 : o)];
+            for (int c = 0; c < NC; ++c)
+                p[o][c] = b.w[c] + b.start[i + o];
         }
     }
-    for (size_t j = 0; j < b.len; ++j)
-        for (int o = 0; o < NO; ++o) {
-            const double hj = h[o][j];
-            for (int c = 0; c < NC; ++c)
-                s[o][c] += hj * p[o][c][j];
-        }
-    for (int o = 0; o < NO; ++o)
-        for (int c = 0; c < NC; ++c)
-            b.y[c][i + o] = s[o][c];
-}
+};
 
-// Runs the outputs of `b` two at a time with kernel K (an odd last output alone).
-template <template <int, int> class K>
-void branch_drive(const BranchJob& b, size_t count, int channels)
+template <int NO, bool SH, int NC>
+struct BranchPlain {
+    static void run(const BranchJob& b, size_t i)
+    {
+        const BranchPointers<NO, SH, NC> q(b, i);
+        double s[NO][NC] = {};
+        for (size_t j = 0; j < b.len; ++j)
+            for (int o = 0; o < NO; ++o) {
+                const double hj = q.h[o][j];
+                for (int c = 0; c < NC; ++c)
+                    s[o][c] += hj * q.p[o][c][j];
+            }
+        for (int o = 0; o < NO; ++o)
+            for (int c = 0; c < NC; ++c)
+                b.y[c][b.out[i + o]] = s[o][c];
+    }
+};
+
+// Four outputs on one branch go together; other outputs two at a time, an odd one alone.
+template <template <int, bool, int> class K, int NC>
+void branch_drive_channels(const BranchJob& b, size_t count)
 {
     size_t i = 0;
-    if (channels >= 2) {
-        for (; i + 2 <= count; i += 2)
-            K<2, 2>::run(b, i);
-        if (i < count)
-            K<1, 2>::run(b, i);
-    } else {
-        for (; i + 2 <= count; i += 2)
-            K<2, 1>::run(b, i);
-        if (i < count)
-            K<1, 1>::run(b, i);
+    while (i < count) {
+        const double* h = b.coef[i];
+        if (i + 4 <= count && b.coef[i + 1] == h && b.coef[i + 2] == h && b.coef[i + 3] == h) {
+            K<4, true, NC>::run(b, i);
+            i += 4;
+        } else if (i + 2 <= count) {
+            K<2, false, NC>::run(b, i);
+            i += 2;
+        } else {
+            K<1, false, NC>::run(b, i);
+            i += 1;
+        }
     }
 }
 
-template <int NO, int NC>
-struct BranchPlain {
-    static void run(const BranchJob& b, size_t i) { branch_plain<NO, NC>(b, i); }
-};
+template <template <int, bool, int> class K>
+void branch_drive(const BranchJob& b, size_t count, int channels)
+{
+    if (channels >= 2)
+        branch_drive_channels<K, 2>(b, count);
+    else
+        branch_drive_channels<K, 1>(b, count);
+}
 
 #ifdef TONEKIT2_X86
 
@@ -236,102 +254,86 @@ __attribute__((target("avx2,fma"))) void symmetric_avx2(const double* w, const d
 }
 
 // ---- pointer form, vector paths -----------------------------------------------------------
-// Each output keeps two running sums (SSE2, AVX2: alternate vectors of the branch) or one
-// (AVX-512), combined in a fixed order at the end.
+// One running vector sum per output and channel, its lanes added in a fixed order at the end.
 
-template <int NO, int NC>
+template <int NO, bool SH, int NC>
 struct BranchSse2 {
     __attribute__((target("sse2"))) static void run(const BranchJob& b, size_t i)
     {
-        const double* h[NO];
-        const double* p[NO][NC];
-        __m128d s0[NO][NC], s1[NO][NC];
-        for (int o = 0; o < NO; ++o) {
-            h[o] = b.coef[i + o];
-            for (int c = 0; c < NC; ++c) {
-                p[o][c] = b.w[c] + b.start[i + o];
-                s0[o][c] = _mm_setzero_pd();
-                s1[o][c] = _mm_setzero_pd();
+        const BranchPointers<NO, SH, NC> q(b, i);
+        __m128d s[NO][NC];
+        for (int o = 0; o < NO; ++o)
+            for (int c = 0; c < NC; ++c)
+                s[o][c] = _mm_setzero_pd();
+        for (size_t j = 0; j < b.len; j += 2) {
+            __m128d h = _mm_setzero_pd();
+            for (int o = 0; o < NO; ++o) {
+                if (!SH || o == 0)
+                    h = _mm_loadu_pd(q.h[o] + j);
+                for (int c = 0; c < NC; ++c)
+                    s[o][c] = _mm_add_pd(s[o][c], _mm_mul_pd(h, _mm_loadu_pd(q.p[o][c] + j)));
             }
         }
-        for (size_t j = 0; j < b.len; j += 4)
-            for (int o = 0; o < NO; ++o) {
-                const __m128d h0 = _mm_loadu_pd(h[o] + j);
-                const __m128d h1 = _mm_loadu_pd(h[o] + j + 2);
-                for (int c = 0; c < NC; ++c) {
-                    s0[o][c] = _mm_add_pd(s0[o][c], _mm_mul_pd(h0, _mm_loadu_pd(p[o][c] + j)));
-                    s1[o][c] = _mm_add_pd(s1[o][c], _mm_mul_pd(h1, _mm_loadu_pd(p[o][c] + j + 2)));
-                }
-            }
         for (int o = 0; o < NO; ++o)
             for (int c = 0; c < NC; ++c) {
                 double part[2];
-                _mm_storeu_pd(part, _mm_add_pd(s0[o][c], s1[o][c]));
-                b.y[c][i + o] = part[0] + part[1];
+                _mm_storeu_pd(part, s[o][c]);
+                b.y[c][b.out[i + o]] = part[0] + part[1];
             }
     }
 };
 
-template <int NO, int NC>
+template <int NO, bool SH, int NC>
 struct BranchAvx2 {
     __attribute__((target("avx2,fma"))) static void run(const BranchJob& b, size_t i)
     {
-        const double* h[NO];
-        const double* p[NO][NC];
-        __m256d s0[NO][NC], s1[NO][NC];
-        for (int o = 0; o < NO; ++o) {
-            h[o] = b.coef[i + o];
-            for (int c = 0; c < NC; ++c) {
-                p[o][c] = b.w[c] + b.start[i + o];
-                s0[o][c] = _mm256_setzero_pd();
-                s1[o][c] = _mm256_setzero_pd();
+        const BranchPointers<NO, SH, NC> q(b, i);
+        __m256d s[NO][NC];
+        for (int o = 0; o < NO; ++o)
+            for (int c = 0; c < NC; ++c)
+                s[o][c] = _mm256_setzero_pd();
+        for (size_t j = 0; j < b.len; j += 4) {
+            __m256d h = _mm256_setzero_pd();
+            for (int o = 0; o < NO; ++o) {
+                if (!SH || o == 0)
+                    h = _mm256_loadu_pd(q.h[o] + j);
+                for (int c = 0; c < NC; ++c)
+                    s[o][c] = _mm256_fmadd_pd(h, _mm256_loadu_pd(q.p[o][c] + j), s[o][c]);
             }
         }
-        for (size_t j = 0; j < b.len; j += 8)
-            for (int o = 0; o < NO; ++o) {
-                const __m256d h0 = _mm256_loadu_pd(h[o] + j);
-                const __m256d h1 = _mm256_loadu_pd(h[o] + j + 4);
-                for (int c = 0; c < NC; ++c) {
-                    s0[o][c] = _mm256_fmadd_pd(h0, _mm256_loadu_pd(p[o][c] + j), s0[o][c]);
-                    s1[o][c] = _mm256_fmadd_pd(h1, _mm256_loadu_pd(p[o][c] + j + 4), s1[o][c]);
-                }
-            }
         for (int o = 0; o < NO; ++o)
             for (int c = 0; c < NC; ++c) {
-                const __m256d s = _mm256_add_pd(s0[o][c], s1[o][c]);
-                const __m128d q = _mm_add_pd(_mm256_castpd256_pd128(s), _mm256_extractf128_pd(s, 1));
-                double part[2];
-                _mm_storeu_pd(part, q);
-                b.y[c][i + o] = part[0] + part[1];
+                double part[4];
+                _mm256_storeu_pd(part, s[o][c]);
+                b.y[c][b.out[i + o]] = (part[0] + part[2]) + (part[1] + part[3]);
             }
     }
 };
 
-template <int NO, int NC>
+template <int NO, bool SH, int NC>
 struct BranchAvx512 {
     __attribute__((target("avx512f"))) static void run(const BranchJob& b, size_t i)
     {
-        const double* h[NO];
-        const double* p[NO][NC];
+        const BranchPointers<NO, SH, NC> q(b, i);
         __m512d s[NO][NC];
-        for (int o = 0; o < NO; ++o) {
-            h[o] = b.coef[i + o];
-            for (int c = 0; c < NC; ++c) {
-                p[o][c] = b.w[c] + b.start[i + o];
+        for (int o = 0; o < NO; ++o)
+            for (int c = 0; c < NC; ++c)
                 s[o][c] = _mm512_setzero_pd();
+        for (size_t j = 0; j < b.len; j += 8) {
+            __m512d h = _mm512_setzero_pd();
+            for (int o = 0; o < NO; ++o) {
+                if (!SH || o == 0)
+                    h = _mm512_loadu_pd(q.h[o] + j);
+                for (int c = 0; c < NC; ++c)
+                    s[o][c] = _mm512_fmadd_pd(h, _mm512_loadu_pd(q.p[o][c] + j), s[o][c]);
             }
         }
-        for (size_t j = 0; j < b.len; j += 8)
-            for (int o = 0; o < NO; ++o) {
-                const __m512d hv = _mm512_loadu_pd(h[o] + j);
-                for (int c = 0; c < NC; ++c)
-                    s[o][c] = _mm512_fmadd_pd(hv, _mm512_loadu_pd(p[o][c] + j), s[o][c]);
-            }
         for (int o = 0; o < NO; ++o)
             for (int c = 0; c < NC; ++c) {
                 double part[8];
                 _mm512_storeu_pd(part, s[o][c]);
-                b.y[c][i + o] = ((part[0] + part[4]) + (part[2] + part[6])) + ((part[1] + part[5]) + (part[3] + part[7]));
+                b.y[c][b.out[i + o]] =
+                    ((part[0] + part[4]) + (part[2] + part[6])) + ((part[1] + part[5]) + (part[3] + part[7]));
             }
     }
 };
@@ -475,12 +477,12 @@ void dot_symmetric_run(const double* w, const double* h, size_t length, double* 
     }
 }
 
-void dot_branch_run(const double* const* coef, const size_t* start, size_t count, size_t len,
+void dot_branch_run(const double* const* coef, const size_t* start, const size_t* out, size_t count, size_t len,
                     const double* const* w, double* const* y, int channels)
 {
     if (count == 0)
         return;
-    const BranchJob b{coef, start, w, y, len};
+    const BranchJob b{coef, start, out, w, y, len};
     const DotPath path = len % kDotBranchAlign == 0 ? g_path : DotPath::plain;
     switch (path) {
 #ifdef TONEKIT2_X86

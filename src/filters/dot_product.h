@@ -48,9 +48,11 @@ constexpr size_t kDotBranchAlign = 8;
 
 // Pointer form, for polyphase filters whose coefficient set changes from output to output.
 // For each i < count and channel c < channels (1 or 2):
-//   y[c][i] = sum over j < len of coef[i][j] * w[c][start[i] + j]
-// Outputs are taken two at a time over both channels. Each output's value depends only on its
-// coefficients and window, not on `count`, on the other outputs or on where its window lies in
-// memory. A len that is not a multiple of kDotBranchAlign runs on the plain path.
-void dot_branch_run(const double* const* coef, const size_t* start, size_t count, size_t len,
+//   y[c][out[i]] = sum over j < len of coef[i][j] * w[c][start[i] + j]
+// Four consecutive outputs with the same coefficient pointer are computed in one pass over
+// the coefficients; the others two at a time over both channels. Each output's value depends
+// only on its coefficients and window, not on `count`, on the other outputs or on where its
+// window lies in memory. A len that is not a multiple of kDotBranchAlign runs on the plain path.
+// Windows and coefficients on 64-byte boundaries load fastest.
+void dot_branch_run(const double* const* coef, const size_t* start, const size_t* out, size_t count, size_t len,
                     const double* const* w, double* const* y, int channels);

@@ -9,35 +9,49 @@
 
 namespace {
 
-constexpr size_t kJobChunk = 256;  // outputs handed to the dot-product engine at a time
+constexpr size_t kPiece = 4096;  // input frames taken into the history at a time
 
 // Positions in the history are counted on the padded input axis: input sample i sits at
 // i + width - 1, so the window of an output whose newest sample is input q starts at q.
+//
+// The history is kept short (a window and a piece of input) so that the windows of the outputs
+// computed together stay in the first-level cache.
 struct Resampler {
     // what the table was built for
     uint32_t in_rate = 0, out_rate = 0, freq = 0, taps = 0, up = 0, down = 0;
     double db = 0.0;
     uint32_t n = 0;               // taps per branch
     size_t width = 0;             // branch length with its leading zeros
-    std::vector<double> table;    // up branches of width doubles
+    std::vector<double> table_store;
+    double* table = nullptr;      // up branches of width doubles, on a 64-byte boundary
     int channels = 0;
     size_t hist_cap = 0;          // samples each history holds
+    size_t piece = 0;             // input frames appended at a time
     std::vector<double> hist[2];  // linear history per channel
     size_t fill = 0;              // valid samples in the history
-    uint64_t base = 0;            // padded position of hist[c][0]
+    uint64_t base = 0;            // padded position of the first sample of the history
     uint64_t inputs = 0;          // input frames taken in this pass
     uint64_t outputs = 0;         // output frames given in this pass
     uint64_t next_q = 0;          // newest input sample of the next output
     uint32_t next_r = 0;          // its branch
-    const double* job_coef[kJobChunk];
-    size_t job_start[kJobChunk];
+    // Outputs are handed to the dot-product engine 4 x up at a time, ordered by branch: outputs
+    // k, k + up, k + 2 up and k + 3 up use the same branch, which is then read once for them.
+    std::vector<const double*> seq_coef, job_coef;
+    std::vector<size_t> seq_start, job_start, job_out;
 };
 
 Resampler g_rs;
 
 bool ready()
 {
-    return !g_rs.table.empty() && g_rs.channels > 0 && g_rs.hist_cap > 0;
+    return g_rs.table && g_rs.channels > 0 && g_rs.hist_cap > 0;
+}
+
+// The first double of `store` on a 64-byte boundary (store holds 8 spare doubles).
+double* aligned64(std::vector<double>& store)
+{
+    const uintptr_t at = reinterpret_cast<uintptr_t>(store.data());
+    return store.data() + (64 - at % 64) % 64 / sizeof(double);
 }
 
 // Appends n samples of each channel (zeros when src is null) behind the valid ones.
@@ -58,13 +72,14 @@ size_t produce(double* const* y, size_t at, size_t limit)
 {
     Resampler& s = g_rs;
     const uint64_t end = s.base + s.fill;
+    const size_t group = s.seq_coef.size();
     const double* w[2] = {s.hist[0].data(), s.channels > 1 ? s.hist[1].data() : nullptr};
     size_t done = 0;
     while (done < limit && s.next_q + s.width <= end) {
         size_t m = 0;
-        while (m < kJobChunk && done + m < limit && s.next_q + s.width <= end) {
-            s.job_coef[m] = s.table.data() + static_cast<size_t>(s.next_r) * s.width;
-            s.job_start[m] = static_cast<size_t>(s.next_q - s.base);
+        while (m < group && done + m < limit && s.next_q + s.width <= end) {
+            s.seq_coef[m] = s.table + static_cast<size_t>(s.next_r) * s.width;
+            s.seq_start[m] = static_cast<size_t>(s.next_q - s.base);
             ++m;
             s.next_r += s.down;
             while (s.next_r >= s.up) {
@@ -72,8 +87,16 @@ size_t produce(double* const* y, size_t at, size_t limit)
                 ++s.next_q;
             }
         }
+        size_t j = 0;
+        for (size_t first = 0; first < s.up && first < m; ++first)
+            for (size_t k = first; k < m; k += s.up) {
+                s.job_coef[j] = s.seq_coef[k];
+                s.job_start[j] = s.seq_start[k];
+                s.job_out[j] = k;
+                ++j;
+            }
         double* out[2] = {y[0] + at + done, s.channels > 1 ? y[1] + at + done : nullptr};
-        dot_branch_run(s.job_coef, s.job_start, m, s.width, w, out, s.channels);
+        dot_branch_run(s.job_coef.data(), s.job_start.data(), s.job_out.data(), m, s.width, w, out, s.channels);
         done += m;
     }
     s.outputs += done;
@@ -138,16 +161,19 @@ bool rsmp_init(uint32_t in_rate, uint32_t out_rate, uint32_t freq, double db, ui
     if (channels < 1 || channels > 2 || taps == 0 || up == 0 || down == 0 || in_rate == 0)
         return false;
 
-    const bool same = !s.table.empty() && s.in_rate == in_rate && s.out_rate == out_rate && s.freq == freq &&
+    const bool same = s.table && s.in_rate == in_rate && s.out_rate == out_rate && s.freq == freq &&
                       s.db == db && s.taps == taps && s.up == up && s.down == down;
     if (!same) {
         std::vector<double> h;
         design_prototype(in_rate, up, freq, db, taps, h);
         s.n = (taps + up - 1) / up;
         s.width = (s.n + kDotBranchAlign - 1) / kDotBranchAlign * kDotBranchAlign;
-        s.table.assign(static_cast<size_t>(up) * s.width, 0.0);
+        // branches start on cache lines, so no vector load of coefficients spans two
+        const size_t size = static_cast<size_t>(up) * s.width;
+        s.table_store.assign(size + 8, 0.0);
+        s.table = aligned64(s.table_store);
         for (uint32_t r = 0; r < up; ++r) {
-            double* branch = s.table.data() + static_cast<size_t>(r) * s.width;
+            double* branch = s.table + static_cast<size_t>(r) * s.width;
             for (uint32_t j = 0; j < s.n && r + static_cast<uint64_t>(up) * j < taps; ++j)
                 branch[s.width - 1 - j] = up * h[r + up * j];
         }
@@ -161,9 +187,15 @@ bool rsmp_init(uint32_t in_rate, uint32_t out_rate, uint32_t freq, double db, ui
     }
 
     s.channels = channels;
-    // the window before the next output, a block, and the few inputs whose output waits for
+    const size_t group = 4 * static_cast<size_t>(up);
+    for (auto* v : {&s.seq_coef, &s.job_coef})
+        v->resize(group);
+    for (auto* v : {&s.seq_start, &s.job_start, &s.job_out})
+        v->resize(group);
+    // the window before the next output, a piece, and the few inputs whose output waits for
     // the output count that the inputs so far allow
-    s.hist_cap = s.width - 1 + 2 * std::max<size_t>(block_frames, 1) + down / up + 2;
+    s.piece = std::min(kPiece, 2 * std::max<size_t>(block_frames, 1));
+    s.hist_cap = s.width - 1 + s.piece + down / up + 2;
     for (int c = 0; c < channels; ++c)
         if (s.hist[c].size() < s.hist_cap)
             s.hist[c].assign(s.hist_cap, 0.0);
@@ -177,9 +209,8 @@ void rsmp_reset()
     if (!ready())
         return;
     // width - 1 zeros stand for the silence before the first input sample
-    for (int c = 0; c < s.channels; ++c)
-        std::fill(s.hist[c].begin(), s.hist[c].begin() + static_cast<std::ptrdiff_t>(s.width - 1), 0.0);
-    s.fill = s.width - 1;
+    s.fill = 0;
+    append(nullptr, 0, s.width - 1);
     s.base = 0;
     s.inputs = 0;
     s.outputs = 0;
@@ -200,7 +231,7 @@ size_t rsmp_run(double* const* x, size_t count)
     // with floor(S x up / down) outputs, so no more than that many come out before the end,
     // whatever the prototype's delay.
     while (taken < count) {
-        const size_t n = std::min(count - taken, s.hist_cap - s.fill);
+        const size_t n = std::min({count - taken, s.hist_cap - s.fill, s.piece});
         if (n == 0)
             break;  // cannot happen with the capacity of rsmp_init; never loop for ever
         append(x, taken, n);
@@ -240,7 +271,12 @@ size_t rsmp_drain(double* const* x, size_t capacity)
 void rsmp_free()
 {
     Resampler& s = g_rs;
-    std::vector<double>().swap(s.table);
+    std::vector<double>().swap(s.table_store);
+    s.table = nullptr;
+    for (auto* v : {&s.seq_coef, &s.job_coef})
+        std::vector<const double*>().swap(*v);
+    for (auto* v : {&s.seq_start, &s.job_start, &s.job_out})
+        std::vector<size_t>().swap(*v);
     for (auto& h : s.hist)
         std::vector<double>().swap(h);
     s.hist_cap = 0;
