@@ -4,6 +4,7 @@
 #include "config/general_options.h"
 #include "dynamics/level_family.h"
 #include "filters/fir_family.h"
+#include "filters/resampler_family.h"
 #include "io/io_options.h"
 #include "run/stage_family.h"
 
@@ -39,7 +40,7 @@ const StageFamily* const kReportOrder[] = {
     // adaptive filter (with its odd-length check)
     &kFirFamily,  // band filter, equaliser, the odd-length check of both
     // IIR filter
-    // resampler
+    &kResamplerFamily,
     &kSineFamily,
     // detection of silence with its FIR filter (switches the normaliser and the fade-out off)
     // splitting (no report line)
@@ -58,7 +59,7 @@ const StageFamily* const kChainOrder[] = {
     // emphasis, low shelf, high shelf, peaking (IIR instances 1 to 4)
     // adaptive filter
     // subband noise gate
-    // resampler
+    &kResamplerFamily,
     // file mixing: the only init that can fail; nothing after it is initialised then
     // compressor (instance 0) and the limiter after the normaliser (instance 1)
 

@@ -17,6 +17,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "config/arguments.h"
+
 extern char** environ;
 
 namespace tk {
@@ -155,6 +157,14 @@ std::vector<double> upfirdn(const std::vector<double>& x, const std::vector<doub
         y[k] = static_cast<double>(s);
     }
     return y;
+}
+
+bool parse_options(std::vector<const char*> options, Config& c)
+{
+    options.insert(options.begin(), "tonekit2");
+    options.push_back("in.wav");
+    options.push_back("out.wav");
+    return parse_arguments(static_cast<int>(options.size()), options.data(), c);
 }
 
 std::string binary_path() { return TONEKIT2_BINARY; }

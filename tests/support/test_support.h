@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "config/settings.h"
+
 namespace tk {
 
 // A fresh folder under the system's temporary directory, removed with its contents.
@@ -61,6 +63,9 @@ std::vector<double> convolve(const std::vector<double>& x, const std::vector<dou
 // long double; `count` outputs.
 std::vector<double> upfirdn(const std::vector<double>& x, const std::vector<double>& h, unsigned up,
                             unsigned down, uint64_t delay, size_t count);
+
+// Parses `options` as the command line "tonekit2 options in.wav out.wav" into c.
+bool parse_options(std::vector<const char*> options, Config& c);
 
 // Path of the built binary and of the source tree.
 std::string binary_path();
