@@ -13,6 +13,7 @@
 
 #include "dynamics/auto_dc_offset.h"
 #include "dynamics/meter.h"
+#include "io/fd_io.h"
 #include "io/input_source.h"
 #include "io/output_sink.h"
 #include "io/sample_codec.h"
@@ -195,11 +196,11 @@ size_t fill_block(Loop& L, uint64_t range_size, uint64_t& range_read, bool last_
             if (K > 0) {
                 std::memmove(L.in_buf.data(), L.in_buf.data() + L.carry_from, static_cast<size_t>(K));
                 if (W > K)
-                    got = read_input(L.in_fd, L.in_buf.data() + K, static_cast<size_t>(W - K));
+                    got = read_full(L.in_fd, L.in_buf.data() + K, static_cast<size_t>(W - K));
                 held = static_cast<size_t>(K) + got;
                 L.carry_bytes = 0;
             } else {
-                got = read_input(L.in_fd, L.in_buf.data(), static_cast<size_t>(W));
+                got = read_full(L.in_fd, L.in_buf.data(), static_cast<size_t>(W));
                 held = got;
             }
             range_read += got;
@@ -455,7 +456,7 @@ bool run_block_loop(Config& c)
     chain_free();
     if (r.input_stream && ok) {
         // drain the stream so that a writing program does not see a broken pipe
-        while (read_input(L.in_fd, L.in_buf.data(), r.buf_bytes) > 0) {
+        while (read_full(L.in_fd, L.in_buf.data(), r.buf_bytes) > 0) {
         }
     }
     close_input(L.in_fd);

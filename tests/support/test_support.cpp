@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "io/byte_order.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -60,35 +62,50 @@ bool file_exists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
+namespace {
+
+std::string bytes_of(const uint8_t* p, size_t n)
+{
+    return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+const uint8_t* at_least(const std::string& s, size_t at, size_t n)
+{
+    (void)s.at(at + n - 1);  // throws when the string is too short
+    return reinterpret_cast<const uint8_t*>(s.data()) + at;
+}
+
+}  // namespace
+
 std::string le16(uint16_t v)
 {
-    std::string s(2, '\0');
-    s[0] = static_cast<char>(v & 0xff);
-    s[1] = static_cast<char>(v >> 8);
-    return s;
+    uint8_t b[2];
+    put_le16(b, v);
+    return bytes_of(b, 2);
 }
 
 std::string le32(uint32_t v)
 {
-    return le16(static_cast<uint16_t>(v & 0xffff)) + le16(static_cast<uint16_t>(v >> 16));
+    uint8_t b[4];
+    put_le32(b, v);
+    return bytes_of(b, 4);
 }
 
 std::string le64(uint64_t v)
 {
-    return le32(static_cast<uint32_t>(v & 0xffffffffu)) + le32(static_cast<uint32_t>(v >> 32));
+    uint8_t b[8];
+    put_le64(b, v);
+    return bytes_of(b, 8);
 }
 
 uint32_t get32(const std::string& s, size_t at)
 {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | static_cast<uint8_t>(s.at(at + static_cast<size_t>(i)));
-    return v;
+    return get_le32(at_least(s, at, 4));
 }
 
 uint64_t get64(const std::string& s, size_t at)
 {
-    return static_cast<uint64_t>(get32(s, at)) | (static_cast<uint64_t>(get32(s, at + 4)) << 32);
+    return get_le64(at_least(s, at, 8));
 }
 
 std::string pcm16(const std::vector<int16_t>& samples)

@@ -24,7 +24,7 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);
 bool file_exists(const std::string& path);
 
-// A canonical 44-byte-header WAVE file around `data`, built independently of the program.
+// A canonical 44-byte-header WAVE file around `data`, built without the program's header writer.
 std::string make_wav(unsigned channels, unsigned rate, unsigned bits, unsigned tag, const std::string& data);
 // Little-endian packing helpers for fixtures.
 std::string le16(uint16_t v);
