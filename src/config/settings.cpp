@@ -54,8 +54,8 @@ void init_settings(FilterSettings& settings)
     settings.vol = 1.0;
     settings.rsmp_in_rate = 48000;
     settings.rsmp_out_rate = 44100;
-    settings.rsmp_length = 32767;
-    settings.rsmp_cutoff = 21200;
+    settings.rsmp_tap = 32767;
+    settings.rsmp_freq = 21200;
     settings.rsmp_db = -150.0;
     settings.bits = 0;
     settings.format_tag = 1;

@@ -132,8 +132,9 @@ struct FilterSettings {
     // resampler
     int32_t rsmp;
     uint32_t rsmp_in_rate, rsmp_out_rate;
-    uint32_t rsmp_length;
-    uint32_t rsmp_cutoff;
+    uint32_t rsmp_up, rsmp_down;  // set by the setup phase
+    uint32_t rsmp_tap;
+    uint32_t rsmp_freq;
     double rsmp_db;
     // output sample format
     int32_t bits;

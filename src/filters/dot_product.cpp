@@ -88,6 +88,81 @@ void window_plain(const double* w, const double* const* data, size_t rows, size_
     }
 }
 
+// Pointer form. A kernel K<NO, SH, NC> computes NO outputs (1, 2 or 4) over NC channels
+// (1 or 2) in one pass over the coefficients; with SH the outputs share one branch, loaded once.
+// Every output keeps its own running sum, accumulated the same way in every kernel of a path,
+// so its value does not depend on the outputs it is taken with.
+struct BranchJob {
+    const double* const* coef;
+    const size_t* start;
+    const size_t* out;
+    const double* const* w;
+    double* const* y;
+    size_t len;
+};
+
+// The coefficient pointers and windows of outputs i .. i + NO - 1.
+template <int NO, bool SH, int NC>
+struct BranchPointers {
+    const double* h[NO];
+    const double* p[NO][NC];
+    BranchPointers(const BranchJob& b, size_t i)
+    {
+        for (int o = 0; o < NO; ++o) {
+            h[o] = b.coef[i + (SH ? 0 : o)];
+            for (int c = 0; c < NC; ++c)
+                p[o][c] = b.w[c] + b.start[i + o];
+        }
+    }
+};
+
+template <int NO, bool SH, int NC>
+struct BranchPlain {
+    static void run(const BranchJob& b, size_t i)
+    {
+        const BranchPointers<NO, SH, NC> q(b, i);
+        double s[NO][NC] = {};
+        for (size_t j = 0; j < b.len; ++j)
+            for (int o = 0; o < NO; ++o) {
+                const double hj = q.h[o][j];
+                for (int c = 0; c < NC; ++c)
+                    s[o][c] += hj * q.p[o][c][j];
+            }
+        for (int o = 0; o < NO; ++o)
+            for (int c = 0; c < NC; ++c)
+                b.y[c][b.out[i + o]] = s[o][c];
+    }
+};
+
+// Four outputs on one branch go together; other outputs two at a time, an odd one alone.
+template <template <int, bool, int> class K, int NC>
+void branch_drive_channels(const BranchJob& b, size_t count)
+{
+    size_t i = 0;
+    while (i < count) {
+        const double* h = b.coef[i];
+        if (i + 4 <= count && b.coef[i + 1] == h && b.coef[i + 2] == h && b.coef[i + 3] == h) {
+            K<4, true, NC>::run(b, i);
+            i += 4;
+        } else if (i + 2 <= count) {
+            K<2, false, NC>::run(b, i);
+            i += 2;
+        } else {
+            K<1, false, NC>::run(b, i);
+            i += 1;
+        }
+    }
+}
+
+template <template <int, bool, int> class K>
+void branch_drive(const BranchJob& b, size_t count, int channels)
+{
+    if (channels >= 2)
+        branch_drive_channels<K, 2>(b, count);
+    else
+        branch_drive_channels<K, 1>(b, count);
+}
+
 #ifdef TONEKIT2_X86
 
 // ---- SSE2 path ---------------------------------------------------------------------------
@@ -338,6 +413,91 @@ __attribute__((target("avx2,fma"))) void window_avx2(const double* w, const doub
     }
 }
 
+// ---- pointer form, vector paths -----------------------------------------------------------
+// One running vector sum per output and channel, its lanes added in a fixed order at the end.
+
+template <int NO, bool SH, int NC>
+struct BranchSse2 {
+    __attribute__((target("sse2"))) static void run(const BranchJob& b, size_t i)
+    {
+        const BranchPointers<NO, SH, NC> q(b, i);
+        __m128d s[NO][NC];
+        for (int o = 0; o < NO; ++o)
+            for (int c = 0; c < NC; ++c)
+                s[o][c] = _mm_setzero_pd();
+        for (size_t j = 0; j < b.len; j += 2) {
+            __m128d h = _mm_setzero_pd();
+            for (int o = 0; o < NO; ++o) {
+                if (!SH || o == 0)
+                    h = _mm_loadu_pd(q.h[o] + j);
+                for (int c = 0; c < NC; ++c)
+                    s[o][c] = _mm_add_pd(s[o][c], _mm_mul_pd(h, _mm_loadu_pd(q.p[o][c] + j)));
+            }
+        }
+        for (int o = 0; o < NO; ++o)
+            for (int c = 0; c < NC; ++c) {
+                double part[2];
+                _mm_storeu_pd(part, s[o][c]);
+                b.y[c][b.out[i + o]] = part[0] + part[1];
+            }
+    }
+};
+
+template <int NO, bool SH, int NC>
+struct BranchAvx2 {
+    __attribute__((target("avx2,fma"))) static void run(const BranchJob& b, size_t i)
+    {
+        const BranchPointers<NO, SH, NC> q(b, i);
+        __m256d s[NO][NC];
+        for (int o = 0; o < NO; ++o)
+            for (int c = 0; c < NC; ++c)
+                s[o][c] = _mm256_setzero_pd();
+        for (size_t j = 0; j < b.len; j += 4) {
+            __m256d h = _mm256_setzero_pd();
+            for (int o = 0; o < NO; ++o) {
+                if (!SH || o == 0)
+                    h = _mm256_loadu_pd(q.h[o] + j);
+                for (int c = 0; c < NC; ++c)
+                    s[o][c] = _mm256_fmadd_pd(h, _mm256_loadu_pd(q.p[o][c] + j), s[o][c]);
+            }
+        }
+        for (int o = 0; o < NO; ++o)
+            for (int c = 0; c < NC; ++c) {
+                double part[4];
+                _mm256_storeu_pd(part, s[o][c]);
+                b.y[c][b.out[i + o]] = (part[0] + part[2]) + (part[1] + part[3]);
+            }
+    }
+};
+
+template <int NO, bool SH, int NC>
+struct BranchAvx512 {
+    __attribute__((target("avx512f"))) static void run(const BranchJob& b, size_t i)
+    {
+        const BranchPointers<NO, SH, NC> q(b, i);
+        __m512d s[NO][NC];
+        for (int o = 0; o < NO; ++o)
+            for (int c = 0; c < NC; ++c)
+                s[o][c] = _mm512_setzero_pd();
+        for (size_t j = 0; j < b.len; j += 8) {
+            __m512d h = _mm512_setzero_pd();
+            for (int o = 0; o < NO; ++o) {
+                if (!SH || o == 0)
+                    h = _mm512_loadu_pd(q.h[o] + j);
+                for (int c = 0; c < NC; ++c)
+                    s[o][c] = _mm512_fmadd_pd(h, _mm512_loadu_pd(q.p[o][c] + j), s[o][c]);
+            }
+        }
+        for (int o = 0; o < NO; ++o)
+            for (int c = 0; c < NC; ++c) {
+                double part[8];
+                _mm512_storeu_pd(part, s[o][c]);
+                b.y[c][b.out[i + o]] =
+                    ((part[0] + part[4]) + (part[2] + part[6])) + ((part[1] + part[5]) + (part[3] + part[7]));
+            }
+    }
+};
+
 #endif  // TONEKIT2_X86
 
 }  // namespace
@@ -363,6 +523,9 @@ bool dot_path_available(DotPath path)
     case DotPath::avx2:
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    case DotPath::avx512:
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") && dot_path_available(DotPath::avx2);
 #endif
     default:
         return false;
@@ -373,7 +536,9 @@ DotPath dot_choose_path(bool vector)
 {
     g_path = DotPath::plain;
     if (vector) {
-        if (dot_path_available(DotPath::avx2))
+        if (dot_path_available(DotPath::avx512))
+            g_path = DotPath::avx512;
+        else if (dot_path_available(DotPath::avx2))
             g_path = DotPath::avx2;
         else if (dot_path_available(DotPath::sse2))
             g_path = DotPath::sse2;
@@ -444,6 +609,7 @@ double dot_product()
     case DotPath::sse2:
         return dot_sse2(g_a.data(), g_b.data(), g_count);
     case DotPath::avx2:
+    case DotPath::avx512:
         return dot_avx2(g_a.data(), g_b.data(), g_count);
 #endif
     default:
@@ -461,6 +627,7 @@ void dot_symmetric_run(const double* w, const double* h, size_t length, double* 
         symmetric_sse2(w, h, length, y, count);
         return;
     case DotPath::avx2:
+    case DotPath::avx512:
         symmetric_avx2(w, h, length, y, count);
         return;
 #endif
@@ -478,6 +645,7 @@ void dot_combine_rows(const double* a, const double* x, size_t rows, size_t cols
         combine_sse2(a, x, rows, cols, y);
         return;
     case DotPath::avx2:
+    case DotPath::avx512:
         combine_avx2(a, x, rows, cols, y);
         return;
 #endif
@@ -495,11 +663,37 @@ void dot_window_rows(const double* w, const double* const* data, size_t rows, si
         window_sse2(w, data, rows, cols, y);
         return;
     case DotPath::avx2:
+    case DotPath::avx512:
         window_avx2(w, data, rows, cols, y);
         return;
 #endif
     default:
         window_plain(w, data, rows, cols, y, 0);
+        return;
+    }
+}
+
+void dot_branch_run(const double* const* coef, const size_t* start, const size_t* out, size_t count, size_t len,
+                    const double* const* w, double* const* y, int channels)
+{
+    if (count == 0)
+        return;
+    const BranchJob b{coef, start, out, w, y, len};
+    const DotPath path = len % kDotBranchAlign == 0 ? g_path : DotPath::plain;
+    switch (path) {
+#ifdef TONEKIT2_X86
+    case DotPath::sse2:
+        branch_drive<BranchSse2>(b, count, channels);
+        return;
+    case DotPath::avx2:
+        branch_drive<BranchAvx2>(b, count, channels);
+        return;
+    case DotPath::avx512:
+        branch_drive<BranchAvx512>(b, count, channels);
+        return;
+#endif
+    default:
+        branch_drive<BranchPlain>(b, count, channels);
         return;
     }
 }

@@ -12,6 +12,7 @@ enum class DotPath {
     plain,  // scalar, index order
     sse2,   // two doubles per step
     avx2,   // four doubles per step with fused multiply-add
+    avx512, // eight doubles per step with fused multiply-add (the other kernels run as avx2)
 };
 
 // Chooses the path for the rest of the run: with `vector` the fastest path the processor
@@ -51,3 +52,17 @@ void dot_combine_rows(const double* a, const double* x, size_t rows, size_t cols
 //   y[j] = sum over r < rows of w[r * cols + j] * data[r][j],  j < cols,
 // each y[j] summed in row order. y must not overlap w or the data rows.
 void dot_window_rows(const double* w, const double* const* data, size_t rows, size_t cols, double* y);
+
+// Branch lengths the pointer form runs on its vector paths: a multiple of this many doubles.
+constexpr size_t kDotBranchAlign = 8;
+
+// Pointer form, for polyphase filters whose coefficient set changes from output to output.
+// For each i < count and channel c < channels (1 or 2):
+//   y[c][out[i]] = sum over j < len of coef[i][j] * w[c][start[i] + j]
+// Four consecutive outputs with the same coefficient pointer are computed in one pass over
+// the coefficients; the others two at a time over both channels. Each output's value depends
+// only on its coefficients and window, not on `count`, on the other outputs or on where its
+// window lies in memory. A len that is not a multiple of kDotBranchAlign runs on the plain path.
+// Windows and coefficients on 64-byte boundaries load fastest.
+void dot_branch_run(const double* const* coef, const size_t* start, const size_t* out, size_t count, size_t len,
+                    const double* const* w, double* const* y, int channels);

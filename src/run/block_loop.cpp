@@ -22,6 +22,7 @@
 #include "io/wave_header.h"
 #include "io/waveout.h"
 #include "run/chain.h"
+#include "run/cut_ranges.h"
 #include "run/interrupt.h"
 #include "run/run_state.h"
 
@@ -54,7 +55,9 @@ struct Loop {
     uint32_t carry_bytes = 0;
     size_t carry_from = 0;       // where the carried bytes start in the input buffer
     uint32_t skip_left = 0;
-    uint32_t tail_left = 0;
+    uint32_t tail_left = 0;      // output frames of tail silence, input frames once it is fed
+    bool tail_started = false;
+    uint64_t fed = 0;            // input frames handed to the chain in this pass
     int normal_mode = 0;
     double normal_gain[2] = {1.0, 1.0};
     uint64_t adp_train = 0;
@@ -216,7 +219,13 @@ size_t fill_block(Loop& L, uint64_t range_size, uint64_t& range_read, bool last_
         }
     }
     if (held == 0 && last_range && L.tail_left != 0) {
-        // silence fed after the input so that a shifted output keeps its length
+        // silence fed after the input so that a shifted output keeps its length: as many input
+        // frames as make tail_left more output frames (more than tail_left when resampling)
+        if (!L.tail_started) {
+            const uint64_t in_frames = input_frames_adding(c, L.fed, L.tail_left);
+            L.tail_left = in_frames > 4294967295u ? 4294967295u : static_cast<uint32_t>(in_frames);
+            L.tail_started = true;
+        }
         size_t fit = r.buf_bytes / in.block_align;
         size_t frames = std::min<size_t>(L.tail_left, fit);
         held = frames * in.block_align;
@@ -224,6 +233,54 @@ size_t fill_block(Loop& L, uint64_t range_size, uint64_t& range_read, bool last_
         L.tail_left -= static_cast<uint32_t>(frames);
     }
     return held;
+}
+
+// Block steps 10 to 13 for G output frames made of F input frames: the output shift drops
+// frames at the start, the rest is encoded and written, then counted and the progress shown.
+bool emit(Loop& L, size_t& F, size_t G)
+{
+    Config& c = L.c;
+    const RunOptions& r = c.run;
+    const WaveFormat& in = c.input;
+    const WaveFormat& out = c.output;
+
+    if (L.skip_left > 0) {
+        if (L.skip_left >= G) {
+            L.skip_left -= static_cast<uint32_t>(G);
+            G = 0;
+            F = 0;
+        } else {
+            size_t drop_in = static_cast<size_t>(static_cast<double>(L.skip_left) / out.sample_rate * in.sample_rate);
+            F -= std::min(F, drop_in);
+            for (int ch = 0; ch < out.channels; ++ch) {
+                double* x = L.bufs.ch(ch);
+                std::memmove(x, x + L.skip_left, (G - L.skip_left) * sizeof(double));
+            }
+            G -= L.skip_left;
+            L.skip_left = 0;
+        }
+    }
+
+    if (G > 0) {
+        bool ok = true;
+        if (r.output_text) {
+            ok = write_text(L.out, L.bufs, G, out, c.settings.dither_on != 0);
+        } else {
+            size_t n = encode_block(L.out_buf.data(), L.bufs, G, out, c.settings.dither_on != 0, g_run_state.peak_over);
+            if (r.output_waveout)
+                waveout_write(L.out_buf.data(), n);
+            else
+                ok = write_output(L.out, L.out_buf.data(), n);
+        }
+        if (!ok)
+            return false;
+    }
+    L.written += G * out.block_align;
+    interrupt_note_written(L.written);
+    L.consumed += F * in.block_align;
+    if (r.show_progress)
+        print_progress(L);
+    return true;
 }
 
 bool run_pass(Loop& L)
@@ -240,6 +297,8 @@ bool run_pass(Loop& L)
     const double shift_frames = std::trunc(out.sample_rate * settings.shift_msec * 0.001);
     const uint32_t shift = shift_frames >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(shift_frames);
     L.skip_left = L.tail_left = shift;
+    L.tail_started = false;
+    L.fed = 0;
     L.consumed = 0;
     L.written = 0;
     L.file_start = 0;
@@ -280,6 +339,7 @@ bool run_pass(Loop& L)
             ctx.position = L.consumed;
             ctx.remaining = c.total_input_size - L.file_start;
             chain_process(c, L.bufs, F, G, split, ctx);
+            L.fed += F;
 
             if (L.adp_train != 0) {
                 L.consumed += F * in.block_align;
@@ -299,48 +359,22 @@ bool run_pass(Loop& L)
                 continue;
             }
 
-            if (L.skip_left > 0) {
-                if (L.skip_left >= G) {
-                    L.skip_left -= static_cast<uint32_t>(G);
-                    G = 0;
-                    F = 0;
-                } else {
-                    size_t drop_in = static_cast<size_t>(static_cast<double>(L.skip_left) / out.sample_rate * in.sample_rate);
-                    F -= std::min(F, drop_in);
-                    for (int ch = 0; ch < out.channels; ++ch) {
-                        double* x = L.bufs.ch(ch);
-                        std::memmove(x, x + L.skip_left, (G - L.skip_left) * sizeof(double));
-                    }
-                    G -= L.skip_left;
-                    L.skip_left = 0;
-                }
-            }
-
-            if (G > 0) {
-                bool ok = true;
-                if (r.output_text) {
-                    ok = write_text(L.out, L.bufs, G, out, settings.dither_on != 0);
-                } else {
-                    size_t n = encode_block(L.out_buf.data(), L.bufs, G, out, settings.dither_on != 0, g_run_state.peak_over);
-                    if (r.output_waveout)
-                        waveout_write(L.out_buf.data(), n);
-                    else
-                        ok = write_output(L.out, L.out_buf.data(), n);
-                }
-                if (!ok)
-                    return false;
-            }
-            L.written += G * out.block_align;
-            interrupt_note_written(L.written);
-            L.consumed += F * in.block_align;
-            if (r.show_progress)
-                print_progress(L);
+            if (!emit(L, F, G))
+                return false;
             if (split) {
                 // splitting of the output comes with the split rules
                 L.carry_from = F * in.block_align;
                 L.carry_bytes = static_cast<uint32_t>(held - L.carry_from);
             }
         }
+        // the end of a writing pass: the frames the stages still owe (none at a split, where
+        // the stream goes on in the next file)
+        if (last_range && !measuring && L.adp_train == 0)
+            for (size_t G; (G = chain_drain(c, L.bufs)) != 0;) {
+                size_t F = 0;
+                if (!emit(L, F, G))
+                    return false;
+            }
         if (!measuring && L.adp_train == 0)
             std::fprintf(stderr, "\n");
     }

@@ -9,6 +9,7 @@
 #include "filters/dot_product.h"
 #include "filters/fir_family.h"
 #include "filters/iir_family.h"
+#include "filters/resampler_family.h"
 #include "io/sample_codec.h"
 #include "run/stage_family.h"
 
@@ -31,6 +32,13 @@ void update_peak_meter(const ChannelBuffers& buf, size_t frames, int channels)
 {
     for (int ch = 0; ch < channels; ++ch)
         meter_peak_add(buf.ch(ch), frames, ch);
+}
+
+// Steps 28 and 29, for a block and for the resampler's drain alike.
+void to_output_units(const Config& c, ChannelBuffers& buf, size_t out_frames)
+{
+    scale_channels(buf, c.output.channels, out_frames, full_scale(c.output));  // 28 exit scaling
+    dither_block_process(c.settings, buf, out_frames, c.output.channels);       // 29 dither, in output units
 }
 
 }  // namespace
@@ -92,9 +100,15 @@ void chain_process(const Config& c, ChannelBuffers& buf, size_t& frames, size_t&
     if (ctx.normal_mode != 0 && ctx.normal_mode != 1)                // 25 stop: a measuring pass ends here
         return;
     out_frames = frames;                                             // 26
-    // 27 resampler: sets out_frames, its own frame count
-    scale_channels(buf, out_ch, out_frames, full_scale(c.output));   // 28 exit scaling
-    dither_block_process(s, buf, out_frames, out_ch);                // 29 dither, in output units
+    rsmp_process(s, buf, out_ch, frames, out_frames);                // 27 resampler: sets out_frames
+    to_output_units(c, buf, out_frames);                             // 28 exit scaling, 29 dither
+}
+
+size_t chain_drain(const Config& c, ChannelBuffers& buf)
+{
+    const size_t out_frames = rsmp_drain_process(c.settings, buf, c.output.channels, buf.capacity);
+    to_output_units(c, buf, out_frames);
+    return out_frames;
 }
 
 void chain_free()

@@ -27,5 +27,9 @@ void chain_reset();
 // (the frames to encode) and `split` (the output is to be split after `frames`).
 void chain_process(const Config& c, ChannelBuffers& buf, size_t& frames, size_t& out_frames, bool& split,
                    const BlockContext& ctx);
+// End of a writing pass (not at a split): the output frames that stages still owe, computed
+// with silence after the input and taken to output units like a block; 0 when there are none.
+// Called until it returns 0.
+size_t chain_drain(const Config& c, ChannelBuffers& buf);
 // Releases every stage.
 void chain_free();

@@ -9,6 +9,7 @@
 #include "dynamics/subband_gate_family.h"
 #include "filters/fir_family.h"
 #include "filters/iir_family.h"
+#include "filters/resampler_family.h"
 #include "io/io_options.h"
 #include "run/stage_family.h"
 
@@ -44,7 +45,7 @@ const StageFamily* const kReportOrder[] = {
     // adaptive filter (with its odd-length check)
     &kFirFamily,  // band filter, equaliser, the odd-length check of both
     &kIirFamily,  // IIR filter
-    // resampler
+    &kResamplerFamily,
     &kSineFamily,
     // detection of silence with its FIR filter (switches the normaliser and the fade-out off)
     // splitting (no report line)
@@ -63,7 +64,7 @@ const StageFamily* const kChainOrder[] = {
     &kIirEqFamily,  // emphasis, low shelf, high shelf, peaking (IIR instances 1 to 4)
     // adaptive filter
     &kSubbandGateFamily,
-    // resampler
+    &kResamplerFamily,
     // file mixing: the only init that can fail; nothing after it is initialised then
     &kCompressorFamily,  // compressor (instance 0) and the limiter after the normaliser (instance 1)
 

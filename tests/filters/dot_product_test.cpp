@@ -259,3 +259,58 @@ TEST_F(DotEngine, WindowRowsOnEveryPathAndShape)
             [&](double* y) { dot_window_rows(w.data(), row.data(), rows, cols, y); });
     }
 }
+
+// Pointer form: each output has its own coefficients and window start (four outputs in a row
+// may share a branch); an output's value must not depend on the outputs it is taken with.
+TEST_F(DotEngine, BranchRunSumsEachOutputOnItsOwn)
+{
+    const size_t outputs = 11;
+    for (size_t len : {8u, 16u, 224u, 13u}) {
+        std::vector<std::vector<double>> coefs;
+        for (size_t i = 0; i < outputs; ++i)
+            coefs.push_back(noise(len, 40 + static_cast<unsigned>(i)));
+        // outputs 1 .. 4 share a branch, so do 6 .. 8 (only three: no shared pass)
+        std::vector<const double*> coef;
+        const size_t branch[outputs] = {0, 1, 1, 1, 1, 5, 6, 6, 6, 9, 10};
+        for (size_t i = 0; i < outputs; ++i)
+            coef.push_back(coefs[branch[i]].data());
+        std::vector<size_t> start, out;
+        for (size_t i = 0; i < outputs; ++i) {
+            start.push_back(3 * i + i % 2);  // windows at every alignment
+            out.push_back((i * 7) % outputs);  // results in another order
+        }
+        const std::vector<double> w0 = noise(3 * outputs + len + 1, 7), w1 = noise(3 * outputs + len + 1, 8);
+        const double* w[2] = {w0.data(), w1.data()};
+
+        for (DotPath p : {DotPath::plain, DotPath::sse2, DotPath::avx2, DotPath::avx512}) {
+            if (!dot_set_path(p))
+                continue;
+            for (int channels : {1, 2}) {
+                std::vector<double> y0(outputs), y1(outputs, -7.0);
+                double* y[2] = {y0.data(), y1.data()};
+                dot_branch_run(coef.data(), start.data(), out.data(), outputs, len, w, y, channels);
+                for (size_t i = 0; i < outputs; ++i) {
+                    for (int c = 0; c < channels; ++c) {
+                        long double want = 0;
+                        for (size_t j = 0; j < len; ++j)
+                            want += static_cast<long double>(coef[i][j]) * w[c][start[i] + j];
+                        ASSERT_NEAR(y[c][out[i]], static_cast<double>(want), 1e-13)
+                            << "path " << int(p) << " len " << len << " output " << i << " channel " << c;
+                    }
+                    // alone it is the same number as in company
+                    double a0 = 0, a1 = 0;
+                    double* ya[2] = {&a0, &a1};
+                    const size_t zero = 0;
+                    dot_branch_run(&coef[i], &start[i], &zero, 1, len, w, ya, channels);
+                    ASSERT_EQ(a0, y0[out[i]]) << "path " << int(p) << " len " << len << " output " << i;
+                    if (channels == 2) {
+                        ASSERT_EQ(a1, y1[out[i]]) << "path " << int(p) << " len " << len << " output " << i;
+                    }
+                }
+                if (channels == 1) {
+                    EXPECT_EQ(y1[0], -7.0);  // one channel leaves the second alone
+                }
+            }
+        }
+    }
+}

@@ -21,6 +21,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "config/arguments.h"
+
 extern char** environ;
 
 namespace tk {
@@ -186,6 +188,32 @@ std::vector<double> recurse(const std::vector<double>& x, const std::vector<doub
         out[n] = static_cast<double>(s);
     }
     return out;
+}
+
+std::vector<double> upfirdn(const std::vector<double>& x, const std::vector<double>& h, unsigned up,
+                            unsigned down, uint64_t delay, size_t count)
+{
+    std::vector<double> y(count);
+    for (size_t k = 0; k < count; ++k) {
+        const int64_t t = static_cast<int64_t>(down * k + delay);  // high-rate time of output k
+        long double s = 0;
+        // taps m with t - m on an input sample: m = t mod up, then every up-th
+        for (int64_t m = t % up; m < static_cast<int64_t>(h.size()) && m <= t; m += up) {
+            const int64_t i = (t - m) / up;
+            if (i < static_cast<int64_t>(x.size()))
+                s += static_cast<long double>(up) * h[m] * x[i];
+        }
+        y[k] = static_cast<double>(s);
+    }
+    return y;
+}
+
+bool parse_options(std::vector<const char*> options, Config& c)
+{
+    options.insert(options.begin(), "tonekit2");
+    options.push_back("in.wav");
+    options.push_back("out.wav");
+    return parse_arguments(static_cast<int>(options.size()), options.data(), c);
 }
 
 std::string binary_path() { return TONEKIT2_BINARY; }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "config/settings.h"
+
 namespace tk {
 
 // A fresh folder under the system's temporary directory, removed with its contents.
@@ -82,6 +84,15 @@ struct CompModel {
 // channel 1 runs at 1.37 times the frequency of channel 0 and at `right_scale` its amplitude.
 void stepped_tone(std::vector<double> (&x)[2], const std::vector<double>& levels, size_t step, double freq,
                   double rate, double right_scale);
+
+// Upsample by `up` (zero-stuffing), filter by `up` x h, downsample by `down`: output k is the
+// filtered signal at high-rate time down x k + delay, silence before and after x. Summed in
+// long double; `count` outputs.
+std::vector<double> upfirdn(const std::vector<double>& x, const std::vector<double>& h, unsigned up,
+                            unsigned down, uint64_t delay, size_t count);
+
+// Parses `options` as the command line "tonekit2 options in.wav out.wav" into c.
+bool parse_options(std::vector<const char*> options, Config& c);
 
 // Path of the built binary and of the source tree.
 std::string binary_path();

@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "filters/dot_product.h"
+#include "filters/resampler.h"
+
+using tk::noise;
+using tk::upfirdn;
+
+namespace {
+
+const DotPath kAllPaths[] = {DotPath::plain, DotPath::sse2, DotPath::avx2, DotPath::avx512};
+
+struct Proto {
+    uint32_t taps = 32767;
+    double db = -150.0;
+    uint32_t freq = 21200;
+};
+
+std::vector<double> prototype(const Proto& p)
+{
+    std::vector<double> h;
+    uint32_t up = 0;
+    EXPECT_TRUE(rsmp_design_chr(48000, 44100, p.freq, p.db, p.taps, h, up));
+    EXPECT_EQ(up, 147u);
+    return h;
+}
+
+// Runs the stage over x (one vector per channel) in blocks of `block` frames, then drains it
+// `drain_cap` frames at a time; returns the outputs of each channel.
+std::vector<std::vector<double>> resample(const std::vector<std::vector<double>>& x, size_t block,
+                                          const Proto& p = {}, size_t drain_cap = 0)
+{
+    const int channels = static_cast<int>(x.size());
+    EXPECT_TRUE(rsmp_init(48000, 44100, p.freq, p.db, p.taps, 147, 160, block, channels));
+    const size_t cap = 2 * block;
+    std::vector<std::vector<double>> buf(channels, std::vector<double>(cap));
+    std::vector<std::vector<double>> y(channels);
+    double* ptr[2] = {buf[0].data(), channels > 1 ? buf[1].data() : nullptr};
+    const size_t frames = x[0].size();
+    for (size_t i = 0; i < frames; i += block) {
+        const size_t n = std::min(block, frames - i);
+        for (int c = 0; c < channels; ++c)
+            std::copy(x[c].begin() + i, x[c].begin() + i + n, buf[c].begin());
+        const size_t g = rsmp_run(ptr, n);
+        EXPECT_LE(g, n);
+        for (int c = 0; c < channels; ++c)
+            y[c].insert(y[c].end(), buf[c].begin(), buf[c].begin() + g);
+    }
+    for (;;) {
+        const size_t g = rsmp_drain(ptr, drain_cap ? drain_cap : cap);
+        if (g == 0)
+            break;
+        for (int c = 0; c < channels; ++c)
+            y[c].insert(y[c].end(), buf[c].begin(), buf[c].begin() + g);
+    }
+    return y;
+}
+
+size_t expected_frames(size_t s)
+{
+    return s * 147 / 160;
+}
+
+// Amplitude of the tone of frequency f in y[from .. from + n).
+double amplitude(const std::vector<double>& y, double f, double fs, size_t from, size_t n)
+{
+    long double s = 0, c = 0;
+    for (size_t i = from; i < from + n; ++i) {
+        s += y[i] * std::sin(2 * M_PI * f * i / fs);
+        c += y[i] * std::cos(2 * M_PI * f * i / fs);
+    }
+    return 2.0 * std::hypot(static_cast<double>(s), static_cast<double>(c)) / n;
+}
+
+// |sum of h[m] e^(-i w m)| at the high rate: the gain of the whole conversion at f (the
+// branches' factor U makes up for the zero-stuffing, which spreads a tone over U images).
+double gain(const std::vector<double>& h, double f)
+{
+    long double re = 0, im = 0;
+    for (size_t m = 0; m < h.size(); ++m) {
+        re += h[m] * std::cos(2 * M_PI * f * m / 7056000.0);
+        im -= h[m] * std::sin(2 * M_PI * f * m / 7056000.0);
+    }
+    return std::hypot(static_cast<double>(re), static_cast<double>(im));
+}
+
+class Resampler : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        rsmp_free();
+        dot_set_path(DotPath::plain);
+    }
+};
+
+}  // namespace
+
+TEST_F(Resampler, FactorsAndRefusedSetups)
+{
+    uint32_t up = 0, down = 0;
+    ASSERT_TRUE(rsmp_factors(48000, 44100, up, down));
+    EXPECT_EQ(up, 147u);
+    EXPECT_EQ(down, 160u);
+    EXPECT_FALSE(rsmp_factors(0, 44100, up, down));
+    EXPECT_FALSE(rsmp_init(48000, 44100, 21200, -150, 32767, 147, 160, 1024, 3));
+    EXPECT_FALSE(rsmp_init(48000, 44100, 21200, -150, 0, 147, 160, 1024, 2));
+    EXPECT_FALSE(rsmp_init(48000, 44100, 21200, -150, 32767, 0, 160, 1024, 2));
+
+    // taps per branch: every designed tap is used, short prototypes get one per branch
+    struct Case { uint32_t taps, n; } cases[] = {{32767, 223}, {65535, 446}, {147, 1}, {148, 2}, {100, 1}, {4, 1},
+                                                 {1204077, 8191}};
+    for (const Case& k : cases) {
+        ASSERT_TRUE(rsmp_init(48000, 44100, 21200, -150, k.taps, 147, 160, 16, 1)) << k.taps;
+        EXPECT_EQ(rsmp_branch_length(), k.n) << k.taps;
+    }
+}
+
+// Every path, every block size and every drain size give the independent model's output.
+TEST_F(Resampler, EqualsTheZeroStuffedFilteredInputAtZeroDelay)
+{
+    const size_t S = 2000;
+    const std::vector<std::vector<double>> x = {noise(S, 11), noise(S, 12)};
+    for (const Proto& p : {Proto{}, Proto{1001, -100.0, 20000}, Proto{148, -60.0, 21000}, Proto{4, -20.0, 21200}}) {
+        const std::vector<double> h = prototype(p);
+        const std::vector<double> want[2] = {upfirdn(x[0], h, 147, 160, (p.taps - 1) / 2, expected_frames(S)),
+                                             upfirdn(x[1], h, 147, 160, (p.taps - 1) / 2, expected_frames(S))};
+        std::vector<std::vector<double>> first;
+        for (DotPath path : kAllPaths) {
+            if (!dot_set_path(path))
+                continue;
+            for (size_t block : {1u, 7u, 160u, 4096u}) {
+                const auto y = resample(x, block, p, block == 7 ? 3 : 0);
+                for (int c = 0; c < 2; ++c) {
+                    ASSERT_EQ(y[c].size(), want[c].size()) << p.taps << " block " << block;
+                    for (size_t k = 0; k < y[c].size(); ++k)
+                        ASSERT_NEAR(y[c][k], want[c][k], 1e-12)
+                            << "taps " << p.taps << " path " << int(path) << " block " << block << " k " << k;
+                }
+                // on one path the block size changes nothing, not even the last bit
+                if (block == 1) {
+                    first = y;
+                } else {
+                    ASSERT_EQ(y, first) << "taps " << p.taps << " path " << int(path) << " block " << block;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(Resampler, ImpulsesReturnEveryTapAtZeroDelay)
+{
+    const Proto p;
+    const std::vector<double> h = prototype(p);
+    const uint64_t delay = (p.taps - 1) / 2;
+    std::vector<int> seen(h.size(), 0);
+    dot_choose_path(true);
+    for (uint64_t s = 160; s < 320; ++s) {  // the 160 input phases
+        std::vector<double> x(s + 400, 0.0);
+        x[s] = 1.0;
+        const auto y = resample({x}, 4096, p);
+        ASSERT_EQ(y[0].size(), expected_frames(x.size()));
+        for (uint64_t k = 0; k < y[0].size(); ++k) {
+            const int64_t m = static_cast<int64_t>(160 * k + delay) - static_cast<int64_t>(147 * s);
+            if (m >= 0 && m < static_cast<int64_t>(h.size())) {
+                ASSERT_EQ(y[0][k], 147.0 * h[m]) << "input " << s << " output " << k;
+                ++seen[m];
+            } else {
+                ASSERT_EQ(y[0][k], 0.0) << "input " << s << " output " << k;
+            }
+        }
+    }
+    for (size_t m = 0; m < h.size(); ++m)
+        ASSERT_EQ(seen[m], 1) << "tap " << m;
+}
+
+TEST_F(Resampler, OutputLengthIsTheFloorOfTheRatio)
+{
+    dot_choose_path(true);
+    for (size_t s : {0u, 1u, 100u, 222u, 160u, 3680u, 4800u, 48000u}) {
+        for (size_t block : {1u, 64u, 8192u}) {
+            if (s > 5000 && block == 1)
+                continue;
+            const auto y = resample({std::vector<double>(s, 0.5), std::vector<double>(s, -0.5)}, block);
+            EXPECT_EQ(y[0].size(), expected_frames(s)) << s << " in blocks of " << block;
+            EXPECT_EQ(y[1].size(), y[0].size());
+        }
+        if (s % 160 == 0) {
+            EXPECT_EQ(expected_frames(s) * 160, s * 147);
+        }
+    }
+    // a short first block yields nothing yet, the later ones make up for it
+    ASSERT_TRUE(rsmp_init(48000, 44100, 21200, -150, 32767, 147, 160, 1024, 1));
+    std::vector<double> b(2048, 0.25);
+    double* ptr[2] = {b.data(), nullptr};
+    EXPECT_EQ(rsmp_run(ptr, 10), 0u);
+    size_t total = 0;
+    for (int i = 0; i < 10; ++i)
+        total += rsmp_run(ptr, 1024);
+    total += rsmp_drain(ptr, 2048);
+    EXPECT_EQ(total, expected_frames(10250));
+    EXPECT_EQ(rsmp_output_count(), total);
+    EXPECT_EQ(rsmp_drain(ptr, 2048), 0u);
+
+    // a reset starts the stream over
+    rsmp_reset();
+    EXPECT_EQ(rsmp_output_count(), 0u);
+    EXPECT_EQ(rsmp_drain(ptr, 2048), 0u);
+}
+
+TEST_F(Resampler, TonesPassWithTheGainOfTheModelAndAliasAtItsLevel)
+{
+    const Proto p;
+    const std::vector<double> h = prototype(p);
+    dot_choose_path(true);
+    const size_t S = 48000;
+    for (double f : {1000.0, 12345.0, 19995.0, 21200.0, 22100.0, 22500.0, 23900.0}) {
+        std::vector<double> x(S);
+        for (size_t i = 0; i < S; ++i)
+            x[i] = 0.5 * std::sin(2 * M_PI * f * i / 48000.0);
+        const auto y = resample({x}, 8192, p);
+        const double fo = f < 22050 ? f : 44100 - f;  // above 22050 Hz the tone folds back
+        const double a = amplitude(y[0], fo, 44100, 4410, 35280);
+        // In the stop band far images of the tone, folded onto the same frequency, are as weak
+        // as the tone itself: there the whole model is the reference.
+        const double want = f < 22050 ? 0.5 * gain(h, f)
+                                      : amplitude(upfirdn(x, h, 147, 160, (p.taps - 1) / 2, y[0].size()), fo,
+                                                  44100, 4410, 35280);
+        EXPECT_NEAR(a / want, 1.0, 1e-6) << f << " Hz: " << 20 * std::log10(a / 0.5) << " dB";
+        if (f <= 20000) {
+            EXPECT_NEAR(20 * std::log10(a / 0.5), 0.0, 1e-6) << f;
+        }
+        if (f >= 22300) {
+            EXPECT_LT(20 * std::log10(a / 0.5), -150.0) << f;
+        }
+    }
+}
