@@ -12,13 +12,6 @@ using namespace tk;
 
 namespace {
 
-std::vector<double> unpack64(const std::string& bytes)
-{
-    std::vector<double> v(bytes.size() / 8);
-    std::memcpy(v.data(), bytes.data(), v.size() * 8);
-    return v;
-}
-
 // White noise, 16-bit stereo; left and right from different seeds.
 std::vector<int16_t> noise16(size_t frames)
 {
