@@ -4,6 +4,7 @@
 #include "config/general_options.h"
 #include "dynamics/compressor_family.h"
 #include "dynamics/level_family.h"
+#include "dynamics/mixfile_family.h"
 #include "dynamics/normaliser_family.h"
 #include "filters/fir_family.h"
 #include "io/io_options.h"
@@ -35,7 +36,7 @@ const StageFamily* const kReportOrder[] = {
     &kLrMixFamily,
 
     // sections that begin with an empty line
-    // file mixing
+    &kMixfileFamily,
     &kCompressorFamily,  // compressor and limiter
     // subband noise gate
     // adaptive filter (with its odd-length check)
@@ -61,7 +62,7 @@ const StageFamily* const kChainOrder[] = {
     // adaptive filter
     // subband noise gate
     // resampler
-    // file mixing: the only init that can fail; nothing after it is initialised then
+    &kMixfileFamily,  // file mixing: the only init that can fail; nothing after it is initialised then
     &kCompressorFamily,  // compressor (instance 0) and the limiter after the normaliser (instance 1)
 
     // reset only
