@@ -67,9 +67,10 @@ MixData make_mix(unsigned bits, unsigned tag, size_t frames)
 }
 
 // A stereo WAVE file around `data`: a plain or an extensible format chunk (the sub-format in
-// the GUID's first two bytes), and optionally a chunk after the data.
+// the GUID's first two bytes), optionally a chunk after the data, and the data size the header
+// announces (0: the true size).
 std::string wave(unsigned rate, unsigned bits, unsigned tag, bool extensible, const std::string& data,
-                 const std::string& after = "", unsigned channels = 2)
+                 const std::string& after = "", unsigned channels = 2, uint32_t announced = 0)
 {
     const unsigned block = channels * bits / 8;
     std::string fmt = le16(static_cast<uint16_t>(extensible ? 65534 : tag)) + le16(static_cast<uint16_t>(channels)) +
@@ -79,7 +80,7 @@ std::string wave(unsigned rate, unsigned bits, unsigned tag, bool extensible, co
         fmt += le16(22) + le16(static_cast<uint16_t>(bits)) + le32(3) + le16(static_cast<uint16_t>(tag)) +
                std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
     std::string body = "WAVE" + std::string("fmt ") + le32(static_cast<uint32_t>(fmt.size())) + fmt + "data" +
-                       le32(static_cast<uint32_t>(data.size())) + data + after;
+                       le32(announced ? announced : static_cast<uint32_t>(data.size())) + data + after;
     return "RIFF" + le32(static_cast<uint32_t>(body.size())) + body;
 }
 
@@ -143,6 +144,8 @@ TEST(Mixfile, OutputFollowsTheRuleForEveryEncodingAndTiming)
         std::vector<std::string> extra;
         bool chunk_after = false;
         size_t shift = 0;
+        const char* data_end = "";    // bytes of a partial frame at the end of the data
+        uint32_t announced = 0;       // data size in the header (0: the true size)
     };
     const Case cases[] = {
         {"8-bit, shorter, start inside the first block", 8, 1, false, 5000, {"1", "1", "0.3", "0"}, 1, 1, 0.3, 0, {}},
@@ -163,6 +166,10 @@ TEST(Mixfile, OutputFollowsTheRuleForEveryEncodingAndTiming)
         {"-shift 10, start inside the first block", 16, 1, false, 20000, {"1", "1", "0.2", "0"}, 1, 1, 0.2, 0,
          {"-shift", "10"}, false, 80},
         {"start beyond the input", 16, 1, false, 2000, {"0", "1", "2", "0"}, 0, 1, 2, 0, {}},
+        {"a partial frame ends the data", 24, 1, false, 3000, {"1", "1", "0.1", "0"}, 1, 1, 0.1, 0, {}, false, 0,
+         "\x7f\x7f\x7f\x7f"},
+        {"unknown data size: to the end of the file", 16, 1, false, 3000, {"1", "1", "0.1", "0"}, 1, 1, 0.1, 0, {},
+         false, 0, "", 0xFFFFFFFFu},
     };
     tk::TempDir dir;
     const std::vector<int16_t> in = input_samples();
@@ -171,7 +178,8 @@ TEST(Mixfile, OutputFollowsTheRuleForEveryEncodingAndTiming)
         const MixData mix = make_mix(k.bits, k.tag, k.mix_frames);
         // what follows the data chunk is not sound and must stay out of the mix
         const std::string after = k.chunk_after ? "LIST" + le32(400) + std::string(400, '\x55') : "";
-        tk::write_file(dir.file("mix.wav"), wave(kRate, k.bits, k.tag, k.extensible, mix.bytes, after));
+        tk::write_file(dir.file("mix.wav"),
+                       wave(kRate, k.bits, k.tag, k.extensible, mix.bytes + k.data_end, after, 2, k.announced));
         std::vector<std::string> args = k.extra;
         args.insert(args.end(), {"-bit64", "-mixfile"});
         args.insert(args.end(), k.words.begin(), k.words.end());
