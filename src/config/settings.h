@@ -61,8 +61,11 @@ struct FilterSettings {
     // LR mixing
     int32_t mix_on;
     double mix_level;
-    // file mixing
+    // file mixing (the file's path is RunOptions::mixfile_name)
     int32_t mixfile_on;
+    double mixfile_level_in, mixfile_level_mix;  // l1 on the input, l2 on the mixed file
+    double mixfile_start;                        // seconds into the processed input
+    double mixfile_skip;                         // seconds into the mixed file
     // sine synthesis
     int32_t addsin_count;
     int32_t addsin_freq[kMaxSines];
@@ -208,6 +211,9 @@ struct RunOptions {
     std::string outfile_name;
     uint32_t outfile_handle = 0;
     std::vector<std::string> output_names;
+
+    // the file that -mixfile mixes in, as given
+    std::string mixfile_name;
 
     // characteristics files
     bool firchr = false, iirchr = false, rsmpchr = false, adpchr = false;

@@ -4,6 +4,7 @@
 #include "dynamics/dither_family.h"
 #include "dynamics/level_family.h"
 #include "dynamics/meter.h"
+#include "dynamics/mixfile_family.h"
 #include "dynamics/normaliser_family.h"
 #include "dynamics/subband_gate_family.h"
 #include "filters/dot_product.h"
@@ -79,7 +80,7 @@ void chain_process(const Config& c, ChannelBuffers& buf, size_t& frames, size_t&
     // 6 split rule, when the silence detector requested no split: may set `split` and lower `frames`
     // 7 split point: `split` goes back to the block loop, which writes `frames` and carries the rest
     balance_process(s, buf, frames, in_ch);                          // 8 balance
-    // 9 file mixing (ctx.position)
+    file_mixing_process(s, buf, frames);                             // 9 file mixing, counting its own frames
     lr_mix_process(s, buf, frames, in_ch);                           // 10 LR mix into channel 0
     sine_process(s, buf, frames, out_ch, c.input.sample_rate);       // 11 sine synthesis
     subband_gate_process(s, buf, frames, out_ch);                    // 12 subband noise gate

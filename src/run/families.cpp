@@ -5,6 +5,7 @@
 #include "dynamics/compressor_family.h"
 #include "dynamics/dither_family.h"
 #include "dynamics/level_family.h"
+#include "dynamics/mixfile_family.h"
 #include "dynamics/normaliser_family.h"
 #include "dynamics/subband_gate_family.h"
 #include "filters/fir_family.h"
@@ -39,7 +40,7 @@ const StageFamily* const kReportOrder[] = {
     &kLrMixFamily,
 
     // sections that begin with an empty line
-    // file mixing
+    &kMixfileFamily,
     &kCompressorFamily,  // compressor and limiter
     &kSubbandGateFamily,
     // adaptive filter (with its odd-length check)
@@ -65,7 +66,7 @@ const StageFamily* const kChainOrder[] = {
     // adaptive filter
     &kSubbandGateFamily,
     &kResamplerFamily,
-    // file mixing: the only init that can fail; nothing after it is initialised then
+    &kMixfileFamily,  // file mixing: the only init that can fail; nothing after it is initialised then
     &kCompressorFamily,  // compressor (instance 0) and the limiter after the normaliser (instance 1)
 
     // reset only

@@ -1,0 +1,12 @@
+// File mixing (-mixfile): option, report section and life cycle of the mixing stage.
+#pragma once
+
+#include <cstddef>
+
+#include "run/channel_buffers.h"
+#include "run/stage_family.h"
+
+extern const StageFamily kMixfileFamily;
+
+// Per block, when file mixing is on: the mixed file into the input's channels.
+void file_mixing_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames);
