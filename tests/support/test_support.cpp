@@ -103,14 +103,16 @@ std::string le64(uint64_t v)
 std::string pack64(const std::vector<double>& v)
 {
     std::string s(v.size() * 8, '\0');
-    std::memcpy(s.data(), v.data(), s.size());
+    if (!v.empty())
+        std::memcpy(s.data(), v.data(), s.size());
     return s;
 }
 
 std::vector<double> unpack64(const std::string& bytes)
 {
     std::vector<double> v(bytes.size() / 8);
-    std::memcpy(v.data(), bytes.data(), v.size() * 8);
+    if (!v.empty())
+        std::memcpy(v.data(), bytes.data(), v.size() * 8);
     return v;
 }
 
