@@ -75,7 +75,7 @@ void interpret_input_name(Config& c)
         r.input_stdin = true;
         c.settings.normal_mode = 0;
         c.settings.normal_db = 0.0;
-        c.settings.adp_train = 0.0;
+        c.settings.adp_train = 0;
         c.settings.fout_sec = 0.0;
         r.endless = true;
     }

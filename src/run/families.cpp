@@ -3,6 +3,7 @@
 // order when it has init, reset or free. Slots still empty are marked by comments.
 #include "config/general_options.h"
 #include "dynamics/level_family.h"
+#include "filters/adaptive_filter_family.h"
 #include "filters/fir_family.h"
 #include "io/io_options.h"
 #include "run/stage_family.h"
@@ -36,7 +37,7 @@ const StageFamily* const kReportOrder[] = {
     // file mixing
     // compressor and limiter
     // subband noise gate
-    // adaptive filter (with its odd-length check)
+    &kAdpFamily,  // adaptive filter, with its odd-length check
     &kFirFamily,  // band filter, equaliser, the odd-length check of both
     // IIR filter
     // resampler
@@ -56,7 +57,7 @@ const StageFamily* const kChainOrder[] = {
     &kFirFamily,  // band filter (FIR instance 0), equaliser (instance 1)
     // IIR Butterworth filter (IIR instance 0)
     // emphasis, low shelf, high shelf, peaking (IIR instances 1 to 4)
-    // adaptive filter
+    &kAdpFamily,  // adaptive filter
     // subband noise gate
     // resampler
     // file mixing: the only init that can fail; nothing after it is initialised then

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -115,6 +116,30 @@ std::string make_wav(unsigned channels, unsigned rate, unsigned bits, unsigned t
                     le32(rate * block) + le16(static_cast<uint16_t>(block)) + le16(static_cast<uint16_t>(bits)) +
                     "data" + le32(static_cast<uint32_t>(data.size()));
     return h + data;
+}
+
+std::string pack64(const std::vector<double>& v)
+{
+    std::string s(v.size() * 8, '\0');
+    std::memcpy(s.data(), v.data(), s.size());
+    return s;
+}
+
+std::vector<double> unpack64(const std::string& bytes)
+{
+    std::vector<double> v(bytes.size() / 8);
+    std::memcpy(v.data(), bytes.data(), v.size() * 8);
+    return v;
+}
+
+double tone_amplitude(const std::vector<double>& y, double f, double fs, size_t from, size_t n)
+{
+    double s = 0, c = 0;
+    for (size_t i = from; i < from + n; ++i) {
+        s += y[i] * std::sin(2 * M_PI * f * i / fs);
+        c += y[i] * std::cos(2 * M_PI * f * i / fs);
+    }
+    return 2.0 * std::hypot(s, c) / n;
 }
 
 std::vector<double> noise(size_t n, unsigned seed)

@@ -30,6 +30,9 @@ std::string le32(uint32_t v);
 std::string le64(uint64_t v);
 std::string pcm16(const std::vector<int16_t>& samples);
 std::vector<int16_t> unpack16(const std::string& bytes);
+// Doubles as raw 64-bit little-endian bytes and back.
+std::string pack64(const std::vector<double>& v);
+std::vector<double> unpack64(const std::string& bytes);
 uint32_t get32(const std::string& s, size_t at);
 uint64_t get64(const std::string& s, size_t at);
 
@@ -53,6 +56,8 @@ RunResult run_tonekit(const std::vector<std::string>& args, const std::string& c
 
 // Uniform noise in [-1, 1) from a fixed seed.
 std::vector<double> noise(size_t n, unsigned seed);
+// Amplitude of the tone of frequency f (sampling rate fs) in y[from .. from + n).
+double tone_amplitude(const std::vector<double>& y, double f, double fs, size_t from, size_t n);
 // Direct convolution y[n] = sum of h[k] x[n - k] (silence before the start), summed in long double.
 std::vector<double> convolve(const std::vector<double>& x, const std::vector<double>& h);
 
