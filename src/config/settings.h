@@ -163,6 +163,7 @@ struct RunOptions {
     uint64_t head_offset = 0;
 
     bool input_stdin = false;
+    bool input_stream = false;    // read front to back only: standard input, a pipe or a FIFO
     bool input_nosignal = false;
     bool output_stream = false;
     bool output_waveout = false;
@@ -203,6 +204,8 @@ struct Config {
     WaveFormat output;           // output format, derived by the setup phase
     uint64_t input_data_size = 0;
     uint64_t input_data_offset = 0;
+    int input_fd = -1;                 // a stream input, open from its header to its last sample
+    bool stream_ends_at_data = false;  // a WAVE stream of known size: reading stops after "data"
 
     // derived by the setup phase
     uint64_t total_input_size = 0;     // sum of the range sizes

@@ -64,20 +64,30 @@ void print_format(const WaveFormat& f)
     std::fprintf(stderr, "%u Hz, ", static_cast<unsigned>(f.sample_rate));
 }
 
-// Step 2: the special input names and what standard input switches off.
+// Step 2: the special input names, and what an input read front to back switches off:
+// standard input, and a named pipe or FIFO alike, cannot be read twice or measured ahead.
 void interpret_input_name(Config& c)
 {
     RunOptions& r = c.run;
+    const bool endless_asked = r.endless;
     if (r.input_name == "nosignal")
         r.input_nosignal = true;
     if (r.input_name == "stdin" || r.input_name == "-") {
         r.input_name = "stdin";
         r.input_stdin = true;
+        r.input_stream = true;
+        c.input_fd = 0;
+    } else if (!r.input_nosignal) {
+        open_stream_input(c);
+    }
+    if (r.input_stream) {
         c.settings.normal_mode = 0;
         c.settings.normal_db = 0.0;
         c.settings.adp_train = 0;
         c.settings.fout_sec = 0.0;
         r.endless = true;
+        // the data size still ends the reading, unless the header leaves it open
+        c.stream_ends_at_data = !endless_asked && !r.raw_input;
     }
 }
 
@@ -87,8 +97,12 @@ bool read_input_format(Config& c)
     std::string error;
     bool ok;
     if (!c.run.raw_input && !c.run.input_nosignal) {
-        ok = read_wave_header(c.run.input_stdin ? "stdin" : c.run.input_name, c.input, &c.input_data_size,
-                              &c.input_data_offset, error);
+        if (c.run.input_stream)
+            ok = read_wave_header_fd(c.input_fd, true, c.input, &c.input_data_size, &c.input_data_offset, error);
+        else
+            ok = read_wave_header(c.run.input_name, c.input, &c.input_data_size, &c.input_data_offset, error);
+        if (is_unknown_data_size(c.input_data_size))
+            c.stream_ends_at_data = false;
     } else {
         ok = check_wave_format(c.input, error);
         c.input_data_offset = c.run.raw_input ? c.run.head_offset : 0;

@@ -10,6 +10,20 @@
 #include <vector>
 
 #include "io/sample_codec.h"
+#include "io/wave_header.h"
+
+void open_stream_input(Config& c)
+{
+    int fd = ::open(c.run.input_name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (is_seekable(fd)) {
+        ::close(fd);
+        return;
+    }
+    c.input_fd = fd;
+    c.run.input_stream = true;
+}
 
 bool open_input(const Config& c, int& fd)
 {
@@ -19,6 +33,10 @@ bool open_input(const Config& c, int& fd)
     }
     if (c.run.input_stdin) {
         fd = 0;
+        return true;
+    }
+    if (c.run.input_stream) {
+        fd = c.input_fd;
         return true;
     }
     fd = ::open(c.run.input_name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -43,13 +61,13 @@ size_t read_input(int fd, uint8_t* buf, size_t wanted)
     return got;
 }
 
-uint64_t skip_stdin(uint8_t* work, size_t size, uint64_t target, uint64_t current)
+uint64_t skip_stream(int fd, uint8_t* work, size_t size, uint64_t target, uint64_t current)
 {
     uint64_t skipped = 0;
     while (current + skipped < target) {
         uint64_t left = target - current - skipped;
         size_t want = left < size ? static_cast<size_t>(left) : size;
-        size_t k = read_input(0, work, want);
+        size_t k = read_input(fd, work, want);
         if (k == 0)
             break;
         skipped += k;
@@ -65,31 +83,32 @@ void close_input(int fd)
 
 void measure_input(const Config& c)
 {
-    int fd = 0;
-    if (c.run.input_nosignal) {
-        fd = -1;
-    } else if (!c.run.input_stdin) {
+    int fd = -1;
+    if (c.run.input_stream) {
+        fd = c.input_fd;  // already at the first sample byte
+    } else if (!c.run.input_nosignal) {
         fd = ::open(c.run.input_name.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             std::fprintf(stderr, "Could not open file '%s'\n", c.run.input_name.c_str());
             return;
         }
-        if (::lseek(fd, static_cast<off_t>(c.input_data_offset), SEEK_SET) < 0) {
-            // an unseekable input is read from where it is
-        }
+        ::lseek(fd, static_cast<off_t>(c.input_data_offset), SEEK_SET);
     }
     const WaveFormat& f = c.input;
     std::vector<uint8_t> skip(65536);
-    if (c.run.input_stdin && c.run.raw_input)
-        skip_stdin(skip.data(), skip.size(), c.run.head_offset, 0);
+    if (c.run.input_stream && c.run.raw_input)
+        skip_stream(fd, skip.data(), skip.size(), c.run.head_offset, 0);
+    // A WAVE stream whose writer could not tell the size is measured to its end.
     const uint64_t total = c.input_data_size;
+    const uint64_t limit =
+        c.run.input_stream && !c.run.raw_input && is_unknown_data_size(total) ? UINT64_MAX : total;
     const size_t bufsize = c.run.buf_bytes ? c.run.buf_bytes : 65536;
     std::vector<uint8_t> buf(bufsize + 1024);
     const double input_full_scale = full_scale(f);
     double peak[2] = {0, 0}, sum_abs[2] = {0, 0}, sum_sq[2] = {0, 0};
     uint64_t done = 0;
-    while (done < total) {
-        uint64_t left = total - done;
+    while (done < limit) {
+        uint64_t left = limit - done;
         size_t want = left < bufsize ? static_cast<size_t>(left) : bufsize;
         if (f.block_align)
             want = want / f.block_align * f.block_align;
@@ -115,7 +134,8 @@ void measure_input(const Config& c)
             }
         }
         done += got;
-        std::fprintf(stderr, "\r(%d %%)", static_cast<int>(100.0 * static_cast<double>(done) / static_cast<double>(total)));
+        std::fprintf(stderr, "\r(%d %%)",
+                     total ? static_cast<int>(100.0 * static_cast<double>(done) / static_cast<double>(total)) : 0);
     }
     uint64_t n = f.block_align ? done / f.block_align : 0;
     double avg[2] = {0, 0}, rms[2] = {0, 0};

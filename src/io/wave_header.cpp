@@ -1,11 +1,10 @@
-// WAVE container: chunk search, header reading, format check and header writing.
+// WAVE container: header reading by a chunk walk, format check and header writing.
 //
-// Everything works on plain descriptors without buffering, so that standard input is left
-// exactly behind the "data" size field and the block loop reads the first sample byte next.
+// Everything works on plain descriptors without buffering, so that a stream is left exactly
+// behind the "data" size field and the block loop reads the first sample byte next.
 #include "io/wave_header.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -96,139 +95,127 @@ void put_le64(uint8_t* p, uint64_t v)
 
 void put_id(uint8_t* p, const char* id) { std::memcpy(p, id, 4); }
 
-// Consumes `n` bytes that follow the first 16 of a "fmt " body. A regular file is only
-// checked for holding them (the next chunk search repositions anyway); anything else is
-// read and discarded in small pieces, never buffered as a whole.
-bool skip_bytes(int fd, bool is_stdin, uint64_t n)
+bool is_id(const uint8_t* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
+
+// The header as it is walked: a file is passed over by seeking, a stream (standard input, a
+// pipe) by reading and discarding. `position` counts the bytes from the start of the header.
+struct ChunkWalk {
+    int fd;
+    bool stream;
+    uint64_t position;
+};
+
+bool walk_read(ChunkWalk& w, void* dst, size_t n)
 {
-    if (n == 0)
-        return true;
-    struct stat st;
-    if (!is_stdin && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        off_t here = ::lseek(fd, 0, SEEK_CUR);
-        if (here < 0 || static_cast<uint64_t>(here) > static_cast<uint64_t>(st.st_size))
+    size_t got = read_full(w.fd, dst, n);
+    w.position += got;
+    return got == n;
+}
+
+// Passes over `n` bytes. A file only moves its read position; whether anything lies there
+// shows at the next read. A stream is read in small pieces, never buffered as a whole.
+bool walk_skip(ChunkWalk& w, uint64_t n)
+{
+    if (!w.stream) {
+        if (w.position + n > static_cast<uint64_t>(INT64_MAX))
             return false;
-        return static_cast<uint64_t>(st.st_size) - static_cast<uint64_t>(here) >= n;
+        w.position += n;
+        return ::lseek(w.fd, static_cast<off_t>(w.position), SEEK_SET) == static_cast<off_t>(w.position);
     }
     uint8_t scratch[4096];
     while (n > 0) {
         size_t want = n < sizeof scratch ? static_cast<size_t>(n) : sizeof scratch;
-        size_t got = read_full(fd, scratch, want);
-        if (got < want)
+        if (!walk_read(w, scratch, want))
             return false;
-        n -= got;
+        n -= want;
     }
     return true;
+}
+
+// Fills the format from a "fmt " body of which `have` bytes were read. Fields beyond a short
+// body keep their previous values; an extensible body (40 bytes and more) also gives the
+// sub-format code from the first two bytes of its GUID at offset 24.
+void parse_format(const uint8_t* body, size_t have, WaveFormat& fmt)
+{
+    if (have >= 2) fmt.format_tag = get_le16(body);
+    if (have >= 4) fmt.channels = get_le16(body + 2);
+    if (have >= 8) fmt.sample_rate = get_le32(body + 4);
+    if (have >= 12) fmt.bytes_per_second = get_le32(body + 8);
+    if (have >= 14) fmt.block_align = get_le16(body + 12);
+    if (have >= 16) fmt.bits_per_sample = get_le16(body + 14);
+    fmt.extra_size = 0;
+    fmt.sub_format = (have >= 26 && fmt.format_tag == 65534) ? get_le16(body + 24) : 0;
 }
 
 }  // namespace
 
-bool find_chunk(int fd, const char* id, int max_attempts, bool read_size, bool is_stdin, uint32_t* size,
-                uint64_t& position)
-{
-    const auto* want = reinterpret_cast<const uint8_t*>(id);
-    int found = -1;
-    for (int i = 0; i < max_attempts; ++i) {
-        if (!is_stdin && ::lseek(fd, static_cast<off_t>(i), SEEK_SET) != static_cast<off_t>(i))
-            return false;
-        uint8_t b[4];
-        if (read_full(fd, b, 1) < 1)
-            return false;
-        if (is_stdin)
-            position += 1;
-        if (b[0] != want[0])
-            continue;
-        if (read_full(fd, b + 1, 3) < 3)
-            return false;
-        if (is_stdin)
-            position += 3;
-        if (std::memcmp(b + 1, want + 1, 3) == 0) {
-            found = i;
-            break;
-        }
-    }
-    if (found < 0)
-        return false;
-    if (read_size) {
-        uint8_t s[4];
-        if (read_full(fd, s, 4) < 4)
-            return false;
-        if (is_stdin)
-            position += 4;
-        if (size)
-            *size = get_le32(s);
-    }
-    if (!is_stdin)
-        position = static_cast<uint64_t>(found) + (read_size ? 8u : 4u);
-    return true;
-}
+bool is_unknown_data_size(uint64_t size) { return size == 0 || size == 0xFFFFFFFFu; }
 
-bool read_wave_header_fd(int fd, bool is_stdin, WaveFormat& fmt, uint64_t* data_size, uint64_t* data_offset,
+bool read_wave_header_fd(int fd, bool stream, WaveFormat& fmt, uint64_t* data_size, uint64_t* data_offset,
                          std::string& error)
 {
-    uint64_t position = 0;
-    uint32_t size = 0;
+    ChunkWalk w{fd, stream, 0};
+    if (!stream && ::lseek(fd, 0, SEEK_SET) != 0) {
+        error = kBroken;
+        return false;
+    }
 
-    if (!find_chunk(fd, "RIFF", 4, true, is_stdin, &size, position)) {
+    uint8_t head[12];
+    if (!walk_read(w, head, 8) || !(is_id(head, "RIFF") || is_id(head, "RF64") || is_id(head, "BW64"))) {
         error = "Could not find 'RIFF'. This is not wave file.\n";
         return false;
     }
-    if (!find_chunk(fd, "WAVE", 128, false, is_stdin, nullptr, position)) {
-        error = kBroken;
-        return false;
-    }
-    uint32_t fmt_size = 0;
-    if (!find_chunk(fd, "fmt ", 128, true, is_stdin, &fmt_size, position)) {
+    const bool rf64 = !is_id(head, "RIFF");
+    if (!walk_read(w, head + 8, 4) || !is_id(head + 8, "WAVE")) {
         error = kBroken;
         return false;
     }
 
-    // The first 16 bytes fill the fields; an extensible body (40 bytes and more) also gives the
-    // sub-format code from the first two bytes of its GUID at offset 24. The rest is skipped.
-    uint8_t body[26] = {};
-    size_t head = fmt_size < 16 ? fmt_size : 16;
-    if (fmt_size >= 40)
-        head = 26;
-    if (read_full(fd, body, head) < head || !skip_bytes(fd, is_stdin, fmt_size - head)) {
-        error = kBroken;
-        return false;
-    }
-    position += fmt_size;
-
-    // Fields beyond a short body keep their previous values.
-    if (head >= 2) fmt.format_tag = get_le16(body);
-    if (head >= 4) fmt.channels = get_le16(body + 2);
-    if (head >= 8) fmt.sample_rate = get_le32(body + 4);
-    if (head >= 12) fmt.bytes_per_second = get_le32(body + 8);
-    if (head >= 14) fmt.block_align = get_le16(body + 12);
-    if (head >= 16) fmt.bits_per_sample = get_le16(body + 14);
-    fmt.extra_size = 0;
-    fmt.sub_format = (fmt_size >= 40 && fmt.format_tag == 65534) ? get_le16(body + 24) : 0;
-
-    if (!check_wave_format(fmt, error))
-        return false;
-
-    // The extra chunk of the 64-byte layout carries the true 64-bit data size.
-    uint64_t big_size = 0;
-    if (!is_stdin && find_chunk(fd, "tkxh", 128, true, is_stdin, nullptr, position)) {
-        uint8_t b[8];
-        if (read_full(fd, b, 8) < 8) {
+    // Every chunk is an id and a 32-bit size, then the body and a pad byte after an odd size.
+    // Only the chunks that describe the samples are read; the walk ends at "data".
+    bool have_format = false;
+    uint64_t big_size = 0;  // the 64-bit data size of "tkxh", or of "ds64" in an RF64/BW64 file
+    for (;;) {
+        uint8_t h[8];
+        if (!walk_read(w, h, 8)) {
             error = kBroken;
             return false;
         }
-        big_size = get_le64(b);
+        const uint32_t size = get_le32(h + 4);
+        if (is_id(h, "data")) {
+            if (!have_format) {
+                error = kBroken;
+                return false;
+            }
+            if (data_size)
+                *data_size = big_size != 0 ? big_size : size;
+            if (data_offset)
+                *data_offset = w.position;
+            return true;
+        }
+        uint8_t body[40];
+        size_t want = 0;
+        if (is_id(h, "fmt "))
+            want = sizeof body;
+        else if (is_id(h, "tkxh") || (rf64 && is_id(h, "ds64")))
+            want = 16;
+        if (want > size)
+            want = size;
+        if (!walk_read(w, body, want) || !walk_skip(w, size - want + (size & 1u))) {
+            error = kBroken;
+            return false;
+        }
+        if (is_id(h, "fmt ")) {
+            parse_format(body, want, fmt);
+            if (!check_wave_format(fmt, error))
+                return false;
+            have_format = true;
+        } else if (is_id(h, "tkxh") && want >= 8) {
+            big_size = get_le64(body);
+        } else if (is_id(h, "ds64") && want >= 16) {
+            big_size = get_le64(body + 8);
+        }
     }
-
-    uint32_t data32 = 0;
-    if (!find_chunk(fd, "data", 128, true, is_stdin, &data32, position)) {
-        error = kBroken;
-        return false;
-    }
-    if (data_size)
-        *data_size = big_size != 0 ? big_size : data32;
-    if (data_offset)
-        *data_offset = position;
-    return true;
 }
 
 bool read_wave_header(const std::string& name, WaveFormat& fmt, uint64_t* data_size, uint64_t* data_offset,
@@ -242,10 +229,12 @@ bool read_wave_header(const std::string& name, WaveFormat& fmt, uint64_t* data_s
         error = "Could not open '" + name + "'\n";
         return false;
     }
-    bool ok = read_wave_header_fd(fd, false, fmt, data_size, data_offset, error);
+    bool ok = read_wave_header_fd(fd, !is_seekable(fd), fmt, data_size, data_offset, error);
     ::close(fd);
     return ok;
 }
+
+bool is_seekable(int fd) { return ::lseek(fd, 0, SEEK_CUR) >= 0; }
 
 bool check_wave_format(const WaveFormat& fmt, std::string& error)
 {

@@ -1,4 +1,4 @@
-// WAVE container: chunk search, header reading, format check and header writing.
+// WAVE container: header reading, format check and header writing.
 #pragma once
 
 #include <cstdint>
@@ -10,19 +10,24 @@ constexpr uint64_t kCap44 = 4294967259ull;  // announced size from which the 44-
 constexpr uint64_t kCap64 = 4294967239ull;  // the same for the 64-byte layout
 constexpr uint64_t kFits44 = 4294967251ull; // largest head + data + tail that keeps the 44-byte layout
 
-// Looks for a 4-character id on `fd`. File input: attempt i starts at absolute offset i.
-// Standard input: reading simply continues. With `read_size` the 32-bit size after the id is read.
-// `position` is updated to the position after the search (consumed bytes on standard input).
-bool find_chunk(int fd, const char* id, int max_attempts, bool read_size, bool is_stdin, uint32_t* size,
-                uint64_t& position);
-
-// Reads the header of `name` ("stdin" reads standard input and leaves it just after the
-// "data" size field). On failure `error` holds the complete message.
+// Reads the header of `name` ("stdin" reads standard input and leaves it at the first sample
+// byte). On failure `error` holds the complete message.
 bool read_wave_header(const std::string& name, WaveFormat& fmt, uint64_t* data_size, uint64_t* data_offset,
                       std::string& error);
-// The same on an open descriptor (file when !is_stdin); the descriptor is not closed.
-bool read_wave_header_fd(int fd, bool is_stdin, WaveFormat& fmt, uint64_t* data_size, uint64_t* data_offset,
+// The same on an open descriptor standing at the start of the header; it is not closed. A
+// file passes over the chunks it does not use by seeking, a `stream` reads and discards them
+// and stops at the first sample byte. RIFF, RF64 and BW64 are read alike: a nonzero 64-bit
+// size from "tkxh" (or "ds64" in RF64/BW64) replaces the 32-bit size of "data". The data
+// offset is the position right after the "data" chunk's size field.
+bool read_wave_header_fd(int fd, bool stream, WaveFormat& fmt, uint64_t* data_size, uint64_t* data_offset,
                          std::string& error);
+
+// The data sizes a writer that cannot seek back leaves in its header: the stream goes on to
+// its end.
+bool is_unknown_data_size(uint64_t size);
+
+// False for pipes, FIFOs and terminals, which can only be read front to back.
+bool is_seekable(int fd);
 
 // Channels 1 or 2, bits 8/16/24/32/64, consistent bytes per second.
 bool check_wave_format(const WaveFormat& fmt, std::string& error);

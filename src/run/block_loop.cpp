@@ -171,7 +171,7 @@ size_t fill_block(Loop& L, uint64_t range_size, uint64_t& range_read, bool last_
     const WaveFormat& in = c.input;
     const uint64_t K = L.carry_bytes;
     uint64_t W;
-    if (endless_reading(c))
+    if (endless_reading(c) && !c.stream_ends_at_data)
         W = r.buf_bytes;
     else if (range_size + K > r.buf_bytes + range_read)
         W = r.buf_bytes;
@@ -249,8 +249,8 @@ bool run_pass(Loop& L)
             std::fprintf(stderr, "\nNow, trainig the coefficients of ADP filter ...\n");
 
         // position the input at the range offset
-        if (r.input_stdin) {
-            L.read_pos += skip_stdin(L.in_buf.data(), r.buf_bytes, r.cut_offset[i], L.read_pos);
+        if (r.input_stream) {
+            L.read_pos += skip_stream(L.in_fd, L.in_buf.data(), r.buf_bytes, r.cut_offset[i], L.read_pos);
         } else if (!r.input_nosignal) {
             if (lseek(L.in_fd, static_cast<off_t>(r.cut_offset[i]), SEEK_SET) >= 0)
                 L.read_pos = r.cut_offset[i];
@@ -379,8 +379,8 @@ bool run_loop(Loop& L)
         return false;
 
     L.read_pos = c.input_data_offset;
-    if (r.raw_input && r.input_stdin)
-        skip_stdin(L.in_buf.data(), r.buf_bytes, r.head_offset, 0);
+    if (r.raw_input && r.input_stream)
+        skip_stream(L.in_fd, L.in_buf.data(), r.buf_bytes, r.head_offset, 0);
 
     L.expected = c.expected_output_size;
     if (!start_output(L))
@@ -434,9 +434,9 @@ bool run_block_loop(Config& c)
     bool ok = run_loop(L);
 
     chain_free();
-    if (r.input_stdin && ok) {
-        // drain standard input so that a writing program does not see a broken pipe
-        while (read_input(0, L.in_buf.data(), r.buf_bytes) > 0) {
+    if (r.input_stream && ok) {
+        // drain the stream so that a writing program does not see a broken pipe
+        while (read_input(L.in_fd, L.in_buf.data(), r.buf_bytes) > 0) {
         }
     }
     close_input(L.in_fd);

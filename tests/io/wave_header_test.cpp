@@ -62,20 +62,22 @@ struct ReadResult {
     std::string error;
 };
 
-ReadResult read_file_header(const std::string& bytes)
+ReadResult read_file_header(const std::string& bytes, const WaveFormat& before = WaveFormat())
 {
     tk::TempDir dir;
     std::string path = dir.file("in.wav");
     tk::write_file(path, bytes);
     ReadResult r;
+    r.fmt = before;
     r.ok = read_wave_header(path, r.fmt, &r.size, &r.offset, r.error);
     return r;
 }
 
 // Feeds `bytes` into a pipe from a second thread (optionally one byte per write, so that the
 // reader sees short reads) and reads the header from the read end as standard input.
-// `next` receives what a read right after the header returns (up to 4 bytes).
-ReadResult read_pipe_header(const std::string& bytes, bool trickle = false, std::string* next = nullptr)
+// `next` receives what a read right after the header returns (up to 8 bytes).
+ReadResult read_pipe_header(const std::string& bytes, bool trickle = false, std::string* next = nullptr,
+                            const WaveFormat& before = WaveFormat())
 {
     int p[2];
     EXPECT_EQ(pipe(p), 0);
@@ -98,9 +100,10 @@ ReadResult read_pipe_header(const std::string& bytes, bool trickle = false, std:
         close(p[1]);
     });
     ReadResult r;
+    r.fmt = before;
     r.ok = read_wave_header_fd(p[0], true, r.fmt, &r.size, &r.offset, r.error);
     if (next) {
-        char buf[4];
+        char buf[8];
         ssize_t k = read(p[0], buf, sizeof buf);
         next->assign(buf, k > 0 ? static_cast<size_t>(k) : 0);
     }
@@ -242,6 +245,11 @@ TEST(WaveHeaderRead, RoundTripsOfBothLayouts)
         EXPECT_TRUE(r.fmt == k.fmt);
         EXPECT_EQ(r.size, k.size);
         EXPECT_EQ(r.offset, k.offset);
+        ReadResult s = read_pipe_header(header_bytes(k.fmt, k.announced, k.extra) + "samples");
+        ASSERT_TRUE(s.ok) << s.error;
+        EXPECT_TRUE(s.fmt == k.fmt);
+        EXPECT_EQ(s.size, k.size);  // the 64-bit size counts on a stream as well
+        EXPECT_EQ(s.offset, k.offset);
     }
 }
 
@@ -307,25 +315,53 @@ TEST(WaveHeaderRead, ThirtyTwoBitWithUndecidableTagIsRejected)
     }
 }
 
+TEST(WaveHeaderRead, ShortFormatBodyKeepsEarlierFieldsAndStaysInItsChunk)
+{
+    // A body of 14 bytes has no bit count, one of 0 bytes no field at all: the values from
+    // before stay, and the walk goes on right after the body.
+    const WaveFormat before = make_format(2, 44100, 16, 1);
+    const std::string full = fmt_body(1, 1, 22050, 16);
+    for (size_t n : {size_t{0}, size_t{14}}) {
+        SCOPED_TRACE(n);
+        std::string file = riff(chunk("fmt ", full.substr(0, n)) + chunk("data", "abcd"));
+        WaveFormat want = n == 0 ? before : make_format(1, 22050, 16, 1);
+        ReadResult r = read_file_header(file, before);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_TRUE(r.fmt == want);
+        EXPECT_EQ(r.offset, 12 + 8 + n + 8);
+        ReadResult s = read_pipe_header(file, false, nullptr, before);
+        ASSERT_TRUE(s.ok) << s.error;
+        EXPECT_TRUE(s.fmt == want);
+        EXPECT_EQ(s.offset, r.offset);
+    }
+}
+
 TEST(WaveHeaderRead, EveryReaderMessage)
 {
     const std::string fmt16 = chunk("fmt ", fmt_body(1, 2, 44100, 16));
     struct Case { const char* what; std::string bytes; std::string message; } cases[] = {
         {"empty", "", kNoRiff},
         {"no RIFF", "RIFX" + le32(40) + "WAVE" + fmt16 + chunk("data", ""), kNoRiff},
-        {"RIFF too late", "abcdeRIFF" + le32(40) + "WAVE" + fmt16 + chunk("data", ""), kNoRiff},
+        {"RIFF not at the start", "abcdeRIFF" + le32(40) + "WAVE" + fmt16 + chunk("data", ""), kNoRiff},
+        {"RIFF one byte late", "xRIFF" + le32(40) + "WAVE" + fmt16 + chunk("data", ""), kNoRiff},
         {"RIFF without size", "RIFF", kNoRiff},
         {"no WAVE", "RIFF" + le32(40) + "WAVX" + fmt16 + chunk("data", ""), kBroken},
+        {"RF64 without WAVE", "RF64" + le32(0xFFFFFFFFu) + "AVI " + fmt16 + chunk("data", ""), kBroken},
         {"no fmt", riff(chunk("data", "abcd")), kBroken},
+        {"data before fmt", riff(chunk("data", "abcd") + fmt16), kBroken},
         {"short fmt body", riff("fmt " + le32(16) + fmt_body(1, 2, 44100, 16).substr(0, 10)), kBroken},
         {"no data", riff(fmt16 + chunk("LIST", "abcd")), kBroken},
+        {"no data, odd chunk without its pad byte", riff(fmt16 + chunk("LIST", "abc")), kBroken},
         {"3 channels", riff(chunk("fmt ", fmt_body(1, 3, 44100, 16)) + chunk("data", "")),
          "'3 channel' is not supported.\n"},
         {"12 bits", riff(chunk("fmt ", fmt_body(1, 2, 44100, 12)) + chunk("data", "")), "'12 bit' is not supported.\n"},
         {"bytes per second", riff(chunk("fmt ", fmt_body(1, 2, 44100, 16, 176401)) + chunk("data", "")),
          "Wave format is broken.\n"},
-        {"large chunk before data", riff(fmt16 + chunk("LIST", std::string(200, 'x')) + chunk("data", "abcd")), kBroken},
         {"huge fmt size", riff("fmt " + le32(0xFFFFFFFFu) + fmt_body(1, 2, 44100, 16) + chunk("data", "abcd")), kBroken},
+        {"chunk size running past the end",
+         riff(fmt16 + "JUNK" + le32(0x7FFFFFF0u) + std::string(100, '\0') + chunk("data", "abcd")), kBroken},
+        {"ds64 size running past the end",
+         "RF64" + le32(0xFFFFFFFFu) + "WAVE" + "ds64" + le32(0xFFFFFFFFu) + le64(0) + le64(4), kBroken},
     };
     for (auto& k : cases) {
         SCOPED_TRACE(k.what);
@@ -344,27 +380,60 @@ TEST(WaveHeaderRead, EveryReaderMessage)
     EXPECT_EQ(r.error, "Could not open '" + missing + "'\n");
 }
 
-TEST(WaveHeaderRead, ChunkBeforeDataJustWithinReach)
+TEST(WaveHeaderRead, ChunkWalkFindsDataWhereverItStarts)
 {
-    // "data" at offset 84 is found in a file, and on a pipe after 48 bytes skipped one by one
-    std::string file = riff(chunk("fmt ", fmt_body(1, 2, 44100, 16)) + chunk("LIST", std::string(40, 'x')) +
-                            chunk("data", "abcd"));
-    ReadResult r = read_file_header(file);
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.offset, 92u);
-    EXPECT_EQ(r.size, 4u);
-    ReadResult s = read_pipe_header(file);
-    ASSERT_TRUE(s.ok) << s.error;
-    EXPECT_EQ(s.offset, 92u);
+    // Each layout ends in a "data" chunk of 8 bytes "\x01\x02\x03\x04\x05\x06\x07\x08" followed
+    // by a trailing chunk; a file and a stream give the same result, and the stream is left at
+    // the first sample byte.
+    const std::string fmt16 = chunk("fmt ", fmt_body(1, 2, 44100, 16));
+    const std::string samples = "\x01\x02\x03\x04\x05\x06\x07\x08";
+    const std::string data = chunk("data", samples) + chunk("LIST", "INFOdata");
+    const std::string ds64 = chunk("ds64", le64(0) + le64(8) + le64(2) + le32(0));
+    struct Case { const char* what; std::string bytes; uint64_t size; } cases[] = {
+        {"canonical", riff(fmt16 + data), 8},
+        {"LIST before data holding the word data", riff(fmt16 + chunk("LIST", "INFOICMT" + le32(5) + std::string("data\0\0", 6)) + data), 8},
+        {"large LIST before data", riff(fmt16 + chunk("LIST", std::string(200, 'x')) + data), 8},
+        {"JUNK of 4096 bytes before fmt", riff(chunk("JUNK", std::string(4096, '\0')) + fmt16 + data), 8},
+        {"bext before data", riff(fmt16 + chunk("bext", std::string(602, 'd')) + data), 8},
+        {"odd chunk and its pad byte", riff(fmt16 + chunk("note", "dat") + "d" + data), 8},
+        {"empty chunks", riff(chunk("JUNK", "") + fmt16 + chunk("fact", "") + data), 8},
+        {"RF64 with ds64", "RF64" + le32(0xFFFFFFFFu) + "WAVE" + ds64 + fmt16 + "data" + le32(0xFFFFFFFFu) + samples, 8},
+        {"BW64 with ds64", "BW64" + le32(0xFFFFFFFFu) + "WAVE" + ds64 + fmt16 + "data" + le32(0xFFFFFFFFu) + samples, 8},
+        {"RF64 with ds64 holding 0", "RF64" + le32(0xFFFFFFFFu) + "WAVE" + chunk("ds64", std::string(28, '\0')) + fmt16 +
+                                         "data" + le32(0xFFFFFFFFu) + samples, 0xFFFFFFFFu},
+        {"ds64 outside RF64 means nothing", riff(ds64 + fmt16 + data), 8},
+        {"own header whose sizes spell fmt and data",
+         header_bytes(make_format(2, 44100, 16, 1), 0x20746D66u - 36, false) + samples, 0x20746D66u - 36},
+        {"own header whose sizes spell data", header_bytes(make_format(2, 44100, 16, 1), 0x61746164u, false) + samples,
+         0x61746164u},
+    };
+    for (auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const uint64_t offset = k.bytes.find(samples);
+        ReadResult r = read_file_header(k.bytes);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_TRUE(r.fmt == make_format(2, 44100, 16, 1));
+        EXPECT_EQ(r.size, k.size);
+        EXPECT_EQ(r.offset, offset);
+        std::string next;
+        ReadResult s = read_pipe_header(k.bytes, false, &next);
+        ASSERT_TRUE(s.ok) << s.error;
+        EXPECT_TRUE(s.fmt == r.fmt);
+        EXPECT_EQ(s.size, r.size);
+        EXPECT_EQ(s.offset, r.offset);
+        EXPECT_EQ(next, samples);
+    }
 }
 
 TEST(WaveHeaderRead, TruncatedHeadersFailCleanly)
 {
     WaveFormat f = make_format(2, 44100, 16, 1);
-    for (bool extra : {false, true}) {
-        std::string h = header_bytes(f, 1000, extra);
+    const std::string rf64 = "RF64" + le32(0xFFFFFFFFu) + "WAVE" + chunk("ds64", le64(0) + le64(8) + le64(2) + le32(0)) +
+                             chunk("fmt ", extensible_body(2, 44100, 16, 1)) + chunk("note", "abc") + std::string(1, '\0') +
+                             "data" + le32(0xFFFFFFFFu);
+    for (const std::string& h : {header_bytes(f, 1000, false), header_bytes(f, 1000, true), rf64}) {
         for (size_t n = 0; n < h.size(); ++n) {
-            SCOPED_TRACE(std::to_string(n) + (extra ? " of 64" : " of 44"));
+            SCOPED_TRACE(std::to_string(n) + " of " + std::to_string(h.size()));
             const std::string& want = n < 8 ? kNoRiff : kBroken;
             ReadResult r = read_file_header(h.substr(0, n));
             EXPECT_FALSE(r.ok);
@@ -373,6 +442,7 @@ TEST(WaveHeaderRead, TruncatedHeadersFailCleanly)
             EXPECT_FALSE(s.ok);
             EXPECT_EQ(s.error, want);
         }
+        EXPECT_TRUE(read_file_header(h).ok);
     }
 }
 
@@ -381,8 +451,8 @@ TEST(WaveHeaderRead, TruncatedHeadersFailCleanly)
 
 TEST(WaveHeaderStdin, StopsRightAfterTheDataSize)
 {
-    // Junk between the chunks is skipped byte by byte and counted in the data offset.
-    std::string file = riff(chunk("fmt ", fmt_body(1, 2, 44100, 16) + le16(0)) + chunk("LIST", "wxyz12") + "??" +
+    // Short reads do not disturb the walk; the skipped chunks count in the data offset.
+    std::string file = riff(chunk("fmt ", fmt_body(1, 2, 44100, 16) + le16(0)) + chunk("LIST", "wxyz1") + "?" +
                             chunk("data", "\x11\x22\x33\x44"));
     for (bool trickle : {false, true}) {
         SCOPED_TRACE(trickle ? "one byte per write" : "one write");
@@ -392,65 +462,6 @@ TEST(WaveHeaderStdin, StopsRightAfterTheDataSize)
         EXPECT_EQ(s.offset, file.size() - 4);
         EXPECT_EQ(s.size, 4u);
         ASSERT_FALSE(next.empty());
-        EXPECT_EQ(next[0], '\x11');
-    }
-}
-
-TEST(WaveHeaderStdin, ExtraChunkIsSkippedNotRead)
-{
-    // On standard input the 64-bit size is not looked for; the "data" size counts.
-    std::string file = header_bytes(make_format(2, 44100, 16, 1), 6000000000ull, true) + "\x55\x66";
-    std::string next;
-    ReadResult s = read_pipe_header(file, false, &next);
-    ASSERT_TRUE(s.ok) << s.error;
-    EXPECT_EQ(s.offset, 64u);
-    EXPECT_EQ(s.size, kCap64);
-    EXPECT_EQ(next, "\x55\x66");
-}
-
-TEST(ChunkSearch, FileAttemptsStartAtEachOffset)
-{
-    tk::TempDir dir;
-    std::string path = dir.file("f");
-    // "dat" at offset 1 does not hide "data" at offset 4 in a file
-    tk::write_file(path, std::string("xdatdata") + le32(77));
-    int fd = open(path.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    uint32_t size = 0;
-    uint64_t pos = 999;
-    EXPECT_TRUE(find_chunk(fd, "data", 5, true, false, &size, pos));
-    EXPECT_EQ(size, 77u);
-    EXPECT_EQ(pos, 12u);
-    EXPECT_TRUE(find_chunk(fd, "data", 5, false, false, nullptr, pos));
-    EXPECT_EQ(pos, 8u);
-    EXPECT_FALSE(find_chunk(fd, "data", 4, true, false, &size, pos));  // offset 4 is attempt 5
-    close(fd);
-}
-
-TEST(ChunkSearch, StdinConsumesOneOrFourBytesPerFailedAttempt)
-{
-    struct Case { std::string bytes; int attempts; bool found; uint64_t consumed; } cases[] = {
-        // the 'd' at 1 takes "datd" with it, so the "data" at 4 is never seen
-        {"xdatdata" + le32(5), 10, false, 12},
-        {"dxxxdata" + le32(5), 10, true, 12},
-        // "ddata": the 'd' at 0 takes "ddat", then 'a' misses, and no "data" follows
-        {"ddata" + le32(5), 10, false, 9},
-        {"xxxdata" + le32(5), 3, false, 3},
-        {"xxxdata" + le32(5), 4, true, 11},
-    };
-    for (auto& k : cases) {
-        SCOPED_TRACE(k.bytes);
-        int p[2];
-        ASSERT_EQ(pipe(p), 0);
-        ASSERT_EQ(write(p[1], k.bytes.data(), k.bytes.size()), static_cast<ssize_t>(k.bytes.size()));
-        close(p[1]);
-        uint32_t size = 0;
-        uint64_t pos = 0;
-        EXPECT_EQ(find_chunk(p[0], "data", k.attempts, true, true, &size, pos), k.found);
-        EXPECT_EQ(pos, k.consumed);
-        if (k.found) {
-            EXPECT_EQ(size, 5u);
-        }
-        close(p[0]);
+        EXPECT_EQ(next, std::string("\x11\x22\x33\x44").substr(0, next.size()));
     }
 }

@@ -1,0 +1,193 @@
+// WAVE files from other writers, read through a file name, standard input and a pipe path.
+// The fixtures are made here with ffmpeg and sox (test dependencies) or built byte by byte;
+// sox's own decoding of each file is the reference for the samples.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+
+using tk::le16;
+using tk::le32;
+using tk::le64;
+
+namespace {
+
+bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+bool have_tools() { return sh("command -v sox >/dev/null && command -v ffmpeg >/dev/null"); }
+
+std::string chunk(const std::string& id, const std::string& body)
+{
+    std::string c = id + le32(static_cast<uint32_t>(body.size())) + body;
+    if (body.size() % 2)
+        c += '\0';
+    return c;
+}
+
+std::string riff(const std::string& chunks) { return "RIFF" + le32(static_cast<uint32_t>(4 + chunks.size())) + "WAVE" + chunks; }
+
+// 16-bit stereo at 8000 Hz.
+std::string fmt_chunk() { return chunk("fmt ", le16(1) + le16(2) + le32(8000) + le32(32000) + le16(4) + le16(16)); }
+
+// The samples of our own output file (44-byte layout, as -noextrahdr writes it).
+std::string data_of(const std::string& wav) { return wav.size() < 44 ? std::string() : wav.substr(44); }
+
+struct Fixture {
+    const char* name;
+    std::string make;  // shell command run in the folder, or empty for `bytes`
+    std::string bytes;
+};
+
+// Writes `bytes` into the FIFO `path` once a reader has opened it; gives up after a few seconds.
+void feed_fifo(const std::string& path, const std::string& bytes)
+{
+    int fd = -1;
+    for (int i = 0; i < 500 && fd < 0; ++i) {
+        fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (fd < 0)
+        return;
+    fcntl(fd, F_SETFL, 0);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t k = write(fd, bytes.data() + done, bytes.size() - done);
+        if (k <= 0)
+            break;
+        done += static_cast<size_t>(k);
+    }
+    close(fd);
+}
+
+}  // namespace
+
+TEST(WaveInput, FilesOfOtherWritersDecodeLikeSoxThroughFileStdinAndPipePath)
+{
+    ASSERT_TRUE(have_tools()) << "sox and ffmpeg are needed (scripts/build-packages)";
+    tk::TempDir d;
+    // Two different tones, so that a swapped or shifted channel shows.
+    ASSERT_TRUE(sh("cd " + d.path + " && ffmpeg -nostdin -y -v error -f lavfi -i 'aevalsrc=0.5*sin(2*PI*440*t)|0.3*sin(2*PI*1000*t)"
+                   ":s=8000:d=0.25' -c:a pcm_s16le src.wav && sox src.wav -t raw src.raw"));
+    const std::string pcm = tk::read_file(d.file("src.raw"));
+    ASSERT_EQ(pcm.size(), 8000u);
+    const std::string list = chunk("LIST", "INFOICMT" + le32(5) + std::string("data\0", 5) + std::string(1, '\0'));
+
+    const std::string ff = "ffmpeg -nostdin -y -v error -i src.wav -c:a pcm_s16le ";
+    Fixture fixtures[] = {
+        {"ffmpeg default (LIST/ISFT)", ff + "out.wav", ""},
+        {"ffmpeg with a comment 'data'", ff + "-metadata comment=data out.wav", ""},
+        {"ffmpeg broadcast WAVE (bext)", ff + "-write_bext 1 out.wav", ""},
+        {"ffmpeg RF64", ff + "-rf64 always out.wav", ""},
+        {"ffmpeg to a pipe (sizes unknown)", ff + "-f wav pipe:1 > out.wav", ""},
+        {"sox 24-bit (extensible)", "sox src.wav -b 24 out.wav", ""},
+        {"sox 32-bit float", "sox src.wav -e floating-point -b 32 out.wav", ""},
+        {"JUNK of 4096 bytes", "", riff(chunk("JUNK", std::string(4096, '\0')) + fmt_chunk() + chunk("data", pcm))},
+        {"odd-sized chunk, pad byte, trailing LIST", "",
+         riff(fmt_chunk() + chunk("note", "data!") + chunk("data", pcm) + list)},
+        {"our own 64-byte layout with tkxh", "",
+         "RIFF" + le32(static_cast<uint32_t>(56 + pcm.size())) + "WAVE" + fmt_chunk() + "tkxh" + le32(12) +
+             le64(pcm.size()) + le32(0) + "data" + le32(static_cast<uint32_t>(pcm.size())) + pcm + list},
+    };
+    for (const Fixture& f : fixtures) {
+        SCOPED_TRACE(f.name);
+        if (!f.make.empty())
+            ASSERT_TRUE(sh("cd " + d.path + " && " + f.make));
+        else
+            tk::write_file(d.file("out.wav"), f.bytes);
+        ASSERT_TRUE(sh("cd " + d.path + " && sox -V1 out.wav -t raw want.raw"));
+        const std::string want = tk::read_file(d.file("want.raw"));
+        ASSERT_FALSE(want.empty());
+        const std::string in = tk::read_file(d.file("out.wav"));
+
+        auto r = tk::run_tonekit({"-silent", "-noextrahdr", "out.wav", "file.wav"}, d.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string by_file = tk::read_file(d.file("file.wav"));
+        EXPECT_TRUE(data_of(by_file) == want);
+        EXPECT_EQ(tk::get32(by_file, 40), want.size());
+
+        for (const char* name : {"-", "/dev/stdin"}) {
+            SCOPED_TRACE(name);
+            tk::RunSpec s;
+            s.args = {"-silent", "-noextrahdr", name, "stream.wav"};
+            s.stdin_data = in;
+            s.cwd = d.path;
+            auto p = tk::run_tonekit(s);
+            ASSERT_EQ(p.status, 0) << p.err;
+            EXPECT_TRUE(tk::read_file(d.file("stream.wav")) == by_file);
+        }
+    }
+}
+
+TEST(WaveInput, FifoIsReadAsAStreamLikeStandardInput)
+{
+    tk::TempDir d;
+    const std::string pcm = tk::pcm16({100, -100, 2000, -2000, 300, 30, -5, 5});
+    const std::string wav = riff(fmt_chunk() + chunk("LIST", std::string(300, 'x')) + chunk("data", pcm) +
+                                 chunk("LIST", "INFOtail"));
+    const std::string fifo = d.file("in.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer(feed_fifo, fifo, wav);
+    // The end of a stream cannot be foreseen: like standard input, a FIFO drops the fade-out.
+    auto r = tk::run_tonekit({"-noextrahdr", "-fout", "1", "in.fifo", "out.wav"}, d.path);
+    writer.join();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("input file: in.fifo\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("endless mode\n"), std::string::npos);
+    EXPECT_TRUE(data_of(tk::read_file(d.file("out.wav"))) == pcm);
+}
+
+TEST(WaveInput, InformationModeOnAStreamOfUnknownSizeReadsToItsEnd)
+{
+    tk::TempDir d;
+    const std::string pcm = tk::pcm16({16384, -8192, 16384, -8192});
+    // what a writer that cannot seek back leaves: both sizes 0xFFFFFFFF
+    const std::string wav =
+        "RIFF" + le32(0xFFFFFFFFu) + "WAVE" + fmt_chunk() + "data" + le32(0xFFFFFFFFu) + pcm;
+    tk::RunSpec s;
+    s.args = {"-info", "-"};
+    s.stdin_data = wav;
+    auto r = tk::run_tonekit(s);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("peak: L = -6.020 dB ( 0.500), R = -12.041 dB ( 0.250)\n"), std::string::npos) << r.err;
+}
+
+TEST(WaveInput, BrokenHeadersFailWithTheReaderMessage)
+{
+    tk::TempDir d;
+    const std::string pcm = tk::pcm16({1, 2, 3, 4});
+    struct Case { const char* what; std::string bytes; const char* message; } cases[] = {
+        {"no data chunk", riff(fmt_chunk() + chunk("LIST", "INFOdata")), "Wave header may be broken.\n"},
+        {"chunk running past the end", riff(fmt_chunk() + "JUNK" + le32(100000) + chunk("data", pcm)),
+         "Wave header may be broken.\n"},
+        {"RF64 truncated in ds64", "RF64" + le32(0xFFFFFFFFu) + "WAVE" + "ds64" + le32(28) + le64(0),
+         "Wave header may be broken.\n"},
+        {"not RIFF at the start", " RIFF" + le32(100) + "WAVE" + fmt_chunk() + chunk("data", pcm),
+         "Could not find 'RIFF'. This is not wave file.\n"},
+    };
+    for (auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        tk::write_file(d.file("bad.wav"), k.bytes);
+        const std::string tail = std::string("input: \n") + k.message + "Fatal error.\n";
+        auto r = tk::run_tonekit({"bad.wav", "out.wav"}, d.path);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(tail), std::string::npos) << r.err;
+        tk::RunSpec s;
+        s.args = {"-", "out.wav"};
+        s.stdin_data = k.bytes;
+        s.cwd = d.path;
+        auto p = tk::run_tonekit(s);
+        EXPECT_EQ(p.status, 1);
+        EXPECT_NE(p.err.find(tail), std::string::npos) << p.err;
+    }
+}
