@@ -38,7 +38,7 @@ void init_settings(FilterSettings& settings)
     settings.nosound_fir_length = 63;
     settings.nosound_fir_db = -100.0;
     settings.adp_delay = 50;
-    settings.adp_length = 127;
+    settings.adp_tap = 127;
     settings.adp_db = -100.0;
     settings.fir_length = 63;
     settings.fir_db = -100.0;

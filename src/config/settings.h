@@ -73,9 +73,9 @@ struct FilterSettings {
     double addsin_db[kMaxSines];
     // adaptive filter
     int32_t adp;
-    int32_t adp_delay;
+    uint32_t adp_delay;  // ms
     double adp_level;
-    uint32_t adp_length;
+    uint32_t adp_tap;
     double adp_db;
     // FIR band filter
     uint32_t fir_type;
@@ -149,8 +149,8 @@ struct FilterSettings {
     int32_t normal_mode;
     double normal_db;
     int32_t normal_link;
-    // training time of the adaptive filter, seconds
-    double adp_train;
+    // training time of the adaptive filter, whole seconds
+    uint32_t adp_train;
 };
 
 // Clears the record and stores every default.

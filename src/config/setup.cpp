@@ -83,7 +83,7 @@ void interpret_input_name(Config& c)
     if (r.input_stream) {
         c.settings.normal_mode = 0;
         c.settings.normal_db = 0.0;
-        c.settings.adp_train = 0.0;
+        c.settings.adp_train = 0;
         c.settings.fout_sec = 0.0;
         r.endless = true;
         // the data size still ends the reading, unless the header leaves it open

@@ -31,6 +31,12 @@ double dot_plain(const double* a, const double* b, size_t n)
     return s;
 }
 
+void add_scaled_plain(double* y, const double* s, double e, const double* x, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        y[i] += (s[i] * e) * x[i];
+}
+
 // Four outputs at a time keep four independent sums; each output is still summed in index
 // order, so the result is that of the one-output loop.
 void symmetric_plain(const double* w, const double* h, size_t length, double* y, size_t count)
@@ -172,11 +178,26 @@ void branch_drive(const BranchJob& b, size_t count, int channels)
 __attribute__((target("sse2"))) double dot_sse2(const double* a, const double* b, size_t n)
 {
     __m128d acc = _mm_setzero_pd();
-    for (size_t i = 0; i + 2 <= n; i += 2)
+    size_t i = 0;
+    for (; i + 2 <= n; i += 2)
         acc = _mm_add_pd(acc, _mm_mul_pd(_mm_loadu_pd(a + i), _mm_loadu_pd(b + i)));
     double part[2];
     _mm_storeu_pd(part, acc);
+    if (i < n)
+        part[0] += a[i] * b[i];  // the even sum takes the last product of an odd count
     return part[1] + part[0];
+}
+
+__attribute__((target("sse2"))) void add_scaled_sse2(double* y, const double* s, double e, const double* x,
+                                                     size_t n)
+{
+    const __m128d ev = _mm_set1_pd(e);
+    size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const __m128d g = _mm_mul_pd(_mm_loadu_pd(s + i), ev);
+        _mm_storeu_pd(y + i, _mm_add_pd(_mm_loadu_pd(y + i), _mm_mul_pd(g, _mm_loadu_pd(x + i))));
+    }
+    add_scaled_plain(y + i, s + i, e, x + i, n - i);
 }
 
 // Two outputs per register, products added without fusing: every output equals the plain one.
@@ -274,6 +295,25 @@ __attribute__((target("avx2,fma"))) double dot_avx2(const double* a, const doubl
     for (; i < n; ++i)
         s = __builtin_fma(a[i], b[i], s);
     return s;
+}
+
+__attribute__((target("avx2,fma"))) void add_scaled_avx2(double* y, const double* s, double e, const double* x,
+                                                         size_t n)
+{
+    const __m256d ev = _mm256_set1_pd(e);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256d g0 = _mm256_mul_pd(_mm256_loadu_pd(s + i), ev);
+        const __m256d g1 = _mm256_mul_pd(_mm256_loadu_pd(s + i + 4), ev);
+        _mm256_storeu_pd(y + i, _mm256_fmadd_pd(g0, _mm256_loadu_pd(x + i), _mm256_loadu_pd(y + i)));
+        _mm256_storeu_pd(y + i + 4, _mm256_fmadd_pd(g1, _mm256_loadu_pd(x + i + 4), _mm256_loadu_pd(y + i + 4)));
+    }
+    for (; i + 4 <= n; i += 4) {
+        const __m256d g = _mm256_mul_pd(_mm256_loadu_pd(s + i), ev);
+        _mm256_storeu_pd(y + i, _mm256_fmadd_pd(g, _mm256_loadu_pd(x + i), _mm256_loadu_pd(y + i)));
+    }
+    for (; i < n; ++i)
+        y[i] = __builtin_fma(s[i] * e, x[i], y[i]);
 }
 
 // Sixteen outputs per pass over the coefficients; every output is summed in index order with
@@ -604,16 +644,39 @@ double dot_product()
 {
     if (!areas_usable())
         return 0.0;
+    return dot_product_of(g_a.data(), g_b.data(), g_count);
+}
+
+double dot_product_of(const double* a, const double* b, size_t n)
+{
     switch (g_path) {
 #ifdef TONEKIT2_X86
     case DotPath::sse2:
-        return dot_sse2(g_a.data(), g_b.data(), g_count);
+        return dot_sse2(a, b, n);
     case DotPath::avx2:
     case DotPath::avx512:
-        return dot_avx2(g_a.data(), g_b.data(), g_count);
+        return dot_avx2(a, b, n);
 #endif
     default:
-        return dot_plain(g_a.data(), g_b.data(), g_count);
+        return dot_plain(a, b, n);
+    }
+}
+
+void dot_add_scaled(double* y, const double* s, double e, const double* x, size_t n)
+{
+    switch (g_path) {
+#ifdef TONEKIT2_X86
+    case DotPath::sse2:
+        add_scaled_sse2(y, s, e, x, n);
+        return;
+    case DotPath::avx2:
+    case DotPath::avx512:
+        add_scaled_avx2(y, s, e, x, n);
+        return;
+#endif
+    default:
+        add_scaled_plain(y, s, e, x, n);
+        return;
     }
 }
 

@@ -37,6 +37,13 @@ double* dot_work_b();
 // Sum over i < dot_count() of a[i] * b[i]; 0.0 when the areas are not usable.
 double dot_product();
 
+// The same sums on the caller's arrays, for windows that already lie in memory.
+// dot_product_of: sum over i < n of a[i] * b[i] with the current path; an odd n sums as the
+// work areas would with one zero pair appended.
+double dot_product_of(const double* a, const double* b, size_t n);
+// y[i] += (s[i] * e) * x[i] for i < n, with the current path.
+void dot_add_scaled(double* y, const double* s, double e, const double* x, size_t n);
+
 // Symmetric FIR over consecutive windows of `w` with the current path. For each i < count:
 //   y[i] = sum over j < m of h[j] * (w[i + j] + w[i + length - 1 - j]) + h[m] * w[i + length - 1 - m]
 // where m = (length - 1) / 2 and w[i + length - 1] is the newest sample of output i.

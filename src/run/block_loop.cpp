@@ -283,6 +283,21 @@ bool emit(Loop& L, size_t& F, size_t G)
     return true;
 }
 
+// The pass's counters at its start, and again when the training of the adaptive filter ends.
+void start_pass_counters(Loop& L)
+{
+    const double shift_frames = std::trunc(L.c.output.sample_rate * L.c.settings.shift_msec * 0.001);
+    const uint32_t shift = shift_frames >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(shift_frames);
+    L.skip_left = L.tail_left = shift;
+    L.tail_started = false;
+    L.fed = 0;
+    L.consumed = 0;
+    L.written = 0;
+    L.file_start = 0;
+    L.carry_bytes = 0;
+    L.expected = L.c.expected_output_size;
+}
+
 bool run_pass(Loop& L)
 {
     Config& c = L.c;
@@ -293,17 +308,8 @@ bool run_pass(Loop& L)
 
     mt_seed(L.seed);
     chain_reset();
-    L.adp_train = (settings.adp && settings.adp_train != 0.0) ? static_cast<uint64_t>(settings.adp_train * in.bytes_per_second) : 0;
-    const double shift_frames = std::trunc(out.sample_rate * settings.shift_msec * 0.001);
-    const uint32_t shift = shift_frames >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(shift_frames);
-    L.skip_left = L.tail_left = shift;
-    L.tail_started = false;
-    L.fed = 0;
-    L.consumed = 0;
-    L.written = 0;
-    L.file_start = 0;
-    L.carry_bytes = 0;
-    L.expected = c.expected_output_size;
+    L.adp_train = settings.adp ? uint64_t{settings.adp_train} * in.bytes_per_second : 0;
+    start_pass_counters(L);
     const bool measuring = L.normal_mode >= 2;
 
     for (int i = 0; i < r.cut_count; ++i) {
@@ -375,8 +381,17 @@ bool run_pass(Loop& L)
                 if (!emit(L, F, G))
                     return false;
             }
-        if (!measuring && L.adp_train == 0)
+        if (!measuring)
             std::fprintf(stderr, "\n");
+
+        // The training ends past its amount or with the input; the filter keeps its weights,
+        // everything else starts the pass again from the first range.
+        if (L.adp_train != 0 && (L.consumed > L.adp_train || last_range)) {
+            chain_end_training();
+            L.adp_train = 0;
+            start_pass_counters(L);
+            i = -1;
+        }
     }
     return true;
 }

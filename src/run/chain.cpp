@@ -7,6 +7,8 @@
 #include "dynamics/mixfile_family.h"
 #include "dynamics/normaliser_family.h"
 #include "dynamics/subband_gate_family.h"
+#include "filters/adaptive_filter.h"
+#include "filters/adaptive_filter_family.h"
 #include "filters/dot_product.h"
 #include "filters/fir_family.h"
 #include "filters/iir_family.h"
@@ -55,12 +57,30 @@ bool chain_init(const Config& c, size_t block_frames, std::string& error)
     return true;
 }
 
+namespace {
+
+// Every stage's reset; with `keep_adp_weights` the adaptive filter only forgets its history.
+void reset_stages(bool keep_adp_weights)
+{
+    for (const StageFamily* family : chain_order()) {
+        if (keep_adp_weights && family == &kAdpFamily)
+            adp_clear_history();
+        else if (family->reset)
+            family->reset();
+    }
+    meter_reset();
+}
+
+}  // namespace
+
 void chain_reset()
 {
-    for (const StageFamily* family : chain_order())
-        if (family->reset)
-            family->reset();
-    meter_reset();
+    reset_stages(false);
+}
+
+void chain_end_training()
+{
+    reset_stages(true);
 }
 
 // One line per step. `in_ch` channels until the LR mix, `out_ch` from there on.
@@ -84,7 +104,7 @@ void chain_process(const Config& c, ChannelBuffers& buf, size_t& frames, size_t&
     lr_mix_process(s, buf, frames, in_ch);                           // 10 LR mix into channel 0
     sine_process(s, buf, frames, out_ch, c.input.sample_rate);       // 11 sine synthesis
     subband_gate_process(s, buf, frames, out_ch);                    // 12 subband noise gate
-    // 13 adaptive filter
+    adp_process(s, buf, frames, out_ch);                             // 13 adaptive filter
     if (ctx.adp_train_bytes != 0)                                    // 14 stop: a training block ends here
         return;
     fir_band_process(s, buf, frames, out_ch);                        // 15 FIR band filter

@@ -23,6 +23,9 @@ struct BlockContext {
 bool chain_init(const Config& c, size_t block_frames, std::string& error);
 // Clears every stage's state at the start of a pass.
 void chain_reset();
+// Ends the training of the adaptive filter: every stage starts afresh as at the start of a
+// pass, except that the adaptive filter keeps its trained weights.
+void chain_end_training();
 // Processes `frames` input frames in place. The chain may lower `frames`, sets `out_frames`
 // (the frames to encode) and `split` (the output is to be split after `frames`).
 void chain_process(const Config& c, ChannelBuffers& buf, size_t& frames, size_t& out_frames, bool& split,

@@ -8,6 +8,7 @@
 #include "dynamics/mixfile_family.h"
 #include "dynamics/normaliser_family.h"
 #include "dynamics/subband_gate_family.h"
+#include "filters/adaptive_filter_family.h"
 #include "filters/fir_family.h"
 #include "filters/iir_family.h"
 #include "filters/resampler_family.h"
@@ -43,7 +44,7 @@ const StageFamily* const kReportOrder[] = {
     &kMixfileFamily,
     &kCompressorFamily,  // compressor and limiter
     &kSubbandGateFamily,
-    // adaptive filter (with its odd-length check)
+    &kAdpFamily,  // adaptive filter, with its odd-length check
     &kFirFamily,  // band filter, equaliser, the odd-length check of both
     &kIirFamily,  // IIR filter
     &kResamplerFamily,
@@ -63,7 +64,7 @@ const StageFamily* const kChainOrder[] = {
     &kFirFamily,  // band filter (FIR instance 0), equaliser (instance 1)
     &kIirFamily,    // IIR Butterworth filter (IIR instance 0); its reset clears all IIR instances
     &kIirEqFamily,  // emphasis, low shelf, high shelf, peaking (IIR instances 1 to 4)
-    // adaptive filter
+    &kAdpFamily,    // adaptive filter
     &kSubbandGateFamily,
     &kResamplerFamily,
     &kMixfileFamily,  // file mixing: the only init that can fail; nothing after it is initialised then

@@ -51,17 +51,6 @@ double response(const std::vector<double>& h, double f, double fs)
     return std::hypot(re, im);
 }
 
-// Amplitude of the tone of frequency f in y[from .. from + n).
-double amplitude(const std::vector<double>& y, double f, double fs, size_t from, size_t n)
-{
-    double s = 0, c = 0;
-    for (size_t i = from; i < from + n; ++i) {
-        s += y[i] * std::sin(2 * M_PI * f * i / fs);
-        c += y[i] * std::cos(2 * M_PI * f * i / fs);
-    }
-    return 2.0 * std::hypot(s, c) / n;
-}
-
 std::vector<double> tone(size_t n, double f, double fs, double amp)
 {
     std::vector<double> x(n);
@@ -81,7 +70,7 @@ TEST(FirFile, LowPassAttenuatesAsDesignedAndDelaysByHalfTheLength)
     // a 5 kHz tone: 441 samples hold exactly 50 periods
     const std::vector<double> y = run64({"-fir_lpf", "1000"}, 44100, tone(44100, 5000, 44100, 0.5));
     ASSERT_EQ(y.size(), 44100u);
-    const double got = amplitude(y, 5000, 44100, 441, 90 * 441);
+    const double got = tone_amplitude(y, 5000, 44100, 441, 90 * 441);
     EXPECT_NEAR(20 * std::log10(got / 0.5), 20 * std::log10(predicted), 0.05);
 
     // an impulse comes out as the coefficients, centred 31 samples after it

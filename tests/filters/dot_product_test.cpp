@@ -314,3 +314,33 @@ TEST_F(DotEngine, BranchRunSumsEachOutputOnItsOwn)
         }
     }
 }
+
+TEST_F(DotEngine, PointerFormsSumAsTheWorkAreasAndUpdateInPlace)
+{
+    dot_alloc(64);
+    for (DotPath p : kAllPaths) {
+        if (!dot_set_path(p))
+            continue;
+        for (size_t n : {0u, 1u, 3u, 7u, 8u, 13u, 31u, 33u}) {
+            const std::vector<double> a = noise(n + 1, 11), b = noise(n + 1, 12);
+            // an odd count sums as the work areas do with their zero pair appended (the fused
+            // path within rounding)
+            dot_prepare(n);
+            std::copy(a.begin(), a.begin() + n, dot_work_a());
+            std::copy(b.begin(), b.begin() + n, dot_work_b());
+            if (p == DotPath::avx2)
+                EXPECT_NEAR(dot_product_of(a.data(), b.data(), n), dot_product(), 1e-15) << n;
+            else
+                EXPECT_EQ(dot_product_of(a.data(), b.data(), n), dot_product()) << name(p) << " n " << n;
+
+            // y += (s x e) x x, and nothing past n
+            const std::vector<double> s = noise(n + 1, 13);
+            std::vector<double> y = noise(n + 1, 14);
+            const std::vector<double> y0 = y;
+            dot_add_scaled(y.data(), s.data(), -0.37, a.data(), n);
+            for (size_t i = 0; i < n; ++i)
+                ASSERT_NEAR(y[i], y0[i] + (s[i] * -0.37) * a[i], 1e-15) << name(p) << " n " << n << " i " << i;
+            EXPECT_EQ(y[n], y0[n]);
+        }
+    }
+}

@@ -154,6 +154,16 @@ std::string make_wav(unsigned channels, unsigned rate, unsigned bits, unsigned t
     return h + data;
 }
 
+double tone_amplitude(const std::vector<double>& y, double f, double fs, size_t from, size_t n)
+{
+    double s = 0, c = 0;
+    for (size_t i = from; i < from + n; ++i) {
+        s += y[i] * std::sin(2 * M_PI * f * i / fs);
+        c += y[i] * std::cos(2 * M_PI * f * i / fs);
+    }
+    return 2.0 * std::hypot(s, c) / n;
+}
+
 std::vector<double> noise(size_t n, unsigned seed)
 {
     std::mt19937 gen(seed);

@@ -58,6 +58,8 @@ RunResult run_tonekit(const std::vector<std::string>& args, const std::string& c
 
 // Uniform noise in [-1, 1) from a fixed seed.
 std::vector<double> noise(size_t n, unsigned seed);
+// Amplitude of the tone of frequency f (sampling rate fs) in y[from .. from + n).
+double tone_amplitude(const std::vector<double>& y, double f, double fs, size_t from, size_t n);
 // Direct convolution y[n] = sum of h[k] x[n - k] (silence before the start), summed in long double.
 std::vector<double> convolve(const std::vector<double>& x, const std::vector<double>& h);
 // Direct recursion y[n] = sum b[k] x[n - k] - sum over k >= 1 of a[k] y[n - k] (a[0] = 1, silence

@@ -1,0 +1,86 @@
+#include "filters/adaptive_filter_family.h"
+
+#include <cstdio>
+
+#include "filters/adaptive_filter.h"
+
+namespace {
+
+// level tap delay train db
+bool opt_adp_detail(OptionCursor& cur, Config& c)
+{
+    FilterSettings& s = c.settings;
+    s.adp = 1;
+    s.adp_level = clamp_value(cur.real(), 0.0, 1.0);
+    s.adp_tap = static_cast<uint32_t>(clamp_value(cur.integer(), 4, 8191));
+    s.adp_delay = static_cast<uint32_t>(clamp_value(cur.integer(), 1, 5000));
+    s.adp_train = static_cast<uint32_t>(clamp_value(cur.integer(), 0, 60));
+    s.adp_db = clamp_value(cur.real(), -200.0, -20.0);
+    return true;
+}
+
+using S = FilterSettings;
+
+const OptionRow kRows[] = {
+    {.word = "-adp", .sets = {set<&S::adp, 1>}, .args = {real<&S::adp_level>(0.0, 1.0)}},
+    {.word = "-adp_detail", .handler = opt_adp_detail, .handler_words = 5},
+};
+
+bool init_adp(const Config& c, size_t, std::string& error)
+{
+    const FilterSettings& s = c.settings;
+    if (!s.adp)
+        return true;
+    if (adp_init(s.adp_tap, s.adp_db, s.adp_level, adp_delay_samples(s.adp_delay, c.input.sample_rate),
+                 c.output.channels))
+        return true;
+    error = "\nNot enough memory for the delay of the ADP filter.\n";
+    return false;
+}
+
+// A new pass starts from an untrained filter.
+void reset_adp()
+{
+    adp_clear_weights();
+    adp_clear_history();
+}
+
+}  // namespace
+
+const StageFamily kAdpFamily = {
+    .name = "adaptive filter",
+    .options = kRows,
+    .report = report_adp,
+    .init = init_adp,
+    .reset = reset_adp,
+    .free = adp_free,
+};
+
+bool report_adp(const Config& c)
+{
+    const FilterSettings& s = c.settings;
+    if (!s.adp)
+        return true;
+    std::fprintf(stderr, "\n");
+    std::fprintf(stderr, "ADP filter:\n");
+    std::fprintf(stderr, "level = %6.3lf, ", s.adp_level);
+    std::fprintf(stderr, "length = %d, ", static_cast<int>(s.adp_tap));
+    std::fprintf(stderr, "delay = %d(%.2lf msec)\n", static_cast<int>((s.adp_tap - 1) / 2),
+                 (s.adp_tap - 1) * 500.0 / c.input.sample_rate);
+    std::fprintf(stderr, "delay time of input = %d msec, ", static_cast<int>(s.adp_delay));
+    std::fprintf(stderr, "training time = %d sec, ", static_cast<int>(s.adp_train));
+    std::fprintf(stderr, "loss = %6.3lf db\n", s.adp_db);
+    if (s.adp_tap % 2 == 0) {
+        std::fprintf(stderr, "\nLength of ADP filter must be odd number.\n");
+        return false;
+    }
+    return true;
+}
+
+void adp_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels)
+{
+    if (!settings.adp)
+        return;
+    for (int ch = 0; ch < channels; ++ch)
+        adp_run(buf.ch(ch), frames, ch);
+}
