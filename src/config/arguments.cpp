@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <limits>
 
+#include "config/option_row.h"
 #include "config/usage.h"
+#include "run/stage_family.h"
 
 namespace {
 
@@ -20,8 +22,7 @@ size_t skip_blanks(const std::string& w)
 
 bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
 
-// Reads an optionally signed run of decimal digits, saturating at +-limit.
-// Returns the magnitude-limited value as a signed 128-bit-free pair.
+// Reads an optionally signed run of decimal digits; a value beyond [lo, hi] becomes the bound.
 int64_t read_signed(const std::string& w, int64_t lo, int64_t hi)
 {
     size_t i = skip_blanks(w);
@@ -143,6 +144,69 @@ size_t OptionCursor::remaining() const
     return words.size() - 2 - first_free;
 }
 
+namespace {
+
+// Reads one plain argument and applies its clamp.
+ArgValue read_argument(const OptionArg& arg, OptionCursor& cur)
+{
+    ArgValue v;
+    auto clamp_integer = [&](int64_t x) {
+        if (static_cast<double>(x) < arg.lo)
+            return static_cast<int64_t>(arg.lo);
+        if (static_cast<double>(x) > arg.hi)
+            return static_cast<int64_t>(arg.hi);
+        return x;
+    };
+    switch (arg.kind) {
+    case ArgKind::integer: v.integer = clamp_integer(cur.integer()); break;
+    case ArgKind::integer64: v.integer = clamp_integer(cur.integer64()); break;
+    case ArgKind::handle: v.integer = cur.handle(); break;
+    case ArgKind::real: v.real = clamp_value(cur.real(), arg.lo, arg.hi); break;
+    case ArgKind::time: {
+        bool in_time_form = false;
+        v.real = cur.time(&in_time_form);
+        if (!in_time_form)
+            v.real = clamp_value(v.real, arg.lo, arg.hi);
+        break;
+    }
+    case ArgKind::text: v.text = cur.text(); break;
+    }
+    return v;
+}
+
+}  // namespace
+
+bool apply_option(const OptionRow& row, OptionCursor& cur, Config& c)
+{
+    for (OptionSet set_field : row.sets)
+        if (set_field)
+            set_field(c);
+    for (const OptionArg& arg : row.args)
+        if (arg.store)
+            arg.store(c, read_argument(arg, cur));
+    return row.handler ? row.handler(cur, c) : true;
+}
+
+int option_words(const OptionRow& row)
+{
+    if (row.handler && row.handler_words == kListWords)
+        return kListWords;
+    int words = row.handler ? row.handler_words : 0;
+    for (const OptionArg& arg : row.args)
+        if (arg.store)
+            ++words;
+    return words;
+}
+
+const OptionRow* find_option(const std::string& word)
+{
+    for (const StageFamily* family : report_order())
+        for (const OptionRow& row : family->options)
+            if (word == row.word)
+                return &row;
+    return nullptr;
+}
+
 void usage_exit()
 {
     print_usage();
@@ -150,10 +214,18 @@ void usage_exit()
     std::exit(1);
 }
 
+void usage_error(const std::string& cause)
+{
+    std::fprintf(stderr, "%s\n", cause.c_str());
+    usage_exit();
+}
+
 bool parse_arguments(int argc, const char* const* argv, Config& c)
 {
+    if (argc < 2)
+        usage_exit();  // no arguments: the usage text is all that was asked for
     if (argc < 3)
-        usage_exit();
+        usage_error("Input and output names are missing.");
 
     prepare_config(c);
 
@@ -182,16 +254,21 @@ bool parse_arguments(int argc, const char* const* argv, Config& c)
     for (size_t j = 1; j + 2 < words.size(); ++j) {
         const OptionRow* row = find_option(words[j]);
         if (!row)
-            usage_exit();
+            usage_error(words[j].starts_with("-")
+                            ? "Unknown option '" + words[j] + "'."
+                            : "Unexpected word '" + words[j] + "': options come first, then the input and output names.");
         OptionCursor cur{words, j};
-        if (!row->handler(cur, c))
+        if (!apply_option(*row, cur, c))
             return false;
         j += cur.taken;
         consumed += cur.taken + 1;
     }
 
+    // an option's arguments reached into the last two words
+    if (words.size() - consumed == 2)
+        usage_error("Input or output name is missing: only '" + words.back() + "' follows the options.");
     if (words.size() - consumed != 3)
-        usage_exit();
+        usage_error("Input and output names are missing.");
 
     c.run.input_name = words[consumed + 1];
     c.run.output_name = words[consumed + 2];

@@ -42,31 +42,9 @@ struct OptionCursor {
     size_t remaining() const;
 };
 
+// A handler reads its option's arguments from the cursor and stores them; false after it printed
+// the reason of a failure.
 using OptionHandler = bool (*)(OptionCursor& cur, Config& c);
-
-struct OptionRow {
-    const char* word;
-    OptionHandler handler;
-};
-
-// The index of all options (one table, extended row by row).
-const OptionRow* find_option(const std::string& word);
-
-// Handlers of options without arguments that store one value into a run option or a
-// stage setting, e.g. {"-silent", set_run<&RunOptions::show_progress, false>}.
-template <auto Member, auto Value>
-bool set_run(OptionCursor&, Config& c)
-{
-    c.run.*Member = Value;
-    return true;
-}
-
-template <auto Member, auto Value>
-bool set_filter(OptionCursor&, Config& c)
-{
-    c.fs.*Member = Value;
-    return true;
-}
 
 template <class T>
 T clamp_value(T v, T lo, T hi)
@@ -74,9 +52,12 @@ T clamp_value(T v, T lo, T hi)
     return v < lo ? lo : (v > hi ? hi : v);
 }
 
-// Builds the argument list, walks the options, takes the two names.
-// Usage errors print the usage text and end the process with status 1.
+// Builds the argument list, walks the options (see option_row.h), takes the two names.
+// Usage errors name their cause on standard error, print the usage text and end the process
+// with status 1.
 bool parse_arguments(int argc, const char* const* argv, Config& c);
 
 // Prints the usage text and ends the process with status 1.
 [[noreturn]] void usage_exit();
+// Prints `cause` (one line) to standard error, then does what usage_exit does.
+[[noreturn]] void usage_error(const std::string& cause);

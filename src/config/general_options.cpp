@@ -1,14 +1,24 @@
 #include "config/general_options.h"
 
-bool opt_recmate(OptionCursor& cur, Config& c)
-{
-    c.run.recmate_hwnd = cur.handle();
-    return true;
-}
+namespace {
 
-bool opt_buf(OptionCursor& cur, Config& c)
-{
-    c.run.buf_option = clamp_value(cur.integer(), 1, 50);
-    return true;
-}
+using R = RunOptions;
 
+const OptionRow kRows[] = {
+    {.word = "-silent", .sets = {set<&R::show_progress, false>}},
+    {.word = "-recmate", .args = {handle<&R::recmate_hwnd>()}},
+    {.word = "-del", .sets = {set<&R::delete_input, true>}},
+    {.word = "-nosse2", .sets = {set<&R::use_sse2, false>}},
+    {.word = "-nochkhdd", .sets = {set<&R::nochkhdd, true>}},
+    {.word = "-fstamp", .sets = {set<&R::timestamp, true>}},
+    {.word = "-tstamp", .sets = {set<&R::timestamp, true>}},
+    {.word = "-buf", .args = {integer<&R::buf_option>(1, 50)}},
+    {.word = "-endless", .sets = {set<&R::endless, true>}},
+};
+
+}  // namespace
+
+const StageFamily kGeneralOptions = {
+    .name = "general options",
+    .options = kRows,
+};

@@ -1,7 +1,6 @@
-// Handlers of the general options (run control, block loop).
+// The general options: run control, the block loop and the processor test.
 #pragma once
 
-#include "config/arguments.h"
+#include "run/stage_family.h"
 
-bool opt_recmate(OptionCursor& cur, Config& c);
-bool opt_buf(OptionCursor& cur, Config& c);
+extern const StageFamily kGeneralOptions;

@@ -29,42 +29,42 @@ void set_wave_format(WaveFormat& f, unsigned channels, unsigned sample_rate, uns
     f.sub_format = 0;
 }
 
-void init_settings(FilterSettings& fs)
+void init_settings(FilterSettings& settings)
 {
-    std::memset(&fs, 0, sizeof fs);
-    fs.nosound_suspend_msec = 500;
-    fs.nosound_mode2_msec = 14400000;
-    fs.nosound_stop_msec = 14400000;
-    fs.nosound_fir_length = 63;
-    fs.nosound_fir_db = -100.0;
-    fs.adp_delay = 50;
-    fs.adp_length = 127;
-    fs.adp_db = -100.0;
-    fs.fir_length = 63;
-    fs.fir_db = -100.0;
-    fs.fir_eq_bands = 10;
-    fs.fir_eq_length = 1023;
-    fs.fir_eq_db = -60.0;
-    fs.fir_eq_q = 1.5;
-    fs.normal_comp_ratio = 100.0;
-    fs.normal_comp_th = -2.0;
-    fs.normal_comp_atk = 5.0;
-    fs.normal_comp_rel = 100.0;
-    fs.normal_comp_rms = 0;
-    fs.vol = 1.0;
-    fs.rsmp_in_rate = 48000;
-    fs.rsmp_out_rate = 44100;
-    fs.rsmp_length = 32767;
-    fs.rsmp_cutoff = 21200;
-    fs.rsmp_db = -150.0;
-    fs.bits = 0;
-    fs.format_tag = 1;
-    fs.normal_link = 1;
+    std::memset(&settings, 0, sizeof settings);
+    settings.nosound_suspend_msec = 500;
+    settings.nosound_mode2_msec = 14400000;
+    settings.nosound_stop_msec = 14400000;
+    settings.nosound_fir_length = 63;
+    settings.nosound_fir_db = -100.0;
+    settings.adp_delay = 50;
+    settings.adp_length = 127;
+    settings.adp_db = -100.0;
+    settings.fir_length = 63;
+    settings.fir_db = -100.0;
+    settings.fir_eq_bands = 10;
+    settings.fir_eq_length = 1023;
+    settings.fir_eq_db = -60.0;
+    settings.fir_eq_q = 1.5;
+    settings.normal_comp_ratio = 100.0;
+    settings.normal_comp_th = -2.0;
+    settings.normal_comp_atk = 5.0;
+    settings.normal_comp_rel = 100.0;
+    settings.normal_comp_rms = 0;
+    settings.vol = 1.0;
+    settings.rsmp_in_rate = 48000;
+    settings.rsmp_out_rate = 44100;
+    settings.rsmp_length = 32767;
+    settings.rsmp_cutoff = 21200;
+    settings.rsmp_db = -150.0;
+    settings.bits = 0;
+    settings.format_tag = 1;
+    settings.normal_link = 1;
 }
 
 void prepare_config(Config& c)
 {
-    init_settings(c.fs);
+    init_settings(c.settings);
     c.run = RunOptions{};
     c.run.udef1.clear();
     c.run.udef2.clear();

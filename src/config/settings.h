@@ -134,7 +134,7 @@ struct FilterSettings {
 };
 
 // Clears the record and stores every default.
-void init_settings(FilterSettings& fs);
+void init_settings(FilterSettings& settings);
 
 // Run-wide settings outside the stage record.
 struct RunOptions {
@@ -198,7 +198,7 @@ struct RunOptions {
 
 // Everything one run is configured by: the stage record, the run options and the formats.
 struct Config {
-    FilterSettings fs;
+    FilterSettings settings;
     RunOptions run;
     WaveFormat input;            // input format
     WaveFormat output;           // output format, derived by the setup phase

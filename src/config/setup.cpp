@@ -11,6 +11,7 @@
 #include "config/report.h"
 #include "filters/dot_product.h"
 #include "io/input_source.h"
+#include "io/output_sink.h"
 #include "io/wave_header.h"
 #include "run/cut_ranges.h"
 #include "run/run_state.h"
@@ -24,7 +25,7 @@ uint32_t duration_to_bytes(uint32_t bytes_per_second, int units_of_100ms)
     return static_cast<uint32_t>(b);
 }
 
-uint64_t get_free_space(const std::string& path)
+std::optional<uint64_t> query_free_space(const std::string& path)
 {
     std::string dir = ".";
     size_t slash = path.rfind('/');
@@ -32,8 +33,13 @@ uint64_t get_free_space(const std::string& path)
         dir = slash == 0 ? "/" : path.substr(0, slash);
     struct statvfs vfs;
     if (::statvfs(dir.c_str(), &vfs) != 0)
-        return 0;
+        return std::nullopt;
     return static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
+}
+
+uint64_t get_free_space(const std::string& path)
+{
+    return query_free_space(path).value_or(0);
 }
 
 std::string backup_name(const std::string& path)
@@ -75,10 +81,10 @@ void interpret_input_name(Config& c)
         open_stream_input(c);
     }
     if (r.input_stream) {
-        c.fs.normal_mode = 0;
-        c.fs.normal_db = 0.0;
-        c.fs.adp_train = 0.0;
-        c.fs.fout_sec = 0.0;
+        c.settings.normal_mode = 0;
+        c.settings.normal_db = 0.0;
+        c.settings.adp_train = 0.0;
+        c.settings.fout_sec = 0.0;
         r.endless = true;
         // the data size still ends the reading, unless the header leaves it open
         c.stream_ends_at_data = !endless_asked && !r.raw_input;
@@ -136,43 +142,37 @@ void print_input_report(const Config& c)
 // Step 10: the output format.
 bool derive_output_format(Config& c)
 {
-    FilterSettings& fs = c.fs;
+    FilterSettings& settings = c.settings;
     set_wave_format(c.output, c.input.channels, c.input.sample_rate, c.input.bits_per_sample, effective_tag(c.input));
-    if (fs.mix_on) {
+    if (settings.mix_on) {
         if (c.input.channels == 1)
-            fs.mix_on = 0;
+            settings.mix_on = 0;
         else
             set_wave_format(c.output, 1, c.output.sample_rate, c.output.bits_per_sample, c.output.format_tag);
     }
-    if (fs.bits != 0)
-        set_wave_format(c.output, c.output.channels, c.output.sample_rate, static_cast<unsigned>(fs.bits),
-                        static_cast<unsigned>(fs.format_tag));
-    if (fs.rsmp) {
-        fs.rsmp_in_rate = c.output.sample_rate;
-        if (fs.rsmp_in_rate != 48000) {
+    if (settings.bits != 0)
+        set_wave_format(c.output, c.output.channels, c.output.sample_rate, static_cast<unsigned>(settings.bits),
+                        static_cast<unsigned>(settings.format_tag));
+    if (settings.rsmp) {
+        settings.rsmp_in_rate = c.output.sample_rate;
+        if (settings.rsmp_in_rate != 48000) {
             std::fprintf(stderr, "\n-rsmp: Input frequency must be 48000 hz.\n");
             return false;
         }
-        fs.rsmp_out_rate = 44100;
+        settings.rsmp_out_rate = 44100;
         set_wave_format(c.output, c.output.channels, 44100, c.output.bits_per_sample, c.output.format_tag);
     }
     return true;
 }
 
-// Step 16: head and tail space in whole output frames.
-void derive_space(Config& c)
+// Step 16: the stages' setup rules (head and tail space among them), then the header layout:
+// the 44-byte header when head + data + tail fit it.
+void derive_sizes(Config& c)
 {
-    FilterSettings& fs = c.fs;
-    if (fs.addspc_head_sec > 0.0 || fs.addspc_tail_sec > 0.0) {
-        const uint32_t align = c.output.block_align ? c.output.block_align : 1;
-        auto bytes = [&](double sec) {
-            uint32_t b = static_cast<uint32_t>(sec * c.output.bytes_per_second);
-            return b / align * align;
-        };
-        fs.addspc_head_bytes = bytes(fs.addspc_head_sec);
-        fs.addspc_tail_bytes = bytes(fs.addspc_tail_sec);
-    }
-    uint64_t whole = static_cast<uint64_t>(fs.addspc_head_bytes) + fs.addspc_tail_bytes + c.expected_output_size;
+    derive_stages(c);
+    const FilterSettings& settings = c.settings;
+    uint64_t whole =
+        static_cast<uint64_t>(settings.addspc_head_bytes) + settings.addspc_tail_bytes + c.expected_output_size;
     if (whole <= kFits44)
         c.run.extrahdr = false;
 }
@@ -220,16 +220,12 @@ void read_timestamp(Config& c)
 void print_general_report(const Config& c)
 {
     const RunOptions& r = c.run;
-    const FilterSettings& fs = c.fs;
     if (r.exec)
         std::fprintf(stderr, "-exec: %s\n", r.exec_command.c_str());
     std::fprintf(stderr, "buffer size: %ldk\n", static_cast<long>(r.buf_bytes / 1024));
     if (r.pipeout)
         std::fprintf(stderr, "buffer size of pipe: %ldk\n", static_cast<long>(r.pipebuf_bytes / 1024));
-    if (fs.vol != 1.0)
-        std::fprintf(stderr, "volume: %lf\n", fs.vol);
-    if (fs.balance_on)
-        std::fprintf(stderr, "balance: L = %.3lf, R = %.3lf\n", fs.balance_left, fs.balance_right);
+    print_general_stage_lines(c);
     if (r.recmate_hwnd != 0)
         std::fprintf(stderr, "window handle of Recmate: %lu", static_cast<unsigned long>(r.recmate_hwnd));
     if (!r.udef1.empty())
@@ -245,7 +241,7 @@ void print_general_report(const Config& c)
 bool setup_phase(Config& c)
 {
     RunOptions& r = c.run;
-    FilterSettings& fs = c.fs;
+    FilterSettings& settings = c.settings;
 
     g_run_state.start_time = std::time(nullptr);
     interpret_input_name(c);
@@ -277,8 +273,8 @@ bool setup_phase(Config& c)
         r.output_stream = true;
     }
     if ((r.output_name == "waveout" || r.output_name == "stdout") && !r.pipeout) {
-        fs.nosound_mode = 0;
-        fs.split_active = 0;
+        settings.nosound_mode = 0;
+        settings.split_active = 0;
         if (r.output_waveout)
             r.output_text = false;
     }
@@ -292,7 +288,7 @@ bool setup_phase(Config& c)
 
     if (r.endless) {
         std::fprintf(stderr, "endless mode\n");
-        fs.fout_sec = 0.0;
+        settings.fout_sec = 0.0;
     }
 
     if (r.output_text) {
@@ -311,7 +307,7 @@ bool setup_phase(Config& c)
 
     compute_ranges(c);
     c.expected_output_size = expected_output_size(c, c.total_input_size);
-    derive_space(c);
+    derive_sizes(c);
 
     if (r.output_waveout)
         c.current_output = "waveout";
@@ -319,14 +315,7 @@ bool setup_phase(Config& c)
         c.current_output = "stdout";
 
     std::fprintf(stderr, "output file: ");
-    if (r.pipeout)
-        std::fprintf(stderr, "[pipe] %s\n", r.pipe_command.c_str());
-    else if (r.output_waveout)
-        std::fprintf(stderr, "[waveout]\n");
-    else if (r.output_name == "stdout")
-        std::fprintf(stderr, "[stdout]\n");
-    else
-        std::fprintf(stderr, "%s\n", c.current_output.c_str());
+    print_output_name(c);
 
     if (!protect_input(c))
         return false;
@@ -346,12 +335,14 @@ bool setup_phase(Config& c)
     if (!print_stage_report(c))
         return false;
 
+    // Free disk space. When it cannot be queried (the output folder does not exist) the check
+    // is skipped; opening the output then fails with its own message.
     if (!r.output_stream && !r.nochkhdd && c.current_output != "null") {
-        uint64_t needed = static_cast<uint64_t>(fs.addspc_head_bytes) + c.expected_output_size +
-                          fs.addspc_tail_bytes + (r.extrahdr ? 64u : 44u);
-        uint64_t free_bytes = get_free_space(c.current_output);
-        if (free_bytes < needed) {
-            std::fprintf(stderr, "\nSpace of hdd (=%d Mbyte) is not enough.\n", static_cast<int>(free_bytes / 1048576));
+        uint64_t needed = static_cast<uint64_t>(settings.addspc_head_bytes) + c.expected_output_size +
+                          settings.addspc_tail_bytes + (r.extrahdr ? 64u : 44u);
+        std::optional<uint64_t> free_bytes = query_free_space(c.current_output);
+        if (free_bytes && *free_bytes < needed) {
+            std::fprintf(stderr, "\nSpace of hdd (=%d Mbyte) is not enough.\n", static_cast<int>(*free_bytes / 1048576));
             return false;
         }
     }

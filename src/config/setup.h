@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "config/settings.h"
@@ -11,7 +12,10 @@ bool setup_phase(Config& c);
 // The smallest power of two of bytes that lasts at least `units_of_100ms` x 100 ms.
 uint32_t duration_to_bytes(uint32_t bytes_per_second, int units_of_100ms);
 
-// Bytes available to this user on the file system that will hold `path` (0 when unknown).
+// Bytes available to this user on the file system that will hold `path`; nothing when that
+// cannot be queried (e.g. the folder does not exist).
+std::optional<uint64_t> query_free_space(const std::string& path);
+// The same with 0 for "cannot be queried".
 uint64_t get_free_space(const std::string& path);
 
 // "dir/name.ext" -> "dir/name.bkp".

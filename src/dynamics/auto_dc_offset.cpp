@@ -55,13 +55,13 @@ void auto_dc_offset_print_result(const WaveFormat& in)
 {
     double ofs[2];
     auto_dc_offset_get(ofs);
-    const double fs = full_scale(in);
+    const double input_full_scale = full_scale(in);
     // dB below full scale (infinite for an offset of exactly 0) and the correction applied,
     // in input sample units
     double db[2], correction[2];
     for (int ch = 0; ch < 2; ++ch) {
         db[ch] = -20.0 * std::log10(std::fabs(ofs[ch]));
-        correction[ch] = ofs[ch] == 0.0 ? 0.0 : -ofs[ch] * fs;
+        correction[ch] = ofs[ch] == 0.0 ? 0.0 : -ofs[ch] * input_full_scale;
     }
     std::fprintf(stderr, "\nauto DC offset: ");
     std::fprintf(stderr, "L =  %6.3lf dB (%.2lf), ", db[0], correction[0]);

@@ -30,12 +30,12 @@ double kaiser_beta(double atten_db)
     return 0.0;
 }
 
-void fir_design(uint32_t type, double* coef, uint32_t length, double fs, double atten_db, uint32_t f1, uint32_t f2)
+void fir_design(uint32_t type, double* coef, uint32_t length, double rate, double atten_db, uint32_t f1, uint32_t f2)
 {
     if (length == 0)
         return;
-    const double w1 = static_cast<double>(f1) / (fs * 0.5);
-    const double w2 = static_cast<double>(f2) / (fs * 0.5);
+    const double w1 = static_cast<double>(f1) / (rate * 0.5);
+    const double w2 = static_cast<double>(f2) / (rate * 0.5);
     const uint32_t m = (length - 1) / 2;
 
     // an even length leaves the last tap outside the symmetric pairs

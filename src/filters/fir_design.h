@@ -19,8 +19,8 @@ double bessel_i0(double x);
 double kaiser_beta(double atten_db);
 
 // Fills coef[0] .. coef[length - 1] with the windowed ideal response of `type`
-// (1 low-pass, 2 high-pass, 3 band-pass, 4 band-stop) at sampling rate `fs`.
+// (1 low-pass, 2 high-pass, 3 band-pass, 4 band-stop) at sampling rate `rate`.
 // f1 is the cut-off or the lower band edge, f2 the upper band edge (types 3 and 4).
 // The pass-band gain is not normalised. For an even length the last coefficient is
 // outside the symmetric design and is set to 0; an unknown type gives all zeros.
-void fir_design(uint32_t type, double* coef, uint32_t length, double fs, double atten_db, uint32_t f1, uint32_t f2);
+void fir_design(uint32_t type, double* coef, uint32_t length, double rate, double atten_db, uint32_t f1, uint32_t f2);

@@ -28,7 +28,7 @@ const double* fir_eq_centres(uint32_t bands)
     return bands == 3 ? kFirEqCentres3 : kFirEqCentres10;
 }
 
-bool fir_eq_init(uint32_t length, uint32_t bands, double fs, double atten_db, const double* levels, double q,
+bool fir_eq_init(uint32_t length, uint32_t bands, double rate, double atten_db, const double* levels, double q,
                  size_t block_frames, int use, int ch)
 {
     const double* t = fir_eq_centres(bands);
@@ -46,7 +46,7 @@ bool fir_eq_init(uint32_t length, uint32_t bands, double fs, double atten_db, co
     // band 0: everything below the lower edge of band 1
     const double fc = t[1] - t[1] * r * 0.5;
     double g = std::pow(10.0, levels[0] * 0.05);
-    fir_design(kFilterLowPass, h, length, fs, atten_db, whole_hz(fc), whole_hz(fc));
+    fir_design(kFilterLowPass, h, length, rate, atten_db, whole_hz(fc), whole_hz(fc));
     for (uint32_t i = 0; i < length; ++i)
         h[i] *= g;
 
@@ -56,12 +56,12 @@ bool fir_eq_init(uint32_t length, uint32_t bands, double fs, double atten_db, co
         const double hi = d + t[k];
         g = std::pow(10.0, levels[k] * 0.05);
         uint32_t type = kFilterHighPass;
-        if (k != bands - 1 && hi <= fs / 2)
+        if (k != bands - 1 && hi <= rate / 2)
             type = kFilterBandPass;
-        fir_design(type, band.data(), length, fs, atten_db, whole_hz(lo), whole_hz(hi));
+        fir_design(type, band.data(), length, rate, atten_db, whole_hz(lo), whole_hz(hi));
         for (uint32_t i = 0; i < length; ++i)
             h[i] += g * band[i];
-        if (hi > fs / 2)
+        if (hi > rate / 2)
             break;
     }
     fir_prepare_run(use, ch);

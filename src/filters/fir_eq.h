@@ -12,5 +12,5 @@ const double* fir_eq_centres(uint32_t bands);
 
 // Allocates FIR instance (use, ch) for `length` taps and blocks of up to `block_frames` samples
 // and fills it with the sum of the band filters, each scaled by 10^(level/20).
-bool fir_eq_init(uint32_t length, uint32_t bands, double fs, double atten_db, const double* levels, double q,
+bool fir_eq_init(uint32_t length, uint32_t bands, double rate, double atten_db, const double* levels, double q,
                  size_t block_frames, int use, int ch);

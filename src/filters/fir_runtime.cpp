@@ -74,12 +74,12 @@ bool fir_alloc(uint32_t length, size_t block_frames, int use, int ch)
     return true;
 }
 
-bool fir_init(uint32_t type, uint32_t length, double fs, double atten_db, uint32_t f1, uint32_t f2,
+bool fir_init(uint32_t type, uint32_t length, double rate, double atten_db, uint32_t f1, uint32_t f2,
               size_t block_frames, int use, int ch)
 {
     if (!fir_alloc(length, block_frames, use, ch))
         return false;
-    fir_design(type, instance(use, ch)->coef.data(), length, fs, atten_db, f1, f2);
+    fir_design(type, instance(use, ch)->coef.data(), length, rate, atten_db, f1, f2);
     fir_prepare_run(use, ch);
     return true;
 }

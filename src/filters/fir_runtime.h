@@ -23,7 +23,7 @@ uint32_t fir_ring_length(uint32_t length, size_t block_frames);
 // Returns false for an instance number outside the table or a length of 0.
 bool fir_alloc(uint32_t length, size_t block_frames, int use, int ch);
 // fir_alloc, then the design of the coefficients (see fir_design), then fir_prepare_run.
-bool fir_init(uint32_t type, uint32_t length, double fs, double atten_db, uint32_t f1, uint32_t f2,
+bool fir_init(uint32_t type, uint32_t length, double rate, double atten_db, uint32_t f1, uint32_t f2,
               size_t block_frames, int use, int ch);
 // To be called once the coefficients are final: long filters get their block convolution
 // (FFT), whose outputs equal the direct form's up to rounding.

@@ -104,7 +104,7 @@ void measure_input(const Config& c)
         c.run.input_stream && !c.run.raw_input && is_unknown_data_size(total) ? UINT64_MAX : total;
     const size_t bufsize = c.run.buf_bytes ? c.run.buf_bytes : 65536;
     std::vector<uint8_t> buf(bufsize + 1024);
-    const double fs = full_scale(f);
+    const double input_full_scale = full_scale(f);
     double peak[2] = {0, 0}, sum_abs[2] = {0, 0}, sum_sq[2] = {0, 0};
     uint64_t done = 0;
     while (done < limit) {
@@ -125,7 +125,7 @@ void measure_input(const Config& c)
             double v[2];
             decode_frame(buf.data() + at, f, v);
             for (int ch = 0; ch < 2; ++ch) {
-                double x = v[ch] / fs;
+                double x = v[ch] / input_full_scale;
                 double a = std::fabs(x);
                 sum_sq[ch] += x * x;
                 sum_abs[ch] += a;

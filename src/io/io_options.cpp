@@ -1,26 +1,8 @@
 #include "io/io_options.h"
 
-bool opt_bit32float(OptionCursor&, Config& c)
-{
-    c.fs.bits = 32;
-    c.fs.format_tag = 3;
-    return true;
-}
+namespace {
 
-bool opt_bit64(OptionCursor&, Config& c)
-{
-    c.fs.bits = 64;
-    c.fs.format_tag = 3;
-    return true;
-}
-
-bool opt_headofs(OptionCursor& cur, Config& c)
-{
-    c.run.raw_input = true;
-    c.run.head_offset = static_cast<uint64_t>(cur.integer64());
-    return true;
-}
-
+// -format sec freq chn bit tag: the raw input's format; 24 bits or less are integer samples.
 bool opt_format(OptionCursor& cur, Config& c)
 {
     int32_t sec = cur.integer();
@@ -37,9 +19,31 @@ bool opt_format(OptionCursor& cur, Config& c)
     return true;
 }
 
-bool opt_device(OptionCursor& cur, Config& c)
-{
-    c.run.waveout_device = cur.integer();
-    return true;
-}
+using S = FilterSettings;
+using R = RunOptions;
 
+const OptionRow kRows[] = {
+    // WAVE container
+    {.word = "-nowavehdr", .sets = {set<&R::wavehdr, false>}},
+    {.word = "-noextrahdr", .sets = {set<&R::extrahdr, false>}},
+    // sample formats
+    {.word = "-bit8", .sets = {set<&S::bits, 8>}},
+    {.word = "-bit16", .sets = {set<&S::bits, 16>}},
+    {.word = "-bit24", .sets = {set<&S::bits, 24>}},
+    {.word = "-bit32long", .sets = {set<&S::bits, 32>}},
+    {.word = "-bit32float", .sets = {set<&S::bits, 32>, set<&S::format_tag, 3>}},
+    {.word = "-bit64", .sets = {set<&S::bits, 64>, set<&S::format_tag, 3>}},
+    // input sources
+    {.word = "-headofs", .sets = {set<&R::raw_input, true>}, .args = {integer64<&R::head_offset>()}},
+    {.word = "-format", .handler = opt_format, .handler_words = 5},
+    // output sinks
+    {.word = "-device", .args = {integer<&R::waveout_device>()}},
+    {.word = "-text", .sets = {set<&R::output_text, true>}},
+};
+
+}  // namespace
+
+const StageFamily kIoOptions = {
+    .name = "container, formats, sources and sinks",
+    .options = kRows,
+};

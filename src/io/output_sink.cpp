@@ -111,3 +111,16 @@ void close_output(OutputHandle& out)
         ::close(out.fd);
     out.fd = -1;
 }
+
+void print_output_name(const Config& c)
+{
+    const RunOptions& r = c.run;
+    if (r.pipeout)
+        std::fprintf(stderr, "[pipe] %s\n", r.pipe_command.c_str());
+    else if (r.output_waveout)
+        std::fprintf(stderr, "[waveout]\n");
+    else if (r.output_name == "stdout")
+        std::fprintf(stderr, "[stdout]\n");
+    else
+        std::fprintf(stderr, "%s\n", c.current_output.c_str());
+}

@@ -33,3 +33,7 @@ bool write_text(OutputHandle& out, const ChannelBuffers& buf, size_t frames, con
 bool seek_output(OutputHandle& out, uint64_t pos);
 
 void close_output(OutputHandle& out);
+
+// Prints where the output goes: "[pipe] <command>", "[waveout]", "[stdout]" or the current
+// output name, and a line end.
+void print_output_name(const Config& c);

@@ -78,18 +78,11 @@ void print_range_header(Loop& L, int i)
     }
     std::fprintf(stderr, "]\n");
     std::fprintf(stderr, "output: ");
-    if (r.pipeout)
-        std::fprintf(stderr, "[pipe] %s\n", r.pipe_command.c_str());
-    else if (r.output_waveout)
-        std::fprintf(stderr, "[waveout]\n");
-    else if (r.output_stream)
-        std::fprintf(stderr, "[stdout]\n");
-    else
-        std::fprintf(stderr, "%s\n", c.current_output.c_str());
-    if (c.fs.split_active)
+    print_output_name(c);
+    if (c.settings.split_active)
         std::fprintf(stderr, "split file: [%3d] %.2lf sec (%lu M)\n", g_run_state.split_index,
-                     static_cast<double>(c.fs.split_limit) / bps,
-                     static_cast<unsigned long>(c.fs.split_limit / 1048576));
+                     static_cast<double>(c.settings.split_limit) / bps,
+                     static_cast<unsigned long>(c.settings.split_limit / 1048576));
 }
 
 void print_progress(const Loop& L)
@@ -133,11 +126,11 @@ bool start_output(Loop& L)
 {
     Config& c = L.c;
     const RunOptions& r = c.run;
-    const FilterSettings& fs = c.fs;
+    const FilterSettings& settings = c.settings;
     L.header_rewritable = false;
     if (r.wavehdr && !r.output_waveout && L.out.fd >= 0) {
         if (!L.out.is_file) {
-            uint64_t announced = static_cast<uint64_t>(fs.addspc_head_bytes) + fs.addspc_tail_bytes + L.expected;
+            uint64_t announced = static_cast<uint64_t>(settings.addspc_head_bytes) + settings.addspc_tail_bytes + L.expected;
             if (!put_header(L, announced, false))
                 return false;
         } else {
@@ -146,10 +139,10 @@ bool start_output(Loop& L)
                 return false;
         }
     }
-    if (!put_silence(L, fs.addspc_head_bytes))
+    if (!put_silence(L, settings.addspc_head_bytes))
         return false;
     if (L.header_rewritable)
-        interrupt_track_output(L.out.fd, true, c.output, r.extrahdr, fs.addspc_head_bytes);
+        interrupt_track_output(L.out.fd, true, c.output, r.extrahdr, settings.addspc_head_bytes);
     return true;
 }
 
@@ -157,12 +150,12 @@ bool start_output(Loop& L)
 bool finish_output(Loop& L)
 {
     Config& c = L.c;
-    const FilterSettings& fs = c.fs;
-    if (!put_silence(L, fs.addspc_tail_bytes))
+    const FilterSettings& settings = c.settings;
+    if (!put_silence(L, settings.addspc_tail_bytes))
         return false;
-    interrupt_note_written(L.written + fs.addspc_tail_bytes);
+    interrupt_note_written(L.written + settings.addspc_tail_bytes);
     if (L.header_rewritable) {
-        uint64_t announced = static_cast<uint64_t>(fs.addspc_head_bytes) + fs.addspc_tail_bytes + L.written;
+        uint64_t announced = static_cast<uint64_t>(settings.addspc_head_bytes) + settings.addspc_tail_bytes + L.written;
         if (!put_header(L, announced, true))
             return false;
     }
@@ -225,13 +218,13 @@ bool run_pass(Loop& L)
 {
     Config& c = L.c;
     RunOptions& r = c.run;
-    FilterSettings& fs = c.fs;
+    FilterSettings& settings = c.settings;
     const WaveFormat& in = c.input;
     const WaveFormat& out = c.output;
 
     chain_reset();
-    L.adp_train = (fs.adp && fs.adp_train != 0.0) ? static_cast<uint64_t>(fs.adp_train * in.bytes_per_second) : 0;
-    const double shift_frames = std::trunc(out.sample_rate * fs.shift_msec * 0.001);
+    L.adp_train = (settings.adp && settings.adp_train != 0.0) ? static_cast<uint64_t>(settings.adp_train * in.bytes_per_second) : 0;
+    const double shift_frames = std::trunc(out.sample_rate * settings.shift_msec * 0.001);
     const uint32_t shift = shift_frames >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(shift_frames);
     L.skip_left = L.tail_left = shift;
     L.consumed = 0;
@@ -315,7 +308,7 @@ bool run_pass(Loop& L)
                 if (r.output_text) {
                     ok = write_text(L.out, L.bufs, G, out);
                 } else {
-                    size_t n = encode_block(L.out_buf.data(), L.bufs, G, out, fs.dither_on != 0, g_run_state.peak_over);
+                    size_t n = encode_block(L.out_buf.data(), L.bufs, G, out, settings.dither_on != 0, g_run_state.peak_over);
                     if (r.output_waveout)
                         waveout_write(L.out_buf.data(), n);
                     else
@@ -358,7 +351,7 @@ bool run_loop(Loop& L)
     RunOptions& r = c.run;
     const WaveFormat& out = c.output;
 
-    const size_t chain_frames = c.fs.rsmp ? 2 * L.block_frames : L.block_frames;
+    const size_t chain_frames = c.settings.rsmp ? 2 * L.block_frames : L.block_frames;
     L.in_buf.assign(r.buf_bytes + 1024, 0);
     L.out_buf.assign(chain_frames * out.block_align + 1024, 0);
     L.bufs.allocate(chain_frames);
@@ -378,15 +371,15 @@ bool run_loop(Loop& L)
     if (!start_output(L))
         return false;
 
-    L.normal_mode = c.fs.normal_mode;
+    L.normal_mode = c.settings.normal_mode;
     if (L.normal_mode != 0) {
         std::fprintf(stderr, "\n");
         if (L.normal_mode == 2)
-            std::fprintf(stderr, "normalizer (peak): level = %5.3lf dB\n", c.fs.normal_db);
+            std::fprintf(stderr, "normalizer (peak): level = %5.3lf dB\n", c.settings.normal_db);
         else if (L.normal_mode == 3)
-            std::fprintf(stderr, "normalizer (average): level = %5.3lf dB\n", c.fs.normal_db);
+            std::fprintf(stderr, "normalizer (average): level = %5.3lf dB\n", c.settings.normal_db);
         else if (L.normal_mode == 4)
-            std::fprintf(stderr, "normalizer (RMS): level = %5.3lf dB\n", c.fs.normal_db);
+            std::fprintf(stderr, "normalizer (RMS): level = %5.3lf dB\n", c.settings.normal_db);
     }
     const int passes = L.normal_mode != 0 ? 2 : 1;
     for (int pass = 0; pass < passes; ++pass) {
@@ -400,7 +393,7 @@ bool run_loop(Loop& L)
         return false;
     close_output(L.out);
     set_output_times(c);
-    if (c.fs.autoofs_on && c.run.show_progress)
+    if (c.settings.autoofs_on && c.run.show_progress)
         auto_dc_offset_print_result(c.input);
     return true;
 }

@@ -20,3 +20,13 @@ struct ChannelBuffers {
     double* ch(int c) { return data[c].data(); }
     const double* ch(int c) const { return data[c].data(); }
 };
+
+// Multiplies the first `frames` samples of channels 0 .. channels - 1 by `factor`.
+inline void scale_channels(ChannelBuffers& buf, int channels, size_t frames, double factor)
+{
+    for (int ch = 0; ch < channels; ++ch) {
+        double* x = buf.ch(ch);
+        for (size_t i = 0; i < frames; ++i)
+            x[i] *= factor;
+    }
+}

@@ -59,7 +59,7 @@ TEST(ParseArguments, NamesAndDefaults)
     ASSERT_TRUE(parse({"in.wav", "out.wav"}, c));
     EXPECT_EQ(c.run.input_name, "in.wav");
     EXPECT_EQ(c.run.output_name, "out.wav");
-    EXPECT_EQ(c.fs.vol, 1.0);
+    EXPECT_EQ(c.settings.vol, 1.0);
     EXPECT_EQ(c.input.bytes_per_second, 176400u);
     EXPECT_EQ(c.input.block_align, 4u);
     EXPECT_EQ(c.input_data_size, 31752000u);
@@ -84,8 +84,8 @@ TEST(ParseArguments, ClampsAndLastWins)
     Config c;
     ASSERT_TRUE(parse({"-buf", "0", "-buf", "99", "-bit32float", "-bit16", "-silent", "a", "b"}, c));
     EXPECT_EQ(c.run.buf_option, 50);
-    EXPECT_EQ(c.fs.bits, 16);
-    EXPECT_EQ(c.fs.format_tag, 3);
+    EXPECT_EQ(c.settings.bits, 16);
+    EXPECT_EQ(c.settings.format_tag, 3);
     EXPECT_FALSE(c.run.show_progress);
 }
 

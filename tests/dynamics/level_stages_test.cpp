@@ -259,7 +259,7 @@ TEST_F(ChainFixture, VolumeOneLeavesEverySampleValueBitForBit)
         set_wave_format(c.input, 2, 44100, k.bits, 1);
         c.output = c.input;
         for (double vol : {1.0, 1.0000001}) {
-            c.fs.vol = vol;
+            c.settings.vol = vol;
             size_t mismatches = 0;
             for (int64_t v = k.lo; v <= k.hi;) {
                 size_t n = 0;
@@ -302,7 +302,7 @@ TEST_F(ChainFixture, VolumeBalancePhaseAndOffset)
     };
     for (auto& k : cases) {
         SetUp();
-        k.set(c.fs);
+        k.set(c.settings);
         buf.ch(0)[0] = 1000;
         buf.ch(1)[0] = -2000;
         run(1);
@@ -313,10 +313,10 @@ TEST_F(ChainFixture, VolumeBalancePhaseAndOffset)
 
 TEST_F(ChainFixture, LrMixWritesTheMixIntoTheOneOutputChannel)
 {
-    c.fs.mix_on = 1;
-    c.fs.mix_level = 0.25;
+    c.settings.mix_on = 1;
+    c.settings.mix_level = 0.25;
     set_wave_format(c.output, 1, 44100, 16, 1);
-    c.fs.vol = 2.0;  // later stages see only the mixed channel
+    c.settings.vol = 2.0;  // later stages see only the mixed channel
     buf.ch(0)[0] = 1000;
     buf.ch(1)[0] = -2000;
     run(1);
@@ -326,13 +326,13 @@ TEST_F(ChainFixture, LrMixWritesTheMixIntoTheOneOutputChannel)
 
 TEST_F(ChainFixture, ResetRestartsTheSinesSoASecondPassRepeatsThem)
 {
-    c.fs.addsin_count = 2;
-    c.fs.addsin_freq[0] = 440;
-    c.fs.addsin_db[0] = -6;
-    c.fs.addsin_phase[0] = 10;
-    c.fs.addsin_freq[1] = 3000;
-    c.fs.addsin_db[1] = -12;
-    c.fs.addsin_phase[1] = 0;
+    c.settings.addsin_count = 2;
+    c.settings.addsin_freq[0] = 440;
+    c.settings.addsin_db[0] = -6;
+    c.settings.addsin_phase[0] = 10;
+    c.settings.addsin_freq[1] = 3000;
+    c.settings.addsin_db[1] = -12;
+    c.settings.addsin_phase[1] = 0;
     auto pass = [&]() {
         chain_reset();
         std::vector<double> got;
@@ -356,7 +356,7 @@ TEST_F(ChainFixture, ResetRestartsTheSinesSoASecondPassRepeatsThem)
 
 TEST_F(ChainFixture, FadeUsesThePositionOfTheBlock)
 {
-    c.fs.fin_bytes = 400;  // 100 frames of 4 bytes
+    c.settings.fin_bytes = 400;  // 100 frames of 4 bytes
     fill(50, 0, 0);
     for (size_t i = 0; i < 50; ++i)
         buf.ch(0)[i] = buf.ch(1)[i] = 1000;

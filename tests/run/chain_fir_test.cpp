@@ -27,15 +27,15 @@ TEST(ChainFir, BandFilterThenEqualiserOnEveryOutputChannel)
     prepare_config(c);
     set_wave_format(c.input, 2, 44100, 64, 3);  // full scale 1.0 in and out
     c.output = c.input;
-    c.fs.fir_type = 1;
-    c.fs.fir_freq1 = 3000;
-    c.fs.fir_length = 31;
-    c.fs.fir_eq = 1;
-    c.fs.fir_eq_bands = 3;
-    c.fs.fir_eq_length = 63;
-    c.fs.fir_eq_q = 0.643;
-    c.fs.fir_eq_level[0] = 6.0;
-    c.fs.fir_eq_level[2] = -6.0;
+    c.settings.fir_type = 1;
+    c.settings.fir_freq1 = 3000;
+    c.settings.fir_length = 31;
+    c.settings.fir_eq = 1;
+    c.settings.fir_eq_bands = 3;
+    c.settings.fir_eq_length = 63;
+    c.settings.fir_eq_q = 0.643;
+    c.settings.fir_eq_level[0] = 6.0;
+    c.settings.fir_eq_level[2] = -6.0;
     c.run.sse2_present = true;
 
     const size_t block = 32;

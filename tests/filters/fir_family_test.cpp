@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "config/arguments.h"
-#include "filters/fir_options.h"
+#include "filters/fir_family.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ Config parse(std::vector<const char*> words)
     return c;
 }
 
-std::string report(bool (*section)(Config&), Config& c, bool* ok = nullptr)
+std::string report(bool (*section)(const Config&), const Config& c, bool* ok = nullptr)
 {
     ::testing::internal::CaptureStderr();
     const bool r = section(c);
@@ -52,11 +52,11 @@ TEST(FirOptions, BandFilterWordsAndClamps)
     for (auto& k : cases) {
         const Config c = parse(k.words);
         const std::string what = k.words.empty() ? "defaults" : k.words[0];
-        EXPECT_EQ(c.fs.fir_type, k.type) << what;
-        EXPECT_EQ(c.fs.fir_freq1, k.f1) << what;
-        EXPECT_EQ(c.fs.fir_freq2, k.f2) << what;
-        EXPECT_EQ(c.fs.fir_length, k.length) << what;
-        EXPECT_EQ(c.fs.fir_db, k.db) << what;
+        EXPECT_EQ(c.settings.fir_type, k.type) << what;
+        EXPECT_EQ(c.settings.fir_freq1, k.f1) << what;
+        EXPECT_EQ(c.settings.fir_freq2, k.f2) << what;
+        EXPECT_EQ(c.settings.fir_length, k.length) << what;
+        EXPECT_EQ(c.settings.fir_db, k.db) << what;
     }
     EXPECT_FALSE(parse({}).run.firchr);
     EXPECT_TRUE(parse({"-firchr"}).run.firchr);
@@ -65,46 +65,46 @@ TEST(FirOptions, BandFilterWordsAndClamps)
 TEST(FirOptions, EqualiserWordsAndClamps)
 {
     Config c = parse({"-fir_eq", "30", "1", "2", "3", "4", "5", "6", "7", "8", "-99"});
-    EXPECT_EQ(c.fs.fir_eq, 1);
-    EXPECT_EQ(c.fs.fir_eq_bands, 10u);
-    EXPECT_EQ(c.fs.fir_eq_length, 1023u);
-    EXPECT_EQ(c.fs.fir_eq_level[0], 24.0);
-    EXPECT_EQ(c.fs.fir_eq_level[5], 5.0);
-    EXPECT_EQ(c.fs.fir_eq_level[9], -24.0);
+    EXPECT_EQ(c.settings.fir_eq, 1);
+    EXPECT_EQ(c.settings.fir_eq_bands, 10u);
+    EXPECT_EQ(c.settings.fir_eq_length, 1023u);
+    EXPECT_EQ(c.settings.fir_eq_level[0], 24.0);
+    EXPECT_EQ(c.settings.fir_eq_level[5], 5.0);
+    EXPECT_EQ(c.settings.fir_eq_level[9], -24.0);
 
     c = parse({"-fir_eq_detail", "4", "-60", "1.5", "1", "1", "1", "1", "1", "1", "1", "1", "1", "2"});
-    EXPECT_EQ(c.fs.fir_eq_length, 4u);
-    EXPECT_EQ(c.fs.fir_eq_db, -60.0);
-    EXPECT_EQ(c.fs.fir_eq_q, 1.5);
-    EXPECT_EQ(c.fs.fir_eq_level[9], 2.0);
+    EXPECT_EQ(c.settings.fir_eq_length, 4u);
+    EXPECT_EQ(c.settings.fir_eq_db, -60.0);
+    EXPECT_EQ(c.settings.fir_eq_q, 1.5);
+    EXPECT_EQ(c.settings.fir_eq_level[9], 2.0);
 
     c = parse({"-fir_eq_detail", "9000", "-500", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0"});
-    EXPECT_EQ(c.fs.fir_eq_length, 8191u);
-    EXPECT_EQ(c.fs.fir_eq_db, -200.0);
-    EXPECT_EQ(c.fs.fir_eq_q, 0.01);
+    EXPECT_EQ(c.settings.fir_eq_length, 8191u);
+    EXPECT_EQ(c.settings.fir_eq_db, -200.0);
+    EXPECT_EQ(c.settings.fir_eq_q, 0.01);
     c = parse({"-fir_eq_detail", "1", "0", "3", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0"});
-    EXPECT_EQ(c.fs.fir_eq_length, 4u);
-    EXPECT_EQ(c.fs.fir_eq_db, -20.0);
-    EXPECT_EQ(c.fs.fir_eq_q, 3.0);
+    EXPECT_EQ(c.settings.fir_eq_length, 4u);
+    EXPECT_EQ(c.settings.fir_eq_db, -20.0);
+    EXPECT_EQ(c.settings.fir_eq_q, 3.0);
 
     // the 3-band preset, then -fir_eq reads only three levels and keeps the preset
     c = parse({"-fir_eq3", "6", "0", "-6", "-fir_eq", "1", "2", "3"});
-    EXPECT_EQ(c.fs.fir_eq_bands, 3u);
-    EXPECT_EQ(c.fs.fir_eq_length, 255u);
-    EXPECT_EQ(c.fs.fir_eq_db, -60.0);
-    EXPECT_EQ(c.fs.fir_eq_q, 0.643);
-    EXPECT_EQ(c.fs.fir_eq_level[0], 1.0);
-    EXPECT_EQ(c.fs.fir_eq_level[2], 3.0);
-    EXPECT_EQ(c.fs.fir_eq_level[3], 0.0);
+    EXPECT_EQ(c.settings.fir_eq_bands, 3u);
+    EXPECT_EQ(c.settings.fir_eq_length, 255u);
+    EXPECT_EQ(c.settings.fir_eq_db, -60.0);
+    EXPECT_EQ(c.settings.fir_eq_q, 0.643);
+    EXPECT_EQ(c.settings.fir_eq_level[0], 1.0);
+    EXPECT_EQ(c.settings.fir_eq_level[2], 3.0);
+    EXPECT_EQ(c.settings.fir_eq_level[3], 0.0);
 
     c = parse({"-fir_eq3_detail", "511", "-80", "0.7", "25", "0", "-3"});
-    EXPECT_EQ(c.fs.fir_eq, 1);
-    EXPECT_EQ(c.fs.fir_eq_bands, 3u);
-    EXPECT_EQ(c.fs.fir_eq_length, 511u);
-    EXPECT_EQ(c.fs.fir_eq_db, -80.0);
-    EXPECT_EQ(c.fs.fir_eq_q, 0.7);
-    EXPECT_EQ(c.fs.fir_eq_level[0], 24.0);
-    EXPECT_EQ(c.fs.fir_eq_level[2], -3.0);
+    EXPECT_EQ(c.settings.fir_eq, 1);
+    EXPECT_EQ(c.settings.fir_eq_bands, 3u);
+    EXPECT_EQ(c.settings.fir_eq_length, 511u);
+    EXPECT_EQ(c.settings.fir_eq_db, -80.0);
+    EXPECT_EQ(c.settings.fir_eq_q, 0.7);
+    EXPECT_EQ(c.settings.fir_eq_level[0], 24.0);
+    EXPECT_EQ(c.settings.fir_eq_level[2], -3.0);
 }
 
 TEST(FirOptions, BandFilterReport)
@@ -121,8 +121,9 @@ TEST(FirOptions, BandFilterReport)
     };
     for (auto& k : cases) {
         Config c = parse(k.words);
+        derive_fir(c);
         EXPECT_EQ(report(report_fir_filter, c), k.text);
-        EXPECT_EQ(c.fs.fir_freq2, k.f2);
+        EXPECT_EQ(c.settings.fir_freq2, k.f2);
     }
 }
 

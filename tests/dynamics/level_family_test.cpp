@@ -5,7 +5,7 @@
 
 #include "config/arguments.h"
 #include "config/report.h"
-#include "dynamics/level_options.h"
+#include "dynamics/level_family.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ Config parsed(std::vector<const char*> words)
     return c;
 }
 
-std::string capture(bool (*section)(Config&), Config& c)
+std::string capture(bool (*section)(const Config&), const Config& c)
 {
     testing::internal::CaptureStderr();
     EXPECT_TRUE(section(c));
@@ -93,7 +93,7 @@ TEST(LevelOptions, ValuesAndClamps)
     for (auto& k : cases) {
         SCOPED_TRACE(k.words[0]);
         Config c = parsed(k.words);
-        k.check(c.fs);
+        k.check(c.settings);
     }
 }
 
@@ -116,7 +116,7 @@ TEST(LevelReport, LinesOfTheLevelOptions)
     EXPECT_EQ(capture(report_phase_inversion, c), "invert phase:\n");
     EXPECT_EQ(capture(report_shift, c), "shift output: 10.00 msec\n");
     EXPECT_EQ(capture(report_auto_dc_offset, c), "");
-    EXPECT_EQ(c.fs.ofs_on, 1);
+    EXPECT_EQ(c.settings.ofs_on, 1);
     EXPECT_EQ(capture(report_space, c), "add space: 0.500000 sec (head), 1.000000 sec (tail)\n");
     EXPECT_EQ(capture(report_lr_mix, c), "LR-mixing: L:R =  0.300 :  0.700\n");
 
@@ -129,14 +129,15 @@ TEST(LevelReport, LinesOfTheLevelOptions)
 TEST(LevelReport, AutomaticOffsetReplacesTheManualOne)
 {
     Config c = parsed({"-ofs", "3", "4", "-autoofs", "7"});
+    derive_stages(c);
     testing::internal::CaptureStderr();
     EXPECT_TRUE(print_stage_report(c));
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.find("DC offset: left"), std::string::npos);
     EXPECT_NE(err.find("Auto DC offset: 7 sec\n"), std::string::npos);
-    EXPECT_EQ(c.fs.ofs_on, 0);
-    EXPECT_EQ(c.fs.ofs_left, 0.0);
-    EXPECT_EQ(c.fs.ofs_right, 0.0);
+    EXPECT_EQ(c.settings.ofs_on, 0);
+    EXPECT_EQ(c.settings.ofs_left, 0.0);
+    EXPECT_EQ(c.settings.ofs_right, 0.0);
 }
 
 TEST(LevelReport, SineSection)
@@ -172,11 +173,12 @@ TEST(LevelReport, FadeLengthsAndLines)
         Config c = parsed(k.words);
         c.output = c.input;
         c.total_input_size = k.total;
-        c.fs.nosound_mode = k.nosound_mode;
-        c.fs.split_active = k.split;
+        c.settings.nosound_mode = k.nosound_mode;
+        c.settings.split_active = k.split;
+        derive_fades(c);
         EXPECT_EQ(capture(report_fades, c), k.lines);
-        EXPECT_EQ(c.fs.fin_bytes, k.fin_bytes);
-        EXPECT_EQ(c.fs.fout_bytes, k.fout_bytes);
+        EXPECT_EQ(c.settings.fin_bytes, k.fin_bytes);
+        EXPECT_EQ(c.settings.fout_bytes, k.fout_bytes);
     }
 }
 
@@ -186,8 +188,8 @@ TEST(LevelReport, FadeBytesAreOutputRateFramesOfTheInputBlockAlign)
     set_wave_format(c.input, 1, 48000, 24, 1);   // 3 bytes per frame
     set_wave_format(c.output, 1, 44100, 16, 1);  // e.g. after the resampler
     c.total_input_size = 1 << 30;
-    capture(report_fades, c);
-    EXPECT_EQ(c.fs.fin_bytes, 22050u * 3u);
+    derive_fades(c);
+    EXPECT_EQ(c.settings.fin_bytes, 22050u * 3u);
 }
 
 TEST(LevelReport, SectionsComeInTheirOrder)
@@ -196,6 +198,7 @@ TEST(LevelReport, SectionsComeInTheirOrder)
                        "5", "-shift", "2", "-phinv", "-ofs", "1", "1"});
     c.output = c.input;
     c.total_input_size = 1 << 24;
+    derive_stages(c);
     testing::internal::CaptureStderr();
     EXPECT_TRUE(print_stage_report(c));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),

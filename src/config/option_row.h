@@ -1,0 +1,171 @@
+// Option rows as data: the word, its arguments (how each is read, its clamp limits and the
+// field it goes to), fields set to a fixed value, and a handler only where a rule is more
+// than that.
+//
+//   {.word = "-balance",
+//    .sets = {set<&FilterSettings::balance_on, 1>},
+//    .args = {real<&FilterSettings::balance_left>(0.0, 100.0), real<&FilterSettings::balance_right>(0.0, 100.0)}},
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <type_traits>
+
+#include "config/arguments.h"
+
+// How an argument word is read (see the number readers in arguments.h); `time` is
+// hours:minutes:seconds or a real number of seconds.
+enum class ArgKind : uint8_t { integer, integer64, handle, real, time, text };
+
+// One argument as read: integer kinds fill `integer`, real and time fill `real`, text fills `text`.
+struct ArgValue {
+    int64_t integer = 0;
+    double real = 0.0;
+    std::string text;
+};
+
+using ArgStore = void (*)(Config& c, const ArgValue& v);
+using ArgLoad = double (*)(const Config& c);  // the stored value as a number (for tests)
+using OptionSet = void (*)(Config& c);
+
+constexpr double kNoLimit = std::numeric_limits<double>::infinity();
+
+// One plain argument. Values below `lo` become `lo`, above `hi` become `hi` (time arguments
+// in hours:minutes:seconds form are not clamped).
+struct OptionArg {
+    ArgKind kind = ArgKind::integer;
+    double lo = -kNoLimit;
+    double hi = kNoLimit;
+    ArgStore store = nullptr;  // null: no argument in this place
+    ArgLoad load = nullptr;
+};
+
+constexpr int kMaxOptionSets = 2;
+constexpr int kMaxOptionArgs = 3;
+constexpr int kListWords = -1;  // a handler that reads a count and a list, or a number of words set earlier
+
+struct OptionRow {
+    const char* word;
+    OptionSet sets[kMaxOptionSets] = {};   // run first, in order
+    OptionArg args[kMaxOptionArgs] = {};   // then the arguments, in order
+    OptionHandler handler = nullptr;       // then the handler, which reads its own words
+    int handler_words = 0;                 // words the handler reads, or kListWords
+};
+
+// Runs one row on the words after the option word; false when a handler failed (it printed why).
+bool apply_option(const OptionRow& row, OptionCursor& cur, Config& c);
+// Words a row takes after the option word: its plain arguments plus its handler's (kListWords
+// when the handler decides).
+int option_words(const OptionRow& row);
+// The row of an option word among all families, or null.
+const OptionRow* find_option(const std::string& word);
+
+// ---- building rows ----
+
+namespace option_detail {
+
+template <class M>
+struct Member;
+template <class Owner, class Field>
+struct Member<Field Owner::*> {
+    using owner = Owner;
+    using field = Field;
+};
+
+// The field a member pointer of FilterSettings, RunOptions or Config names in a Config.
+template <auto M>
+auto& field_of(Config& c)
+{
+    using Owner = typename Member<decltype(M)>::owner;
+    if constexpr (std::is_same_v<Owner, FilterSettings>)
+        return c.settings.*M;
+    else if constexpr (std::is_same_v<Owner, RunOptions>)
+        return c.run.*M;
+    else
+        return c.*M;
+}
+
+template <auto M>
+const auto& field_of(const Config& c)
+{
+    return field_of<M>(const_cast<Config&>(c));
+}
+
+template <auto M>
+void store(Config& c, const ArgValue& v)
+{
+    auto& f = field_of<M>(c);
+    using F = std::remove_reference_t<decltype(f)>;
+    if constexpr (std::is_same_v<F, std::string>)
+        f = v.text;
+    else if constexpr (std::is_floating_point_v<F>)
+        f = static_cast<F>(v.real);
+    else
+        f = static_cast<F>(v.integer);
+}
+
+template <auto M>
+double load(const Config& c)
+{
+    const auto& f = field_of<M>(c);
+    using F = std::remove_cvref_t<decltype(f)>;
+    if constexpr (std::is_same_v<F, std::string>)
+        return static_cast<double>(f.size());
+    else
+        return static_cast<double>(f);
+}
+
+template <auto M>
+using field_t = typename Member<decltype(M)>::field;
+
+}  // namespace option_detail
+
+// A field set to a fixed value, e.g. set<&FilterSettings::phinv_on, 1>.
+template <auto M, auto Value>
+void set(Config& c)
+{
+    option_detail::field_of<M>(c) = Value;
+}
+
+template <auto M>
+constexpr OptionArg integer(double lo = -kNoLimit, double hi = kNoLimit)
+{
+    static_assert(std::is_integral_v<option_detail::field_t<M>>);
+    return {ArgKind::integer, lo, hi, option_detail::store<M>, option_detail::load<M>};
+}
+
+template <auto M>
+constexpr OptionArg integer64(double lo = -kNoLimit, double hi = kNoLimit)
+{
+    static_assert(std::is_integral_v<option_detail::field_t<M>> && sizeof(option_detail::field_t<M>) == 8);
+    return {ArgKind::integer64, lo, hi, option_detail::store<M>, option_detail::load<M>};
+}
+
+template <auto M>
+constexpr OptionArg handle()
+{
+    static_assert(std::is_integral_v<option_detail::field_t<M>>);
+    return {ArgKind::handle, -kNoLimit, kNoLimit, option_detail::store<M>, option_detail::load<M>};
+}
+
+template <auto M>
+constexpr OptionArg real(double lo = -kNoLimit, double hi = kNoLimit)
+{
+    static_assert(std::is_floating_point_v<option_detail::field_t<M>>);
+    return {ArgKind::real, lo, hi, option_detail::store<M>, option_detail::load<M>};
+}
+
+template <auto M>
+constexpr OptionArg seconds(double lo = -kNoLimit, double hi = kNoLimit)
+{
+    static_assert(std::is_floating_point_v<option_detail::field_t<M>>);
+    return {ArgKind::time, lo, hi, option_detail::store<M>, option_detail::load<M>};
+}
+
+template <auto M>
+constexpr OptionArg text()
+{
+    static_assert(std::is_same_v<option_detail::field_t<M>, std::string>);
+    return {ArgKind::text, -kNoLimit, kNoLimit, option_detail::store<M>, option_detail::load<M>};
+}

@@ -1,0 +1,199 @@
+#include "filters/fir_family.h"
+
+#include <cstdio>
+
+#include "filters/fir_design.h"
+#include "filters/fir_eq.h"
+#include "filters/fir_runtime.h"
+
+namespace {
+
+double attenuation(OptionCursor& cur)
+{
+    return clamp_value(cur.real(), -200.0, -20.0);
+}
+
+void read_levels(OptionCursor& cur, Config& c, uint32_t count)
+{
+    for (uint32_t i = 0; i < count && i < 10; ++i)
+        c.settings.fir_eq_level[i] = clamp_value(cur.real(), -24.0, 24.0);
+}
+
+// tap db Q l1 ... lN
+bool opt_fir_eq_detail(OptionCursor& cur, Config& c)
+{
+    c.settings.fir_eq = 1;
+    c.settings.fir_eq_length = static_cast<uint32_t>(clamp_value(cur.integer(), 4, 8191));
+    c.settings.fir_eq_db = attenuation(cur);
+    const double q = cur.real();
+    c.settings.fir_eq_q = q < 0.01 ? 0.01 : q;
+    read_levels(cur, c, c.settings.fir_eq_bands);
+    return true;
+}
+
+// One level per current band (10, or 3 after a 3-band option).
+bool opt_fir_eq(OptionCursor& cur, Config& c)
+{
+    read_levels(cur, c, c.settings.fir_eq_bands);
+    return true;
+}
+
+// The 3-band preset, then its three levels.
+bool opt_fir_eq3(OptionCursor& cur, Config& c)
+{
+    c.settings.fir_eq = 1;
+    c.settings.fir_eq_bands = 3;
+    c.settings.fir_eq_length = 255;
+    c.settings.fir_eq_db = -60.0;
+    c.settings.fir_eq_q = 0.643;
+    read_levels(cur, c, 3);
+    return true;
+}
+
+using S = FilterSettings;
+
+const OptionRow kRows[] = {
+    // band filter
+    {.word = "-fir_lpf", .sets = {set<&S::fir_type, kFilterLowPass>}, .args = {integer<&S::fir_freq1>(0)}},
+    {.word = "-fir_hpf", .sets = {set<&S::fir_type, kFilterHighPass>}, .args = {integer<&S::fir_freq1>(0)}},
+    {.word = "-fir_bpf",
+     .sets = {set<&S::fir_type, kFilterBandPass>},
+     .args = {integer<&S::fir_freq1>(0), integer<&S::fir_freq2>(0)}},
+    {.word = "-fir_bsf",
+     .sets = {set<&S::fir_type, kFilterBandStop>},
+     .args = {integer<&S::fir_freq1>(0), integer<&S::fir_freq2>(0)}},
+    {.word = "-firln", .args = {integer<&S::fir_length>(3, 8191)}},
+    {.word = "-firdb", .args = {real<&S::fir_db>(-200.0, -20.0)}},
+    {.word = "-firchr", .sets = {set<&RunOptions::firchr, true>}},
+    // equaliser
+    {.word = "-fir_eq", .sets = {set<&S::fir_eq, 1>}, .handler = opt_fir_eq, .handler_words = kListWords},
+    {.word = "-fir_eq_detail", .handler = opt_fir_eq_detail, .handler_words = kListWords},
+    {.word = "-fir_eq3", .handler = opt_fir_eq3, .handler_words = 3},
+    {.word = "-fir_eq3_detail",
+     .sets = {set<&S::fir_eq_bands, 3u>},
+     .handler = opt_fir_eq_detail,
+     .handler_words = 6},
+};
+
+bool init_fir(const Config& c, size_t block_frames, std::string&)
+{
+    const FilterSettings& s = c.settings;
+    const double rate = c.input.sample_rate;
+    const int channels = c.output.channels;
+    if (s.fir_type != kFilterOff)
+        for (int ch = 0; ch < channels; ++ch)
+            fir_init(s.fir_type, s.fir_length, rate, s.fir_db, s.fir_freq1, s.fir_freq2, block_frames, kFirUseBand,
+                     ch);
+    if (s.fir_eq)
+        for (int ch = 0; ch < channels; ++ch)
+            fir_eq_init(s.fir_eq_length, s.fir_eq_bands, rate, s.fir_eq_db, s.fir_eq_level, s.fir_eq_q, block_frames,
+                        kFirUseEq, ch);
+    return true;
+}
+
+}  // namespace
+
+const StageFamily kFirFamily = {
+    .name = "FIR band filter and equaliser",
+    .options = kRows,
+    .derive = derive_fir,
+    .report = report_fir,
+    .init = init_fir,
+    .reset = fir_reset_all,
+    .free = fir_free_all,
+};
+
+void derive_fir(Config& c)
+{
+    FilterSettings& s = c.settings;
+    if (s.fir_type != kFilterOff && s.fir_freq1 > s.fir_freq2)
+        s.fir_freq2 = s.fir_freq1;
+}
+
+bool report_fir(const Config& c)
+{
+    return report_fir_filter(c) && report_fir_eq(c) && check_fir_lengths(c);
+}
+
+void fir_band_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels)
+{
+    if (settings.fir_type != kFilterOff)
+        for (int ch = 0; ch < channels; ++ch)
+            fir_run(buf.ch(ch), frames, kFirUseBand, ch);
+}
+
+void fir_eq_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels)
+{
+    if (settings.fir_eq)
+        for (int ch = 0; ch < channels; ++ch)
+            fir_run(buf.ch(ch), frames, kFirUseEq, ch);
+}
+
+bool report_fir_filter(const Config& c)
+{
+    const FilterSettings& settings = c.settings;
+    if (settings.fir_type == kFilterOff)
+        return true;
+    std::fprintf(stderr, "\n");
+    std::fprintf(stderr, "FIR filter: ");
+    switch (settings.fir_type) {
+    case kFilterLowPass:
+        std::fprintf(stderr, "LPF\n");
+        break;
+    case kFilterHighPass:
+        std::fprintf(stderr, "HPF\n");
+        break;
+    case kFilterBandPass:
+        std::fprintf(stderr, "BPF\n");
+        break;
+    case kFilterBandStop:
+        std::fprintf(stderr, "BSF\n");
+        break;
+    default:
+        break;
+    }
+    std::fprintf(stderr, "length = %d, ", static_cast<int>(settings.fir_length));
+    std::fprintf(stderr, "delay = %d(%.2lf msec), ", static_cast<int>((settings.fir_length - 1) / 2),
+                 (settings.fir_length - 1) * 500.0 / c.input.sample_rate);
+    std::fprintf(stderr, "loss = %.2lf db, ", settings.fir_db);
+    if (settings.fir_type == kFilterLowPass || settings.fir_type == kFilterHighPass) {
+        std::fprintf(stderr, "%d hz\n", static_cast<int>(settings.fir_freq1));
+    } else {
+        std::fprintf(stderr, "%d hz - ", static_cast<int>(settings.fir_freq1));
+        std::fprintf(stderr, "%d hz\n", static_cast<int>(settings.fir_freq2));
+    }
+    return true;
+}
+
+bool report_fir_eq(const Config& c)
+{
+    const FilterSettings& settings = c.settings;
+    if (!settings.fir_eq)
+        return true;
+    const uint32_t bands = settings.fir_eq_bands > 10 ? 10 : settings.fir_eq_bands;
+    const double* centres = fir_eq_centres(bands);
+    std::fprintf(stderr, "\n");
+    std::fprintf(stderr, "FIR-EQ:\n");
+    std::fprintf(stderr, "length = %d, ", static_cast<int>(settings.fir_eq_length));
+    std::fprintf(stderr, "delay = %d(%.2lf msec), ", static_cast<int>((settings.fir_eq_length - 1) / 2),
+                 (settings.fir_eq_length - 1) * 500.0 / c.input.sample_rate);
+    std::fprintf(stderr, "loss = %.2lf db, ", settings.fir_eq_db);
+    std::fprintf(stderr, "Q = %.2lf\n", settings.fir_eq_q);
+    std::fprintf(stderr, "freq.: ");
+    for (uint32_t i = 0; i < bands; ++i)
+        std::fprintf(stderr, "%6.0lf ", centres[i]);
+    std::fprintf(stderr, "\nlevel: ");
+    for (uint32_t i = 0; i < bands; ++i)
+        std::fprintf(stderr, "%6.0lf ", settings.fir_eq_level[i]);
+    std::fprintf(stderr, "\n");
+    return true;
+}
+
+bool check_fir_lengths(const Config& c)
+{
+    if (c.settings.fir_length % 2 == 0 || c.settings.fir_eq_length % 2 == 0) {
+        std::fprintf(stderr, "\nLength of FIR filter must be odd number.\n");
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,21 @@
+// The FIR family: the band filter (FIR instance 0) and the FIR equaliser (instance 1), with
+// their options, setup rule, report section and life cycle.
+#pragma once
+
+#include "run/channel_buffers.h"
+#include "run/stage_family.h"
+
+extern const StageFamily kFirFamily;
+
+// Setup rule: band edges in the wrong order are repaired (fir_freq2 raised to fir_freq1).
+void derive_fir(Config& c);
+// Report of the band filter, then of the equaliser, then the check that both lengths are odd
+// (made whether or not the filters are on).
+bool report_fir(const Config& c);
+bool report_fir_filter(const Config& c);
+bool report_fir_eq(const Config& c);
+bool check_fir_lengths(const Config& c);
+
+// Per block, on each output channel: band filter, then equaliser (each only when it is on).
+void fir_band_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels);
+void fir_eq_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels);

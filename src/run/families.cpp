@@ -1,0 +1,82 @@
+// The two orders of the stage families. A new family goes into its slot in each list where it
+// has a part: the report order when it has options, a setup rule or report lines; the chain
+// order when it has init, reset or free. Slots still empty are marked by comments.
+#include "config/general_options.h"
+#include "dynamics/level_family.h"
+#include "filters/fir_family.h"
+#include "io/io_options.h"
+#include "run/stage_family.h"
+
+namespace {
+
+// Setup rules run in this order, then the report sections print in this order.
+const StageFamily* const kReportOrder[] = {
+    // options without a stage; their report lines are printed by the setup phase
+    &kGeneralOptions,
+    &kIoOptions,
+    // child processes and command templates (-pipeout, -pipebuf, -exec, -udef1 ...)
+    // cutting (-cut, -cutm, -cuttail, -cutb, -cutmb)
+
+    // lines among the general settings (no section of their own)
+    &kVolumeFamily,
+    &kBalanceFamily,
+
+    // the first sections, without blank lines between them
+    &kDcOffsetFamily,
+    &kPhaseInversionFamily,
+    &kShiftFamily,
+    // emphasis, low and high shelving, peaking equaliser
+    &kAutoDcOffsetFamily,
+    // output-name list (-outfile, -outfile_fm)
+    &kSpaceFamily,
+    // dither (switched off for 24 bits and more)
+    &kLrMixFamily,
+
+    // sections that begin with an empty line
+    // file mixing
+    // compressor and limiter
+    // subband noise gate
+    // adaptive filter (with its odd-length check)
+    &kFirFamily,  // band filter, equaliser, the odd-length check of both
+    // IIR filter
+    // resampler
+    &kSineFamily,
+    // detection of silence with its FIR filter (switches the normaliser and the fade-out off)
+    // splitting (no report line)
+    &kFadeFamily,
+
+    // no report section
+    // normalisers (their lines come from the block loop)
+    // characteristics files (-firchr, -iirchr, -rsmpchr, -adpchr)
+};
+
+// chain_init initialises in this order; chain_reset and chain_free walk it too.
+const StageFamily* const kChainOrder[] = {
+    // filter in front of the silence detector (FIR instance 2), then the silence detector
+    &kFirFamily,  // band filter (FIR instance 0), equaliser (instance 1)
+    // IIR Butterworth filter (IIR instance 0)
+    // emphasis, low shelf, high shelf, peaking (IIR instances 1 to 4)
+    // adaptive filter
+    // subband noise gate
+    // resampler
+    // file mixing: the only init that can fail; nothing after it is initialised then
+    // compressor (instance 0) and the limiter after the normaliser (instance 1)
+
+    // reset only
+    &kAutoDcOffsetFamily,
+    // normalisers' accumulators
+    &kSineFamily,
+    // dither
+};
+
+}  // namespace
+
+std::span<const StageFamily* const> report_order()
+{
+    return kReportOrder;
+}
+
+std::span<const StageFamily* const> chain_order()
+{
+    return kChainOrder;
+}

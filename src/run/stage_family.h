@@ -1,0 +1,39 @@
+// A stage family: one plain record of a stage's option rows, its setup rule, its report
+// section and its life cycle. Each family lives in its own file pair (src/filters/,
+// src/dynamics/, src/io/) and is listed once in families.cpp; its per-block call is one line
+// in chain_process. Any member may be null when the family has nothing to do there.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+
+#include "config/option_row.h"
+#include "config/settings.h"
+
+struct StageFamily {
+    const char* name;
+    // Option rows of the family's words.
+    std::span<const OptionRow> options;
+    // Setup rule, run once after the ranges and the expected output size are known and before
+    // anything is reported: may change settings (its own or other stages'), prints nothing.
+    void (*derive)(Config& c) = nullptr;
+    // Lines among the general settings of the report (volume, balance).
+    void (*general_report)(const Config& c) = nullptr;
+    // Report section: only prints. A check that fails prints its message and returns false,
+    // which ends the setup phase.
+    bool (*report)(const Config& c) = nullptr;
+    // Life cycle. init allocates only what is still missing (runs once per run, before any
+    // input is read; on failure fills `error` with the complete message); reset clears the
+    // state at the start of every pass; free releases everything.
+    bool (*init)(const Config& c, size_t block_frames, std::string& error) = nullptr;
+    void (*reset)() = nullptr;
+    void (*free)() = nullptr;
+};
+
+// Every family, in the order of the settings report: option lookup, setup rules, general
+// lines and report sections walk this list.
+std::span<const StageFamily* const> report_order();
+// The families with a life cycle, in the order chain_init initialises them; chain_reset and
+// chain_free walk the same list.
+std::span<const StageFamily* const> chain_order();
