@@ -8,23 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
 const char* const kBroken = "Wave header may be broken.\n";
-
-__attribute__((format(printf, 1, 2))) std::string format_text(const char* fmt, ...)
-{
-    char buf[256];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return buf;
-}
 
 // Reads up to `n` bytes, going on after short reads; stops only at end of input or on an error.
 // Returns the number of bytes read.

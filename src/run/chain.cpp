@@ -50,8 +50,8 @@ void chain_reset()
 }
 
 // One line per step. `in_ch` channels until the LR mix, `out_ch` from there on.
-void chain_process(const Config& c, ChannelBuffers& buf, size_t& frames, size_t& out_frames, bool& split,
-                   const BlockContext& ctx)
+size_t chain_process(const Config& c, ChannelBuffers& buf, size_t& frames, size_t& out_frames, bool& split,
+                     const BlockContext& ctx)
 {
     const FilterSettings& s = c.settings;
     const int in_ch = c.input.channels;
@@ -63,8 +63,8 @@ void chain_process(const Config& c, ChannelBuffers& buf, size_t& frames, size_t&
     auto_dc_offset_process(s, buf, frames, c.input);                 // 3 automatic DC offset
     // 4 filter in front of the silence detector
     // 5 silence detector: may set `split`, lower `frames` and move FIR instance 2 back
-    // 6 split rule, when the silence detector requested no split: may set `split` and lower `frames`
-    // 7 split point: `split` goes back to the block loop, which writes `frames` and carries the rest
+    split_rule(c, ctx, frames, split);                               // 6 split rule, when no split was requested yet
+    const size_t consumed = frames;                                  // 7 split point: the loop carries what follows
     balance_process(s, buf, frames, in_ch);                          // 8 balance
     // 9 file mixing (ctx.position)
     lr_mix_process(s, buf, frames, in_ch);                           // 10 LR mix into channel 0
@@ -72,7 +72,7 @@ void chain_process(const Config& c, ChannelBuffers& buf, size_t& frames, size_t&
     // 12 subband noise gate
     // 13 adaptive filter
     if (ctx.adp_train_bytes != 0)                                    // 14 stop: a training block ends here
-        return;
+        return consumed;
     fir_band_process(s, buf, frames, out_ch);                        // 15 FIR band filter
     fir_eq_process(s, buf, frames, out_ch);                          // 16 FIR equaliser
     // 17 IIR Butterworth filter
@@ -84,11 +84,12 @@ void chain_process(const Config& c, ChannelBuffers& buf, size_t& frames, size_t&
     // 23 normaliser: measure (modes 3, 4) or apply the gains and the limiter (mode 1)
     update_peak_meter(buf, frames, out_ch);                          // 24 peak meter
     if (ctx.normal_mode != 0 && ctx.normal_mode != 1)                // 25 stop: a measuring pass ends here
-        return;
+        return consumed;
     out_frames = frames;                                             // 26
     // 27 resampler: sets out_frames, its own frame count
     scale_channels(buf, out_ch, out_frames, full_scale(c.output));   // 28 exit scaling
     // 29 dither, over out_frames in output units
+    return consumed;
 }
 
 void chain_free()

@@ -5,6 +5,7 @@
 #include "dynamics/level_family.h"
 #include "filters/fir_family.h"
 #include "io/io_options.h"
+#include "run/cut_split_family.h"
 #include "run/stage_family.h"
 
 namespace {
@@ -15,7 +16,7 @@ const StageFamily* const kReportOrder[] = {
     &kGeneralOptions,
     &kIoOptions,
     // child processes and command templates (-pipeout, -pipebuf, -exec, -udef1 ...)
-    // cutting (-cut, -cutm, -cuttail, -cutb, -cutmb)
+    &kCuttingFamily,  // -cut, -cutm, -cuttail, -cutb, -cutmb
 
     // lines among the general settings (no section of their own)
     &kVolumeFamily,
@@ -27,7 +28,7 @@ const StageFamily* const kReportOrder[] = {
     &kShiftFamily,
     // emphasis, low and high shelving, peaking equaliser
     &kAutoDcOffsetFamily,
-    // output-name list (-outfile, -outfile_fm)
+    &kOutputListFamily,  // -outfile, -outfile_fm
     &kSpaceFamily,
     // dither (switched off for 24 bits and more)
     &kLrMixFamily,
@@ -42,7 +43,7 @@ const StageFamily* const kReportOrder[] = {
     // resampler
     &kSineFamily,
     // detection of silence with its FIR filter (switches the normaliser and the fade-out off)
-    // splitting (no report line)
+    &kSplittingFamily,  // no report line
     &kFadeFamily,
 
     // no report section
