@@ -27,6 +27,9 @@ void compute_ranges(Config& c)
     }
     if (r.cut_active && !r.cut_in_bytes) {
         for (int k = 0; k < r.cut_count; ++k) {
+            // times before the start of the data (possible in hours:minutes:seconds form) are 0
+            r.cut_start[k] = r.cut_start[k] > 0.0 ? r.cut_start[k] : 0.0;
+            r.cut_end[k] = r.cut_end[k] > 0.0 ? r.cut_end[k] : 0.0;
             if (r.cut_start[k] > r.cut_end[k])
                 r.cut_end[k] = r.cut_start[k];
             r.cut_offset[k] = truncated_product(in.sample_rate, r.cut_start[k]) * a;

@@ -45,6 +45,7 @@ struct RunSpec {
     bool close_stdin = true;                 // false: standard input is /dev/null
     std::string cwd;                         // working folder (empty: unchanged)
     std::map<std::string, std::string> env;  // extra environment variables
+    std::string binary;                      // program to run (empty: the built tonekit2)
 };
 
 // Runs the built tonekit2 binary and collects its output.
@@ -55,6 +56,9 @@ RunResult run_tonekit(const std::vector<std::string>& args, const std::string& c
 std::vector<double> noise(size_t n, unsigned seed);
 // Direct convolution y[n] = sum of h[k] x[n - k] (silence before the start), summed in long double.
 std::vector<double> convolve(const std::vector<double>& x, const std::vector<double>& h);
+
+// A memory file holding `text`, kept across exec (a file-mapping handle for the program).
+int memfd_with(const std::string& text);
 
 // Path of the built binary and of the source tree.
 std::string binary_path();
