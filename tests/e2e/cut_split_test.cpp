@@ -163,6 +163,18 @@ TEST(Split, FilesOfEveryKindTogetherAreTheStream)
          {"-buf", "1", "-splitbm", "1", "40"},
          {range(0, 10), range(10, 20), range(20, 30), range(30, 40), range(40, 45)},
          16, 45},
+        // the shift drops the first 500 output frames (uncounted), so each file still gets
+        // 2 s of output; no frame twice, none lost, the shift's silence at the end
+        {"a shift dropping output",
+         {"-shift", "500", "-split", "2"},
+         {range(500, 2500), range(2500, 4500), range(4500, 5000) + Frames(500, 0)},
+         16, 5000},
+        // here the split point falls in the block whose output the shift drops: the first
+        // file ends at input frame 100, and the carry starts there
+        {"a shift dropping output in the split block",
+         {"-buf", "1", "-shift", "50", "-splitbm", "1", "400"},
+         {range(50, 100), range(100, 200), range(200, 300), Frames(50, 0)},
+         16, 300},
         {"across range boundaries",
          {"-cutm", "2", "0", "1.5", "5", "6.5", "-split", "1"},
          {range(0, 1000), range(1000, 1500) + range(5000, 5500), range(5500, 6500)}},
