@@ -201,7 +201,7 @@ bool run_pass(Loop& L)
             ctx.file_index = L.split.index;
             ctx.recmate_hwnd = r.recmate_hwnd;
             ctx.position = L.consumed;
-            ctx.remaining = c.total_input_size - L.file_start;
+            ctx.remaining = c.total_input_size > L.file_start ? c.total_input_size - L.file_start : 0;
             ctx.split = &L.split;
             const size_t used = chain_process(c, L.bufs, F, G, split, ctx);
 

@@ -2,7 +2,11 @@
 // carry their own numbers, so every output shows exactly which frames it holds.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 
 #include "test_support.h"
@@ -286,4 +290,26 @@ TEST(Split, AListedNameThatCannotBeCreatedFailsAtItsSplit)
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("\nCould not open 'no/such/dir/b.wav'\nFatal error.\n"), std::string::npos) << r.err;
     EXPECT_EQ(frames_of(d.file("a.wav")), range(0, 1000));
+}
+
+TEST(Split, FirstFileGetsTheInputTimesLaterFilesTheTimeTheyWereStarted)
+{
+    TempDir d;
+    write_file(d.file("in.wav"), numbered16(2500));
+    const timespec old_times[2] = {{978307200, 0}, {978307200, 0}};  // 2001-01-01
+    ASSERT_EQ(utimensat(AT_FDCWD, d.file("in.wav").c_str(), old_times, 0), 0);
+    const time_t before = time(nullptr);
+    auto r = run_in(d, {"-silent", "-fstamp", "-split", "1", "in.wav", "out.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(stat(d.file("out-000.wav").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 978307200);
+    for (const char* name : {"out-001.wav", "out-002.wav"}) {
+        ASSERT_EQ(stat(d.file(name).c_str(), &st), 0);
+        EXPECT_GE(st.st_mtim.tv_sec, before) << name;
+    }
+    size_t lines = 0;
+    for (size_t at = r.err.find("set timestamp to: "); at != std::string::npos; at = r.err.find("set timestamp to: ", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 3u);
 }
