@@ -42,7 +42,7 @@ struct OptionArg {
 };
 
 constexpr int kMaxOptionSets = 2;
-constexpr int kMaxOptionArgs = 3;
+constexpr int kMaxOptionArgs = 5;
 constexpr int kListWords = -1;  // a handler that reads a count and a list, or a number of words set earlier
 
 struct OptionRow {
@@ -128,44 +128,53 @@ void set(Config& c)
     option_detail::field_of<M>(c) = Value;
 }
 
+namespace option_detail {
+
+// An argument of `kind` into field M, which must be of the kind's type.
+template <auto M, ArgKind kind>
+constexpr OptionArg arg(double lo, double hi)
+{
+    using F = field_t<M>;
+    if constexpr (kind == ArgKind::real || kind == ArgKind::time)
+        static_assert(std::is_floating_point_v<F>);
+    else if constexpr (kind == ArgKind::text)
+        static_assert(std::is_same_v<F, std::string>);
+    else
+        static_assert(std::is_integral_v<F> && (kind != ArgKind::integer64 || sizeof(F) == 8));
+    return {kind, lo, hi, store<M>, load<M>};
+}
+
+}  // namespace option_detail
+
+// Argument constructors: the kind in the name, the field as template argument, the clamp
+// limits (none by default) as function arguments.
 template <auto M>
 constexpr OptionArg integer(double lo = -kNoLimit, double hi = kNoLimit)
 {
-    static_assert(std::is_integral_v<option_detail::field_t<M>>);
-    return {ArgKind::integer, lo, hi, option_detail::store<M>, option_detail::load<M>};
+    return option_detail::arg<M, ArgKind::integer>(lo, hi);
 }
-
 template <auto M>
 constexpr OptionArg integer64(double lo = -kNoLimit, double hi = kNoLimit)
 {
-    static_assert(std::is_integral_v<option_detail::field_t<M>> && sizeof(option_detail::field_t<M>) == 8);
-    return {ArgKind::integer64, lo, hi, option_detail::store<M>, option_detail::load<M>};
+    return option_detail::arg<M, ArgKind::integer64>(lo, hi);
 }
-
 template <auto M>
 constexpr OptionArg handle()
 {
-    static_assert(std::is_integral_v<option_detail::field_t<M>>);
-    return {ArgKind::handle, -kNoLimit, kNoLimit, option_detail::store<M>, option_detail::load<M>};
+    return option_detail::arg<M, ArgKind::handle>(-kNoLimit, kNoLimit);
 }
-
 template <auto M>
 constexpr OptionArg real(double lo = -kNoLimit, double hi = kNoLimit)
 {
-    static_assert(std::is_floating_point_v<option_detail::field_t<M>>);
-    return {ArgKind::real, lo, hi, option_detail::store<M>, option_detail::load<M>};
+    return option_detail::arg<M, ArgKind::real>(lo, hi);
 }
-
 template <auto M>
 constexpr OptionArg seconds(double lo = -kNoLimit, double hi = kNoLimit)
 {
-    static_assert(std::is_floating_point_v<option_detail::field_t<M>>);
-    return {ArgKind::time, lo, hi, option_detail::store<M>, option_detail::load<M>};
+    return option_detail::arg<M, ArgKind::time>(lo, hi);
 }
-
 template <auto M>
 constexpr OptionArg text()
 {
-    static_assert(std::is_same_v<option_detail::field_t<M>, std::string>);
-    return {ArgKind::text, -kNoLimit, kNoLimit, option_detail::store<M>, option_detail::load<M>};
+    return option_detail::arg<M, ArgKind::text>(-kNoLimit, kNoLimit);
 }

@@ -49,9 +49,9 @@ void init_settings(FilterSettings& settings)
     settings.fir_eq_db = -60.0;
     settings.fir_eq_q = 1.5;
     settings.normal_comp_ratio = 100.0;
-    settings.normal_comp_th = -2.0;
-    settings.normal_comp_atk = 5.0;
-    settings.normal_comp_rel = 100.0;
+    settings.normal_comp_threshold = -2.0;
+    settings.normal_comp_attack = 5.0;
+    settings.normal_comp_release = 100.0;
     settings.normal_comp_rms = 0;
     settings.vol = 1.0;
     settings.rsmp_in_rate = 48000;

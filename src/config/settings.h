@@ -97,9 +97,11 @@ struct FilterSettings {
     int32_t phinv_on;
     // compressor
     int32_t comp_on;
+    double comp_ratio, comp_threshold, comp_attack, comp_release;
+    int32_t comp_rms;
     // limiter after the normaliser
     int32_t normal_comp_on;
-    double normal_comp_ratio, normal_comp_th, normal_comp_atk, normal_comp_rel;
+    double normal_comp_ratio, normal_comp_threshold, normal_comp_attack, normal_comp_release;
     int32_t normal_comp_rms;
     // volume
     double vol;

@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <algorithm>
 #include <vector>
 
+#include "io/fd_io.h"
 #include "io/sample_codec.h"
 #include "io/wave_header.h"
 
@@ -47,27 +47,13 @@ bool open_input(const Config& c, int& fd)
     return true;
 }
 
-size_t read_input(int fd, uint8_t* buf, size_t wanted)
-{
-    size_t got = 0;
-    while (got < wanted) {
-        ssize_t k = ::read(fd, buf + got, wanted - got);
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k <= 0)
-            break;
-        got += static_cast<size_t>(k);
-    }
-    return got;
-}
-
 uint64_t skip_stream(int fd, uint8_t* work, size_t size, uint64_t target, uint64_t current)
 {
     uint64_t skipped = 0;
     while (current + skipped < target) {
         uint64_t left = target - current - skipped;
         size_t want = left < size ? static_cast<size_t>(left) : size;
-        size_t k = read_input(fd, work, want);
+        size_t k = read_full(fd, work, want);
         if (k == 0)
             break;
         skipped += k;
@@ -116,7 +102,7 @@ void measure_input(const Config& c)
             break;
         size_t got = want;
         if (fd >= 0)
-            got = read_input(fd, buf.data(), want);
+            got = read_full(fd, buf.data(), want);
         else
             std::fill(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(want), f.bits_per_sample == 8 ? 128 : 0);
         if (got == 0)

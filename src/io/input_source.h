@@ -17,9 +17,6 @@ void open_stream_input(Config& c);
 // when the file cannot be opened.
 bool open_input(const Config& c, int& fd);
 
-// Reads until `wanted` bytes are in or a read returns nothing; returns the bytes read.
-size_t read_input(int fd, uint8_t* buf, size_t wanted);
-
 // Reads and discards a stream input from `current` up to `target` in pieces of at most
 // `size` bytes; returns the bytes discarded.
 uint64_t skip_stream(int fd, uint8_t* work, size_t size, uint64_t target, uint64_t current);
@@ -27,5 +24,5 @@ uint64_t skip_stream(int fd, uint8_t* work, size_t size, uint64_t target, uint64
 // Information mode: prints peak, average and RMS of the input.
 void measure_input(const Config& c);
 
-// The input as the current block loop sees it.
+// Closes an input file opened by open_input (standard input and "nosignal" stay as they are).
 void close_input(int fd);

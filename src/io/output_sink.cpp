@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "io/fd_io.h"
+
 bool open_output(const std::string& name, bool stream, OutputHandle& out)
 {
     out = OutputHandle{};
@@ -33,21 +35,11 @@ bool open_output(const std::string& name, bool stream, OutputHandle& out)
 
 bool write_output(OutputHandle& out, const uint8_t* bytes, size_t count)
 {
-    if (out.fd < 0)
+    if (out.fd < 0 || write_full(out.fd, bytes, count))
         return true;
-    size_t done = 0;
-    while (done < count) {
-        ssize_t k = ::write(out.fd, bytes + done, count - done);
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k <= 0) {
-            const char* reason = k < 0 ? std::strerror(errno) : "nothing written";
-            std::fprintf(stderr, "\nCould not write to '%s': %s\n", out.name.c_str(), reason);
-            return false;
-        }
-        done += static_cast<size_t>(k);
-    }
-    return true;
+    const char* reason = errno != 0 ? std::strerror(errno) : "nothing written";
+    std::fprintf(stderr, "\nCould not write to '%s': %s\n", out.name.c_str(), reason);
+    return false;
 }
 
 bool write_silence(OutputHandle& out, uint64_t count, const WaveFormat& fmt)

@@ -7,54 +7,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "io/byte_order.h"
+
 namespace {
 
-enum class Kind { None, U8, S16, S24, S32, F32, F64 };
-
-Kind kind_of(const WaveFormat& fmt)
-{
-    switch (fmt.bits_per_sample) {
-    case 8: return Kind::U8;
-    case 16: return Kind::S16;
-    case 24: return Kind::S24;
-    case 32: {
-        unsigned tag = effective_tag(fmt);
-        if (tag == 1) return Kind::S32;
-        if (tag == 3) return Kind::F32;
-        return Kind::None;  // neither integer nor float: nothing is converted
-    }
-    case 64: return Kind::F64;
-    default: return Kind::None;
-    }
-}
-
-inline uint32_t load32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
-inline uint64_t load64(const uint8_t* p)
-{
-    return static_cast<uint64_t>(load32(p)) | (static_cast<uint64_t>(load32(p + 4)) << 32);
-}
-
-inline void store32(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-inline void store64(uint8_t* p, uint64_t v)
-{
-    store32(p, static_cast<uint32_t>(v));
-    store32(p + 4, static_cast<uint32_t>(v >> 32));
-}
-
 inline double read_u8(const uint8_t* p) { return static_cast<double>(p[0]) - 128.0; }
-inline double read_s16(const uint8_t* p) { return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8))); }
+inline double read_s16(const uint8_t* p) { return static_cast<int16_t>(get_le16(p)); }
 inline double read_s24(const uint8_t* p)
 {
     // the three bytes in the top of a 32-bit word, then an arithmetic shift back down
@@ -62,20 +20,20 @@ inline double read_s24(const uint8_t* p)
                  (static_cast<uint32_t>(p[2]) << 24);
     return static_cast<int32_t>(u) >> 8;
 }
-inline double read_s32(const uint8_t* p) { return static_cast<int32_t>(load32(p)); }
-inline double read_f32(const uint8_t* p) { return std::bit_cast<float>(load32(p)); }
-inline double read_f64(const uint8_t* p) { return std::bit_cast<double>(load64(p)); }
+inline double read_s32(const uint8_t* p) { return static_cast<int32_t>(get_le32(p)); }
+inline double read_f32(const uint8_t* p) { return std::bit_cast<float>(get_le32(p)); }
+inline double read_f64(const uint8_t* p) { return std::bit_cast<double>(get_le64(p)); }
 
-double read_sample(Kind kind, const uint8_t* p)
+double read_sample(SampleKind kind, const uint8_t* p)
 {
     switch (kind) {
-    case Kind::U8: return read_u8(p);
-    case Kind::S16: return read_s16(p);
-    case Kind::S24: return read_s24(p);
-    case Kind::S32: return read_s32(p);
-    case Kind::F32: return read_f32(p);
-    case Kind::F64: return read_f64(p);
-    case Kind::None: break;
+    case SampleKind::u8: return read_u8(p);
+    case SampleKind::s16: return read_s16(p);
+    case SampleKind::s24: return read_s24(p);
+    case SampleKind::s32: return read_s32(p);
+    case SampleKind::f32: return read_f32(p);
+    case SampleKind::f64: return read_f64(p);
+    case SampleKind::none: break;
     }
     return 0.0;
 }
@@ -88,18 +46,14 @@ void decode_channel(const uint8_t* p, size_t stride, size_t frames, double* dst)
 }
 
 inline void put_u8(uint8_t* p, int64_t v) { p[0] = static_cast<uint8_t>(v + 128); }
-inline void put_s16(uint8_t* p, int64_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
+inline void put_s16(uint8_t* p, int64_t v) { put_le16(p, static_cast<uint16_t>(v)); }
 inline void put_s24(uint8_t* p, int64_t v)
 {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
     p[2] = static_cast<uint8_t>(v >> 16);
 }
-inline void put_s32(uint8_t* p, int64_t v) { store32(p, static_cast<uint32_t>(v)); }
+inline void put_s32(uint8_t* p, int64_t v) { put_le32(p, static_cast<uint32_t>(v)); }
 
 // Integer output: clip beyond full scale to full scale - 1 (counted), optional half step,
 // truncation toward zero, low bits stored. A NaN has no value to convert and becomes 0,
@@ -136,13 +90,13 @@ uint32_t encode_integer(const double* src, size_t frames, uint8_t* p, size_t str
 void encode_f32(const double* src, size_t frames, uint8_t* p, size_t stride)
 {
     for (size_t j = 0; j < frames; ++j, p += stride)
-        store32(p, std::bit_cast<uint32_t>(static_cast<float>(src[j])));
+        put_le32(p, std::bit_cast<uint32_t>(static_cast<float>(src[j])));
 }
 
 void encode_f64(const double* src, size_t frames, uint8_t* p, size_t stride)
 {
     for (size_t j = 0; j < frames; ++j, p += stride)
-        store64(p, std::bit_cast<uint64_t>(src[j]));
+        put_le64(p, std::bit_cast<uint64_t>(src[j]));
 }
 
 // The number of frames whose samples all lie inside `frames` x block align bytes. Equal to
@@ -165,6 +119,23 @@ int channel_count(const WaveFormat& fmt)
 
 }  // namespace
 
+SampleKind sample_kind(const WaveFormat& fmt)
+{
+    switch (fmt.bits_per_sample) {
+    case 8: return SampleKind::u8;
+    case 16: return SampleKind::s16;
+    case 24: return SampleKind::s24;
+    case 32: {
+        unsigned tag = effective_tag(fmt);
+        if (tag == 1) return SampleKind::s32;
+        if (tag == 3) return SampleKind::f32;
+        return SampleKind::none;  // neither integer nor float: nothing is converted
+    }
+    case 64: return SampleKind::f64;
+    default: return SampleKind::none;
+    }
+}
+
 double full_scale(const WaveFormat& fmt)
 {
     switch (fmt.bits_per_sample) {
@@ -184,20 +155,20 @@ size_t decode_block(const uint8_t* bytes, size_t count, ChannelBuffers& buf, con
     const size_t frames = count / stride;
     const size_t width = fmt.bits_per_sample / 8u;
     const int channels = channel_count(fmt);
-    const Kind kind = kind_of(fmt);
-    const size_t decoded = kind == Kind::None ? 0 : safe_frames(frames, stride, channels * width);
+    const SampleKind kind = sample_kind(fmt);
+    const size_t decoded = kind == SampleKind::none ? 0 : safe_frames(frames, stride, channels * width);
 
     for (int k = 0; k < channels; ++k) {
         double* dst = buf.ch(k);
         const uint8_t* p = bytes + static_cast<size_t>(k) * width;
         switch (kind) {
-        case Kind::U8: decode_channel<read_u8>(p, stride, decoded, dst); break;
-        case Kind::S16: decode_channel<read_s16>(p, stride, decoded, dst); break;
-        case Kind::S24: decode_channel<read_s24>(p, stride, decoded, dst); break;
-        case Kind::S32: decode_channel<read_s32>(p, stride, decoded, dst); break;
-        case Kind::F32: decode_channel<read_f32>(p, stride, decoded, dst); break;
-        case Kind::F64: decode_channel<read_f64>(p, stride, decoded, dst); break;
-        case Kind::None: break;
+        case SampleKind::u8: decode_channel<read_u8>(p, stride, decoded, dst); break;
+        case SampleKind::s16: decode_channel<read_s16>(p, stride, decoded, dst); break;
+        case SampleKind::s24: decode_channel<read_s24>(p, stride, decoded, dst); break;
+        case SampleKind::s32: decode_channel<read_s32>(p, stride, decoded, dst); break;
+        case SampleKind::f32: decode_channel<read_f32>(p, stride, decoded, dst); break;
+        case SampleKind::f64: decode_channel<read_f64>(p, stride, decoded, dst); break;
+        case SampleKind::none: break;
         }
         // every element of the F frames that got no sample holds 0
         if (decoded < frames)
@@ -209,7 +180,7 @@ size_t decode_block(const uint8_t* bytes, size_t count, ChannelBuffers& buf, con
 void decode_frame(const uint8_t* frame, const WaveFormat& fmt, double out[2])
 {
     // A sample is read only when it lies inside the frame's block align.
-    const Kind kind = kind_of(fmt);
+    const SampleKind kind = sample_kind(fmt);
     const size_t width = fmt.bits_per_sample / 8u;
     out[0] = fmt.channels >= 1 && width <= fmt.block_align ? read_sample(kind, frame) : 0.0;
     out[1] = fmt.channels >= 2 && 2 * width <= fmt.block_align ? read_sample(kind, frame + width) : 0.0;
@@ -225,12 +196,12 @@ size_t encode_block(uint8_t* out, const ChannelBuffers& buf, size_t frames, cons
     const size_t width = fmt.bits_per_sample / 8u;
     const int channels = channel_count(fmt);
     const size_t span = channels * width;
-    const Kind kind = kind_of(fmt);
+    const SampleKind kind = sample_kind(fmt);
 
     // Bytes that no sample covers (padding of a wide block align, or an unknown format) are zero.
-    if (span != stride || kind == Kind::None)
+    if (span != stride || kind == SampleKind::none)
         std::memset(out, 0, total);
-    if (kind == Kind::None)
+    if (kind == SampleKind::none)
         return total;
 
     const size_t n = safe_frames(frames, stride, span);
@@ -240,13 +211,13 @@ size_t encode_block(uint8_t* out, const ChannelBuffers& buf, size_t frames, cons
         const double* src = buf.ch(k);
         uint8_t* p = out + static_cast<size_t>(k) * width;
         switch (kind) {
-        case Kind::U8: over += encode_integer<put_u8>(src, n, p, stride, f, half_step); break;
-        case Kind::S16: over += encode_integer<put_s16>(src, n, p, stride, f, half_step); break;
-        case Kind::S24: over += encode_integer<put_s24>(src, n, p, stride, f, half_step); break;
-        case Kind::S32: over += encode_integer<put_s32>(src, n, p, stride, f, half_step); break;
-        case Kind::F32: encode_f32(src, n, p, stride); break;
-        case Kind::F64: encode_f64(src, n, p, stride); break;
-        case Kind::None: break;
+        case SampleKind::u8: over += encode_integer<put_u8>(src, n, p, stride, f, half_step); break;
+        case SampleKind::s16: over += encode_integer<put_s16>(src, n, p, stride, f, half_step); break;
+        case SampleKind::s24: over += encode_integer<put_s24>(src, n, p, stride, f, half_step); break;
+        case SampleKind::s32: over += encode_integer<put_s32>(src, n, p, stride, f, half_step); break;
+        case SampleKind::f32: encode_f32(src, n, p, stride); break;
+        case SampleKind::f64: encode_f64(src, n, p, stride); break;
+        case SampleKind::none: break;
         }
     }
     peak_over += over;

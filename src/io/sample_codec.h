@@ -7,6 +7,11 @@
 #include "config/settings.h"
 #include "run/channel_buffers.h"
 
+// Sample layouts: 8-bit unsigned, 16, 24 and 32-bit signed integers, 32 and 64-bit floats;
+// none for a format whose samples cannot be converted.
+enum class SampleKind { none, u8, s16, s24, s32, f32, f64 };
+SampleKind sample_kind(const WaveFormat& fmt);
+
 // 127, 32767, 8388607, 2147483647 (32-bit integer) or 1.0 (32-bit float, 64-bit).
 double full_scale(const WaveFormat& fmt);
 

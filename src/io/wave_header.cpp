@@ -11,76 +11,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "io/byte_order.h"
+#include "io/fd_io.h"
+
 namespace {
 
 const char* const kBroken = "Wave header may be broken.\n";
-
-// Reads up to `n` bytes, going on after short reads; stops only at end of input or on an error.
-// Returns the number of bytes read.
-size_t read_full(int fd, void* dst, size_t n)
-{
-    auto* p = static_cast<uint8_t*>(dst);
-    size_t done = 0;
-    while (done < n) {
-        ssize_t k = ::read(fd, p + done, n - done);
-        if (k > 0) {
-            done += static_cast<size_t>(k);
-        } else if (k < 0 && errno == EINTR) {
-            continue;
-        } else {
-            break;
-        }
-    }
-    return done;
-}
-
-bool write_full(int fd, const void* src, size_t n)
-{
-    const auto* p = static_cast<const uint8_t*>(src);
-    size_t done = 0;
-    while (done < n) {
-        ssize_t k = ::write(fd, p + done, n - done);
-        if (k > 0) {
-            done += static_cast<size_t>(k);
-        } else if (k < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
-
-uint16_t get_le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-uint32_t get_le32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
-uint64_t get_le64(const uint8_t* p)
-{
-    return static_cast<uint64_t>(get_le32(p)) | (static_cast<uint64_t>(get_le32(p + 4)) << 32);
-}
-
-void put_le16(uint8_t* p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void put_le32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-void put_le64(uint8_t* p, uint64_t v)
-{
-    put_le32(p, static_cast<uint32_t>(v));
-    put_le32(p + 4, static_cast<uint32_t>(v >> 32));
-}
 
 void put_id(uint8_t* p, const char* id) { std::memcpy(p, id, 4); }
 

@@ -18,54 +18,44 @@
 #include <alsa/asoundlib.h>
 #endif
 
+#include "io/sample_codec.h"
+#include "run/interrupt.h"
+
 namespace {
 
-// Sample layouts the device can be fed with.
-enum class Kind { u8, s16, s24, s32, f32, f64 };
-
-unsigned kind_bytes(Kind k)
+unsigned kind_bytes(SampleKind k)
 {
     switch (k) {
-    case Kind::u8: return 1;
-    case Kind::s16: return 2;
-    case Kind::s24: return 3;
-    case Kind::s32: return 4;
-    case Kind::f32: return 4;
-    case Kind::f64: return 8;
+    case SampleKind::u8: return 1;
+    case SampleKind::s16: return 2;
+    case SampleKind::s24: return 3;
+    case SampleKind::s32: return 4;
+    case SampleKind::f32: return 4;
+    case SampleKind::f64: return 8;
+    case SampleKind::none: break;
     }
     return 1;
-}
-
-Kind kind_of(const WaveFormat& f)
-{
-    switch (f.bits_per_sample) {
-    case 8: return Kind::u8;
-    case 16: return Kind::s16;
-    case 24: return Kind::s24;
-    case 32: return effective_tag(f) == 3 ? Kind::f32 : Kind::s32;
-    default: return Kind::f64;
-    }
 }
 
 // Frames converted per step when the device takes another layout than the output's.
 constexpr size_t kConvertFrames = 1024;
 
 // Reads `n` samples of layout `k` as doubles scaled to plus or minus 1.0.
-void samples_to_double(const uint8_t* p, Kind k, size_t n, double* out)
+void samples_to_double(const uint8_t* p, SampleKind k, size_t n, double* out)
 {
     switch (k) {
-    case Kind::u8:
+    case SampleKind::u8:
         for (size_t i = 0; i < n; ++i)
             out[i] = (static_cast<int>(p[i]) - 128) / 128.0;
         break;
-    case Kind::s16:
+    case SampleKind::s16:
         for (size_t i = 0; i < n; ++i) {
             int16_t v;
             std::memcpy(&v, p + 2 * i, 2);
             out[i] = v / 32768.0;
         }
         break;
-    case Kind::s24:
+    case SampleKind::s24:
         for (size_t i = 0; i < n; ++i) {
             const uint8_t* s = p + 3 * i;
             uint32_t u = (static_cast<uint32_t>(s[0]) << 8) | (static_cast<uint32_t>(s[1]) << 16) |
@@ -73,22 +63,24 @@ void samples_to_double(const uint8_t* p, Kind k, size_t n, double* out)
             out[i] = static_cast<int32_t>(u) / 2147483648.0;
         }
         break;
-    case Kind::s32:
+    case SampleKind::s32:
         for (size_t i = 0; i < n; ++i) {
             int32_t v;
             std::memcpy(&v, p + 4 * i, 4);
             out[i] = v / 2147483648.0;
         }
         break;
-    case Kind::f32:
+    case SampleKind::f32:
         for (size_t i = 0; i < n; ++i) {
             float v;
             std::memcpy(&v, p + 4 * i, 4);
             out[i] = v;
         }
         break;
-    case Kind::f64:
+    case SampleKind::f64:
         std::memcpy(out, p, n * 8);
+        break;
+    case SampleKind::none:
         break;
     }
 }
@@ -105,20 +97,20 @@ int64_t to_int(double x, int bits)
     return static_cast<int64_t>(y);
 }
 
-void double_to_samples(const double* in, size_t n, Kind k, uint8_t* p)
+void double_to_samples(const double* in, size_t n, SampleKind k, uint8_t* p)
 {
     switch (k) {
-    case Kind::u8:
+    case SampleKind::u8:
         for (size_t i = 0; i < n; ++i)
             p[i] = static_cast<uint8_t>(to_int(in[i], 8) + 128);
         break;
-    case Kind::s16:
+    case SampleKind::s16:
         for (size_t i = 0; i < n; ++i) {
             int16_t v = static_cast<int16_t>(to_int(in[i], 16));
             std::memcpy(p + 2 * i, &v, 2);
         }
         break;
-    case Kind::s24:
+    case SampleKind::s24:
         for (size_t i = 0; i < n; ++i) {
             uint32_t u = static_cast<uint32_t>(to_int(in[i], 24));
             p[3 * i] = static_cast<uint8_t>(u);
@@ -126,20 +118,22 @@ void double_to_samples(const double* in, size_t n, Kind k, uint8_t* p)
             p[3 * i + 2] = static_cast<uint8_t>(u >> 16);
         }
         break;
-    case Kind::s32:
+    case SampleKind::s32:
         for (size_t i = 0; i < n; ++i) {
             int32_t v = static_cast<int32_t>(to_int(in[i], 32));
             std::memcpy(p + 4 * i, &v, 4);
         }
         break;
-    case Kind::f32:
+    case SampleKind::f32:
         for (size_t i = 0; i < n; ++i) {
             float v = static_cast<float>(in[i]);
             std::memcpy(p + 4 * i, &v, 4);
         }
         break;
-    case Kind::f64:
+    case SampleKind::f64:
         std::memcpy(p, in, n * 8);
+        break;
+    case SampleKind::none:
         break;
     }
 }
@@ -150,15 +144,16 @@ void double_to_samples(const double* in, size_t n, Kind k, uint8_t* p)
 
 snd_pcm_t* g_pcm = nullptr;
 
-snd_pcm_format_t alsa_format(Kind k)
+snd_pcm_format_t alsa_format(SampleKind k)
 {
     switch (k) {
-    case Kind::u8: return SND_PCM_FORMAT_U8;
-    case Kind::s16: return SND_PCM_FORMAT_S16_LE;
-    case Kind::s24: return SND_PCM_FORMAT_S24_3LE;
-    case Kind::s32: return SND_PCM_FORMAT_S32_LE;
-    case Kind::f32: return SND_PCM_FORMAT_FLOAT_LE;
-    case Kind::f64: return SND_PCM_FORMAT_FLOAT64_LE;
+    case SampleKind::u8: return SND_PCM_FORMAT_U8;
+    case SampleKind::s16: return SND_PCM_FORMAT_S16_LE;
+    case SampleKind::s24: return SND_PCM_FORMAT_S24_3LE;
+    case SampleKind::s32: return SND_PCM_FORMAT_S32_LE;
+    case SampleKind::f32: return SND_PCM_FORMAT_FLOAT_LE;
+    case SampleKind::f64: return SND_PCM_FORMAT_FLOAT64_LE;
+    case SampleKind::none: break;
     }
     return SND_PCM_FORMAT_S16_LE;
 }
@@ -168,7 +163,7 @@ void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
 
 // Opens the PCM and fixes its parameters; `dev` gets the layout chosen: the output's own when the
 // PCM takes it, else the first of a few common layouts that it takes.
-bool backend_open(int device, const WaveFormat& fmt, Kind src, Kind& dev)
+bool backend_open(int device, const WaveFormat& fmt, SampleKind src, SampleKind& dev)
 {
     static std::once_flag quiet_once;
     std::call_once(quiet_once, [] { snd_lib_error_set_handler(quiet_alsa); });
@@ -185,9 +180,9 @@ bool backend_open(int device, const WaveFormat& fmt, Kind src, Kind& dev)
     if (snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
         return false;
 
-    const Kind float_first[] = {src, Kind::f32, Kind::s32, Kind::s16};
-    const Kind int_first[] = {src, Kind::s32, Kind::f32, Kind::s16};
-    const Kind* candidates = src == Kind::f32 || src == Kind::f64 ? float_first : int_first;
+    const SampleKind float_first[] = {src, SampleKind::f32, SampleKind::s32, SampleKind::s16};
+    const SampleKind int_first[] = {src, SampleKind::s32, SampleKind::f32, SampleKind::s16};
+    const SampleKind* candidates = src == SampleKind::f32 || src == SampleKind::f64 ? float_first : int_first;
 
     snd_pcm_hw_params_t* hw = nullptr;
     snd_pcm_sw_params_t* sw = nullptr;
@@ -274,7 +269,7 @@ int backend_finish(bool drain)
 
 #else
 
-bool backend_open(int, const WaveFormat&, Kind, Kind&) { return false; }
+bool backend_open(int, const WaveFormat&, SampleKind, SampleKind&) { return false; }
 bool backend_play(const uint8_t*, size_t, size_t, const std::atomic<bool>&) { return true; }
 int backend_finish(bool) { return 0; }
 
@@ -288,7 +283,7 @@ enum class CloseRequest { none, drain, drop };
 struct Device {
     bool open = false;
     int id = -1;
-    Kind src = Kind::s16, dev = Kind::s16;
+    SampleKind src = SampleKind::s16, dev = SampleKind::s16;
     unsigned channels = 1;
     size_t src_frame = 1, dev_frame = 1;
 
@@ -386,10 +381,7 @@ bool play_buffer(Device& d, int i)
 void* player_main(void*)
 {
     sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
+    interrupt_signal_set(&set);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
     Device& d = device();
@@ -440,7 +432,7 @@ size_t hand_over(Device& d, const uint8_t* bytes, size_t count)
     if (bytes)
         std::memcpy(d.data[i], bytes, n);
     else
-        std::memset(d.data[i], d.src == Kind::u8 ? 128 : 0, n);
+        std::memset(d.data[i], d.src == SampleKind::u8 ? 128 : 0, n);
     d.length[i] = n;
     d.busy[i].store(true);  // set before the hand-over, so its clearing cannot be missed
     {
@@ -481,7 +473,12 @@ bool waveout_open(int device_id, const WaveFormat& fmt, size_t buffer_bytes)
         lock_release();
         return false;
     }
-    d.src = kind_of(fmt);
+    d.src = sample_kind(fmt);
+    if (d.src == SampleKind::none) {  // the format check lets no such output format through
+        std::fprintf(stderr, "Could not open wave device(ID = %d)\n", device_id);
+        lock_release();
+        return false;
+    }
     d.channels = fmt.channels ? fmt.channels : 1;
     d.src_frame = kind_bytes(d.src) * d.channels;
 

@@ -13,6 +13,8 @@
 
 #include "dynamics/auto_dc_offset.h"
 #include "dynamics/meter.h"
+#include "dynamics/normaliser_family.h"
+#include "io/fd_io.h"
 #include "io/input_source.h"
 #include "io/output_sink.h"
 #include "io/sample_codec.h"
@@ -129,7 +131,7 @@ size_t fill_block(Loop& L, uint64_t range_size, uint64_t& range_read, bool last_
                 std::memset(L.in_buf.data() + K, silence_byte(in), want);
                 got = want;
             } else {
-                got = read_input(L.in_fd, L.in_buf.data() + K, want);
+                got = read_full(L.in_fd, L.in_buf.data() + K, want);
             }
         }
         held = static_cast<size_t>(K) + got;
@@ -302,21 +304,16 @@ bool run_loop(Loop& L)
         return false;
 
     L.normal_mode = c.settings.normal_mode;
-    if (L.normal_mode != 0) {
-        std::fprintf(stderr, "\n");
-        if (L.normal_mode == 2)
-            std::fprintf(stderr, "normalizer (peak): level = %5.3lf dB\n", c.settings.normal_db);
-        else if (L.normal_mode == 3)
-            std::fprintf(stderr, "normalizer (average): level = %5.3lf dB\n", c.settings.normal_db);
-        else if (L.normal_mode == 4)
-            std::fprintf(stderr, "normalizer (RMS): level = %5.3lf dB\n", c.settings.normal_db);
-    }
+    normaliser_report(c.settings);
     const int passes = L.normal_mode != 0 ? 2 : 1;
     for (int pass = 0; pass < passes; ++pass) {
         if (!run_pass(L))
             return false;
-        if (L.normal_mode >= 2)
-            L.normal_mode = 1;  // the gains are applied in the next pass
+        if (L.normal_mode >= 2) {
+            // the gains are applied in the next pass
+            normaliser_measured(c.settings, L.normal_gain, L.consumed, c.input);
+            L.normal_mode = 1;
+        }
     }
     std::fprintf(stderr, "\n");
     // after a split at the very end no further file was opened
@@ -350,7 +347,7 @@ bool run_block_loop(Config& c)
     chain_free();
     if (r.input_stream && ok) {
         // drain the stream so that a writing program does not see a broken pipe
-        while (read_input(L.in_fd, L.in_buf.data(), r.buf_bytes) > 0) {
+        while (read_full(L.in_fd, L.in_buf.data(), r.buf_bytes) > 0) {
         }
     }
     close_input(L.in_fd);

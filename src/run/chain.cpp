@@ -1,7 +1,9 @@
 #include "run/chain.h"
 
+#include "dynamics/compressor_family.h"
 #include "dynamics/level_family.h"
 #include "dynamics/meter.h"
+#include "dynamics/normaliser_family.h"
 #include "filters/dot_product.h"
 #include "filters/fir_family.h"
 #include "io/sample_codec.h"
@@ -78,10 +80,11 @@ size_t chain_process(const Config& c, ChannelBuffers& buf, size_t& frames, size_
     // 17 IIR Butterworth filter
     // 18 emphasis, low shelf, high shelf, peaking
     phase_inversion_process(s, buf, frames, out_ch);                 // 19 phase inversion
-    // 20 compressor
+    compressor_process(s, buf, frames, out_ch, c.input.sample_rate);  // 20 compressor
     volume_process(s, buf, frames, out_ch);                          // 21 volume
     fade_process(s, buf, frames, out_ch, c.input, ctx.position, ctx.remaining);  // 22 fades
     // 23 normaliser: measure (modes 3, 4) or apply the gains and the limiter (mode 1)
+    normaliser_process(s, buf, frames, out_ch, c.input.sample_rate, ctx.normal_mode, ctx.normal_gain);
     update_peak_meter(buf, frames, out_ch);                          // 24 peak meter
     if (ctx.normal_mode != 0 && ctx.normal_mode != 1)                // 25 stop: a measuring pass ends here
         return consumed;

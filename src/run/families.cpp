@@ -2,7 +2,9 @@
 // has a part: the report order when it has options, a setup rule or report lines; the chain
 // order when it has init, reset or free. Slots still empty are marked by comments.
 #include "config/general_options.h"
+#include "dynamics/compressor_family.h"
 #include "dynamics/level_family.h"
+#include "dynamics/normaliser_family.h"
 #include "filters/fir_family.h"
 #include "io/io_options.h"
 #include "run/cut_split_family.h"
@@ -35,7 +37,7 @@ const StageFamily* const kReportOrder[] = {
 
     // sections that begin with an empty line
     // file mixing
-    // compressor and limiter
+    &kCompressorFamily,  // compressor and limiter
     // subband noise gate
     // adaptive filter (with its odd-length check)
     &kFirFamily,  // band filter, equaliser, the odd-length check of both
@@ -47,7 +49,7 @@ const StageFamily* const kReportOrder[] = {
     &kFadeFamily,
 
     // no report section
-    // normalisers (their lines come from the block loop)
+    &kNormaliserFamily,  // normalisers (their lines come from the block loop)
     // characteristics files (-firchr, -iirchr, -rsmpchr, -adpchr)
 };
 
@@ -61,11 +63,11 @@ const StageFamily* const kChainOrder[] = {
     // subband noise gate
     // resampler
     // file mixing: the only init that can fail; nothing after it is initialised then
-    // compressor (instance 0) and the limiter after the normaliser (instance 1)
+    &kCompressorFamily,  // compressor (instance 0) and the limiter after the normaliser (instance 1)
 
     // reset only
     &kAutoDcOffsetFamily,
-    // normalisers' accumulators
+    // normalisers' accumulators: meter_reset in chain_reset clears them with the peak meter
     &kSineFamily,
     // dither
 };

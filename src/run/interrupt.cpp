@@ -27,14 +27,6 @@ std::mutex g_track_mutex;
 TrackedOutput g_track;
 std::atomic<InterruptChildClose> g_child_close{nullptr};
 
-void interrupt_signals(sigset_t* set)
-{
-    sigemptyset(set);
-    sigaddset(set, SIGINT);
-    sigaddset(set, SIGTERM);
-    sigaddset(set, SIGHUP);
-}
-
 // Rewrites offsets 0 to 43 (or 63) of the tracked file with the frames written so far. A
 // positioned write leaves the file offset that the main thread writes at untouched.
 void complete_header()
@@ -60,7 +52,7 @@ void complete_header()
 void* interrupt_main(void*)
 {
     sigset_t set;
-    interrupt_signals(&set);
+    interrupt_signal_set(&set);
     int sig = 0;
     while (sigwait(&set, &sig) != 0) {
     }
@@ -78,6 +70,14 @@ void* interrupt_main(void*)
 
 }  // namespace
 
+void interrupt_signal_set(sigset_t* set)
+{
+    sigemptyset(set);
+    sigaddset(set, SIGINT);
+    sigaddset(set, SIGTERM);
+    sigaddset(set, SIGHUP);
+}
+
 void interrupt_finish_run()
 {
     waveout_close(true);
@@ -93,7 +93,7 @@ void install_signal_handling()
     std::call_once(once, [] {
         signal(SIGPIPE, SIG_IGN);
         sigset_t set;
-        interrupt_signals(&set);
+        interrupt_signal_set(&set);
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
         pthread_t thread;
         if (pthread_create(&thread, nullptr, interrupt_main, nullptr) == 0)

@@ -2,9 +2,15 @@
 // child process, completes the header of a file output and ends the process by the signal.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 
 #include "config/settings.h"
+
+// Fills `set` with the three interrupt signals. Threads that must leave them to the interrupt
+// thread block this set.
+void interrupt_signal_set(sigset_t* set);
 
 // Ignores SIGPIPE for the whole program, blocks the three interrupt signals (threads started
 // later inherit the mask) and starts the thread that waits for them. Only the first call acts.

@@ -101,22 +101,28 @@ TEST(ParseArguments, FormatOption)
 
 TEST(ParseArgumentsDeathTest, UsageErrorsExitWithStatusOne)
 {
-    std::vector<std::vector<const char*>> bad = {
-        {"in.wav"},
-        {"in.wav", "out.wav", "-buf", "2"},
-        {"-buf", "2", "in.wav"},
-        {"-BUF", "2", "in.wav", "out.wav"},
-        {"-silent", "-info", "in.wav", "out.wav"},
-        {"-ngate_f", "3", "in.wav", "out.wav"},
+    // each names its cause in one line on standard error
+    struct Case { std::vector<const char*> words; const char* cause; } bad[] = {
+        {{"in.wav"}, "^Input and output names are missing\\.\n$"},
+        {{"in.wav", "out.wav", "-buf", "2"},
+         "^Unexpected word 'in\\.wav': options come first, then the input and output names\\.\n$"},
+        {{"-buf", "2", "in.wav"}, "^Input or output name is missing: only 'in\\.wav' follows the options\\.\n$"},
+        {{"-balance", "2", "in.wav", "out.wav"},
+         "^Input or output name is missing: only 'out\\.wav' follows the options\\.\n$"},
+        {{"-format", "1", "2", "3", "in.wav", "out.wav"}, "^Input and output names are missing\\.\n$"},
+        {{"-BUF", "2", "in.wav", "out.wav"}, "^Unknown option '-BUF'\\.\n$"},
+        {{"-silent", "-info", "in.wav", "out.wav"}, "^Unknown option '-info'\\.\n$"},
+        {{"-ngate_f", "3", "in.wav", "out.wav"}, "^Unknown option '-ngate_f'\\.\n$"},
     };
-    for (auto& words : bad) {
+    for (auto& k : bad) {
         EXPECT_EXIT(
             {
                 Config c;
-                parse(words, c);
+                parse(k.words, c);
                 std::exit(0);
             },
-            ::testing::ExitedWithCode(1), "");
+            ::testing::ExitedWithCode(1), k.cause)
+            << k.words[0];
     }
 }
 

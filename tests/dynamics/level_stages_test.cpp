@@ -87,6 +87,35 @@ TEST(AutoDcOffset, MeasurementFreezesOnceTheWindowIsFullAndRestartsOnReset)
     EXPECT_NEAR(buf.ch(0)[0], 0.0, 1e-15);
 }
 
+TEST(AutoDcOffset, TheWindowEndsExactlyAtItsLength)
+{
+    // 5 s at 10 Hz: a window of 50 samples. A block that starts at sample 49 is still measured,
+    // one that starts at sample 50 is not.
+    const WaveFormat in = fmt(1, 10, 16);
+    ChannelBuffers buf;
+    buf.allocate(64);
+    auto block = [&](size_t n, double v) {
+        for (size_t i = 0; i < n; ++i)
+            buf.ch(0)[i] = v;
+        auto_dc_offset(buf, n, in, 5);
+    };
+    double ofs[2];
+
+    auto_dc_offset_reset();
+    block(49, 0.0);
+    block(10, 0.59);  // measured: the mean of 59 samples is 0.1
+    auto_dc_offset_get(ofs);
+    EXPECT_NEAR(ofs[0], 0.1, 1e-15);
+
+    auto_dc_offset_reset();
+    block(25, 0.1);
+    block(25, 0.1);  // the window is full
+    block(10, 0.7);  // not measured: corrected by the frozen 0.1
+    auto_dc_offset_get(ofs);
+    EXPECT_NEAR(ofs[0], 0.1, 1e-15);
+    EXPECT_NEAR(buf.ch(0)[0], 0.6, 1e-15);
+}
+
 TEST(AutoDcOffset, ResultLines)
 {
     auto_dc_offset_reset();

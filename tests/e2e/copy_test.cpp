@@ -64,7 +64,7 @@ TEST(Copy, FormatConversionsScaleAndTruncate)
         {16, "-bit24", -32767, 24, -8388607},
         {16, "-bit24", 1000, 24, std::trunc(1000.0 / 32767.0 * 8388607.0)},
         {16, "-bit8", 32767, 8, 127},
-        {16, "-bit8", -32768, 8, -127},   // overload clipped to -(127 - 1)? no: |x| = 127.0039 > 127
+        {16, "-bit8", -32768, 8, -126},   // |x| = 127.0039 lies beyond full scale: clipped to -(127 - 1)
         {16, "-bit32long", 32767, 32, 2147483647},
         {24, "-bit16", 8388607, 16, 32767},
         {24, "-bit16", 4194303, 16, std::trunc(4194303.0 / 8388607.0 * 32767.0)},
@@ -72,7 +72,6 @@ TEST(Copy, FormatConversionsScaleAndTruncate)
         {16, "-bit32float", 16384, 32, static_cast<float>(16384.0 / 32767.0)},
         {16, "-bit64", -16384, 64, -16384.0 / 32767.0},
     };
-    cases[4].want = -126;  // the overload clips to -(full scale - 1)
     for (const auto& k : cases) {
         TempDir d;
         std::string sample;
@@ -149,10 +148,11 @@ TEST(Sources, RawInputWithHeaderOffset)
 TEST(Sources, ABufferHoldsAtLeastOneFrameAtVeryLowRates)
 {
     TempDir d;
-    // 1 Hz 16-bit stereo: 100 ms of it is less than one frame
+    // 1 Hz 16-bit stereo: the 100 ms of -buf 1 are less than one frame
     std::string raw = ramp16(10, 2);
     write_file(d.file("in.raw"), raw);
-    auto r = run_tonekit({"-headofs", "0", "-format", "10", "1", "2", "16", "1", "in.raw", "out.wav"}, d.path);
+    auto r = run_tonekit({"-buf", "1", "-headofs", "0", "-format", "10", "1", "2", "16", "1", "in.raw", "out.wav"},
+                         d.path);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(data_of(read_file(d.file("out.wav"))), raw);
 }

@@ -24,6 +24,8 @@ TEST(Entry, UsageTextIsExactlyTheText)
     EXPECT_EQ(r.out, tk::read_file(tk::source_path("tests/data/usage.txt")));
     EXPECT_EQ(r.err.rfind("TONEKIT2 v.1.16 1/18/2003\n", 0), 0u);
     EXPECT_NE(r.err.find("current directory: " + dir.path + "\n"), std::string::npos);
+    // the cause comes first, in one line on standard error
+    EXPECT_NE(r.err.find("\nUnknown option '-nosuchoption'.\n"), std::string::npos) << r.err;
 }
 
 TEST(Entry, OverlongCommandLinesAreRefused)

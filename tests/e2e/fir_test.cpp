@@ -14,20 +14,6 @@ using namespace tk;
 
 namespace {
 
-std::string pack64(const std::vector<double>& v)
-{
-    std::string s(v.size() * 8, '\0');
-    std::memcpy(s.data(), v.data(), s.size());
-    return s;
-}
-
-std::vector<double> unpack64(const std::string& bytes)
-{
-    std::vector<double> v(bytes.size() / 8);
-    std::memcpy(v.data(), bytes.data(), v.size() * 8);
-    return v;
-}
-
 // A mono 64-bit float WAVE file: the samples reach the filters unchanged.
 std::string wav64(unsigned rate, const std::vector<double>& x)
 {

@@ -171,6 +171,16 @@ TEST(FreeSpace, TooSmallFileSystemFailsBeforeTheOutputExists)
     EXPECT_EQ(fits.status, 0) << fits.err;
 }
 
+TEST(FreeSpace, AFolderThatDoesNotExistSkipsTheCheckAndFailsAtTheOpen)
+{
+    TempDir d;
+    auto r = run_tonekit({"-format", "1", "8000", "1", "8", "1", "nosignal", "nofolder/out.wav"}, d.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find("Space of hdd"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nCould not open 'nofolder/out.wav'\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Fatal error.\n"), std::string::npos) << r.err;
+}
+
 TEST(Report, ProcessorTestLine)
 {
     TempDir d;

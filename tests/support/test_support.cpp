@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "io/byte_order.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -59,35 +63,64 @@ bool file_exists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
+namespace {
+
+std::string bytes_of(const uint8_t* p, size_t n)
+{
+    return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+const uint8_t* at_least(const std::string& s, size_t at, size_t n)
+{
+    (void)s.at(at + n - 1);  // throws when the string is too short
+    return reinterpret_cast<const uint8_t*>(s.data()) + at;
+}
+
+}  // namespace
+
 std::string le16(uint16_t v)
 {
-    std::string s(2, '\0');
-    s[0] = static_cast<char>(v & 0xff);
-    s[1] = static_cast<char>(v >> 8);
-    return s;
+    uint8_t b[2];
+    put_le16(b, v);
+    return bytes_of(b, 2);
 }
 
 std::string le32(uint32_t v)
 {
-    return le16(static_cast<uint16_t>(v & 0xffff)) + le16(static_cast<uint16_t>(v >> 16));
+    uint8_t b[4];
+    put_le32(b, v);
+    return bytes_of(b, 4);
 }
 
 std::string le64(uint64_t v)
 {
-    return le32(static_cast<uint32_t>(v & 0xffffffffu)) + le32(static_cast<uint32_t>(v >> 32));
+    uint8_t b[8];
+    put_le64(b, v);
+    return bytes_of(b, 8);
+}
+
+std::string pack64(const std::vector<double>& v)
+{
+    std::string s(v.size() * 8, '\0');
+    std::memcpy(s.data(), v.data(), s.size());
+    return s;
+}
+
+std::vector<double> unpack64(const std::string& bytes)
+{
+    std::vector<double> v(bytes.size() / 8);
+    std::memcpy(v.data(), bytes.data(), v.size() * 8);
+    return v;
 }
 
 uint32_t get32(const std::string& s, size_t at)
 {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | static_cast<uint8_t>(s.at(at + static_cast<size_t>(i)));
-    return v;
+    return get_le32(at_least(s, at, 4));
 }
 
 uint64_t get64(const std::string& s, size_t at)
 {
-    return static_cast<uint64_t>(get32(s, at)) | (static_cast<uint64_t>(get32(s, at + 4)) << 32);
+    return get_le64(at_least(s, at, 8));
 }
 
 std::string pcm16(const std::vector<int16_t>& samples)
@@ -261,6 +294,68 @@ RunResult run_tonekit(const std::vector<std::string>& args, const std::string& c
     job.cwd = cwd;
     job.close_stdin = false;
     return run_tonekit(job);
+}
+
+CompModel::CompModel(int rms) : n(rms > 0 ? rms : 1)
+{
+    ring[0].assign(n, 0.0);
+    ring[1].assign(n, 0.0);
+}
+
+void CompModel::run(std::vector<double> (&x)[2], double rate, double threshold, double ratio, double attack,
+                    double release)
+{
+    const double atk = attack == 0.0 ? 1000.0 : (ratio - 1.0) / (rate * attack * 0.001);
+    const double rel = release == 0.0 ? 1000.0 : (ratio - 1.0) / (rate * release * 0.001);
+    const int channels = x[1].empty() ? 1 : 2;
+    for (size_t j = 0; j < x[0].size(); ++j) {
+        pos = (pos + 1) % n;
+        for (int c = 0; c < channels; ++c) {
+            const double v = x[c][j];
+            if (pos != 0) {
+                sum[c] = sum[c] - ring[c][pos] * ring[c][pos] + v * v;
+                ring[c][pos] = v;
+            } else {
+                sum[c] = 0.0;
+                ring[c][0] = v;
+                for (int k = 0; k < n; ++k)
+                    sum[c] += ring[c][k] * ring[c][k];
+            }
+        }
+        double level = 0.0;
+        for (int c = 0; c < 2; ++c)
+            level = std::max(level, std::sqrt(std::max(sum[c], 0.0) / n));
+        const double level_db = level > 0.0 ? 20.0 * std::log10(level) : -HUGE_VAL;
+        double gain = 1.0;
+        if (level_db > threshold) {
+            r = std::min(r + atk, ratio);
+            h = std::max(h, level_db);
+        } else {
+            r = std::max(r - rel, 1.0);
+        }
+        if (r == 1.0) {
+            h = -1000.0;
+        } else {
+            gain = std::pow(10.0, 0.05 * (threshold + (h - threshold) / r)) / std::pow(10.0, 0.05 * h);
+            gain = gain >= 1.0 ? 1.0 : (gain <= 0.0 ? 0.0 : gain);
+        }
+        for (int c = 0; c < channels; ++c)
+            x[c][j] *= gain;
+    }
+}
+
+void stepped_tone(std::vector<double> (&x)[2], const std::vector<double>& levels, size_t step, double freq,
+                  double rate, double right_scale)
+{
+    const double w = 2.0 * 3.14159265358979323846 * freq / rate;
+    const size_t frames = levels.size() * step;
+    x[0].resize(frames);
+    x[1].resize(frames);
+    for (size_t j = 0; j < frames; ++j) {
+        const double a = levels[j / step];
+        x[0][j] = a * std::sin(w * static_cast<double>(j));
+        x[1][j] = right_scale * a * std::sin(1.37 * w * static_cast<double>(j) + 0.5);
+    }
 }
 
 }  // namespace tk

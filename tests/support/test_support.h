@@ -22,7 +22,7 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);
 bool file_exists(const std::string& path);
 
-// A canonical 44-byte-header WAVE file around `data`, built independently of the program.
+// A canonical 44-byte-header WAVE file around `data`, built without the program's header writer.
 std::string make_wav(unsigned channels, unsigned rate, unsigned bits, unsigned tag, const std::string& data);
 // Little-endian packing helpers for fixtures.
 std::string le16(uint16_t v);
@@ -30,6 +30,9 @@ std::string le32(uint32_t v);
 std::string le64(uint64_t v);
 std::string pcm16(const std::vector<int16_t>& samples);
 std::vector<int16_t> unpack16(const std::string& bytes);
+// 64-bit float samples as raw bytes and back.
+std::string pack64(const std::vector<double>& v);
+std::vector<double> unpack64(const std::string& bytes);
 uint32_t get32(const std::string& s, size_t at);
 uint64_t get64(const std::string& s, size_t at);
 
@@ -59,6 +62,27 @@ std::vector<double> convolve(const std::vector<double>& x, const std::vector<dou
 
 // A memory file holding `text`, kept across exec (a file-mapping handle for the program).
 int memfd_with(const std::string& text);
+
+// The dynamics processor (compressor, limiter) computed literally as described, in dB with
+// two powers per sample, independent of the program's faster form. `x` holds channel 0 and 1
+// (channel 1 empty for mono); `rate` in Hz, `threshold` in dB, `attack` and `release` in ms,
+// `rms` the window in samples (0 means 1). State carries over between calls of `run`.
+struct CompModel {
+    explicit CompModel(int rms);
+    void run(std::vector<double> (&x)[2], double rate, double threshold, double ratio, double attack, double release);
+
+    int n;
+    std::vector<double> ring[2];
+    int pos = 0;
+    double sum[2] = {0.0, 0.0};
+    double r = 1.0;
+    double h = -1000.0;
+};
+
+// Two channels of sine tones whose amplitude steps through `levels` (linear), `step` frames each;
+// channel 1 runs at 1.37 times the frequency of channel 0 and at `right_scale` its amplitude.
+void stepped_tone(std::vector<double> (&x)[2], const std::vector<double>& levels, size_t step, double freq,
+                  double rate, double right_scale);
 
 // Path of the built binary and of the source tree.
 std::string binary_path();

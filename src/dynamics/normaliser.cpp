@@ -1,0 +1,64 @@
+#include "dynamics/normaliser.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "dynamics/meter.h"
+
+void normal_print_mode(int mode, double target_db)
+{
+    if (mode == kNormalPeak)
+        std::fprintf(stderr, "normalizer (peak): level = %5.3lf dB\n", target_db);
+    else if (mode == kNormalAverage)
+        std::fprintf(stderr, "normalizer (average): level = %5.3lf dB\n", target_db);
+    else if (mode == kNormalRms)
+        std::fprintf(stderr, "normalizer (RMS): level = %5.3lf dB\n", target_db);
+}
+
+void normal_compute(double gain[2], bool link, int mode, double target_db, uint64_t bytes, const WaveFormat& in)
+{
+    double peak[2];
+    meter_get_peak(peak);
+    std::fprintf(stderr, "\rpeak: L = %6.3lf dB (%6.3lf), R = %6.3lf dB (%6.3lf)\n", 20.0 * std::log10(peak[0]),
+                 peak[0], 20.0 * std::log10(peak[1]), peak[1]);
+
+    const uint64_t frames = in.block_align ? bytes / in.block_align : 0;
+    double level[2] = {peak[0], peak[1]};
+    if (mode == kNormalAverage || mode == kNormalRms) {
+        double sum[2];
+        if (mode == kNormalAverage)
+            meter_get_abs_sum(sum);
+        else
+            meter_get_sq_sum(sum);
+        for (int c = 0; c < 2; ++c) {
+            // an empty pass has level 0
+            const double mean = frames ? sum[c] / static_cast<double>(frames) : 0.0;
+            level[c] = mode == kNormalAverage ? mean : std::sqrt(mean);
+        }
+        std::fprintf(stderr, mode == kNormalAverage ? "average: L = %6.3lf dB, R = %6.3lf dB\n"
+                                                    : "RMS: L = %6.3lf dB, R = %6.3lf dB\n",
+                     20.0 * std::log10(level[0]), 20.0 * std::log10(level[1]));
+    }
+
+    // Silence has no gain that reaches the target: it keeps gain 1 (rather than writing
+    // 0 x infinity) and leaves the linked gain to the other channel.
+    const double g = std::pow(10.0, 0.05 * target_db);
+    bool audible[2];
+    for (int c = 0; c < 2; ++c) {
+        gain[c] = g / level[c];
+        audible[c] = std::isfinite(gain[c]);
+        if (!audible[c])
+            gain[c] = 1.0;
+    }
+    if (link) {
+        // gain[] is 1 for a silent channel
+        const double common = audible[0] && audible[1] ? std::fmin(gain[0], gain[1]) : (audible[1] ? gain[1] : gain[0]);
+        gain[0] = gain[1] = common;
+        std::fprintf(stderr, "gain(stereo link): L = R = %6.3lf\n", common);
+    } else {
+        std::fprintf(stderr, "gain: L = %6.3lf, R = %6.3lf\n", gain[0], gain[1]);
+    }
+    const double out[2] = {peak[0] * gain[0], peak[1] * gain[1]};
+    std::fprintf(stderr, "peak*gain: L = %6.3lf dB (%6.3lf), R= %6.3lf dB (%6.3lf)\n", 20.0 * std::log10(out[0]),
+                 out[0], 20.0 * std::log10(out[1]), out[1]);
+}
