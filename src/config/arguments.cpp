@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "config/argument_sources.h"
 #include "config/option_row.h"
 #include "config/usage.h"
 #include "run/stage_family.h"
@@ -220,6 +221,44 @@ void usage_error(const std::string& cause)
     usage_exit();
 }
 
+bool expand_arguments(int argc, const char* const* argv, ArgumentList& words)
+{
+    words.clear();
+    std::string error;
+    int end = argc;
+    for (int i = 0; i < end; ++i) {
+        const std::string w = argv[i] ? argv[i] : "";
+        bool ok = true;
+        if (w == "-fmap") {
+            // the handle is the last argument not yet taken; "-fmap" itself is never one
+            if (end - 1 <= i) {
+                std::fprintf(stderr, "\nCould no find handle of file mapping\n");
+                return false;
+            }
+            --end;
+            const uint32_t handle = read_handle(argv[end] ? argv[end] : "");
+            std::string text;
+            ok = read_mapping_text(handle, text, error) &&
+                 split_words(text, words, format_text("file mapping %u", handle), error) >= 0;
+        } else if (w == "-cfg") {
+            if (i + 1 >= end)
+                usage_error("-cfg: the name of the configuration file is missing.");
+            const std::string name = argv[++i] ? argv[i] : "";
+            std::string text;
+            if (!read_config_file(name, text))
+                return false;
+            ok = split_words(text, words, "configuration file '" + name + "'", error) >= 0;
+        } else {
+            ok = append_word(words, w, std::string(), error);
+        }
+        if (!ok) {
+            std::fprintf(stderr, "%s", error.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 bool parse_arguments(int argc, const char* const* argv, Config& c)
 {
     if (argc < 2)
@@ -230,19 +269,8 @@ bool parse_arguments(int argc, const char* const* argv, Config& c)
     prepare_config(c);
 
     ArgumentList words;
-    for (int i = 0; i < argc; ++i) {
-        std::string w = argv[i] ? argv[i] : "";
-        if (w.size() > kMaxText) {
-            std::fprintf(stderr, "\nArgument is longer than %d characters: '%.40s...'\n", static_cast<int>(kMaxText),
-                         w.c_str());
-            return false;
-        }
-        words.push_back(std::move(w));
-    }
-    if (words.size() > kMaxWords) {
-        std::fprintf(stderr, "\nToo many arguments (at most %d words).\n", static_cast<int>(kMaxWords));
+    if (!expand_arguments(argc, argv, words))
         return false;
-    }
 
     if (words.size() > 1 && words[1] == "-info") {
         c.run.info = true;
@@ -274,5 +302,13 @@ bool parse_arguments(int argc, const char* const* argv, Config& c)
     c.run.output_name = words[consumed + 2];
     if (c.run.output_name == "NULL")
         c.run.output_name = "null";
+
+    if (c.run.outfile_list) {
+        std::string error;
+        if (!read_name_list(c.run.outfile_name, c.run.outfile_handle, c.run.output_names, error)) {
+            std::fprintf(stderr, "%s", error.c_str());
+            return false;
+        }
+    }
     return true;
 }

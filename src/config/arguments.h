@@ -52,6 +52,10 @@ T clamp_value(T v, T lo, T hi)
     return v < lo ? lo : (v > hi ? hi : v);
 }
 
+// Builds the argument list from the process arguments, splicing in the words of "-cfg" files and
+// "-fmap" texts (not recursively). Prints the reason and returns false on failure.
+bool expand_arguments(int argc, const char* const* argv, ArgumentList& words);
+
 // Builds the argument list, walks the options (see option_row.h), takes the two names.
 // Usage errors name their cause on standard error, print the usage text and end the process
 // with status 1.

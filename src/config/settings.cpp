@@ -1,5 +1,7 @@
 #include "config/settings.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 bool operator==(const WaveFormat& a, const WaveFormat& b)
@@ -79,4 +81,22 @@ void prepare_config(Config& c)
 std::string limit_text(const std::string& s, size_t limit)
 {
     return s.size() > limit ? s.substr(0, limit) : s;
+}
+
+std::string format_text(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    char buf[1024];
+    int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (n < 0)
+        return std::string();
+    if (static_cast<size_t>(n) < sizeof buf)
+        return std::string(buf, static_cast<size_t>(n));
+    std::string out(static_cast<size_t>(n), '\0');
+    va_start(ap, fmt);
+    std::vsnprintf(out.data(), out.size() + 1, fmt, ap);
+    va_end(ap);
+    return out;
 }

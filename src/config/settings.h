@@ -242,3 +242,6 @@ void prepare_config(Config& c);
 
 // Copies a text, truncated at the 255-character limit of argument texts.
 std::string limit_text(const std::string& s, size_t limit = kMaxText);
+
+// printf into a std::string (messages that a caller prints).
+__attribute__((format(printf, 1, 2))) std::string format_text(const char* fmt, ...);

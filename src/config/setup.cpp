@@ -15,6 +15,7 @@
 #include "io/wave_header.h"
 #include "run/cut_ranges.h"
 #include "run/run_state.h"
+#include "run/split.h"
 
 uint32_t duration_to_bytes(uint32_t bytes_per_second, int units_of_100ms)
 {
@@ -210,11 +211,7 @@ void read_timestamp(Config& c)
         s.output_mtime = now;
     }
     s.set_times = true;
-    time_t t = s.output_mtime.tv_sec;
-    struct tm lt;
-    localtime_r(&t, &lt);
-    std::fprintf(stderr, "set timestamp to: %d/%d/%d %d:%02d:%02d\n", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
-                 lt.tm_hour, lt.tm_min, lt.tm_sec);
+    print_timestamp(s.output_mtime.tv_sec);
 }
 
 void print_general_report(const Config& c)
@@ -278,6 +275,10 @@ bool setup_phase(Config& c)
         if (r.output_waveout)
             r.output_text = false;
     }
+
+    // the first of several output files carries the number 0 (or the list's first name)
+    if (output_is_split(settings) && r.output_name != "null")
+        c.current_output = split_name(r.output_name, 0, r.output_names);
 
     if (!derive_output_format(c))
         return false;

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -18,16 +17,6 @@
 namespace {
 
 const char* const kBroken = "Wave header may be broken.\n";
-
-__attribute__((format(printf, 1, 2))) std::string format_text(const char* fmt, ...)
-{
-    char buf[256];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return buf;
-}
 
 void put_id(uint8_t* p, const char* id) { std::memcpy(p, id, 4); }
 

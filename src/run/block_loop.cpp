@@ -24,7 +24,9 @@
 #include "run/chain.h"
 #include "run/cut_ranges.h"
 #include "run/interrupt.h"
+#include "run/output_file.h"
 #include "run/run_state.h"
+#include "run/split.h"
 
 namespace {
 
@@ -44,14 +46,12 @@ struct Loop {
     std::vector<uint8_t> out_buf;
     ChannelBuffers bufs;
     int in_fd = -1;
-    OutputHandle out;
-    bool header_rewritable = false;  // a file output whose header is written when it is finished
+    OutputFile file;             // the current output file
+    SplitState split;
 
     uint64_t read_pos = 0;       // absolute read position in the input
     uint64_t consumed = 0;       // input bytes consumed since the start of the current output file
-    uint64_t written = 0;        // output sample bytes written into the current output file
     uint64_t file_start = 0;     // input bytes consumed in this pass before the current output file
-    uint64_t expected = 0;       // expected output data size from the start of the current output file
     uint32_t carry_bytes = 0;
     size_t carry_from = 0;       // where the carried bytes start in the input buffer
     uint32_t skip_left = 0;
@@ -94,88 +94,24 @@ void print_range_header(Loop& L, int i)
     std::fprintf(stderr, "]\n");
     std::fprintf(stderr, "output: ");
     print_output_name(c);
-    if (c.settings.split_active)
-        std::fprintf(stderr, "split file: [%3d] %.2lf sec (%lu M)\n", g_run_state.split_index,
-                     static_cast<double>(c.settings.split_limit) / bps,
-                     static_cast<unsigned long>(c.settings.split_limit / 1048576));
+    print_split_line(c, L.split);
 }
 
 void print_progress(const Loop& L)
 {
     const Config& c = L.c;
-    const uint64_t P = L.written;
+    const uint64_t P = L.file.written;
     if (P < 1048576)
         std::fprintf(stderr, "\r[%lu k]", static_cast<unsigned long>(P / 1024));
     else
         std::fprintf(stderr, "\r[%lu M]", static_cast<unsigned long>(P / 1048576));
     std::fprintf(stderr, "[%.1lf s]", c.output.bytes_per_second ? static_cast<double>(P) / c.output.bytes_per_second : 0.0);
     if (!endless_reading(c))
-        std::fprintf(stderr, "[%d %%]", L.expected ? static_cast<int>(100.0 * static_cast<double>(P) / static_cast<double>(L.expected)) : 0);
+        std::fprintf(stderr, "[%d %%]", L.file.expected ? static_cast<int>(100.0 * static_cast<double>(P) / static_cast<double>(L.file.expected)) : 0);
     double peak[2];
     meter_get_peak(peak);
     std::fprintf(stderr, "[peak: %6.3lf dB]", 20.0 * std::log10(std::max(peak[0], peak[1])));
     std::fprintf(stderr, "   ");
-}
-
-// Head and tail space: played by the sound device, written to every other output.
-bool put_silence(Loop& L, uint32_t bytes)
-{
-    if (!L.c.run.output_waveout)
-        return write_silence(L.out, bytes, L.c.output);
-    waveout_write_silence(bytes);
-    return true;
-}
-
-// Writes the output's header for `announced` bytes of head space, samples and tail space;
-// a file output is rewound first, a stream gets it where it stands.
-bool put_header(Loop& L, uint64_t announced, bool rewind)
-{
-    if (write_wave_header(L.out.fd, !rewind, L.c.output, announced, L.c.run.extrahdr))
-        return true;
-    std::fprintf(stderr, "\nCould not write to '%s': %s\n", L.out.name.c_str(), std::strerror(errno));
-    return false;
-}
-
-// Places the header of a freshly opened output and writes its head space.
-bool start_output(Loop& L)
-{
-    Config& c = L.c;
-    const RunOptions& r = c.run;
-    const FilterSettings& settings = c.settings;
-    L.header_rewritable = false;
-    if (r.wavehdr && !r.output_waveout && L.out.fd >= 0) {
-        if (!L.out.is_file) {
-            uint64_t announced = static_cast<uint64_t>(settings.addspc_head_bytes) + settings.addspc_tail_bytes + L.expected;
-            if (!put_header(L, announced, false))
-                return false;
-        } else {
-            L.header_rewritable = true;
-            if (!seek_output(L.out, r.extrahdr ? 64 : 44))
-                return false;
-        }
-    }
-    if (!put_silence(L, settings.addspc_head_bytes))
-        return false;
-    if (L.header_rewritable)
-        interrupt_track_output(L.out.fd, true, c.output, r.extrahdr, settings.addspc_head_bytes);
-    return true;
-}
-
-// Writes the tail space and the final header of the current output.
-bool finish_output(Loop& L)
-{
-    Config& c = L.c;
-    const FilterSettings& settings = c.settings;
-    if (!put_silence(L, settings.addspc_tail_bytes))
-        return false;
-    interrupt_note_written(L.written + settings.addspc_tail_bytes);
-    if (L.header_rewritable) {
-        uint64_t announced = static_cast<uint64_t>(settings.addspc_head_bytes) + settings.addspc_tail_bytes + L.written;
-        if (!put_header(L, announced, true))
-            return false;
-    }
-    interrupt_untrack_output();
-    return true;
 }
 
 // Fills the input buffer for one block; returns the bytes it holds (0: the range ends).
@@ -197,26 +133,23 @@ size_t fill_block(Loop& L, uint64_t range_size, uint64_t& range_read, bool last_
 
     size_t held = 0;
     if (W != 0) {
-        if (r.input_nosignal) {
-            std::memset(L.in_buf.data(), silence_byte(in), static_cast<size_t>(W));
-            held = static_cast<size_t>(W);
-            range_read += W;
-            L.read_pos += W;
-        } else {
-            size_t got = 0;
-            if (K > 0) {
-                std::memmove(L.in_buf.data(), L.in_buf.data() + L.carry_from, static_cast<size_t>(K));
-                if (W > K)
-                    got = read_full(L.in_fd, L.in_buf.data() + K, static_cast<size_t>(W - K));
-                held = static_cast<size_t>(K) + got;
-                L.carry_bytes = 0;
+        // the bytes carried over a split come first, then new ones
+        if (K > 0)
+            std::memmove(L.in_buf.data(), L.in_buf.data() + L.carry_from, static_cast<size_t>(K));
+        L.carry_bytes = 0;
+        size_t got = 0;
+        if (W > K) {
+            const size_t want = static_cast<size_t>(W - K);
+            if (r.input_nosignal) {
+                std::memset(L.in_buf.data() + K, silence_byte(in), want);
+                got = want;
             } else {
-                got = read_full(L.in_fd, L.in_buf.data(), static_cast<size_t>(W));
-                held = got;
+                got = read_full(L.in_fd, L.in_buf.data() + K, want);
             }
-            range_read += got;
-            L.read_pos += got;
         }
+        held = static_cast<size_t>(K) + got;
+        range_read += got;
+        L.read_pos += got;
     }
     if (held == 0 && last_range && L.tail_left != 0) {
         // silence fed after the input so that a shifted output keeps its length: as many input
@@ -264,19 +197,19 @@ bool emit(Loop& L, size_t& F, size_t G)
     if (G > 0) {
         bool ok = true;
         if (r.output_text) {
-            ok = write_text(L.out, L.bufs, G, out, c.settings.dither_on != 0);
+            ok = write_text(L.file.out, L.bufs, G, out, c.settings.dither_on != 0);
         } else {
             size_t n = encode_block(L.out_buf.data(), L.bufs, G, out, c.settings.dither_on != 0, g_run_state.peak_over);
             if (r.output_waveout)
                 waveout_write(L.out_buf.data(), n);
             else
-                ok = write_output(L.out, L.out_buf.data(), n);
+                ok = write_output(L.file.out, L.out_buf.data(), n);
         }
         if (!ok)
             return false;
     }
-    L.written += G * out.block_align;
-    interrupt_note_written(L.written);
+    L.file.written += G * out.block_align;
+    interrupt_note_written(L.file.written);
     L.consumed += F * in.block_align;
     if (r.show_progress)
         print_progress(L);
@@ -292,10 +225,10 @@ void start_pass_counters(Loop& L)
     L.tail_started = false;
     L.fed = 0;
     L.consumed = 0;
-    L.written = 0;
+    L.file.written = 0;
     L.file_start = 0;
     L.carry_bytes = 0;
-    L.expected = L.c.expected_output_size;
+    L.file.expected = L.c.expected_output_size;
 }
 
 bool run_pass(Loop& L)
@@ -333,6 +266,9 @@ bool run_pass(Loop& L)
             if (held == 0)
                 break;
             size_t F = decode_block(L.in_buf.data(), held, L.bufs, in);
+            // the next output file is opened with its first frame, so no empty file ends a run
+            if (L.split.next_pending && F > 0 && !split_open_next(L.file, c, L.split, L.in_fd))
+                return false;
             size_t G = F;
             bool split = false;
             BlockContext ctx;
@@ -340,12 +276,13 @@ bool run_pass(Loop& L)
             ctx.normal_mode = L.normal_mode;
             ctx.normal_gain[0] = L.normal_gain[0];
             ctx.normal_gain[1] = L.normal_gain[1];
-            ctx.file_index = g_run_state.split_index;
+            ctx.file_index = L.split.index;
             ctx.recmate_hwnd = r.recmate_hwnd;
             ctx.position = L.consumed;
-            ctx.remaining = c.total_input_size - L.file_start;
-            chain_process(c, L.bufs, F, G, split, ctx);
-            L.fed += F;
+            ctx.remaining = c.total_input_size > L.file_start ? c.total_input_size - L.file_start : 0;
+            ctx.split = &L.split;
+            const size_t used = chain_process(c, L.bufs, F, G, split, ctx);
+            L.fed += used;
 
             if (L.adp_train != 0) {
                 L.consumed += F * in.block_align;
@@ -368,9 +305,12 @@ bool run_pass(Loop& L)
             if (!emit(L, F, G))
                 return false;
             if (split) {
-                // splitting of the output comes with the split rules
-                L.carry_from = F * in.block_align;
+                // the frames behind the split point go to the next file; counted from what the
+                // chain used up, before a shift dropped any output
+                L.carry_from = used * in.block_align;
                 L.carry_bytes = static_cast<uint32_t>(held - L.carry_from);
+                if (!split_finish_file(L.file, c, L.split, L.consumed, L.file_start))
+                    return false;
             }
         }
         // the end of a writing pass: the frames the stages still owe (none at a split, where
@@ -396,17 +336,6 @@ bool run_pass(Loop& L)
     return true;
 }
 
-void set_output_times(const Config& c)
-{
-    const RunState& s = g_run_state;
-    if (!c.run.timestamp || c.run.input_nosignal || !s.set_times)
-        return;
-    timespec times[2] = {s.output_atime, s.output_mtime};
-    utimensat(AT_FDCWD, c.current_output.c_str(), times, 0);
-    struct timespec pause = {0, 50 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
-}
-
 bool run_loop(Loop& L)
 {
     Config& c = L.c;
@@ -420,7 +349,7 @@ bool run_loop(Loop& L)
 
     if (!open_input(c, L.in_fd))
         return false;
-    if (!open_output(c.current_output, r.output_stream, L.out))
+    if (!output_file_open(L.file, c, c.current_output, L.in_fd))
         return false;
     if (r.output_waveout && !waveout_open(r.waveout_device, out, L.out_buf.size()))
         return false;
@@ -429,8 +358,9 @@ bool run_loop(Loop& L)
     if (r.raw_input && r.input_stream)
         skip_stream(L.in_fd, L.in_buf.data(), r.buf_bytes, r.head_offset, 0);
 
-    L.expected = c.expected_output_size;
-    if (!start_output(L))
+    L.file.expected = c.expected_output_size;
+    split_start(L.split, c);
+    if (!output_file_start(L.file, c))
         return false;
 
     L.normal_mode = c.settings.normal_mode;
@@ -446,10 +376,9 @@ bool run_loop(Loop& L)
         }
     }
     std::fprintf(stderr, "\n");
-    if (!finish_output(L))
+    // after a split at the very end no further file was opened
+    if (L.file.is_open && !output_file_finish(L.file, c))
         return false;
-    close_output(L.out);
-    set_output_times(c);
     if (c.settings.autoofs_on && c.run.show_progress)
         auto_dc_offset_print_result(c.input);
     return true;
@@ -484,7 +413,7 @@ bool run_block_loop(Config& c)
     }
     close_input(L.in_fd);
     interrupt_untrack_output();
-    close_output(L.out);
+    close_output(L.file.out);
     waveout_close(!ok);
     return ok;
 }

@@ -84,8 +84,8 @@ void chain_end_training()
 }
 
 // One line per step. `in_ch` channels until the LR mix, `out_ch` from there on.
-void chain_process(const Config& c, ChannelBuffers& buf, size_t& frames, size_t& out_frames, bool& split,
-                   const BlockContext& ctx)
+size_t chain_process(const Config& c, ChannelBuffers& buf, size_t& frames, size_t& out_frames, bool& split,
+                     const BlockContext& ctx)
 {
     const FilterSettings& s = c.settings;
     const int in_ch = c.input.channels;
@@ -97,8 +97,8 @@ void chain_process(const Config& c, ChannelBuffers& buf, size_t& frames, size_t&
     auto_dc_offset_process(s, buf, frames, c.input);                 // 3 automatic DC offset
     // 4 filter in front of the silence detector
     // 5 silence detector: may set `split`, lower `frames` and move FIR instance 2 back
-    // 6 split rule, when the silence detector requested no split: may set `split` and lower `frames`
-    // 7 split point: `split` goes back to the block loop, which writes `frames` and carries the rest
+    split_rule(c, ctx, frames, split);                               // 6 split rule, when no split was requested yet
+    const size_t consumed = frames;                                  // 7 split point: the loop carries what follows
     balance_process(s, buf, frames, in_ch);                          // 8 balance
     file_mixing_process(s, buf, frames);                             // 9 file mixing, counting its own frames
     lr_mix_process(s, buf, frames, in_ch);                           // 10 LR mix into channel 0
@@ -106,7 +106,7 @@ void chain_process(const Config& c, ChannelBuffers& buf, size_t& frames, size_t&
     subband_gate_process(s, buf, frames, out_ch);                    // 12 subband noise gate
     adp_process(s, buf, frames, out_ch);                             // 13 adaptive filter
     if (ctx.adp_train_bytes != 0)                                    // 14 stop: a training block ends here
-        return;
+        return consumed;
     fir_band_process(s, buf, frames, out_ch);                        // 15 FIR band filter
     fir_eq_process(s, buf, frames, out_ch);                          // 16 FIR equaliser
     iir_butterworth_process(s, buf, frames, out_ch);                 // 17 IIR Butterworth filter
@@ -119,10 +119,11 @@ void chain_process(const Config& c, ChannelBuffers& buf, size_t& frames, size_t&
     normaliser_process(s, buf, frames, out_ch, c.input.sample_rate, ctx.normal_mode, ctx.normal_gain);
     update_peak_meter(buf, frames, out_ch);                          // 24 peak meter
     if (ctx.normal_mode != 0 && ctx.normal_mode != 1)                // 25 stop: a measuring pass ends here
-        return;
+        return consumed;
     out_frames = frames;                                             // 26
     rsmp_process(s, buf, out_ch, frames, out_frames);                // 27 resampler: sets out_frames
     to_output_units(c, buf, out_frames);                             // 28 exit scaling, 29 dither
+    return consumed;
 }
 
 size_t chain_drain(const Config& c, ChannelBuffers& buf)

@@ -7,6 +7,7 @@
 
 #include "config/settings.h"
 #include "run/channel_buffers.h"
+#include "run/split.h"
 
 // What the block loop hands the chain besides the samples.
 struct BlockContext {
@@ -17,6 +18,7 @@ struct BlockContext {
     uint32_t recmate_hwnd = 0;           // recording program to stop
     uint64_t position = 0;               // input bytes consumed since the start of this output file
     uint64_t remaining = 0;              // input bytes from the start of this output file to the end
+    SplitState* split = nullptr;         // the split rule's limit and file number (null: no splitting)
 };
 
 // Initialises every enabled stage for blocks of `block_frames` frames.
@@ -27,9 +29,10 @@ void chain_reset();
 // pass, except that the adaptive filter keeps its trained weights.
 void chain_end_training();
 // Processes `frames` input frames in place. The chain may lower `frames`, sets `out_frames`
-// (the frames to encode) and `split` (the output is to be split after `frames`).
-void chain_process(const Config& c, ChannelBuffers& buf, size_t& frames, size_t& out_frames, bool& split,
-                   const BlockContext& ctx);
+// (the frames to encode) and `split` (the output is to be split after `frames`). Returns the
+// input frames of the block used up: after a split the loop carries the bytes behind them.
+size_t chain_process(const Config& c, ChannelBuffers& buf, size_t& frames, size_t& out_frames, bool& split,
+                     const BlockContext& ctx);
 // End of a writing pass (not at a split): the output frames that stages still owe, computed
 // with silence after the input and taken to output units like a block; 0 when there are none.
 // Called until it returns 0.

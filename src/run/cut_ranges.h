@@ -1,12 +1,18 @@
-// The byte ranges of the input that a run processes.
+// The byte ranges of the input that a run processes, and the first split length.
 #pragma once
 
 #include <cstdint>
 
 #include "config/settings.h"
 
-// Fills the ranges (absolute offsets, whole-frame sizes) and the total input size.
+// Fills the ranges from the cut options (absolute offsets, whole-frame sizes, limited to the
+// data), the total input size, and the split limit of the first output file. Splitting
+// switches the normaliser off.
 void compute_ranges(Config& c);
+
+// trunc(count x seconds), 0 for a time at or below 0 (or not a number), saturating at 10^14,
+// far beyond any input.
+uint64_t truncated_product(double count, double seconds);
 
 // Sample bytes the output gets for `input_bytes` of input: the same count when both formats
 // are the same, else output_frames of the whole input frames times the output block align.

@@ -13,6 +13,7 @@
 #include "filters/iir_family.h"
 #include "filters/resampler_family.h"
 #include "io/io_options.h"
+#include "run/cut_split_family.h"
 #include "run/stage_family.h"
 
 namespace {
@@ -23,7 +24,7 @@ const StageFamily* const kReportOrder[] = {
     &kGeneralOptions,
     &kIoOptions,
     // child processes and command templates (-pipeout, -pipebuf, -exec, -udef1 ...)
-    // cutting (-cut, -cutm, -cuttail, -cutb, -cutmb)
+    &kCuttingFamily,  // -cut, -cutm, -cuttail, -cutb, -cutmb
 
     // lines among the general settings (no section of their own)
     &kVolumeFamily,
@@ -35,7 +36,7 @@ const StageFamily* const kReportOrder[] = {
     &kShiftFamily,
     &kIirEqFamily,  // emphasis, low and high shelving, peaking equaliser
     &kAutoDcOffsetFamily,
-    // output-name list (-outfile, -outfile_fm)
+    &kOutputListFamily,  // -outfile, -outfile_fm
     &kSpaceFamily,
     &kDitherFamily,  // switched off for 24 bits and more
     &kLrMixFamily,
@@ -50,7 +51,7 @@ const StageFamily* const kReportOrder[] = {
     &kResamplerFamily,
     &kSineFamily,
     // detection of silence with its FIR filter (switches the normaliser and the fade-out off)
-    // splitting (no report line)
+    &kSplittingFamily,  // no report line
     &kFadeFamily,
 
     // no report section

@@ -8,7 +8,6 @@
 struct RunState {
     std::string work_prefix;   // current directory with "/" appended
     uint32_t peak_over = 0;    // output samples clipped by the encoder
-    int split_index = 0;       // number of the current output file
     time_t start_time = 0;     // local start of the run, for name and command templates
     bool set_times = false;    // give the output files these times at the end
     timespec output_atime{};
@@ -16,3 +15,6 @@ struct RunState {
 };
 
 extern RunState g_run_state;
+
+// Prints "set timestamp to: ..." with the local time of `t`.
+void print_timestamp(time_t t);

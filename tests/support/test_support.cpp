@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -250,7 +251,7 @@ RunResult run_tonekit(const RunSpec& job)
         posix_spawn_file_actions_addchdir_np(&fa, job.cwd.c_str());
 
     std::vector<std::string> argv_s;
-    argv_s.push_back(binary_path());
+    argv_s.push_back(job.binary.empty() ? binary_path() : job.binary);
     argv_s.insert(argv_s.end(), job.args.begin(), job.args.end());
     std::vector<char*> argv;
     for (auto& a : argv_s)
@@ -330,6 +331,16 @@ RunResult run_tonekit(const RunSpec& job)
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
+}
+
+int memfd_with(const std::string& text)
+{
+    int fd = memfd_create("tonekit2-test", 0);
+    if (fd < 0)
+        throw std::runtime_error("memfd_create failed");
+    if (!text.empty() && write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        throw std::runtime_error("memfd write failed");
+    return fd;
 }
 
 RunResult run_tonekit(const std::vector<std::string>& args, const std::string& cwd)

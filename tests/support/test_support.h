@@ -50,6 +50,7 @@ struct RunSpec {
     bool close_stdin = true;                 // false: standard input is /dev/null
     std::string cwd;                         // working folder (empty: unchanged)
     std::map<std::string, std::string> env;  // extra environment variables
+    std::string binary;                      // program to run (empty: the built tonekit2)
 };
 
 // Runs the built tonekit2 binary and collects its output.
@@ -65,6 +66,9 @@ std::vector<double> convolve(const std::vector<double>& x, const std::vector<dou
 // Direct recursion y[n] = sum b[k] x[n - k] - sum over k >= 1 of a[k] y[n - k] (a[0] = 1, silence
 // before the start), summed in long double.
 std::vector<double> recurse(const std::vector<double>& x, const std::vector<double>& b, const std::vector<double>& a);
+
+// A memory file holding `text`, kept across exec (a file-mapping handle for the program).
+int memfd_with(const std::string& text);
 
 // The dynamics processor (compressor, limiter) computed literally as described, in dB with
 // two powers per sample, independent of the program's faster form. `x` holds channel 0 and 1

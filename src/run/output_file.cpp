@@ -1,0 +1,119 @@
+#include "run/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "io/wave_header.h"
+#include "io/waveout.h"
+#include "run/interrupt.h"
+#include "run/run_state.h"
+
+namespace {
+
+bool same_file(int fd, const std::string& path)
+{
+    struct stat a, b;
+    if (fd < 0 || ::fstat(fd, &a) != 0 || ::stat(path.c_str(), &b) != 0)
+        return false;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Writes the header for `announced` bytes of head space, samples and tail space; a file output
+// is rewound first, a stream gets it where it stands.
+bool put_header(OutputFile& f, const Config& c, uint64_t announced, bool rewind)
+{
+    if (write_wave_header(f.out.fd, !rewind, c.output, announced, c.run.extrahdr))
+        return true;
+    std::fprintf(stderr, "\nCould not write to '%s': %s\n", f.out.name.c_str(), std::strerror(errno));
+    return false;
+}
+
+void set_output_times(const Config& c, const std::string& path)
+{
+    const RunState& s = g_run_state;
+    if (!c.run.timestamp || c.run.input_nosignal || !s.set_times || path == "null" ||
+        (c.run.output_stream && !c.run.pipeout))
+        return;
+    timespec times[2] = {s.output_atime, s.output_mtime};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+    struct timespec pause = {0, 50 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+}
+
+}  // namespace
+
+bool output_file_open(OutputFile& f, const Config& c, const std::string& path, int input_fd)
+{
+    f.is_open = false;
+    f.written = 0;
+    if (!c.run.output_stream && path != "null" && same_file(input_fd, path)) {
+        std::fprintf(stderr, "\nThe output file '%s' is the input file.\n", path.c_str());
+        return false;
+    }
+    if (!open_output(path, c.run.output_stream, f.out))
+        return false;
+    f.is_open = true;
+    return true;
+}
+
+bool output_file_silence(OutputFile& f, const Config& c, uint64_t bytes)
+{
+    if (!c.run.output_waveout)
+        return write_silence(f.out, bytes, c.output);
+    waveout_write_silence(static_cast<size_t>(bytes));
+    return true;
+}
+
+bool output_file_start(OutputFile& f, const Config& c)
+{
+    const RunOptions& r = c.run;
+    const FilterSettings& settings = c.settings;
+    f.header_rewritable = false;
+    if (r.wavehdr && !r.output_waveout && f.out.fd >= 0) {
+        if (!f.out.is_file) {
+            uint64_t announced = static_cast<uint64_t>(settings.addspc_head_bytes) + settings.addspc_tail_bytes + f.expected;
+            if (!put_header(f, c, announced, false))
+                return false;
+        } else {
+            f.header_rewritable = true;
+            if (!seek_output(f.out, r.extrahdr ? 64 : 44))
+                return false;
+        }
+    }
+    if (!output_file_silence(f, c, settings.addspc_head_bytes))
+        return false;
+    if (f.header_rewritable)
+        interrupt_track_output(f.out.fd, true, c.output, r.extrahdr, settings.addspc_head_bytes);
+    return true;
+}
+
+bool output_file_finish(OutputFile& f, const Config& c)
+{
+    const FilterSettings& settings = c.settings;
+    if (!output_file_silence(f, c, settings.addspc_tail_bytes))
+        return false;
+    interrupt_note_written(f.written + settings.addspc_tail_bytes);
+    if (f.header_rewritable) {
+        uint64_t announced = static_cast<uint64_t>(settings.addspc_head_bytes) + settings.addspc_tail_bytes + f.written;
+        if (!put_header(f, c, announced, true))
+            return false;
+    }
+    interrupt_untrack_output();
+    const std::string path = f.out.name;
+    close_output(f.out);
+    f.is_open = false;
+    return finish_child_and_command(c, path);
+}
+
+bool finish_child_and_command(const Config& c, const std::string& path)
+{
+    // the child process of a pipe output is closed here (none is started yet)
+    set_output_times(c, path);
+    // the after-run command of "-exec" runs here
+    return true;
+}

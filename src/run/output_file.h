@@ -1,0 +1,35 @@
+// One output file of a run: its sink, where its header goes, what has been written into it,
+// and how it is finished (tail space, final header, child process, times, after-run command).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "config/settings.h"
+#include "io/output_sink.h"
+
+struct OutputFile {
+    OutputHandle out;
+    bool is_open = false;
+    bool header_rewritable = false;  // a file output whose header is written when it is finished
+    uint64_t written = 0;            // output sample bytes written into this file
+    uint64_t expected = 0;           // expected output data size from the start of this file
+};
+
+// Opens the sink `path` (c.current_output). A file that is the input itself (same device and
+// inode as `input_fd`) is refused before it is opened.
+bool output_file_open(OutputFile& f, const Config& c, const std::string& path, int input_fd);
+
+// Places the header of the freshly opened output (a stream gets it now, a file output is
+// moved past it) and writes the head space.
+bool output_file_start(OutputFile& f, const Config& c);
+
+// Writes the tail space and the final header, closes the sink, then finishes its child
+// process, times and after-run command.
+bool output_file_finish(OutputFile& f, const Config& c);
+
+// Head or tail space: played by the sound device, written to every other output.
+bool output_file_silence(OutputFile& f, const Config& c, uint64_t bytes);
+
+// The finished file's child process, its times and its after-run command, in this order.
+bool finish_child_and_command(const Config& c, const std::string& path);

@@ -1,0 +1,116 @@
+#include "run/split.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "io/wave_header.h"
+#include "run/chain.h"
+#include "run/cut_ranges.h"
+#include "run/run_state.h"
+
+bool output_is_split(const FilterSettings& s)
+{
+    return s.split_active || (s.nosound_mode >= 1 && s.nosound_mode <= 3);
+}
+
+void split_start(SplitState& st, const Config& c)
+{
+    st = SplitState{};
+    st.limit = c.settings.split_limit;
+}
+
+void split_rule(const Config& c, const BlockContext& ctx, size_t& frames, bool& split)
+{
+    const FilterSettings& s = c.settings;
+    const bool writing = ctx.adp_train_bytes == 0 && (ctx.normal_mode == 0 || ctx.normal_mode == 1);
+    if (!s.split_active || split || !writing || !ctx.split)
+        return;
+    SplitState& st = *ctx.split;
+    const uint64_t a = c.input.block_align;
+    if (a == 0 || st.limit < a)
+        return;
+    const uint64_t room = st.limit > ctx.position ? st.limit - ctx.position : 0;
+    if (static_cast<uint64_t>(frames) * a < room)
+        return;
+    frames = static_cast<size_t>(room / a);
+    split = true;
+    const int j = st.index + 1;
+    if (j < kMaxSplits) {
+        if (s.split_time[j] > 0.0)
+            st.limit = truncated_product(c.input.bytes_per_second, s.split_time[j]);
+        if (s.split_bytes[j] != 0)
+            st.limit = s.split_bytes[j];
+    }
+}
+
+std::string split_name(const std::string& base, int k, const std::vector<std::string>& names)
+{
+    if (k >= 0 && static_cast<size_t>(k) < names.size())
+        return names[static_cast<size_t>(k)];
+    const size_t slash = base.rfind('/');
+    const size_t dot = base.rfind('.');
+    std::string stem = base, ext;
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+        stem = base.substr(0, dot);
+        ext = base.substr(dot);
+    }
+    return format_text("%s-%03d%s", stem.c_str(), k, ext.c_str());
+}
+
+void print_split_line(const Config& c, const SplitState& st)
+{
+    if (!c.settings.split_active)
+        return;
+    const double bps = c.input.bytes_per_second;
+    std::fprintf(stderr, "split file: [%3d] %.2lf sec (%lu M)\n", st.index, static_cast<double>(st.limit) / bps,
+                 static_cast<unsigned long>(st.limit / 1048576));
+}
+
+bool split_finish_file(OutputFile& f, Config& c, SplitState& st, uint64_t& consumed, uint64_t& file_start)
+{
+    if (!output_file_finish(f, c))
+        return false;
+    if (!c.run.endless) {
+        f.expected = f.expected > f.written ? f.expected - f.written : 0;
+        const uint64_t whole =
+            static_cast<uint64_t>(c.settings.addspc_head_bytes) + c.settings.addspc_tail_bytes + f.expected;
+        if (whole <= kFits44)
+            c.run.extrahdr = false;
+    }
+    file_start += consumed;
+    consumed = 0;
+    f.written = 0;
+    // the silence detector restarts its per-file state here
+    st.next_pending = true;
+    return true;
+}
+
+bool expand_and_open_output(OutputFile& f, Config& c, const std::string& name, int input_fd)
+{
+    // the placeholders of the name, the exec command and the pipe command are expanded here
+    c.current_output = name;
+    return output_file_open(f, c, c.current_output, input_fd);
+}
+
+bool split_open_next(OutputFile& f, Config& c, SplitState& st, int input_fd)
+{
+    RunOptions& r = c.run;
+    st.next_pending = false;
+    g_run_state.start_time = std::time(nullptr);
+    ++st.index;
+    const std::string name = r.output_name == "null" ? std::string("null") : split_name(r.output_name, st.index, r.output_names);
+    if (!expand_and_open_output(f, c, name, input_fd))
+        return false;
+    if (r.timestamp && !r.input_nosignal) {
+        timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        g_run_state.output_atime = now;
+        g_run_state.output_mtime = now;
+        print_timestamp(now.tv_sec);
+    }
+    std::fprintf(stderr, "\n\n----------------\nchange output\n");
+    std::fprintf(stderr, "output: ");
+    print_output_name(c);
+    print_split_line(c, st);
+    return output_file_start(f, c);
+}
