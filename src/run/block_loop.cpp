@@ -15,7 +15,9 @@
 #include "dynamics/meter.h"
 #include "dynamics/normaliser_family.h"
 #include "io/fd_io.h"
+#include "io/child_process.h"
 #include "io/input_source.h"
+#include "io/output_commands.h"
 #include "io/output_sink.h"
 #include "io/sample_codec.h"
 #include "io/wave_header.h"
@@ -101,6 +103,15 @@ void print_progress(const Loop& L)
     double peak[2];
     meter_get_peak(peak);
     std::fprintf(stderr, "[peak: %6.3lf dB]", 20.0 * std::log10(std::max(peak[0], peak[1])));
+    struct stat st;
+    if (L.out.is_pipe && ::stat(c.output_path.c_str(), &st) == 0) {
+        const uint64_t size = static_cast<uint64_t>(st.st_size);
+        std::fprintf(stderr, ", file ");
+        if (size < 1048576)
+            std::fprintf(stderr, "%lu k", static_cast<unsigned long>(size / 1024));
+        else
+            std::fprintf(stderr, "%lu M", static_cast<unsigned long>(size / 1048576));
+    }
     std::fprintf(stderr, "   ");
 }
 
@@ -117,6 +128,10 @@ bool put_silence(Loop& L, uint32_t bytes)
 // a file output is rewound first, a stream gets it where it stands.
 bool put_header(Loop& L, uint64_t announced, bool rewind)
 {
+    if (!rewind) {
+        uint8_t header[64];
+        return write_output(L.out, header, build_wave_header(header, L.c.output, announced, L.c.run.extrahdr));
+    }
     if (write_wave_header(L.out.fd, !rewind, L.c.output, announced, L.c.run.extrahdr))
         return true;
     std::fprintf(stderr, "\nCould not write to '%s': %s\n", L.out.name.c_str(), std::strerror(errno));
@@ -336,17 +351,6 @@ bool run_pass(Loop& L)
     return true;
 }
 
-void set_output_times(const Config& c)
-{
-    const RunState& s = g_run_state;
-    if (!c.run.timestamp || c.run.input_nosignal || !s.set_times)
-        return;
-    timespec times[2] = {s.output_atime, s.output_mtime};
-    utimensat(AT_FDCWD, c.current_output.c_str(), times, 0);
-    struct timespec pause = {0, 50 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
-}
-
 bool run_loop(Loop& L)
 {
     Config& c = L.c;
@@ -360,7 +364,7 @@ bool run_loop(Loop& L)
 
     if (!open_input(c, L.in_fd))
         return false;
-    if (!open_output(c.current_output, r.output_stream, L.out))
+    if (!open_output(c.current_output, r.output_stream, L.out, r.pipeout ? &r.pipe_words : nullptr, r.pipebuf_bytes))
         return false;
     if (r.output_waveout && !waveout_open(r.waveout_device, out, L.out_buf.size()))
         return false;
@@ -389,7 +393,8 @@ bool run_loop(Loop& L)
     if (!finish_output(L))
         return false;
     close_output(L.out);
-    set_output_times(c);
+    if (!finish_output_child(c, L.out, false))
+        return false;
     if (c.settings.autoofs_on && c.run.show_progress)
         auto_dc_offset_print_result(c.input);
     return true;
@@ -400,6 +405,7 @@ bool run_loop(Loop& L)
 bool run_block_loop(Config& c)
 {
     install_signal_handling();
+    set_interrupt_child_close(interrupt_close_pipe_child);
     Loop L(c);
     const RunOptions& r = c.run;
     L.block_frames = 1;
@@ -425,5 +431,7 @@ bool run_block_loop(Config& c)
     interrupt_untrack_output();
     close_output(L.out);
     waveout_close(!ok);
+    if (!close_child(L.out.child, L.out.is_pipe))
+        ok = false;
     return ok;
 }

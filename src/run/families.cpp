@@ -6,6 +6,7 @@
 #include "dynamics/level_family.h"
 #include "dynamics/normaliser_family.h"
 #include "filters/fir_family.h"
+#include "io/child_family.h"
 #include "io/io_options.h"
 #include "run/stage_family.h"
 
@@ -16,7 +17,7 @@ const StageFamily* const kReportOrder[] = {
     // options without a stage; their report lines are printed by the setup phase
     &kGeneralOptions,
     &kIoOptions,
-    // child processes and command templates (-pipeout, -pipebuf, -exec, -udef1 ...)
+    &kChildFamily,  // child processes and command templates (-pipeout, -pipebuf, -exec, -udef1 ...)
     // cutting (-cut, -cutm, -cuttail, -cutb, -cutmb)
 
     // lines among the general settings (no section of their own)
