@@ -194,7 +194,8 @@ struct RunOptions {
     bool exec = false;
     bool exec_window = true;
     std::string pipe_template, exec_template;
-    std::string pipe_command, exec_command;
+    std::string pipe_command, exec_command;        // expanded, as shown
+    std::vector<std::string> pipe_words, exec_words;  // the same as argument vectors
 
     // cut ranges; after the setup phase offsets are absolute and sizes whole frames
     bool cut_active = false;
@@ -233,7 +234,8 @@ struct Config {
     // derived by the setup phase
     uint64_t total_input_size = 0;     // sum of the range sizes
     uint64_t expected_output_size = 0; // sample bytes the output will get, without head and tail space
-    std::string current_output;        // the output path actually opened
+    std::string current_output;        // the output path actually opened ("stdout" for a pipe)
+    std::string output_path;           // the expanded output name (for a pipe: the file the child writes)
 };
 
 // Prepares a Config before any argument is read: defaults, empty user texts,

@@ -10,6 +10,7 @@
 
 #include "config/report.h"
 #include "filters/dot_product.h"
+#include "io/command_template.h"
 #include "io/input_source.h"
 #include "io/output_sink.h"
 #include "io/wave_header.h"
@@ -310,10 +311,7 @@ bool setup_phase(Config& c)
     c.expected_output_size = expected_output_size(c, c.total_input_size);
     derive_sizes(c);
 
-    if (r.output_waveout)
-        c.current_output = "waveout";
-    else if (r.output_name == "stdout")
-        c.current_output = "stdout";
+    expand_output_templates(c, c.current_output, g_run_state.start_time, c.expected_output_size);
 
     std::fprintf(stderr, "output file: ");
     print_output_name(c);

@@ -15,10 +15,21 @@
 
 #include "io/fd_io.h"
 
-bool open_output(const std::string& name, bool stream, OutputHandle& out)
+bool open_output(const std::string& name, bool stream, OutputHandle& out, const std::vector<std::string>* pipe_words,
+                 uint32_t pipebuf_bytes)
 {
     out = OutputHandle{};
     out.name = name;
+    if (pipe_words) {
+        std::string error;
+        if (!start_pipe(*pipe_words, pipebuf_bytes, out.fd, out.child, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return false;
+        }
+        out.is_pipe = true;
+        track_pipe_child(out.fd, &out.child);
+        return true;
+    }
     if (name == "null")
         return true;
     if (stream) {
@@ -37,8 +48,18 @@ bool open_output(const std::string& name, bool stream, OutputHandle& out)
 
 bool write_output(OutputHandle& out, const uint8_t* bytes, size_t count)
 {
-    if (out.fd < 0 || write_full(out.fd, bytes, count))
+    if (out.fd < 0)
         return true;
+    if (out.is_pipe && child_has_ended(out.child)) {
+        std::fprintf(stderr, "Pipe has been broken.");
+        return false;
+    }
+    if (write_full(out.fd, bytes, count))
+        return true;
+    if (out.is_pipe && errno == EPIPE) {
+        std::fprintf(stderr, "Pipe has been broken.");
+        return false;
+    }
     const char* reason = errno != 0 ? std::strerror(errno) : "nothing written";
     std::fprintf(stderr, "\nCould not write to '%s': %s\n", out.name.c_str(), reason);
     return false;
@@ -104,6 +125,8 @@ bool seek_output(OutputHandle& out, uint64_t pos)
 
 void close_output(OutputHandle& out)
 {
+    if (out.is_pipe)
+        track_pipe_child(-1, nullptr);
     if (out.fd > 2)
         ::close(out.fd);
     out.fd = -1;

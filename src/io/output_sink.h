@@ -5,22 +5,30 @@
 #include <cstdint>
 #include <string>
 
+#include <vector>
+
 #include "config/settings.h"
+#include "io/child_process.h"
 #include "run/channel_buffers.h"
 
 struct OutputHandle {
     int fd = -1;            // -1: the null sink
     bool is_file = false;   // a regular file that can be rewound for its header
     bool is_pipe = false;
+    ChildProcess child;     // the encoder reading the pipe
     std::string name;       // for messages
 };
 
 // Opens the sink named `name`: "null" (no handle), "stdout"/"waveout" (standard output), else a
-// file created or replaced. Prints "\nCould not open '%s'\n" on failure.
-bool open_output(const std::string& name, bool stream, OutputHandle& out);
+// file created or replaced. Prints "\nCould not open '%s'\n" on failure. With `pipe_words`
+// the output is a pipe into that command instead (its start failure prints the reason and
+// "\n").
+bool open_output(const std::string& name, bool stream, OutputHandle& out,
+                 const std::vector<std::string>* pipe_words = nullptr, uint32_t pipebuf_bytes = 0);
 
 // Writes all bytes; a failed or short write prints a message naming the output and the
-// system's reason and returns false.
+// system's reason and returns false. Into a pipe whose child has ended, or that the child
+// closed: "Pipe has been broken." and false.
 bool write_output(OutputHandle& out, const uint8_t* bytes, size_t count);
 
 // Writes `count` bytes of silence (128 for 8-bit output, 0 otherwise).
@@ -33,6 +41,7 @@ bool write_text(OutputHandle& out, const ChannelBuffers& buf, size_t frames, con
 // Moves a file output's write position (header placement).
 bool seek_output(OutputHandle& out, uint64_t pos);
 
+// Closes the descriptor; the child of a pipe stays (close_child ends it).
 void close_output(OutputHandle& out);
 
 // Prints where the output goes: "[pipe] <command>", "[waveout]", "[stdout]" or the current

@@ -16,7 +16,9 @@
 #include "dynamics/meter.h"
 #include "dynamics/normaliser_family.h"
 #include "io/fd_io.h"
+#include "io/child_process.h"
 #include "io/input_source.h"
+#include "io/output_commands.h"
 #include "io/output_sink.h"
 #include "io/sample_codec.h"
 #include "io/wave_header.h"
@@ -111,6 +113,15 @@ void print_progress(const Loop& L)
     double peak[2];
     meter_get_peak(peak);
     std::fprintf(stderr, "[peak: %6.3lf dB]", 20.0 * std::log10(std::max(peak[0], peak[1])));
+    struct stat st;
+    if (L.file.out.is_pipe && ::stat(c.output_path.c_str(), &st) == 0) {
+        const uint64_t size = static_cast<uint64_t>(st.st_size);
+        std::fprintf(stderr, ", file ");
+        if (size < 1048576)
+            std::fprintf(stderr, "%lu k", static_cast<unsigned long>(size / 1024));
+        else
+            std::fprintf(stderr, "%lu M", static_cast<unsigned long>(size / 1048576));
+    }
     std::fprintf(stderr, "   ");
 }
 
@@ -377,7 +388,7 @@ bool run_loop(Loop& L)
     }
     std::fprintf(stderr, "\n");
     // after a split at the very end no further file was opened
-    if (L.file.is_open && !output_file_finish(L.file, c))
+    if (L.file.is_open && !output_file_finish(L.file, c, false))
         return false;
     if (c.settings.autoofs_on && c.run.show_progress)
         auto_dc_offset_print_result(c.input);
@@ -391,6 +402,7 @@ bool run_block_loop(Config& c)
     Loop L(c);
     L.seed = tick_ms();
     install_signal_handling();
+    set_interrupt_child_close(interrupt_close_pipe_child);
     const RunOptions& r = c.run;
     L.block_frames = 1;
     while (L.block_frames < r.buf_bytes / c.input.block_align)
@@ -415,5 +427,7 @@ bool run_block_loop(Config& c)
     interrupt_untrack_output();
     close_output(L.file.out);
     waveout_close(!ok);
+    if (!close_child(L.file.out.child, L.file.out.is_pipe))
+        ok = false;
     return ok;
 }

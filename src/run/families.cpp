@@ -12,6 +12,7 @@
 #include "filters/fir_family.h"
 #include "filters/iir_family.h"
 #include "filters/resampler_family.h"
+#include "io/child_family.h"
 #include "io/io_options.h"
 #include "run/cut_split_family.h"
 #include "run/stage_family.h"
@@ -23,7 +24,7 @@ const StageFamily* const kReportOrder[] = {
     // options without a stage; their report lines are printed by the setup phase
     &kGeneralOptions,
     &kIoOptions,
-    // child processes and command templates (-pipeout, -pipebuf, -exec, -udef1 ...)
+    &kChildFamily,    // child processes and command templates (-pipeout, -pipebuf, -exec, -udef1 ...)
     &kCuttingFamily,  // -cut, -cutm, -cuttail, -cutb, -cutmb
 
     // lines among the general settings (no section of their own)

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "io/output_commands.h"
 #include "io/wave_header.h"
 #include "io/waveout.h"
 #include "run/interrupt.h"
@@ -27,22 +28,15 @@ bool same_file(int fd, const std::string& path)
 // is rewound first, a stream gets it where it stands.
 bool put_header(OutputFile& f, const Config& c, uint64_t announced, bool rewind)
 {
+    if (!rewind) {
+        // a stream (a pipe among them) takes it through the checked writer
+        uint8_t header[64];
+        return write_output(f.out, header, build_wave_header(header, c.output, announced, c.run.extrahdr));
+    }
     if (write_wave_header(f.out.fd, !rewind, c.output, announced, c.run.extrahdr))
         return true;
     std::fprintf(stderr, "\nCould not write to '%s': %s\n", f.out.name.c_str(), std::strerror(errno));
     return false;
-}
-
-void set_output_times(const Config& c, const std::string& path)
-{
-    const RunState& s = g_run_state;
-    if (!c.run.timestamp || c.run.input_nosignal || !s.set_times || path == "null" ||
-        (c.run.output_stream && !c.run.pipeout))
-        return;
-    timespec times[2] = {s.output_atime, s.output_mtime};
-    utimensat(AT_FDCWD, path.c_str(), times, 0);
-    struct timespec pause = {0, 50 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
 }
 
 }  // namespace
@@ -55,7 +49,7 @@ bool output_file_open(OutputFile& f, const Config& c, const std::string& path, i
         std::fprintf(stderr, "\nThe output file '%s' is the input file.\n", path.c_str());
         return false;
     }
-    if (!open_output(path, c.run.output_stream, f.out))
+    if (!open_output(path, c.run.output_stream, f.out, c.run.pipeout ? &c.run.pipe_words : nullptr, c.run.pipebuf_bytes))
         return false;
     f.is_open = true;
     return true;
@@ -92,7 +86,7 @@ bool output_file_start(OutputFile& f, const Config& c)
     return true;
 }
 
-bool output_file_finish(OutputFile& f, const Config& c)
+bool output_file_finish(OutputFile& f, Config& c, bool at_split)
 {
     const FilterSettings& settings = c.settings;
     if (!output_file_silence(f, c, settings.addspc_tail_bytes))
@@ -104,16 +98,7 @@ bool output_file_finish(OutputFile& f, const Config& c)
             return false;
     }
     interrupt_untrack_output();
-    const std::string path = f.out.name;
     close_output(f.out);
     f.is_open = false;
-    return finish_child_and_command(c, path);
-}
-
-bool finish_child_and_command(const Config& c, const std::string& path)
-{
-    // the child process of a pipe output is closed here (none is started yet)
-    set_output_times(c, path);
-    // the after-run command of "-exec" runs here
-    return true;
+    return finish_output_child(c, f.out, at_split);
 }

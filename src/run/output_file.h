@@ -25,11 +25,8 @@ bool output_file_open(OutputFile& f, const Config& c, const std::string& path, i
 bool output_file_start(OutputFile& f, const Config& c);
 
 // Writes the tail space and the final header, closes the sink, then finishes its child
-// process, times and after-run command.
-bool output_file_finish(OutputFile& f, const Config& c);
+// process, times and after-run command (`at_split`: another file follows).
+bool output_file_finish(OutputFile& f, Config& c, bool at_split);
 
 // Head or tail space: played by the sound device, written to every other output.
 bool output_file_silence(OutputFile& f, const Config& c, uint64_t bytes);
-
-// The finished file's child process, its times and its after-run command, in this order.
-bool finish_child_and_command(const Config& c, const std::string& path);

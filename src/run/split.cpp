@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "io/command_template.h"
 #include "io/wave_header.h"
 #include "run/chain.h"
 #include "run/cut_ranges.h"
@@ -68,7 +69,7 @@ void print_split_line(const Config& c, const SplitState& st)
 
 bool split_finish_file(OutputFile& f, Config& c, SplitState& st, uint64_t& consumed, uint64_t& file_start)
 {
-    if (!output_file_finish(f, c))
+    if (!output_file_finish(f, c, true))
         return false;
     if (!c.run.endless) {
         f.expected = f.expected > f.written ? f.expected - f.written : 0;
@@ -87,8 +88,7 @@ bool split_finish_file(OutputFile& f, Config& c, SplitState& st, uint64_t& consu
 
 bool expand_and_open_output(OutputFile& f, Config& c, const std::string& name, int input_fd)
 {
-    // the placeholders of the name, the exec command and the pipe command are expanded here
-    c.current_output = name;
+    expand_output_templates(c, name, g_run_state.start_time, f.expected);
     return output_file_open(f, c, c.current_output, input_fd);
 }
 

@@ -1,0 +1,205 @@
+#include "io/child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+extern char** environ;
+
+namespace {
+
+std::mutex g_commands_mutex;
+std::vector<pid_t> g_commands;  // started by run_command, not reaped yet
+
+std::mutex g_pipe_mutex;
+int g_pipe_fd = -1;
+ChildProcess* g_pipe_child = nullptr;
+
+int exit_code(int status)
+{
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return 0;
+}
+
+// Spawn attributes every child gets: the default signal mask (tonekit2 blocks its interrupt
+// signals) and default actions (tonekit2 ignores SIGPIPE, which an exec would keep).
+struct SpawnAttr {
+    posix_spawnattr_t attr;
+    explicit SpawnAttr(bool own_session)
+    {
+        posix_spawnattr_init(&attr);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attr, &none);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        sigaddset(&defaults, SIGINT);
+        sigaddset(&defaults, SIGTERM);
+        sigaddset(&defaults, SIGHUP);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        if (own_session)
+            flags |= POSIX_SPAWN_SETSID;
+        posix_spawnattr_setflags(&attr, flags);
+    }
+    ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
+};
+
+struct Argv {
+    std::vector<char*> ptrs;
+    explicit Argv(const std::vector<std::string>& words)
+    {
+        for (const std::string& w : words)
+            ptrs.push_back(const_cast<char*>(w.c_str()));
+        ptrs.push_back(nullptr);
+    }
+};
+
+// Starts `words`; false when the program could not be started (an empty command included).
+bool spawn(const std::vector<std::string>& words, const posix_spawn_file_actions_t* actions, bool own_session,
+           pid_t& pid)
+{
+    if (words.empty() || words[0].empty())
+        return false;
+    SpawnAttr attr(own_session);
+    Argv argv(words);
+    return posix_spawnp(&pid, argv.ptrs[0], actions, &attr.attr, argv.ptrs.data(), environ) == 0;
+}
+
+void sleep_ms(long ms)
+{
+    timespec t = {ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&t, nullptr);
+}
+
+}  // namespace
+
+bool start_pipe(const std::vector<std::string>& words, uint32_t pipebuf_bytes, int& write_fd, ChildProcess& child,
+                std::string& error)
+{
+    child = ChildProcess{};
+    write_fd = -1;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        error = "\nCould not create pipe.\n";
+        return false;
+    }
+    if (pipebuf_bytes > 0)
+        ::fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(pipebuf_bytes));  // best effort
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    pid_t pid = -1;
+    const bool ok = spawn(words, &actions, false, pid);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[0]);
+    if (!ok) {
+        ::close(fds[1]);
+        error = "\nCould not execute pipe command.\n";
+        return false;
+    }
+    child.pid = pid;
+    write_fd = fds[1];
+    return true;
+}
+
+bool child_has_ended(ChildProcess& child)
+{
+    if (child.pid < 0 || child.ended)
+        return child.pid >= 0;
+    int status = 0;
+    pid_t got = ::waitpid(child.pid, &status, WNOHANG);
+    if (got == child.pid) {
+        child.ended = true;
+        child.code = exit_code(status);
+    } else if (got < 0) {
+        child.ended = true;  // not our child any more: nothing to wait for
+    }
+    return child.ended;
+}
+
+bool close_child(ChildProcess& child, bool pipe)
+{
+    if (child.pid < 0 || !pipe) {
+        child = ChildProcess{};
+        return true;
+    }
+    // poll for the end; about 10.5 s in all, as the encoder finishes its file
+    for (int waited = 0; !child_has_ended(child) && waited < 10500; waited += 10)
+        sleep_ms(10);
+    bool ok;
+    if (!child_has_ended(child)) {
+        ::kill(child.pid, SIGKILL);
+        int status;
+        ::waitpid(child.pid, &status, 0);
+        std::fprintf(stderr, "Could not close child process.\n");
+        ok = false;
+    } else {
+        std::fprintf(stderr, "child process closed (%d)\n", child.code);
+        ok = child.code == 0;  // a failed encoder is not a finished file
+    }
+    child = ChildProcess{};
+    return ok;
+}
+
+bool run_command(const std::vector<std::string>& words, bool own_session)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (own_session)
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = -1;
+    const bool ok = spawn(words, &actions, own_session, pid);
+    posix_spawn_file_actions_destroy(&actions);
+    if (ok) {
+        std::lock_guard<std::mutex> lk(g_commands_mutex);
+        g_commands.push_back(pid);
+    }
+    return ok;
+}
+
+void reap_commands()
+{
+    std::lock_guard<std::mutex> lk(g_commands_mutex);
+    for (size_t i = 0; i < g_commands.size();) {
+        int status;
+        pid_t got = ::waitpid(g_commands[i], &status, WNOHANG);
+        if (got == 0) {
+            ++i;
+        } else {
+            g_commands[i] = g_commands.back();
+            g_commands.pop_back();
+        }
+    }
+}
+
+void track_pipe_child(int write_fd, ChildProcess* child)
+{
+    std::lock_guard<std::mutex> lk(g_pipe_mutex);
+    g_pipe_fd = write_fd;
+    g_pipe_child = child;
+}
+
+void interrupt_close_pipe_child()
+{
+    std::lock_guard<std::mutex> lk(g_pipe_mutex);
+    if (!g_pipe_child || g_pipe_fd < 0)
+        return;
+    int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd >= 0) {
+        ::dup3(null_fd, g_pipe_fd, O_CLOEXEC);
+        ::close(null_fd);
+    }
+    close_child(*g_pipe_child, true);
+}

@@ -1,0 +1,44 @@
+#include "io/output_commands.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cstdio>
+
+#include "io/child_process.h"
+#include "io/command_template.h"
+#include "run/run_state.h"
+
+namespace {
+
+void set_output_times(const Config& c)
+{
+    const RunState& s = g_run_state;
+    // a stream other than a pipe has no file of its own to date
+    if (!c.run.timestamp || c.run.input_nosignal || !s.set_times || c.output_path == "null" ||
+        (c.run.output_stream && !c.run.pipeout))
+        return;
+    timespec times[2] = {s.output_atime, s.output_mtime};
+    utimensat(AT_FDCWD, c.output_path.c_str(), times, 0);
+    struct timespec pause = {0, 50 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+}
+
+}  // namespace
+
+bool finish_output_child(Config& c, OutputHandle& out, bool at_split)
+{
+    const RunOptions& r = c.run;
+    const bool ok = close_child(out.child, out.is_pipe);
+    if (!ok)
+        return false;
+    set_output_times(c);
+    if (r.exec && r.output_name != "null") {
+        std::fprintf(stderr, at_split ? "\nexecute: %s\n" : "execute: %s\n", r.exec_command.c_str());
+        if (!run_command(r.exec_words, r.exec_window))
+            std::fprintf(stderr, "Could not execute %s.\n", r.exec_command.c_str());
+    }
+    reap_commands();
+    return true;
+}

@@ -1,0 +1,16 @@
+// The steps after each output file that concern its commands: once the file is written and
+// closed, ending its encoder, giving it its times and starting the command after it.
+#pragma once
+
+#include <ctime>
+#include <cstdint>
+#include <string>
+
+#include "config/settings.h"
+#include "io/output_sink.h"
+
+// After the output was closed: closes its encoder (its failure fails the run), sets the file's
+// times when asked to, then, with -exec and an output other than "null", prints
+// "execute: %s\n" ("\nexecute: %s\n" at a split) and starts the command; one that cannot be
+// started prints "Could not execute %s.\n" and the run goes on. Commands that ended are reaped.
+bool finish_output_child(Config& c, OutputHandle& out, bool at_split);
