@@ -248,7 +248,6 @@ bool run_pass(Loop& L)
     RunOptions& r = c.run;
     FilterSettings& settings = c.settings;
     const WaveFormat& in = c.input;
-    const WaveFormat& out = c.output;
 
     mt_seed(L.seed);
     chain_reset();
