@@ -243,3 +243,29 @@ TEST(Pipe, InterruptLetsTheEncoderFinish)
     ASSERT_GE(got.size(), 44u);
     EXPECT_EQ(got.substr(0, 4), "RIFF");
 }
+
+// Splitting with a pipe: every file gets its own encoder with its own expanded name, and the
+// command after each file runs with that file's name once its encoder has ended.
+TEST(Pipe, EachSplitFileHasItsEncoderAndCommand)
+{
+    tk::TempDir dir;
+    const std::string pcm = tones(110250, 16);
+    tk::write_file(dir.file("in.wav"), tk::make_wav(2, 44100, 16, 1, pcm));
+    tk::RunResult r = tk::run_tonekit(
+        {"-split", "1", "-pipeout", "dd of=%a status=none", "-exec_nowin", "mv %a %a.done", "in.wav", "o.wav"}, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t frames[] = {44100, 44100, 22050};
+    size_t at = 0;
+    for (int k = 0; k < 3; ++k) {
+        const std::string name = "o-00" + std::to_string(k) + ".wav";
+        EXPECT_TRUE(has(r.err, "[pipe] dd of=" + name + " status=none")) << r.err;
+        EXPECT_TRUE(has(r.err, "execute: mv " + name + " " + name + ".done\n")) << r.err;
+        ASSERT_TRUE(wait_for_file(dir.file(name + ".done"))) << name;
+        // the encoder had its file complete before the command moved it (a rename: whole)
+        const std::string got = tk::read_file(dir.file(name + ".done"));
+        ASSERT_GE(got.size(), 44u) << name;
+        EXPECT_TRUE(got.substr(44) == pcm.substr(at, frames[k] * 4)) << name << " " << got.size();
+        at += frames[k] * 4;
+    }
+    EXPECT_FALSE(tk::file_exists(dir.file("o-003.wav")));
+}
