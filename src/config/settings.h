@@ -45,6 +45,8 @@ struct FilterSettings {
     int32_t autoofs_sec;
     // detection of silence
     int32_t nosound_mode;
+    int32_t nosound_msec;
+    double nosound_sound_db, nosound_quiet_db;
     int32_t nosound_suspend_msec;
     int32_t nosound_mode2_msec;
     int32_t nosound_stop_msec;

@@ -136,7 +136,14 @@ bool report_fir_filter(const Config& c)
         return true;
     std::fprintf(stderr, "\n");
     std::fprintf(stderr, "FIR filter: ");
-    switch (settings.fir_type) {
+    print_fir_design(settings.fir_type, settings.fir_length, settings.fir_db, settings.fir_freq1, settings.fir_freq2,
+                     c.input.sample_rate);
+    return true;
+}
+
+void print_fir_design(uint32_t type, uint32_t length, double atten_db, uint32_t f1, uint32_t f2, uint32_t rate)
+{
+    switch (type) {
     case kFilterLowPass:
         std::fprintf(stderr, "LPF\n");
         break;
@@ -152,17 +159,15 @@ bool report_fir_filter(const Config& c)
     default:
         break;
     }
-    std::fprintf(stderr, "length = %d, ", static_cast<int>(settings.fir_length));
-    std::fprintf(stderr, "delay = %d(%.2lf msec), ", static_cast<int>((settings.fir_length - 1) / 2),
-                 (settings.fir_length - 1) * 500.0 / c.input.sample_rate);
-    std::fprintf(stderr, "loss = %.2lf db, ", settings.fir_db);
-    if (settings.fir_type == kFilterLowPass || settings.fir_type == kFilterHighPass) {
-        std::fprintf(stderr, "%d hz\n", static_cast<int>(settings.fir_freq1));
+    std::fprintf(stderr, "length = %d, ", static_cast<int>(length));
+    std::fprintf(stderr, "delay = %d(%.2lf msec), ", static_cast<int>((length - 1) / 2), (length - 1) * 500.0 / rate);
+    std::fprintf(stderr, "loss = %.2lf db, ", atten_db);
+    if (type == kFilterBandPass || type == kFilterBandStop) {
+        std::fprintf(stderr, "%d hz - ", static_cast<int>(f1));
+        std::fprintf(stderr, "%d hz\n", static_cast<int>(f2));
     } else {
-        std::fprintf(stderr, "%d hz - ", static_cast<int>(settings.fir_freq1));
-        std::fprintf(stderr, "%d hz\n", static_cast<int>(settings.fir_freq2));
+        std::fprintf(stderr, "%d hz\n", static_cast<int>(f1));
     }
-    return true;
 }
 
 bool report_fir_eq(const Config& c)

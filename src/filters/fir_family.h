@@ -2,6 +2,8 @@
 // their options, setup rule, report section and life cycle.
 #pragma once
 
+#include <cstdint>
+
 #include "run/channel_buffers.h"
 #include "run/stage_family.h"
 
@@ -15,6 +17,9 @@ bool report_fir(const Config& c);
 bool report_fir_filter(const Config& c);
 bool report_fir_eq(const Config& c);
 bool check_fir_lengths(const Config& c);
+// The lines of one FIR design, from its type name ("LPF", "HPF", "BPF", "BSF"; nothing for
+// another type) to its band edges (two for the band types, else one), at input rate `rate`.
+void print_fir_design(uint32_t type, uint32_t length, double atten_db, uint32_t f1, uint32_t f2, uint32_t rate);
 
 // Per block, on each output channel: band filter, then equaliser (each only when it is on).
 void fir_band_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels);

@@ -205,6 +205,10 @@ bool emit(Loop& L, size_t& F, size_t G)
         }
     }
 
+    // the next output file is opened with its first frame, so no empty file ends a run (the
+    // silence detector may drop every frame after a split)
+    if (G > 0 && L.split.next_pending && !split_open_next(L.file, c, L.split, L.in_fd))
+        return false;
     if (G > 0) {
         bool ok = true;
         if (r.output_text) {
@@ -276,9 +280,6 @@ bool run_pass(Loop& L)
             if (held == 0)
                 break;
             size_t F = decode_block(L.in_buf.data(), held, L.bufs, in);
-            // the next output file is opened with its first frame, so no empty file ends a run
-            if (L.split.next_pending && F > 0 && !split_open_next(L.file, c, L.split, L.in_fd))
-                return false;
             size_t G = F;
             bool split = false;
             BlockContext ctx;
@@ -286,7 +287,7 @@ bool run_pass(Loop& L)
             ctx.normal_mode = L.normal_mode;
             ctx.normal_gain[0] = L.normal_gain[0];
             ctx.normal_gain[1] = L.normal_gain[1];
-            ctx.file_index = L.split.index;
+            ctx.file_index = L.split.index + (L.split.next_pending ? 1 : 0);
             ctx.recmate_hwnd = r.recmate_hwnd;
             ctx.position = L.consumed;
             ctx.remaining = c.total_input_size > L.file_start ? c.total_input_size - L.file_start : 0;

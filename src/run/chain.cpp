@@ -6,6 +6,7 @@
 #include "dynamics/meter.h"
 #include "dynamics/mixfile_family.h"
 #include "dynamics/normaliser_family.h"
+#include "dynamics/nosound_family.h"
 #include "dynamics/subband_gate_family.h"
 #include "filters/adaptive_filter.h"
 #include "filters/adaptive_filter_family.h"
@@ -95,10 +96,14 @@ size_t chain_process(const Config& c, ChannelBuffers& buf, size_t& frames, size_
     dc_offset_process(s, buf, frames, in_ch);                        // 1 manual DC offset, input units
     scale_to_unit(buf, in_ch, frames, full_scale(c.input));          // 2 entry scaling
     auto_dc_offset_process(s, buf, frames, c.input);                 // 3 automatic DC offset
-    // 4 filter in front of the silence detector
-    // 5 silence detector: may set `split`, lower `frames` and move FIR instance 2 back
+    const size_t block_in = frames;
+    nosound_fir_process(s, buf, frames, in_ch);                      // 4 filter in front of the silence detector
+    // 5 silence detector: may cut, set `split` and lower `frames`; no recorder stop while training
+    const size_t cut = nosound_process(s, buf, frames, split, in_ch, ctx.adp_train_bytes ? 0 : ctx.recmate_hwnd);
     split_rule(c, ctx, frames, split);                               // 6 split rule, when no split was requested yet
-    const size_t consumed = frames;                                  // 7 split point: the loop carries what follows
+    const size_t consumed = split ? cut + frames : block_in;         // 7 split point: the loop carries what follows
+    if (split)                                                       //   the carried frames are filtered again
+        nosound_fir_rewind(s, block_in - consumed, in_ch);
     balance_process(s, buf, frames, in_ch);                          // 8 balance
     file_mixing_process(s, buf, frames);                             // 9 file mixing, counting its own frames
     lr_mix_process(s, buf, frames, in_ch);                           // 10 LR mix into channel 0

@@ -7,6 +7,7 @@
 #include "dynamics/level_family.h"
 #include "dynamics/mixfile_family.h"
 #include "dynamics/normaliser_family.h"
+#include "dynamics/nosound_family.h"
 #include "dynamics/subband_gate_family.h"
 #include "filters/adaptive_filter_family.h"
 #include "filters/fir_family.h"
@@ -51,7 +52,7 @@ const StageFamily* const kReportOrder[] = {
     &kIirFamily,  // IIR filter
     &kResamplerFamily,
     &kSineFamily,
-    // detection of silence with its FIR filter (switches the normaliser and the fade-out off)
+    &kNosoundFamily,  // detection of silence with its FIR filter (switches the normaliser off)
     &kSplittingFamily,  // no report line
     &kFadeFamily,
 
@@ -62,7 +63,7 @@ const StageFamily* const kReportOrder[] = {
 
 // chain_init initialises in this order; chain_reset and chain_free walk it too.
 const StageFamily* const kChainOrder[] = {
-    // filter in front of the silence detector (FIR instance 2), then the silence detector
+    &kNosoundFamily,  // filter in front of the silence detector (FIR instance 2), then the detector
     &kFirFamily,  // band filter (FIR instance 0), equaliser (instance 1)
     &kIirFamily,    // IIR Butterworth filter (IIR instance 0); its reset clears all IIR instances
     &kIirEqFamily,  // emphasis, low shelf, high shelf, peaking (IIR instances 1 to 4)

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "dynamics/nosound.h"
 #include "io/command_template.h"
 #include "io/wave_header.h"
 #include "run/chain.h"
@@ -82,6 +83,7 @@ bool split_finish_file(OutputFile& f, Config& c, SplitState& st, uint64_t& consu
     consumed = 0;
     f.written = 0;
     // the silence detector restarts its per-file state here
+    nosound_reset();
     st.next_pending = true;
     return true;
 }

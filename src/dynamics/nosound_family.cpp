@@ -1,0 +1,156 @@
+#include "dynamics/nosound_family.h"
+
+#include <cstdio>
+
+#include "dynamics/nosound.h"
+#include "filters/fir_design.h"
+#include "filters/fir_family.h"
+#include "filters/fir_runtime.h"
+#include "run/recorder_stop.h"
+
+namespace {
+
+using S = FilterSettings;
+
+constexpr int kMaxMsec = 14400000;  // four hours
+
+// The no-sound level follows the sound level.
+bool same_levels(OptionCursor&, Config& c)
+{
+    c.settings.nosound_quiet_db = c.settings.nosound_sound_db;
+    return true;
+}
+
+// mode msec db1 db2
+void read_detail(OptionCursor& cur, Config& c)
+{
+    FilterSettings& s = c.settings;
+    s.nosound_mode = clamp_value(cur.integer(), 0, 2) + 1;
+    s.nosound_msec = clamp_value(cur.integer(), 1, 10000);
+    s.nosound_sound_db = clamp_value(cur.real(), -192.0, 0.0);
+    s.nosound_quiet_db = clamp_value(cur.real(), -192.0, 0.0);
+}
+
+bool opt_nosound_detail(OptionCursor& cur, Config& c)
+{
+    read_detail(cur, c);
+    return true;
+}
+
+// mode msec db1 db2 tt1 tt2 tt3
+bool opt_nosound_detail2(OptionCursor& cur, Config& c)
+{
+    read_detail(cur, c);
+    FilterSettings& s = c.settings;
+    s.nosound_suspend_msec = clamp_value(cur.integer(), 0, kMaxMsec);
+    s.nosound_mode2_msec = clamp_value(cur.integer(), 0, kMaxMsec);
+    s.nosound_stop_msec = clamp_value(cur.integer(), 0, kMaxMsec);
+    return true;
+}
+
+const OptionRow kRows[] = {
+    {.word = "-headcutting",
+     .sets = {set<&S::nosound_mode, kNosoundHeadcut>},
+     .args = {real<&S::nosound_sound_db>(-192.0, 0.0)}},
+    {.word = "-nosound",
+     .sets = {set<&S::nosound_mode, kNosoundWait>},
+     .args = {integer<&S::nosound_msec>(1, 10000), real<&S::nosound_sound_db>(-192.0, 0.0)},
+     .handler = same_levels},
+    {.word = "-nosound_detail", .handler = opt_nosound_detail, .handler_words = 4},
+    {.word = "-nosound_detail2", .handler = opt_nosound_detail2, .handler_words = 7},
+    {.word = "-nosound_stop",
+     .sets = {set<&S::nosound_mode, kNosoundWatch>},
+     .args = {integer<&S::nosound_stop_msec>(0, kMaxMsec), real<&S::nosound_sound_db>(-192.0, 0.0)},
+     .handler = same_levels},
+    {.word = "-nosound_fir",
+     .args = {integer<&S::nosound_fir_type>(0), integer<&S::nosound_fir_freq1>(0), integer<&S::nosound_fir_freq2>(0),
+              integer<&S::nosound_fir_length>(4, 8191), real<&S::nosound_fir_db>(-200.0, -20.0)}},
+};
+
+bool init_nosound(const Config& c, size_t block_frames, std::string&)
+{
+    const FilterSettings& s = c.settings;
+    const uint32_t rate = c.input.sample_rate;
+    if (s.nosound_fir_type != kFilterOff)
+        for (int ch = 0; ch < c.input.channels; ++ch)
+            fir_init(s.nosound_fir_type, s.nosound_fir_length, rate, s.nosound_fir_db, s.nosound_fir_freq1,
+                     s.nosound_fir_freq2, block_frames, kFirUseNosound, ch);
+    if (s.nosound_mode != 0)
+        nosound_init(nosound_params(s.nosound_mode, s.nosound_msec, s.nosound_suspend_msec, s.nosound_mode2_msec,
+                                    s.nosound_stop_msec, s.nosound_sound_db, s.nosound_quiet_db, rate));
+    return true;
+}
+
+}  // namespace
+
+const StageFamily kNosoundFamily = {
+    .name = "detection of silence",
+    .options = kRows,
+    .derive = derive_nosound,
+    .report = report_nosound,
+    .init = init_nosound,
+    .reset = nosound_reset,
+    .free = recmate_wait,  // the FIR instance goes with the FIR family's free
+};
+
+void derive_nosound(Config& c)
+{
+    FilterSettings& s = c.settings;
+    // a type above the band-stop designs no filter: all-zero taps would silence the output
+    if (s.nosound_mode == 0 || s.nosound_fir_type > kFilterBandStop)
+        s.nosound_fir_type = kFilterOff;
+    if (s.nosound_fir_type != kFilterOff && s.nosound_fir_freq1 > s.nosound_fir_freq2)
+        s.nosound_fir_freq2 = s.nosound_fir_freq1;
+    // no two passes with the detector (the fade-out's own rule switches it off too)
+    if (s.nosound_mode != 0)
+        s.normal_mode = 0;
+}
+
+bool report_nosound(const Config& c)
+{
+    const FilterSettings& s = c.settings;
+    if (s.nosound_mode == 0)
+        return true;
+    std::fprintf(stderr, "\n");
+    if (s.nosound_mode == kNosoundHeadcut) {
+        std::fprintf(stderr, "headcutting: level = %6.2lf dB\n", s.nosound_sound_db);
+    } else if (s.nosound_mode == kNosoundWatch && c.run.recmate_hwnd != 0) {
+        std::fprintf(stderr, "nosound_stop: level = %6.2lf dB, stop recording = %d msec\n", s.nosound_sound_db,
+                     s.nosound_stop_msec);
+    } else {
+        std::fprintf(stderr, "nosound: mode %d\n", s.nosound_mode - 1);
+        std::fprintf(stderr, "%d msec, sound level = %6.2lf dB, nosound leve = %6.2lf dB\n", s.nosound_msec,
+                     s.nosound_sound_db, s.nosound_quiet_db);
+        std::fprintf(stderr, "suspend time = %d msec, ", s.nosound_suspend_msec);
+        std::fprintf(stderr, "mode 1 to 2 = %d msec\n", s.nosound_mode2_msec);
+        std::fprintf(stderr, "stop recording = %d msec\n", s.nosound_stop_msec);
+    }
+    if (s.nosound_fir_type != kFilterOff) {
+        std::fprintf(stderr, "FIR filter before nosound: ");
+        print_fir_design(s.nosound_fir_type, s.nosound_fir_length, s.nosound_fir_db, s.nosound_fir_freq1,
+                         s.nosound_fir_freq2, c.input.sample_rate);
+    }
+    return true;
+}
+
+void nosound_fir_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels)
+{
+    if (settings.nosound_fir_type != kFilterOff)
+        for (int ch = 0; ch < channels; ++ch)
+            fir_run(buf.ch(ch), frames, kFirUseNosound, ch);
+}
+
+size_t nosound_process(const FilterSettings& settings, ChannelBuffers& buf, size_t& frames, bool& split,
+                       int channels, uint32_t recmate)
+{
+    if (settings.nosound_mode == 0)
+        return 0;
+    return nosound_detect(buf, channels, frames, split, recmate);
+}
+
+void nosound_fir_rewind(const FilterSettings& settings, size_t frames, int channels)
+{
+    if (settings.nosound_fir_type != kFilterOff && frames != 0)
+        for (int ch = 0; ch < channels; ++ch)
+            fir_rewind(static_cast<uint32_t>(frames), kFirUseNosound, ch);
+}
