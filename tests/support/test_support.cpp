@@ -284,6 +284,7 @@ RunResult run_tonekit(const RunSpec& job)
     // Feed standard input and drain both outputs without blocking on any one of them.
     signal(SIGPIPE, SIG_IGN);
     RunResult r;
+    r.pid = pid;
     size_t fed = 0;
     int in_fd = in_pipe[1];
     if (job.stdin_data.empty()) {

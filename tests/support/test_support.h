@@ -40,6 +40,7 @@ uint64_t get64(const std::string& s, size_t at);
 
 struct RunResult {
     int status = -1;  // exit status, or 128 + signal number
+    int pid = 0;      // the process that ran
     std::string out;
     std::string err;
 };
