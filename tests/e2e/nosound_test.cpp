@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -271,41 +269,6 @@ TEST(Nosound, NullOutputNamesEveryFileNull)
 
 namespace {
 
-struct Received {
-    int count = 0;
-    int code = 0;
-    int pid = 0;
-    int value = 0;
-};
-
-// A stand-in recorder: waits in sigtimedwait for SIGINT (10 s for the first, then 0.5 s for
-// more) and writes what it got to `fd`. SIGINT is blocked before the fork, so none is lost.
-pid_t start_recorder(int fd)
-{
-    sigset_t set, old;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &set, &old);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        Received r;
-        siginfo_t info;
-        timespec wait = {10, 0};
-        while (sigtimedwait(&set, &info, &wait) == SIGINT) {
-            if (r.count++ == 0) {
-                r.code = info.si_code;
-                r.pid = info.si_pid;
-                r.value = info.si_value.sival_int;
-            }
-            wait = {0, 500000000};
-        }
-        (void)!write(fd, &r, sizeof r);
-        _exit(0);
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return pid;
-}
-
 size_t count_of(const std::string& text, const std::string& what)
 {
     size_t n = 0;
@@ -326,21 +289,16 @@ TEST(Nosound, RecorderGetsTheStopOncePerQualifyingBlock)
         s[i] = static_cast<int16_t>(i % 2 ? -8000 : 8000);
     const std::string in = make_wav(1, kRate, 16, 1, pcm16(s));
 
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t recorder = start_recorder(fds[1]);
-    ASSERT_GT(recorder, 0);
-    close(fds[1]);
+    SigintRecorder recorder;
+    recorder.start();
     TempDir d;
     write_file(d.file("in.wav"), in);
-    const RunResult r = run_in(d, {"-buf", "1", "-recmate", std::to_string(recorder), "-nosound_stop", "3000", "-50",
-                                   "-silent", "in.wav", "out.wav"});
-    Received got;
-    const bool reported = read(fds[0], &got, sizeof got) == static_cast<ssize_t>(sizeof got);
-    close(fds[0]);
-    waitpid(recorder, nullptr, 0);
+    const RunResult r = run_in(d, {"-buf", "1", "-recmate", std::to_string(recorder.pid), "-nosound_stop", "3000",
+                                   "-50", "-silent", "in.wav", "out.wav"});
+    SigintRecorder::Received got;
+    const bool reported = recorder.finish(got);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("window handle of Recmate: " + std::to_string(recorder) +
+    EXPECT_NE(r.err.find("window handle of Recmate: " + std::to_string(recorder.pid) +
                          "\nnosound_stop: level = -50.00 dB, stop recording = 3000 msec\n"),
               std::string::npos)
         << r.err;

@@ -334,6 +334,47 @@ RunResult run_tonekit(const RunSpec& job)
     return r;
 }
 
+void SigintRecorder::start()
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        throw std::runtime_error("pipe failed");
+    sigset_t set, old;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set, &old);
+    pid = fork();
+    if (pid == 0) {
+        Received r;
+        siginfo_t info;
+        timespec wait = {10, 0};
+        while (sigtimedwait(&set, &info, &wait) == SIGINT) {
+            if (r.count++ == 0) {
+                r.code = info.si_code;
+                r.pid = info.si_pid;
+                r.value = info.si_value.sival_int;
+            }
+            wait = {0, 500000000};
+        }
+        (void)!write(fds[1], &r, sizeof r);
+        _exit(0);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    close(fds[1]);
+    fd = fds[0];
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+}
+
+bool SigintRecorder::finish(Received& r)
+{
+    const bool ok = read(fd, &r, sizeof r) == static_cast<ssize_t>(sizeof r);
+    close(fd);
+    fd = -1;
+    waitpid(pid, nullptr, 0);
+    return ok;
+}
+
 int memfd_with(const std::string& text)
 {
     int fd = memfd_create("tonekit2-test", 0);

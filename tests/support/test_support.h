@@ -71,6 +71,24 @@ std::vector<double> recurse(const std::vector<double>& x, const std::vector<doub
 // A memory file holding `text`, kept across exec (a file-mapping handle for the program).
 int memfd_with(const std::string& text);
 
+// A stand-in recording program: a child process that waits for SIGINT (up to 10 s for the
+// first, then 0.5 s for each further one) and reports what arrived. SIGINT is blocked before
+// the fork, so none sent after start() is lost.
+struct SigintRecorder {
+    struct Received {
+        int count = 0;  // interrupts taken (one pending interrupt absorbs those sent meanwhile)
+        int code = 0;   // si_code, si_pid and the value of the first
+        int pid = 0;
+        int value = 0;
+    };
+    int pid = 0;
+    int fd = -1;
+
+    void start();
+    // Waits for the child's report and reaps it; false when none came.
+    bool finish(Received& r);
+};
+
 // The dynamics processor (compressor, limiter) computed literally as described, in dB with
 // two powers per sample, independent of the program's faster form. `x` holds channel 0 and 1
 // (channel 1 empty for mono); `rate` in Hz, `threshold` in dB, `attack` and `release` in ms,
