@@ -20,28 +20,44 @@ inline bool loud(double x, double level)
     return !(std::fabs(x) < level);
 }
 
-// First index in [from, to) at which some channel's magnitude is at or above `level`; `to`
-// when there is none. Only one and two channels are examined: with another count every
-// sample counts as loud. Whole chunks are tested at once; only a chunk holding a loud sample
-// is searched sample by sample, so the result is that of the plain scan.
-size_t first_loud(const ChannelBuffers& buf, int channels, size_t from, size_t to, double level)
+// First index in [from, to) at which some channel's magnitude is at or above `level` (kLoud),
+// or at which every channel's magnitude is below it (!kLoud); `to` when there is none. Only
+// one and two channels are examined: with another count every sample counts as loud. Whole
+// chunks are tested at once; only a chunk holding a hit is searched sample by sample, so the
+// result is that of the plain scan.
+template <bool kLoud>
+size_t first_where(const ChannelBuffers& buf, int channels, size_t from, size_t to, double level)
 {
     if (channels != 1 && channels != 2)
-        return from;
+        return kLoud ? from : to;
     const double* a = buf.ch(0);
     const double* b = channels == 2 ? buf.ch(1) : a;
+    auto hit = [&](size_t i) {
+        const int l = static_cast<int>(loud(a[i], level)) | static_cast<int>(loud(b[i], level));
+        return kLoud ? l : l ^ 1;
+    };
     size_t i = from;
     for (; i + kScanChunk <= to; i += kScanChunk) {
         int any = 0;
         for (size_t k = 0; k < kScanChunk; ++k)
-            any |= static_cast<int>(loud(a[i + k], level)) | static_cast<int>(loud(b[i + k], level));
+            any |= hit(i + k);
         if (any)
             break;
     }
     for (; i < to; ++i)
-        if (loud(a[i], level) || loud(b[i], level))
+        if (hit(i))
             return i;
     return to;
+}
+
+size_t first_loud(const ChannelBuffers& buf, int channels, size_t from, size_t to, double level)
+{
+    return first_where<true>(buf, channels, from, to, level);
+}
+
+size_t first_quiet(const ChannelBuffers& buf, int channels, size_t from, size_t to, double level)
+{
+    return first_where<false>(buf, channels, from, to, level);
 }
 
 // The split search over [start, count): before each index, a run of at least split_run quiet
@@ -58,6 +74,11 @@ bool search_split(const ChannelBuffers& buf, int channels, size_t start, size_t 
         }
         if (i >= count)
             return false;
+        if (g_run == 0) {  // the run stays 0 over sound
+            i = first_quiet(buf, channels, i, count, g_params.quiet_level);
+            if (i == count)
+                return false;
+        }
         const size_t j = first_loud(buf, channels, i, count, g_params.quiet_level);
         const uint64_t need = need_run - g_run;
         if (j - i >= need) {
