@@ -38,6 +38,13 @@ bool ready(const FirInstance& f)
            f.coef.size() >= f.length;
 }
 
+// Taps the kernels run: an even design's last tap is 0 and lies outside its symmetric pairs,
+// so it runs as the odd filter of the taps before it, over the newest length - 1 samples.
+uint32_t run_taps(const FirInstance& f)
+{
+    return f.length % 2 != 0 ? f.length : f.length - 1;
+}
+
 // Stores n samples at ring positions p .. p + n - 1 (no wrap) and in their mirror.
 void store(FirInstance& f, uint32_t p, const double* x, size_t n)
 {
@@ -89,9 +96,9 @@ void fir_prepare_run(int use, int ch)
     FirInstance* f = instance(use, ch);
     if (!f || !ready(*f))
         return;
-    const size_t n = fft_size_for(f->length, f->block_frames);
+    const size_t n = fft_size_for(run_taps(*f), f->block_frames);
     if (n != 0)
-        fft_conv_prepare(f->fft, f->coef.data(), f->length, n);
+        fft_conv_prepare(f->fft, f->coef.data(), run_taps(*f), n);
     else
         fft_conv_free(f->fft);
 }
@@ -115,6 +122,7 @@ void fir_run(double* x, size_t count, int use, int ch)
     const uint32_t r = f->ring_len;
     const uint32_t mask = r - 1;
     const uint32_t len = f->length;
+    const uint32_t taps = run_taps(*f);
     // All inputs of a chunk go into the ring before its outputs are computed; the ring holds
     // the chunk and the L - 1 samples before it.
     const size_t chunk_max = r - (len - 1);
@@ -132,11 +140,11 @@ void fir_run(double* x, size_t count, int use, int ch)
         for (size_t i = 0; i < n;) {
             const uint32_t p = (p0 + static_cast<uint32_t>(i)) & mask;
             const size_t seg = std::min<size_t>(n - i, r - p);
-            const double* w = f->ring.data() + p + r - (len - 1);
+            const double* w = f->ring.data() + p + r - (taps - 1);
             if (g_block_convolution && f->fft.n != 0)
                 fft_conv_run(f->fft, f->coef.data(), w, x + i, seg);
             else
-                dot_symmetric_run(w, f->coef.data(), len, x + i, seg);
+                dot_symmetric_run(w, f->coef.data(), taps, x + i, seg);
             i += seg;
         }
 

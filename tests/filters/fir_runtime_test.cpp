@@ -62,7 +62,7 @@ TEST_F(FirRuntime, ImpulseReturnsTheCoefficientsInOrder)
     for (DotPath p : kAllPaths) {
         if (!dot_set_path(p))
             continue;
-        for (uint32_t len : {3u, 63u, 1023u}) {
+        for (uint32_t len : {3u, 4u, 63u, 64u, 1023u}) {  // an even design ends with its zero tap
             ASSERT_TRUE(fir_init(kFilterLowPass, len, 44100, -100.0, 3000, 0, 256, kFirUseBand, 1));
             const double* h = fir_coefficients(kFirUseBand, 1);
             std::vector<double> x(len + 40, 0.0);
