@@ -138,6 +138,13 @@ void nosound_reset()
     g_left = g_params.mode == kNosoundSearch ? g_params.suspend : 0;
 }
 
+void nosound_free()
+{
+    recmate_wait();
+    g_params = NosoundParams{};
+    nosound_reset();
+}
+
 size_t nosound_detect(ChannelBuffers& buf, int channels, size_t& count, bool& split, uint32_t recmate)
 {
     split = false;

@@ -37,6 +37,8 @@ NosoundParams nosound_params(int mode, int msec, int suspend_msec, int mode12_ms
 void nosound_init(const NosoundParams& p);
 // Back to the start state: at the start of every pass and after every split.
 void nosound_reset();
+// Waits for the recorder stops still being sent, then forgets the parameters (the detector idles).
+void nosound_free();
 
 // Runs the detector on one block of `count` frames of `channels` channels. It may drop frames
 // (from the front, or the silence behind a kept part) and lower `count` to the frames that go

@@ -6,7 +6,6 @@
 #include "filters/fir_design.h"
 #include "filters/fir_family.h"
 #include "filters/fir_runtime.h"
-#include "run/recorder_stop.h"
 
 namespace {
 
@@ -90,7 +89,7 @@ const StageFamily kNosoundFamily = {
     .report = report_nosound,
     .init = init_nosound,
     .reset = nosound_reset,
-    .free = recmate_wait,  // the FIR instance goes with the FIR family's free
+    .free = nosound_free,  // the FIR instance goes with the FIR family's free
 };
 
 void derive_nosound(Config& c)
