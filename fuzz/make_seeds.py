@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of every fuzz harness into fuzz/corpus/<harness>/seed-*.
+"""Writes the seed corpus of every fuzz harness into fuzz/corpus/<harness>/seed-*, and the
+fuzzer dictionaries fuzz/<harness>.dict (the option words, taken from the option rows in src/,
+and the chunk ids of a WAVE file).
 
 Each seed is a small, readable case made here: valid inputs of every kind a reader knows, and
 the broken ones it must refuse. Inputs that once made a reader fail are kept beside them as
 regress-* files (written by hand from a fuzzer's find, never by this script).
 Run again after changing this file; it replaces the seed-* files and leaves the others alone.
 """
+import glob
 import os
+import re
 import struct
 import sys
 
@@ -155,7 +159,31 @@ def argument_source_seeds():
     }
 
 
+def option_words():
+    words = set()
+    src = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src")
+    for path in glob.glob(os.path.join(src, "**", "*.cpp"), recursive=True):
+        with open(path, encoding="utf-8") as f:
+            words.update(re.findall(r'\.word = "(-[^"]+)"', f.read()))
+    # names with a meaning of their own, and the files the harness's folder holds
+    words.update(["nosignal", "stdin", "stdout", "null", "waveout", "-info", "-cfg", "in.wav", "in48.wav",
+                  "mono8.wav", "cfg.txt", "names.txt", "1e999", "2147483647", "0:00:01"])
+    return sorted(words)
+
+
+def write_dict(name, entries):
+    path = os.path.join(os.path.dirname(ROOT), name + ".dict")
+    with open(path, "w", encoding="ascii") as f:
+        f.write("# made by make_seeds.py\n")
+        for e in entries:
+            f.write('"%s"\n' % "".join(c if 32 <= ord(c) < 127 and c not in '"\\' else "\\x%02x" % ord(c)
+                                        for c in e))
+
+
 def main():
+    write_dict("options", ["\n" + w + "\n" for w in option_words()])
+    write_dict("wave_header", ["RIFF", "RF64", "BW64", "WAVE", "fmt ", "data", "ds64", "tkxh", "LIST",
+                               "\xfe\xff", "\xff\xff\xff\xff"])
     sets = {
         "wave_header": wave_header_seeds(),
         "sample_codec": codec_seeds(),
