@@ -15,6 +15,7 @@
 #include "dynamics/dither.h"
 #include "dynamics/meter.h"
 #include "dynamics/normaliser_family.h"
+#include "filters/characteristics.h"
 #include "io/fd_io.h"
 #include "io/child_process.h"
 #include "io/input_source.h"
@@ -389,6 +390,8 @@ bool run_loop(Loop& L)
     // after a split at the very end no further file was opened
     if (L.file.is_open && !output_file_finish(L.file, c, false))
         return false;
+    if (c.run.adpchr && c.settings.adp && !chr_write_adp(c, g_run_state.work_prefix))
+        return false;
     if (c.settings.autoofs_on && c.run.show_progress)
         auto_dc_offset_print_result(c.input);
     return true;
@@ -412,6 +415,12 @@ bool run_block_loop(Config& c)
         std::fprintf(stderr, "%s", error.c_str());
         chain_free();
         return false;
+    }
+    // characteristics modes: the files of one filter, no audio
+    if (chr_mode_requested(r)) {
+        const bool ok = chr_write_mode(c, g_run_state.work_prefix);
+        chain_free();
+        return ok;
     }
 
     bool ok = run_loop(L);
