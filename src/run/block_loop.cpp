@@ -416,14 +416,18 @@ bool run_block_loop(Config& c)
         chain_free();
         return false;
     }
-    // characteristics modes: the files of one filter, no audio
+    bool ok;
     if (chr_mode_requested(r)) {
-        const bool ok = chr_write_mode(c, g_run_state.work_prefix);
-        chain_free();
-        return ok;
+        // characteristics modes: the files of one filter instead of the audio; a stream input
+        // is still read to its end below, as after every run
+        ok = chr_write_mode(c, g_run_state.work_prefix);
+        if (r.input_stream) {
+            L.in_buf.assign(r.buf_bytes, 0);
+            open_input(c, L.in_fd);
+        }
+    } else {
+        ok = run_loop(L);
     }
-
-    bool ok = run_loop(L);
 
     chain_free();
     if (r.input_stream && ok) {

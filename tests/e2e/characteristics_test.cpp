@@ -431,3 +431,16 @@ TEST(Characteristics, DeleteKeepsTheInputOfACharacteristicsRun)
     EXPECT_TRUE(file_exists(d.file("in.wav")));
     EXPECT_FALSE(has(r.err, "delete :"));
 }
+
+// A program writing into a characteristics run sees its whole output read, as after any run.
+TEST(Characteristics, StreamInputIsReadToItsEnd)
+{
+    TempDir d;
+    write_file(d.file("in.wav"), tone_wav(2, 44100, 200000));
+    const std::string cmd = "cd '" + d.path + "' && (cat in.wav; echo $? > cat.rc) | '" + binary_path() +
+                            "' -fir_lpf 1000 -firchr - out.wav 2> err.txt";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << read_file(d.file("err.txt"));
+    EXPECT_EQ(read_file(d.file("cat.rc")), "0\n");
+    EXPECT_EQ(count_lines(read_file(d.file("fir_imp.txt"))), 63u);
+    EXPECT_FALSE(file_exists(d.file("out.wav")));
+}
