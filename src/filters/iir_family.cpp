@@ -18,13 +18,13 @@ const OptionRow kButterworthRows[] = {
     {.word = "-iir_bpf",
      .sets = {set<&S::iir_type, kFilterBandPass>},
      .args = {integer<&S::iir_freq1>(0), integer<&S::iir_freq2>(0)}},
-    {.word = "-iirchr", .sets = {set<&RunOptions::iirchr, true>}},
 };
 
 const OptionRow kEqRows[] = {
-    // -demp and -emp share one stage: the later wins
-    {.word = "-demp", .sets = {set<&S::emp, 1>, set<&S::emp_sign, 1.0>}},
-    {.word = "-emp", .sets = {set<&S::emp, 1>, set<&S::emp_sign, -1.0>}},
+    // -demp and -emp share one stage: the later wins (whole-number signs: clang 14 takes no
+    // floating-point template arguments)
+    {.word = "-demp", .sets = {set<&S::emp, 1>, set<&S::emp_sign, 1>}},
+    {.word = "-emp", .sets = {set<&S::emp, 1>, set<&S::emp_sign, -1>}},
     {.word = "-sveq_l",
      .sets = {set<&S::sveq_l, 1>},
      .args = {integer<&S::sveq_l_freq>(0), real<&S::sveq_l_db>(-20.0, 20.0)}},
