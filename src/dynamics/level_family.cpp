@@ -169,7 +169,9 @@ void derive_space(Config& c)
     if (s.addspc_head_sec > 0.0 || s.addspc_tail_sec > 0.0) {
         const uint32_t align = c.output.block_align ? c.output.block_align : 1;
         auto bytes = [&](double sec) {
-            uint32_t b = static_cast<uint32_t>(sec * c.output.bytes_per_second);
+            // at an absurd rate the seconds would not fit the 32-bit count
+            const double whole = sec * c.output.bytes_per_second;
+            const uint32_t b = whole >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(whole);
             return b / align * align;
         };
         s.addspc_head_bytes = bytes(s.addspc_head_sec);
