@@ -381,6 +381,27 @@ TEST(Reliability, AnInterruptedRecordingKeepsEverythingReceived)
     }
 }
 
+// The same for file input: the run stops between blocks, writes what it read and ends by the
+// signal with a header that announces it.
+TEST(Reliability, AnInterruptedFileRunKeepsWhatItRead)
+{
+    TempDir dir;
+    const std::string in = wav16(40 * 1024 * 1024);
+    tk::write_file(dir.file("in.wav"), in);
+    Child run({.args = {"-silent", "-buf", "1", "in.wav", "out.wav"}, .cwd = dir.path});
+    ASSERT_TRUE(tk::wait_until([&] {
+        struct stat st;
+        return ::stat(dir.file("out.wav").c_str(), &st) == 0 && st.st_size > 4 * 1024 * 1024;
+    })) << run.err();
+    kill(run.pid, SIGTERM);
+    const int status = run.wait();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << run.err();
+    const std::string data = valid_wav_data(tk::read_file(dir.file("out.wav")), 4);
+    EXPECT_GT(data.size(), 4u * 1024 * 1024);
+    EXPECT_LT(data.size(), in.size() - 44);
+    EXPECT_TRUE(data == in.substr(44, data.size()));
+}
+
 // A header offset beyond the input, or one that cannot be sought to, once decoded the header as
 // audio and reported success.
 TEST(Reliability, AHeaderOffsetBeyondTheInputFails)
