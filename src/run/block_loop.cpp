@@ -17,6 +17,7 @@
 #include "dynamics/dither.h"
 #include "dynamics/meter.h"
 #include "dynamics/normaliser_family.h"
+#include "filters/characteristics.h"
 #include "io/fd_io.h"
 #include "io/child_process.h"
 #include "io/input_source.h"
@@ -425,6 +426,8 @@ bool run_loop(Loop& L)
     // after a split at the very end no further file was opened
     if (L.file.is_open && !output_file_finish(L.file, c, false))
         return false;
+    if (c.run.adpchr && c.settings.adp && !chr_write_adp(c, g_run_state.work_prefix))
+        return false;
     if (c.settings.autoofs_on && c.run.show_progress)
         auto_dc_offset_print_result(c.input);
     return true;
@@ -458,7 +461,19 @@ bool run_block_loop(Config& c)
     bool ok = false;
     bool out_of_memory = false;
     try {
-        ok = init_chain(L) && run_loop(L);
+        if (!init_chain(L)) {
+            ok = false;
+        } else if (chr_mode_requested(r)) {
+            // characteristics modes: the files of one filter instead of the audio; a stream
+            // input is still read to its end below, as after every run
+            ok = chr_write_mode(c, g_run_state.work_prefix);
+            if (r.input_stream) {
+                L.in_buf.assign(r.buf_bytes, 0);
+                open_input(c, L.in_fd);
+            }
+        } else {
+            ok = run_loop(L);
+        }
     } catch (const std::bad_alloc&) {
         out_of_memory = true;
     } catch (const std::length_error&) {
