@@ -216,11 +216,20 @@ const OptionRow* find_option(const std::string& word)
     return nullptr;
 }
 
+namespace {
+
+void exit_process(int status) { std::exit(status); }
+
+}  // namespace
+
+UsageEnd g_usage_end = exit_process;
+
 void usage_exit()
 {
     print_usage();
     std::fflush(stdout);
-    std::exit(1);
+    g_usage_end(1);
+    std::exit(1);  // in case an installed function returns after all
 }
 
 void usage_error(const std::string& cause)

@@ -61,7 +61,13 @@ bool expand_arguments(int argc, const char* const* argv, ArgumentList& words);
 // with status 1.
 bool parse_arguments(int argc, const char* const* argv, Config& c);
 
-// Prints the usage text and ends the process with status 1.
+// How a usage error ends the run once the usage text is out: the program ends the process
+// (std::exit). A driver that runs many command lines in one process, such as a fuzz harness,
+// installs a function that throws instead; the function must not return.
+using UsageEnd = void (*)(int status);
+extern UsageEnd g_usage_end;
+
+// Prints the usage text and ends the process with status 1 (through `g_usage_end`).
 [[noreturn]] void usage_exit();
 // Prints `cause` (one line) to standard error, then does what usage_exit does.
 [[noreturn]] void usage_error(const std::string& cause);

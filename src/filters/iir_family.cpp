@@ -21,9 +21,10 @@ const OptionRow kButterworthRows[] = {
 };
 
 const OptionRow kEqRows[] = {
-    // -demp and -emp share one stage: the later wins
-    {.word = "-demp", .sets = {set<&S::emp, 1>, set<&S::emp_sign, 1.0>}},
-    {.word = "-emp", .sets = {set<&S::emp, 1>, set<&S::emp_sign, -1.0>}},
+    // -demp and -emp share one stage: the later wins (whole-number signs: clang 14 takes no
+    // floating-point template arguments)
+    {.word = "-demp", .sets = {set<&S::emp, 1>, set<&S::emp_sign, 1>}},
+    {.word = "-emp", .sets = {set<&S::emp, 1>, set<&S::emp_sign, -1>}},
     {.word = "-sveq_l",
      .sets = {set<&S::sveq_l, 1>},
      .args = {integer<&S::sveq_l_freq>(0), real<&S::sveq_l_db>(-20.0, 20.0)}},

@@ -1,0 +1,113 @@
+// Fuzz harness: a command line from option parsing through the setup phase and its settings
+// report to the start of the stage chain and one block through it. The input is the command
+// line's words, one per line; the harness puts the program name in front.
+//
+// The run stays inside the harness's working folder: a "/" in a word becomes "_", so names
+// are plain names there (an input given as its own output is renamed to its backup name, as
+// the program does). "-fmap" and "-outfile_fm" are left out: their argument is a descriptor
+// of the process, which the reader closes; the mapping readers have their own harness. The
+// folder holds a few files for the words to name: in.wav, in48.wav, mono8.wav, cfg.txt, names.txt.
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/arguments.h"
+#include "config/settings.h"
+#include "config/setup.h"
+#include "fuzz_support.h"
+#include "run/chain.h"
+#include "run/run_state.h"
+
+namespace {
+
+constexpr size_t kMaxInput = 4096;
+constexpr size_t kBlockFrames = 1024;
+constexpr int kMaxDrains = 8;
+
+struct UsageEnded {};
+
+[[noreturn]] void throw_usage_end(int) { throw UsageEnded{}; }
+
+void prepare_folder()
+{
+    static const std::string in_wav = fuzz_wave_file(2, 44100, 16, 4410);
+    static const std::string in48_wav = fuzz_wave_file(2, 48000, 16, 4800);
+    static const std::string mono8_wav = fuzz_wave_file(1, 8000, 8, 800);
+    fuzz_enter_work_folder();
+    fuzz_restore_file("in.wav", in_wav);
+    fuzz_restore_file("in48.wav", in48_wav);
+    fuzz_restore_file("mono8.wav", mono8_wav);
+    fuzz_restore_file("cfg.txt", "# settings\n-vol 0.5\n  -iir_lpf 1000\n\n-bit24\n");
+    fuzz_restore_file("names.txt", "first.wav\n  second.wav  \n\nthird.wav\n");
+    char cwd[4096];
+    g_run_state.work_prefix = ::getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" : std::string();
+    g_usage_end = throw_usage_end;
+}
+
+std::vector<std::string> command_words(const uint8_t* data, size_t size)
+{
+    std::vector<std::string> words{"tonekit2"};
+    std::string word;
+    for (size_t i = 0; i <= size; ++i) {
+        if (i == size || data[i] == '\n') {
+            if (word != "-fmap" && word != "-outfile_fm")
+                words.push_back(word);
+            word.clear();
+        } else {
+            word += data[i] == '/' ? '_' : static_cast<char>(data[i]);
+        }
+    }
+    return words;
+}
+
+// The first block: a ramp within the input's full scale on both channels.
+void run_one_block(const Config& c)
+{
+    ChannelBuffers buf;
+    buf.allocate(2 * kBlockFrames);
+    for (int ch = 0; ch < kMaxChannels; ++ch)
+        for (size_t i = 0; i < kBlockFrames; ++i)
+            buf.ch(ch)[i] = static_cast<double>((i * 97u + static_cast<size_t>(ch) * 31u) % 200u) - 100.0;
+    chain_reset();
+    BlockContext ctx;
+    ctx.remaining = static_cast<uint64_t>(kBlockFrames) * c.input.block_align;
+    size_t frames = kBlockFrames;
+    size_t out_frames = 0;
+    bool split = false;
+    chain_process(c, buf, frames, out_frames, split, ctx);
+    for (int i = 0; i < kMaxDrains && chain_drain(c, buf) > 0; ++i) {
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > kMaxInput)
+        return 0;
+    prepare_folder();
+    std::vector<std::string> words = command_words(data, size);
+    std::vector<const char*> argv;
+    for (const std::string& w : words)
+        argv.push_back(w.c_str());
+    argv.push_back(nullptr);
+
+    auto c = std::make_unique<Config>();
+    try {
+        if (parse_arguments(static_cast<int>(words.size()), argv.data(), *c) && setup_phase(*c) && !c->run.info) {
+            std::string error;
+            if (chain_init(*c, kBlockFrames, error))
+                run_one_block(*c);
+            else
+                fuzz_check(!error.empty(), "a failed chain start names its reason");
+            chain_free();
+        }
+    } catch (const UsageEnded&) {
+    }
+    if (c->input_fd > 2)
+        ::close(c->input_fd);
+    return 0;
+}

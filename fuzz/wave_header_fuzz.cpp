@@ -1,0 +1,153 @@
+// Fuzz harness: a WAVE file as it reaches the program. The header is read from a named file
+// (seeking over chunks) and from a stream (reading over them): a pipe opened by its name as
+// the program opens a named pipe, or, for an input beyond a pipe's buffer, a file read as a
+// stream. Whatever format passes is used to decode the sample bytes behind the header and
+// encode them again, and the same file is opened as a mixing file and mixed into a few blocks.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dynamics/mixfile.h"
+#include "fuzz_support.h"
+#include "io/fd_io.h"
+#include "io/input_source.h"
+#include "io/sample_codec.h"
+#include "io/wave_header.h"
+
+namespace {
+
+constexpr size_t kBlockBytes = 4096;
+constexpr size_t kMixFrames = 256;
+constexpr size_t kPipeBytes = 65536;  // what a pipe holds without a reader
+
+struct Header {
+    bool ok = false;
+    WaveFormat fmt;
+    uint64_t data_size = 0;
+    uint64_t data_offset = 0;
+};
+
+// Checks the reader's promises: a message on failure; on success a format that passes the
+// format check.
+void check_header(const Header& h, const std::string& error)
+{
+    if (!h.ok) {
+        fuzz_check(!error.empty(), "a refused header names its reason");
+        return;
+    }
+    std::string recheck;
+    fuzz_check(check_wave_format(h.fmt, recheck), "an accepted format passes the format check");
+}
+
+Header read_file_header(int fd)
+{
+    Header h;
+    std::string error;
+    h.ok = read_wave_header(fuzz_fd_path(fd), h.fmt, &h.data_size, &h.data_offset, error);
+    check_header(h, error);
+    return h;
+}
+
+// A stream is left at the first sample byte: what it still holds is the input behind the
+// data offset.
+Header read_stream_header(int fd, const uint8_t* data, size_t size)
+{
+    Header h;
+    std::string error;
+    int pipe_fd[2] = {-1, -1};
+    if (size <= kPipeBytes && ::pipe2(pipe_fd, O_CLOEXEC) == 0) {
+        fuzz_check(write_full(pipe_fd[1], data, size), "fill the pipe");
+        // opened by name while the writing end is open: a pipe opened for reading waits for a writer
+        Config c;
+        c.run.input_name = fuzz_fd_path(pipe_fd[0]);
+        open_stream_input(c);
+        ::close(pipe_fd[1]);
+        ::close(pipe_fd[0]);
+        fuzz_check(c.run.input_stream && c.input_fd >= 0, "a pipe named as input is read as a stream");
+        h.ok = read_wave_header_fd(c.input_fd, true, h.fmt, &h.data_size, &h.data_offset, error);
+        check_header(h, error);
+        if (h.ok) {
+            std::vector<uint8_t> rest(size + 1);
+            fuzz_check(read_full(c.input_fd, rest.data(), rest.size()) == size - h.data_offset,
+                       "a stream stops at the first sample byte");
+        }
+        close_input(c.input_fd);
+        return h;
+    }
+    fuzz_check(::lseek(fd, 0, SEEK_SET) == 0, "rewind");
+    h.ok = read_wave_header_fd(fd, true, h.fmt, &h.data_size, &h.data_offset, error);
+    check_header(h, error);
+    if (h.ok)
+        fuzz_check(static_cast<uint64_t>(::lseek(fd, 0, SEEK_CUR)) == h.data_offset,
+                   "a stream stops at the first sample byte");
+    return h;
+}
+
+// Decodes one block of the bytes behind the header and encodes it again in the same format.
+void decode_and_encode(int fd, const Header& h)
+{
+    std::vector<uint8_t> bytes(kBlockBytes);
+    size_t got = 0;
+    ssize_t n = ::read(fd, bytes.data(), bytes.size());
+    if (n > 0)
+        got = static_cast<size_t>(n);
+    ChannelBuffers buf;
+    buf.allocate(kBlockBytes);
+    size_t frames = decode_block(bytes.data(), got, buf, h.fmt);
+    fuzz_check(h.fmt.block_align == 0 || frames == got / h.fmt.block_align, "whole frames decoded");
+    if (frames == 0)
+        return;
+    double first[2];
+    decode_frame(bytes.data(), h.fmt, first);
+    std::vector<uint8_t> out(frames * h.fmt.block_align + 64);
+    uint32_t over = 0;
+    size_t written = encode_block(out.data(), buf, frames, h.fmt, false, over);
+    fuzz_check(written == frames * h.fmt.block_align, "encoded bytes = frames x block align");
+}
+
+void mix_blocks(int fd, const Header& h)
+{
+    MixfileRequest req;
+    req.name = fuzz_fd_path(fd);
+    req.input = h.fmt;
+    req.block_frames = kMixFrames;
+    std::string error;
+    if (!mixfile_open(req, error)) {
+        fuzz_check(!error.empty(), "a refused mixing file names its reason");
+        return;
+    }
+    ChannelBuffers buf;
+    buf.allocate(kMixFrames);
+    mixfile_seek();
+    for (int block = 0; block < 4; ++block)
+        mixfile_process(buf, kMixFrames, 1.0, 0.5);
+    mixfile_close();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    fuzz_enter_work_folder();
+    int fd = fuzz_memfd(data, size);
+    if (fd < 0)
+        return 0;
+    Header file = read_file_header(fd);
+    if (file.ok) {
+        fuzz_check(::lseek(fd, static_cast<off_t>(file.data_offset), SEEK_SET) >= 0, "seek to the samples");
+        decode_and_encode(fd, file);
+    }
+    Header stream = read_stream_header(fd, data, size);
+    fuzz_check(stream.ok == file.ok, "file and stream agree on the header");
+    if (stream.ok) {
+        fuzz_check(stream.data_size == file.data_size && stream.data_offset == file.data_offset &&
+                       stream.fmt == file.fmt,
+                   "file and stream read the same header");
+        mix_blocks(fd, stream);
+    }
+    ::close(fd);
+    return 0;
+}
