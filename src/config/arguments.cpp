@@ -1,6 +1,7 @@
 #include "config/arguments.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -99,7 +100,12 @@ double read_real(const std::string& word)
         if (exp_digits > 0)
             num += exp;
     }
-    return std::strtod(num.c_str(), nullptr);
+    // A number beyond the range of a double reads as the largest one of its sign: out of range
+    // for every option, so it takes the option's clamp and never becomes an infinity.
+    const double v = std::strtod(num.c_str(), nullptr);
+    if (std::isinf(v))
+        return v > 0 ? std::numeric_limits<double>::max() : -std::numeric_limits<double>::max();
+    return v;
 }
 
 bool parse_time(const std::string& word, double& seconds)
@@ -113,7 +119,9 @@ bool parse_time(const std::string& word, double& seconds)
     double h = read_real(word.substr(0, first));
     double m = read_real(word.substr(first + 1, second - first - 1));
     double s = read_real(word.substr(second + 1));
-    seconds = h * 3600.0 + m * 60.0 + s;
+    // each part within a quarter of the range, so that their sum stays finite
+    constexpr double kPart = std::numeric_limits<double>::max() / 4;
+    seconds = clamp_value(h * 3600.0, -kPart, kPart) + clamp_value(m * 60.0, -kPart, kPart) + clamp_value(s, -kPart, kPart);
     return true;
 }
 

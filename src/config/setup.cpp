@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
 #include "config/report.h"
 #include "filters/dot_product.h"
+#include "io/fd_io.h"
 #include "io/command_template.h"
 #include "io/input_source.h"
 #include "io/output_sink.h"
@@ -25,6 +27,15 @@ uint32_t duration_to_bytes(uint32_t bytes_per_second, int units_of_100ms)
     while (bytes_per_second != 0 && static_cast<double>(b) * 1000.0 / bytes_per_second < want && b < (1ull << 31))
         b *= 2;
     return static_cast<uint32_t>(b);
+}
+
+uint32_t cap_buffer_bytes(uint32_t bytes, unsigned block_align)
+{
+    const uint64_t most = uint64_t{kMaxBlockFrames} * (block_align ? block_align : 1);
+    uint64_t cap = 1;
+    while (cap * 2 <= most)
+        cap *= 2;
+    return bytes > cap ? static_cast<uint32_t>(cap) : bytes;
 }
 
 std::optional<uint64_t> query_free_space(const std::string& path)
@@ -114,6 +125,15 @@ bool read_input_format(Config& c)
         error = "Wave format is broken.\n";
         ok = false;
     }
+    // Raw samples that would start behind the end of the input file: nothing to seek to.
+    struct stat st;
+    if (ok && c.run.raw_input && !c.run.input_stream && !c.run.input_nosignal &&
+        ::stat(c.run.input_name.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        c.run.head_offset > static_cast<uint64_t>(st.st_size)) {
+        error = format_text("Could not seek to byte %lu of '%s'.\n", static_cast<unsigned long>(c.run.head_offset),
+                            c.run.input_name.c_str());
+        ok = false;
+    }
     if (!ok) {
         std::fprintf(stderr, "\n%s", error.c_str());
         return false;
@@ -152,9 +172,11 @@ bool derive_output_format(Config& c)
         else
             set_wave_format(c.output, 1, c.output.sample_rate, c.output.bits_per_sample, c.output.format_tag);
     }
+    // Samples of 24 bits or less are integers whatever tag an earlier -bit32float or -bit64
+    // left: a float tag on them makes a file that no reader opens.
     if (settings.bits != 0)
         set_wave_format(c.output, c.output.channels, c.output.sample_rate, static_cast<unsigned>(settings.bits),
-                        static_cast<unsigned>(settings.format_tag));
+                        settings.bits <= 24 ? 1u : static_cast<unsigned>(settings.format_tag));
     if (settings.rsmp) {
         settings.rsmp_in_rate = c.output.sample_rate;
         if (settings.rsmp_in_rate != 48000) {
@@ -179,19 +201,42 @@ void derive_sizes(Config& c)
         c.run.extrahdr = false;
 }
 
-// Step 19: an input that is also the output is moved to its backup name.
+// Step 19: an input that is also the output is moved to its backup name. The same file may
+// have another name on the command line ("./a.wav", an absolute path, a link), so it is the
+// same when the names are equal or name one device and inode.
 bool protect_input(Config& c)
 {
     RunOptions& r = c.run;
-    if (r.input_name != r.output_name || r.input_stdin || r.input_nosignal)
+    if (r.input_stdin || r.input_nosignal)
         return true;
-    std::string bkp = backup_name(r.input_name);
-    ::unlink(bkp.c_str());
-    if (::rename(r.input_name.c_str(), bkp.c_str()) != 0) {
+    const bool file_output = !r.output_stream && c.current_output != "null";
+    if (r.input_name != r.output_name && !(file_output && same_file(r.input_name, c.current_output)))
+        return true;
+
+    // a symbolic link is moved as the file it leads to, or the output would replace that file
+    std::string moved = r.input_name;
+    struct stat st;
+    if (::lstat(moved.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* real = ::realpath(moved.c_str(), nullptr)) {
+            moved = real;
+            std::free(real);
+        }
+    }
+    const std::string bkp = backup_name(moved);
+    // an input named like its backup: deleting "the old backup" would delete the input
+    bool done = bkp != moved && !same_file(bkp, moved);
+    if (done) {
+        ::unlink(bkp.c_str());
+        done = ::rename(moved.c_str(), bkp.c_str()) == 0;
+    }
+    if (!done) {
         std::fprintf(stderr, "\nCould not change input file name to \"%s\"\n", r.input_name.c_str());
         return false;
     }
     r.input_name = bkp;
+    // another hard link of the file still names it: the output is made a new file
+    if (file_output && same_file(bkp, c.current_output))
+        ::unlink(c.current_output.c_str());
     std::fprintf(stderr, "\nChanged input file name to \"%s\".", bkp.c_str());
     return true;
 }
@@ -248,10 +293,13 @@ bool setup_phase(Config& c)
     if (!read_input_format(c))
         return false;
 
-    r.buf_bytes = duration_to_bytes(c.input.bytes_per_second, r.buf_option);
+    // At any rate a block stays within kMaxBlockFrames frames, so that no header or -format
+    // can make the buffers and stage tables sized from it exhaust the memory.
+    r.buf_bytes = cap_buffer_bytes(duration_to_bytes(c.input.bytes_per_second, r.buf_option), c.input.block_align);
     while (r.buf_bytes < c.input.block_align)  // a very low rate: the buffer still holds one frame
         r.buf_bytes *= 2;
-    r.pipebuf_bytes = duration_to_bytes(c.input.bytes_per_second, r.pipebuf_option);
+    r.pipebuf_bytes =
+        cap_buffer_bytes(duration_to_bytes(c.input.bytes_per_second, r.pipebuf_option), c.input.block_align);
 
     print_input_report(c);
 
@@ -337,8 +385,14 @@ bool setup_phase(Config& c)
     // Free disk space. When it cannot be queried (the output folder does not exist) the check
     // is skipped; opening the output then fails with its own message.
     if (!r.output_stream && !r.nochkhdd && c.current_output != "null") {
-        uint64_t needed = static_cast<uint64_t>(settings.addspc_head_bytes) + c.expected_output_size +
-                          settings.addspc_tail_bytes + (r.extrahdr ? 64u : 44u);
+        // text lines take several times the bytes of the samples they show
+        uint64_t data = c.expected_output_size;
+        if (r.output_text && c.output.block_align) {
+            const uint64_t frames = data / c.output.block_align, line = text_line_bytes(c.output.channels);
+            data = frames > UINT64_MAX / line ? UINT64_MAX : frames * line;
+        }
+        const unsigned __int128 needed = static_cast<unsigned __int128>(settings.addspc_head_bytes) + data +
+                                         settings.addspc_tail_bytes + (r.extrahdr ? 64u : 44u);
         std::optional<uint64_t> free_bytes = query_free_space(c.current_output);
         if (free_bytes && *free_bytes < needed) {
             std::fprintf(stderr, "\nSpace of hdd (=%d Mbyte) is not enough.\n", static_cast<int>(*free_bytes / 1048576));

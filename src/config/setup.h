@@ -12,6 +12,13 @@ bool setup_phase(Config& c);
 // The smallest power of two of bytes that lasts at least `units_of_100ms` x 100 ms.
 uint32_t duration_to_bytes(uint32_t bytes_per_second, int units_of_100ms);
 
+// The longest block in frames, whatever the rate and the -buf or -pipebuf time.
+constexpr uint32_t kMaxBlockFrames = 1u << 18;
+
+// `bytes` (a power of two) limited to the largest power of two that holds at most
+// kMaxBlockFrames frames of `block_align` bytes.
+uint32_t cap_buffer_bytes(uint32_t bytes, unsigned block_align);
+
 // Bytes available to this user on the file system that will hold `path`; nothing when that
 // cannot be queried (e.g. the folder does not exist).
 std::optional<uint64_t> query_free_space(const std::string& path);

@@ -26,7 +26,8 @@ bool init_dither(const Config& c, size_t block_frames, std::string&)
 void derive_dither(Config& c)
 {
     FilterSettings& s = c.settings;
-    if (!(s.dither_amp > 0.0 && s.dither_amp <= std::numeric_limits<double>::max()))
+    // a number too large for a double reads as the largest one: unusable as well
+    if (!(s.dither_amp > 0.0 && s.dither_amp < std::numeric_limits<double>::max()))
         s.dither_amp = 0.5;
     if (c.output.bits_per_sample >= 24)
         s.dither_on = 0;

@@ -12,6 +12,10 @@ namespace {
 
 using S = FilterSettings;
 
+// Offsets in input sample units beyond 2^32 move every sample of every format past full scale;
+// the limit keeps them, and whatever the chain makes of them, finite.
+constexpr double kMaxDcOffset = 4294967296.0;
+
 // -addsin n freq1 db1 ph1 ...: the count comes into 1 .. 16 before the triples are counted.
 bool opt_addsin(OptionCursor& cur, Config& c)
 {
@@ -40,7 +44,9 @@ const OptionRow kBalanceRows[] = {
      .args = {real<&S::balance_left>(0.0, 100.0), real<&S::balance_right>(0.0, 100.0)}},
 };
 const OptionRow kDcOffsetRows[] = {
-    {.word = "-ofs", .sets = {set<&S::ofs_on, 1>}, .args = {real<&S::ofs_left>(), real<&S::ofs_right>()}},
+    {.word = "-ofs",
+     .sets = {set<&S::ofs_on, 1>},
+     .args = {real<&S::ofs_left>(-kMaxDcOffset, kMaxDcOffset), real<&S::ofs_right>(-kMaxDcOffset, kMaxDcOffset)}},
 };
 const OptionRow kPhaseInversionRows[] = {
     {.word = "-phinv", .sets = {set<&S::phinv_on, 1>}},
@@ -163,7 +169,9 @@ void derive_space(Config& c)
     if (s.addspc_head_sec > 0.0 || s.addspc_tail_sec > 0.0) {
         const uint32_t align = c.output.block_align ? c.output.block_align : 1;
         auto bytes = [&](double sec) {
-            uint32_t b = static_cast<uint32_t>(sec * c.output.bytes_per_second);
+            // at an absurd rate the seconds would not fit the 32-bit count
+            const double whole = sec * c.output.bytes_per_second;
+            const uint32_t b = whole >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(whole);
             return b / align * align;
         };
         s.addspc_head_bytes = bytes(s.addspc_head_sec);

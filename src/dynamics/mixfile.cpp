@@ -57,13 +57,6 @@ uint64_t data_bytes(int fd, uint64_t announced, uint64_t offset)
     return static_cast<uint64_t>(st.st_size) - offset;
 }
 
-bool same_file(int fd, const std::string& path)
-{
-    struct stat a, b;
-    return !path.empty() && ::stat(path.c_str(), &b) == 0 && ::fstat(fd, &a) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
-}
-
 bool fail(int fd, std::string& error, std::string message)
 {
     ::close(fd);

@@ -1,5 +1,7 @@
 #include "io/fd_io.h"
 
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +12,37 @@ size_t read_full(int fd, void* dst, size_t n)
     auto* p = static_cast<uint8_t*>(dst);
     size_t done = 0;
     while (done < n) {
+        ssize_t k = ::read(fd, p + done, n - done);
+        if (k > 0)
+            done += static_cast<size_t>(k);
+        else if (!(k < 0 && errno == EINTR))
+            break;
+    }
+    return done;
+}
+
+size_t read_full_until(int fd, void* dst, size_t n, int wake_fd)
+{
+    if (wake_fd < 0)
+        return read_full(fd, dst, n);
+    auto* p = static_cast<uint8_t*>(dst);
+    size_t done = 0;
+    bool woken = false;
+    while (done < n) {
+        // before the wake-up: wait for either; after it: only what is there already
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        const int ready = ::poll(fds, woken ? 1 : 2, woken ? 0 : -1);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (!woken && (fds[1].revents & POLLIN)) {
+            woken = true;
+            continue;
+        }
+        if (fds[0].revents == 0)
+            break;  // woken and nothing waiting
         ssize_t k = ::read(fd, p + done, n - done);
         if (k > 0)
             done += static_cast<size_t>(k);
@@ -35,4 +68,25 @@ bool write_full(int fd, const void* src, size_t n)
         }
     }
     return true;
+}
+
+namespace {
+
+bool same_identity(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+bool same_file(const std::string& a, const std::string& b)
+{
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && same_identity(sa, sb);
+}
+
+bool same_file(int fd, const std::string& path)
+{
+    struct stat sa, sb;
+    return fd >= 0 && ::fstat(fd, &sa) == 0 && ::stat(path.c_str(), &sb) == 0 && same_identity(sa, sb);
 }

@@ -1,10 +1,21 @@
-// Whole reads and writes on plain descriptors, going on after short transfers and interrupts.
+// Whole reads and writes on plain descriptors, going on after short transfers and interrupts;
+// file identity.
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // Reads until `n` bytes are in, the input ends or a read fails; returns the bytes read.
 size_t read_full(int fd, void* dst, size_t n);
 
+// read_full that a wake-up descriptor can cut short: once `wake_fd` is readable it waits for
+// nothing more and takes only the bytes the input already holds. `wake_fd` -1: read_full.
+size_t read_full_until(int fd, void* dst, size_t n, int wake_fd);
+
 // Writes all `n` bytes; false when a write fails (errno tells why) or writes nothing (errno 0).
 bool write_full(int fd, const void* src, size_t n);
+
+// True when both name one existing file (same device and inode, whatever the path: a relative
+// and an absolute name, a symbolic link, a hard link).
+bool same_file(const std::string& a, const std::string& b);
+bool same_file(int fd, const std::string& path);

@@ -47,13 +47,13 @@ bool open_input(const Config& c, int& fd)
     return true;
 }
 
-uint64_t skip_stream(int fd, uint8_t* work, size_t size, uint64_t target, uint64_t current)
+uint64_t skip_stream(int fd, uint8_t* work, size_t size, uint64_t target, uint64_t current, int wake_fd)
 {
     uint64_t skipped = 0;
     while (current + skipped < target) {
         uint64_t left = target - current - skipped;
         size_t want = left < size ? static_cast<size_t>(left) : size;
-        size_t k = read_full(fd, work, want);
+        size_t k = read_full_until(fd, work, want, wake_fd);
         if (k == 0)
             break;
         skipped += k;

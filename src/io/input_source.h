@@ -18,8 +18,9 @@ void open_stream_input(Config& c);
 bool open_input(const Config& c, int& fd);
 
 // Reads and discards a stream input from `current` up to `target` in pieces of at most
-// `size` bytes; returns the bytes discarded.
-uint64_t skip_stream(int fd, uint8_t* work, size_t size, uint64_t target, uint64_t current);
+// `size` bytes; returns the bytes discarded. A readable `wake_fd` ends the skip early (see
+// read_full_until).
+uint64_t skip_stream(int fd, uint8_t* work, size_t size, uint64_t target, uint64_t current, int wake_fd = -1);
 
 // Information mode: prints peak, average and RMS of the input.
 void measure_input(const Config& c);

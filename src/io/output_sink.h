@@ -34,6 +34,12 @@ bool write_output(OutputHandle& out, const uint8_t* bytes, size_t count);
 // Writes `count` bytes of silence (128 for 8-bit output, 0 otherwise).
 bool write_silence(OutputHandle& out, uint64_t count, const WaveFormat& fmt);
 
+// Bytes of one text line for `channels` channels: every value fills its 12 columns.
+constexpr uint64_t text_line_bytes(unsigned channels)
+{
+    return 12 + (channels == 2 ? 13 : 0) + 2;
+}
+
 // Writes `frames` frames as text lines ("%12d", a second column for stereo, CR LF).
 // With `half_step` (the dither is on) the values are rounded as the encoder rounds them.
 bool write_text(OutputHandle& out, const ChannelBuffers& buf, size_t frames, const WaveFormat& fmt, bool half_step);

@@ -172,8 +172,12 @@ bool check_wave_format(const WaveFormat& fmt, std::string& error)
         error = format_text("'%d bit' is not supported.\n", static_cast<int>(bits));
         return false;
     }
-    uint32_t expected = static_cast<uint32_t>(fmt.channels) * bits * fmt.sample_rate / 8u;
-    if (fmt.bytes_per_second != expected) {
+    // The byte rate is checked without wrapping: a rate whose byte rate does not fit 32 bits
+    // cannot be written back. A rate of 0, or float samples of 8 or 16 bits, exist in no file
+    // that a reader opens.
+    const uint64_t expected = uint64_t{fmt.channels} * bits * fmt.sample_rate / 8u;
+    const bool float_tag = effective_tag(fmt) == 3;
+    if (fmt.bytes_per_second != expected || fmt.sample_rate == 0 || (float_tag && (bits == 8 || bits == 16))) {
         error = "Wave format is broken.\n";
         return false;
     }

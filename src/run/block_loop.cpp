@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "dynamics/auto_dc_offset.h"
@@ -60,6 +62,7 @@ struct Loop {
     uint32_t skip_left = 0;
     uint32_t tail_left = 0;      // output frames of tail silence, input frames once it is fed
     bool tail_started = false;
+    bool stopped = false;        // an interrupt ended the reading
     uint64_t fed = 0;            // input frames handed to the chain in this pass
     int normal_mode = 0;
     double normal_gain[2] = {1.0, 1.0};
@@ -77,6 +80,18 @@ uint8_t silence_byte(const WaveFormat& f)
 bool endless_reading(const Config& c)
 {
     return c.run.endless && !c.run.cut_active;
+}
+
+// What ends a wait for a stream input: the interrupt's wake-up (files never keep a read waiting).
+int wake_fd(const RunOptions& r)
+{
+    return r.input_stream ? interrupt_wake_fd() : -1;
+}
+
+void print_seek_failure(const Config& c, uint64_t offset)
+{
+    std::fprintf(stderr, "\nCould not seek to byte %lu of '%s'.\n", static_cast<unsigned long>(offset),
+                 c.run.input_name.c_str());
 }
 
 void print_range_header(Loop& L, int i)
@@ -156,7 +171,7 @@ size_t fill_block(Loop& L, uint64_t range_size, uint64_t& range_read, bool last_
                 std::memset(L.in_buf.data() + K, silence_byte(in), want);
                 got = want;
             } else {
-                got = read_full(L.in_fd, L.in_buf.data() + K, want);
+                got = read_full_until(L.in_fd, L.in_buf.data() + K, want, wake_fd(r));
             }
         }
         held = static_cast<size_t>(K) + got;
@@ -235,9 +250,13 @@ bool emit(Loop& L, size_t& F, size_t G)
 // The pass's counters at its start, and again when the training of the adaptive filter ends.
 void start_pass_counters(Loop& L)
 {
-    const double shift_frames = std::trunc(L.c.output.sample_rate * L.c.settings.shift_msec * 0.001);
-    const uint32_t shift = shift_frames >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(shift_frames);
-    L.skip_left = L.tail_left = shift;
+    const Config& c = L.c;
+    const double shift_frames = std::trunc(c.output.sample_rate * c.settings.shift_msec * 0.001);
+    uint64_t shift = shift_frames >= 4294967295.0 ? 4294967295u : static_cast<uint64_t>(shift_frames);
+    // a shift past the input's length gives silence of that length: no more is fed than that
+    if ((!endless_reading(c) || c.stream_ends_at_data) && c.output.block_align)
+        shift = std::min(shift, c.expected_output_size / c.output.block_align);
+    L.skip_left = L.tail_left = static_cast<uint32_t>(shift);
     L.tail_started = false;
     L.fed = 0;
     L.consumed = 0;
@@ -270,13 +289,22 @@ bool run_pass(Loop& L)
 
         // position the input at the range offset
         if (r.input_stream) {
-            L.read_pos += skip_stream(L.in_fd, L.in_buf.data(), r.buf_bytes, r.cut_offset[i], L.read_pos);
+            L.read_pos += skip_stream(L.in_fd, L.in_buf.data(), r.buf_bytes, r.cut_offset[i], L.read_pos, wake_fd(r));
         } else if (!r.input_nosignal) {
-            if (lseek(L.in_fd, static_cast<off_t>(r.cut_offset[i]), SEEK_SET) >= 0)
-                L.read_pos = r.cut_offset[i];
+            if (r.cut_offset[i] > static_cast<uint64_t>(INT64_MAX) ||
+                lseek(L.in_fd, static_cast<off_t>(r.cut_offset[i]), SEEK_SET) < 0) {
+                print_seek_failure(c, r.cut_offset[i]);
+                return false;
+            }
+            L.read_pos = r.cut_offset[i];
         }
 
         for (;;) {
+            // an interrupt: nothing more is read; what the last read brought has been written
+            if (interrupt_stop_requested()) {
+                L.stopped = true;
+                break;
+            }
             size_t held = fill_block(L, r.cut_size[i], range_read, last_range);
             if (held == 0)
                 break;
@@ -327,7 +355,7 @@ bool run_pass(Loop& L)
         }
         // the end of a writing pass: the frames the stages still owe (none at a split, where
         // the stream goes on in the next file)
-        if (last_range && !measuring && L.adp_train == 0)
+        if ((last_range || L.stopped) && !measuring && L.adp_train == 0)
             for (size_t G; (G = chain_drain(c, L.bufs)) != 0;) {
                 size_t F = 0;
                 if (!emit(L, F, G))
@@ -335,6 +363,8 @@ bool run_pass(Loop& L)
             }
         if (!measuring)
             std::fprintf(stderr, "\n");
+        if (L.stopped)
+            break;
 
         // The training ends past its amount or with the input; the filter keeps its weights,
         // everything else starts the pass again from the first range.
@@ -367,8 +397,12 @@ bool run_loop(Loop& L)
         return false;
 
     L.read_pos = c.input_data_offset;
-    if (r.raw_input && r.input_stream)
-        skip_stream(L.in_fd, L.in_buf.data(), r.buf_bytes, r.head_offset, 0);
+    if (r.raw_input && r.input_stream &&
+        skip_stream(L.in_fd, L.in_buf.data(), r.buf_bytes, r.head_offset, 0, wake_fd(r)) < r.head_offset &&
+        !interrupt_stop_requested()) {
+        print_seek_failure(c, r.head_offset);
+        return false;
+    }
 
     L.file.expected = c.expected_output_size;
     split_start(L.split, c);
@@ -381,6 +415,8 @@ bool run_loop(Loop& L)
     for (int pass = 0; pass < passes; ++pass) {
         if (!run_pass(L))
             return false;
+        if (L.stopped)
+            return true;  // the output is completed as an interrupted one
         if (L.normal_mode >= 2) {
             // the gains are applied in the next pass
             normaliser_measured(c.settings, L.normal_gain, L.consumed, c.input);
@@ -398,6 +434,15 @@ bool run_loop(Loop& L)
     return true;
 }
 
+bool init_chain(Loop& L)
+{
+    std::string error;
+    if (chain_init(L.c, L.block_frames, error))
+        return true;
+    std::fprintf(stderr, "%s", error.c_str());
+    return false;
+}
+
 }  // namespace
 
 bool run_block_loop(Config& c)
@@ -406,41 +451,57 @@ bool run_block_loop(Config& c)
     L.seed = tick_ms();
     install_signal_handling();
     set_interrupt_child_close(interrupt_close_pipe_child);
+    interrupt_loop_listening(true);
     const RunOptions& r = c.run;
     L.block_frames = 1;
     while (L.block_frames < r.buf_bytes / c.input.block_align)
         L.block_frames *= 2;
 
-    std::string error;
-    if (!chain_init(c, L.block_frames, error)) {
-        std::fprintf(stderr, "%s", error.c_str());
-        chain_free();
-        return false;
-    }
-    bool ok;
-    if (chr_mode_requested(r)) {
-        // characteristics modes: the files of one filter instead of the audio; a stream input
-        // is still read to its end below, as after every run
-        ok = chr_write_mode(c, g_run_state.work_prefix);
-        if (r.input_stream) {
-            L.in_buf.assign(r.buf_bytes, 0);
-            open_input(c, L.in_fd);
+    // An allocation that fails still lets the output be completed and closed; the entry
+    // reports it.
+    bool ok = false;
+    bool out_of_memory = false;
+    try {
+        if (!init_chain(L)) {
+            ok = false;
+        } else if (chr_mode_requested(r)) {
+            // characteristics modes: the files of one filter instead of the audio; a stream
+            // input is still read to its end below, as after every run
+            ok = chr_write_mode(c, g_run_state.work_prefix);
+            if (r.input_stream) {
+                L.in_buf.assign(r.buf_bytes, 0);
+                open_input(c, L.in_fd);
+            }
+        } else {
+            ok = run_loop(L);
         }
-    } else {
-        ok = run_loop(L);
+    } catch (const std::bad_alloc&) {
+        out_of_memory = true;
+    } catch (const std::length_error&) {
+        out_of_memory = true;
     }
+    const bool stopped = L.stopped || interrupt_stop_requested();
 
     chain_free();
-    if (r.input_stream && ok) {
+    if (r.input_stream && ok && !stopped) {
         // drain the stream so that a writing program does not see a broken pipe
-        while (read_full(L.in_fd, L.in_buf.data(), r.buf_bytes) > 0) {
+        while (!interrupt_stop_requested() &&
+               read_full_until(L.in_fd, L.in_buf.data(), r.buf_bytes, interrupt_wake_fd()) > 0) {
         }
     }
     close_input(L.in_fd);
+    // a failed or interrupted output keeps a header for what reached it
+    if (!output_file_abandon(L.file, c))
+        ok = false;
     interrupt_untrack_output();
     close_output(L.file.out);
-    waveout_close(!ok);
+    waveout_close(!ok || stopped);
     if (!close_child(L.file.out.child, L.file.out.is_pipe))
         ok = false;
+    interrupt_loop_listening(false);
+    if (stopped || interrupt_stop_requested())
+        interrupt_end_run();
+    if (out_of_memory)
+        throw std::bad_alloc();
     return ok;
 }

@@ -1,10 +1,14 @@
 #include "run/entry.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "config/arguments.h"
 #include "config/setup.h"
@@ -38,6 +42,18 @@ void delete_input_file(const Config& c)
         std::fprintf(stderr, "Could not delete '%s'\n", c.run.input_name.c_str());
 }
 
+void open_standard_descriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // open gives the lowest free descriptor, which is this one
+        const int got = ::open("/dev/null", O_RDWR);
+        if (got >= 0 && got != fd)
+            ::close(got);
+    }
+}
+
 namespace {
 
 int fail()
@@ -46,9 +62,7 @@ int fail()
     return 1;
 }
 
-}  // namespace
-
-int run_program(int argc, const char* const* argv)
+int run_sequence(int argc, const char* const* argv)
 {
     std::string banner = banner_text();
     std::fprintf(argc <= 1 ? stdout : stderr, "%s\n\n", banner.c_str());
@@ -79,4 +93,20 @@ int run_program(int argc, const char* const* argv)
         delete_input_file(c);
     std::fprintf(stderr, "done. (tonekit2)\n");
     return 0;
+}
+
+}  // namespace
+
+int run_program(int argc, const char* const* argv)
+{
+    // Before anything is opened: a closed standard descriptor would be handed to the first
+    // file opened, and the report would go into it.
+    open_standard_descriptors();
+    try {
+        return run_sequence(argc, argv);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    std::fprintf(stderr, "\nCould not allocate memory.\n");
+    return fail();
 }

@@ -8,8 +8,12 @@
 // The banner: name and version, then the credit line of the random number generator.
 std::string banner_text();
 
-// Runs the whole sequence and returns the exit status (0 or 1).
+// Runs the whole sequence and returns the exit status (0 or 1). An allocation that fails
+// anywhere ends it with "\nCould not allocate memory.\n" and "Fatal error.\n".
 int run_program(int argc, const char* const* argv);
+
+// Opens /dev/null on those of descriptors 0, 1 and 2 that are closed.
+void open_standard_descriptors();
 
 // Prints the final peak line for the two channel peaks (nothing when both are 0).
 void print_peak_summary(double left, double right);

@@ -1,10 +1,13 @@
 #include "run/interrupt.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
@@ -26,6 +29,18 @@ struct TrackedOutput {
 std::mutex g_track_mutex;
 TrackedOutput g_track;
 std::atomic<InterruptChildClose> g_child_close{nullptr};
+
+// The stop handed to the block loop: the signal, the wake-up pipe whose read end becomes
+// readable with it, whether the loop takes a stop at all, and which thread ends the process
+// (0 none yet, 1 the loop's thread, 2 the interrupt thread).
+std::atomic<int> g_stop_signal{0};
+std::atomic<bool> g_loop_listening{false};
+std::atomic<int> g_ending{0};
+int g_wake[2] = {-1, -1};
+
+// How long the loop may take to write what it holds and close its output before the
+// interrupt thread ends the run itself; a second signal cuts it short.
+constexpr time_t kLoopGraceSeconds = 20;
 
 // Rewrites offsets 0 to 43 (or 63) of the tracked file with the frames written so far. A
 // positioned write leaves the file offset that the main thread writes at untouched.
@@ -49,16 +64,9 @@ void complete_header()
     }
 }
 
-void* interrupt_main(void*)
+// Ends the process the way the signal itself would have.
+[[noreturn]] void die_by(int sig)
 {
-    sigset_t set;
-    interrupt_signal_set(&set);
-    int sig = 0;
-    while (sigwait(&set, &sig) != 0) {
-    }
-    interrupt_finish_run();
-
-    // end the process the way the signal itself would have
     signal(sig, SIG_DFL);
     sigset_t one;
     sigemptyset(&one);
@@ -66,6 +74,40 @@ void* interrupt_main(void*)
     raise(sig);
     pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
     _exit(128 + sig);
+}
+
+// Whoever comes first ends the process; the other thread waits for that.
+void claim_ending(int who)
+{
+    int none = 0;
+    if (!g_ending.compare_exchange_strong(none, who))
+        for (;;)
+            pause();
+}
+
+void* interrupt_main(void*)
+{
+    sigset_t set;
+    interrupt_signal_set(&set);
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    // Noted first: a loop that stops listening right now still sees it and ends by it.
+    g_stop_signal.store(sig);
+    if (g_loop_listening.load()) {
+        // the block loop writes what it holds and ends the run; wait for it
+        if (g_wake[1] >= 0) {
+            const char byte = 1;
+            ssize_t n = ::write(g_wake[1], &byte, 1);
+            (void)n;
+        }
+        timespec grace{kLoopGraceSeconds, 0};
+        while (sigtimedwait(&set, nullptr, &grace) < 0 && errno == EINTR) {
+        }
+    }
+    claim_ending(2);
+    interrupt_finish_run();
+    die_by(sig);
 }
 
 }  // namespace
@@ -95,6 +137,8 @@ void install_signal_handling()
         sigset_t set;
         interrupt_signal_set(&set);
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        if (pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0)
+            g_wake[0] = g_wake[1] = -1;
         pthread_t thread;
         if (pthread_create(&thread, nullptr, interrupt_main, nullptr) == 0)
             pthread_detach(thread);
@@ -125,4 +169,17 @@ void interrupt_untrack_output()
 {
     std::lock_guard<std::mutex> lk(g_track_mutex);
     g_track = TrackedOutput{};
+}
+
+void interrupt_loop_listening(bool on) { g_loop_listening.store(on); }
+
+int interrupt_wake_fd() { return g_wake[0]; }
+
+bool interrupt_stop_requested() { return g_stop_signal.load() != 0; }
+
+void interrupt_end_run()
+{
+    claim_ending(1);
+    std::fprintf(stderr, "\nstop (tonekit)\n");
+    die_by(g_stop_signal.load());
 }

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "io/fd_io.h"
 #include "io/output_commands.h"
 #include "io/wave_header.h"
 #include "io/waveout.h"
@@ -15,14 +17,6 @@
 #include "run/run_state.h"
 
 namespace {
-
-bool same_file(int fd, const std::string& path)
-{
-    struct stat a, b;
-    if (fd < 0 || ::fstat(fd, &a) != 0 || ::stat(path.c_str(), &b) != 0)
-        return false;
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 // Writes the header for `announced` bytes of head space, samples and tail space; a file output
 // is rewound first, a stream gets it where it stands.
@@ -101,4 +95,27 @@ bool output_file_finish(OutputFile& f, Config& c, bool at_split)
     close_output(f.out);
     f.is_open = false;
     return finish_output_child(c, f.out, at_split);
+}
+
+bool output_file_abandon(OutputFile& f, Config& c)
+{
+    if (!f.is_open)
+        return true;
+    interrupt_untrack_output();
+    if (f.header_rewritable) {
+        // what reached the file behind its header: the head space, then whole frames
+        const uint64_t header = c.run.extrahdr ? 64 : 44;
+        const off_t end = ::lseek(f.out.fd, 0, SEEK_CUR);
+        uint64_t body = end > static_cast<off_t>(header) ? static_cast<uint64_t>(end) - header : 0;
+        const uint64_t head = c.settings.addspc_head_bytes;
+        if (body > head && c.output.block_align > 0)
+            body = head + (body - head) / c.output.block_align * c.output.block_align;
+        // a part frame behind the whole ones is cut off (should that fail, it stays unannounced)
+        const bool cut = ::ftruncate(f.out.fd, static_cast<off_t>(header + body)) == 0;
+        (void)cut;
+        put_header(f, c, body, true);
+    }
+    close_output(f.out);
+    f.is_open = false;
+    return close_child(f.out.child, f.out.is_pipe);
 }

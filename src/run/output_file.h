@@ -30,3 +30,9 @@ bool output_file_finish(OutputFile& f, Config& c, bool at_split);
 
 // Head or tail space: played by the sound device, written to every other output.
 bool output_file_silence(OutputFile& f, const Config& c, uint64_t bytes);
+
+// Ends an output that cannot be finished (the run failed, or an interrupt stops it): a file
+// output gets a header announcing the head space and the whole frames that reached it, the
+// sink is closed and its child process closed; no tail space, times or after-run command.
+// False when the child process could not be closed.
+bool output_file_abandon(OutputFile& f, Config& c);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "config/arguments.h"
 
@@ -21,6 +22,8 @@ TEST(NumberReading, RealFormsWithExponentLetters)
     struct Case { const char* word; double want; } cases[] = {
         {"1d1", 10.0}, {"1D-1", 0.1}, {"2.5e2", 250.0}, {"-0.5", -0.5}, {" .5", 0.5}, {"abc", 0.0},
         {"1e", 1.0}, {"7.", 7.0}, {"0x10", 0.0}, {"inf", 0.0}, {"nan", 0.0}, {"-", 0.0}, {"3.25kHz", 3.25},
+        // too large for a double: the largest one, never an infinity
+        {"1e999", std::numeric_limits<double>::max()}, {"-1d400", -std::numeric_limits<double>::max()},
     };
     for (auto& k : cases)
         EXPECT_DOUBLE_EQ(read_real(k.word), k.want) << k.word;
@@ -41,6 +44,11 @@ TEST(TimeForm, OnlyTwoColonsIsTimeForm)
     EXPECT_FALSE(parse_time("1:2:3:4", t));
     EXPECT_FALSE(parse_time("", t));
     EXPECT_FALSE(parse_time("12.5", t));
+    // parts too large for a double stay finite, and so does their sum
+    EXPECT_TRUE(parse_time("1e999:-1e999:0", t));
+    EXPECT_TRUE(std::isfinite(t));
+    EXPECT_TRUE(parse_time("1e999:1e999:1e999", t));
+    EXPECT_TRUE(std::isfinite(t) && t > 1e300);
 }
 
 namespace {

@@ -69,28 +69,9 @@ struct Running {
             waitpid(pid, nullptr, 0);
         }
     }
-    bool feed(const std::string& bytes)
-    {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = write(in_fd, bytes.data() + done, bytes.size() - done);
-            if (n <= 0)
-                return false;
-            done += static_cast<size_t>(n);
-        }
-        return true;
-    }
+    bool feed(const std::string& bytes) { return tk::write_all(in_fd, bytes); }
     // Polls `ready` every 20 ms for at most 30 s.
-    static bool wait_for(const std::function<bool()>& ready)
-    {
-        for (int i = 0; i < 1500; ++i) {
-            if (ready())
-                return true;
-            timespec ts{0, 20 * 1000 * 1000};
-            nanosleep(&ts, nullptr);
-        }
-        return false;
-    }
+    static bool wait_for(const std::function<bool()>& ready) { return tk::wait_until(ready); }
     // Sends `sig` and returns the wait status.
     int stop_with(int sig)
     {
@@ -156,7 +137,8 @@ TEST(Interrupt, FileOutputKeepsAValidHeader)
         uint32_t announced = tk::get32(file, header - 4);
         EXPECT_EQ(announced, file.size() - header);
         EXPECT_EQ(tk::get32(file, 4), file.size() - 8);
-        EXPECT_EQ(announced, 4 * block);
+        // the 1000 bytes of the block being filled are written too: nothing received is lost
+        EXPECT_EQ(announced, 4 * block + 1000);
         EXPECT_TRUE(file.substr(header) == data.substr(0, file.size() - header));
     }
 }

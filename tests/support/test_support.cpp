@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -227,6 +228,29 @@ bool parse_options(std::vector<const char*> options, Config& c)
     options.push_back("in.wav");
     options.push_back("out.wav");
     return parse_arguments(static_cast<int>(options.size()), options.data(), c);
+}
+
+bool write_all(int fd, const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool wait_until(const std::function<bool()>& ready)
+{
+    for (int i = 0; i < 1500; ++i) {
+        if (ready())
+            return true;
+        timespec ts{0, 20 * 1000 * 1000};
+        nanosleep(&ts, nullptr);
+    }
+    return false;
 }
 
 std::string binary_path() { return TONEKIT2_BINARY; }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -53,6 +54,11 @@ struct RunSpec {
     std::map<std::string, std::string> env;  // extra environment variables
     std::string binary;                      // program to run (empty: the built tonekit2)
 };
+
+// Writes all of `bytes` to `fd`; false when a write fails.
+bool write_all(int fd, const std::string& bytes);
+// Polls `ready` every 20 ms for at most 30 s; false when it never became true.
+bool wait_until(const std::function<bool()>& ready);
 
 // Runs the built tonekit2 binary and collects its output.
 RunResult run_tonekit(const RunSpec& job);
