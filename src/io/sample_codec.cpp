@@ -157,10 +157,14 @@ inline void store_four(uint8_t* p, __m128i v)
     } else if constexpr (W == 2) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packs_epi32(v, v));
     } else if constexpr (W == 3) {
-        int32_t s[4];
+        // the low three bytes of each, joined into 12 bytes (x86 stores little-endian)
+        uint32_t s[4];
         _mm_storeu_si128(reinterpret_cast<__m128i*>(s), v);
-        for (int k = 0; k < 4; ++k)
-            put_s24(p + 3 * k, s[k]);
+        const uint64_t lo = (s[0] & 0xFFFFFFu) | (static_cast<uint64_t>(s[1] & 0xFFFFFFu) << 24) |
+                            (static_cast<uint64_t>(s[2]) << 48);
+        const uint32_t hi = ((s[2] >> 16) & 0xFFu) | (s[3] << 8);
+        std::memcpy(p, &lo, 8);
+        std::memcpy(p + 8, &hi, 4);
     } else {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
     }
