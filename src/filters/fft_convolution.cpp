@@ -53,9 +53,10 @@ size_t fft_size_for(size_t length, size_t block_frames)
     if (length < kMinTaps)
         return 0;
     const size_t p = power_of_two_at_least(length);
-    // four times the length keeps the share of the overlap small; for long filters twice the
-    // length keeps the transform within the processor's caches
-    size_t n = p <= 2048 ? 4 * p : 2 * p;
+    // Measured with FFTW on 65536-sample blocks: eight times the length is fastest up to 512
+    // taps, four times beyond (a larger share of overlap costs less than a transform that
+    // leaves the processor's caches).
+    size_t n = p <= 512 ? 8 * p : 4 * p;
     const size_t fit = power_of_two_at_least(std::max<size_t>(block_frames, 1) + length - 1);
     if (fit < n)
         n = std::max(fit, 2 * p);
