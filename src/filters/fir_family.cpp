@@ -64,7 +64,6 @@ const OptionRow kRows[] = {
      .args = {integer<&S::fir_freq1>(0), integer<&S::fir_freq2>(0)}},
     {.word = "-firln", .args = {integer<&S::fir_length>(3, 8191)}},
     {.word = "-firdb", .args = {real<&S::fir_db>(-200.0, -20.0)}},
-    {.word = "-firchr", .sets = {set<&RunOptions::firchr, true>}},
     // equaliser
     {.word = "-fir_eq", .sets = {set<&S::fir_eq, 1>}, .handler = opt_fir_eq, .handler_words = kListWords},
     {.word = "-fir_eq_detail", .handler = opt_fir_eq_detail, .handler_words = kListWords},

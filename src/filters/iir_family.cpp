@@ -18,7 +18,6 @@ const OptionRow kButterworthRows[] = {
     {.word = "-iir_bpf",
      .sets = {set<&S::iir_type, kFilterBandPass>},
      .args = {integer<&S::iir_freq1>(0), integer<&S::iir_freq2>(0)}},
-    {.word = "-iirchr", .sets = {set<&RunOptions::iirchr, true>}},
 };
 
 const OptionRow kEqRows[] = {

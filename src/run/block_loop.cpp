@@ -15,6 +15,7 @@
 #include "dynamics/dither.h"
 #include "dynamics/meter.h"
 #include "dynamics/normaliser_family.h"
+#include "filters/characteristics.h"
 #include "io/fd_io.h"
 #include "io/child_process.h"
 #include "io/input_source.h"
@@ -389,6 +390,8 @@ bool run_loop(Loop& L)
     // after a split at the very end no further file was opened
     if (L.file.is_open && !output_file_finish(L.file, c, false))
         return false;
+    if (c.run.adpchr && c.settings.adp && !chr_write_adp(c, g_run_state.work_prefix))
+        return false;
     if (c.settings.autoofs_on && c.run.show_progress)
         auto_dc_offset_print_result(c.input);
     return true;
@@ -413,8 +416,18 @@ bool run_block_loop(Config& c)
         chain_free();
         return false;
     }
-
-    bool ok = run_loop(L);
+    bool ok;
+    if (chr_mode_requested(r)) {
+        // characteristics modes: the files of one filter instead of the audio; a stream input
+        // is still read to its end below, as after every run
+        ok = chr_write_mode(c, g_run_state.work_prefix);
+        if (r.input_stream) {
+            L.in_buf.assign(r.buf_bytes, 0);
+            open_input(c, L.in_fd);
+        }
+    } else {
+        ok = run_loop(L);
+    }
 
     chain_free();
     if (r.input_stream && ok) {

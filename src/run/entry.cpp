@@ -9,6 +9,7 @@
 #include "config/arguments.h"
 #include "config/setup.h"
 #include "dynamics/meter.h"
+#include "filters/characteristics.h"
 #include "io/sample_codec.h"
 #include "run/block_loop.h"
 #include "run/run_state.h"
@@ -73,7 +74,9 @@ int run_program(int argc, const char* const* argv)
         if (g_run_state.peak_over > 0)
             std::fprintf(stderr, "peak over: %d times.\n", static_cast<int>(g_run_state.peak_over));
     }
-    delete_input_file(c);
+    // an input that only served for a filter's characteristics files was not converted
+    if (!chr_mode_requested(c.run))
+        delete_input_file(c);
     std::fprintf(stderr, "done. (tonekit2)\n");
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "dynamics/normaliser_family.h"
 #include "dynamics/subband_gate_family.h"
 #include "filters/adaptive_filter_family.h"
+#include "filters/characteristics_family.h"
 #include "filters/fir_family.h"
 #include "filters/iir_family.h"
 #include "filters/resampler_family.h"
@@ -57,7 +58,7 @@ const StageFamily* const kReportOrder[] = {
 
     // no report section
     &kNormaliserFamily,  // normalisers (their lines come from the block loop)
-    // characteristics files (-firchr, -iirchr, -rsmpchr, -adpchr)
+    &kCharacteristicsFamily,  // characteristics files (-firchr, -iirchr, -rsmpchr, -adpchr)
 };
 
 // chain_init initialises in this order; chain_reset and chain_free walk it too.

@@ -1,11 +1,12 @@
 """The adaptive filter worked out independently, sample by sample, with numpy.
 
-    adaptive_filter_model.py IN.wav OUT.raw LEVEL TAP DELAY_MS DB TRAIN_FRAMES
+    adaptive_filter_model.py IN.wav OUT.raw LEVEL TAP DELAY_MS DB TRAIN_FRAMES [WEIGHTS.raw]
 
 IN.wav is a 16-bit PCM file (one or two channels). OUT.raw receives the expected output as
 interleaved little-endian doubles (full scale 1.0). TRAIN_FRAMES frames from the start are
 used for training first (0: none); the weights then stay, the history starts empty, and the
-whole input is filtered.
+whole input is filtered. WEIGHTS.raw, when given, receives the final weights of each channel
+(channel 0 first, the weight of the newest sample of the window last), as little-endian doubles.
 """
 import struct
 import sys
@@ -85,13 +86,17 @@ def main():
     x, rate = read_pcm16(src)
     delay = int(delay_ms * rate * 0.001)
     out = np.empty_like(x)
+    weights = []
     for c in range(x.shape[1]):
         f = Predictor(level, tap, delay, db)
         if train > 0:
             f.run(x[:train, c])
             f.clear_history()
         out[:, c] = f.run(x[:, c])
+        weights.append(f.w)
     out.astype("<f8").tofile(dst)
+    if len(sys.argv) > 8:
+        np.concatenate(weights).astype("<f8").tofile(sys.argv[8])
 
 
 if __name__ == "__main__":

@@ -89,26 +89,27 @@ TEST(Dither, WritesTheExactShapedSequenceOfTheRunsSeed)
         std::vector<double> constant = {static_cast<double>(k.left) / 32767.0 * f};
         if (k.channels == 2)
             constant.push_back(static_cast<double>(k.right) / 32767.0 * f);
+        // the first frames of the first block rule out most seeds; a seed whose head agrees is
+        // then compared over the whole run (a loaded machine gives many candidates, and a short
+        // head of small values can agree by chance)
         bool found = false;
         for (uint32_t seed = before; seed != after + 1 && !found; ++seed) {
-            // the first frames of the first block tell the seeds apart; the whole run is then
-            // compared (channel 1 of a block draws after all of channel 0)
             tk::DitherModel probe(seed);
             auto head = probe.run(constant, std::min(k.block, frames), k.block, k.amp, f);
             bool same = true;
-            for (size_t j = 0; j < 8 && same; ++j)
+            for (size_t j = 0; j < 64 && same; ++j)
                 for (size_t ch = 0; ch < k.channels; ++ch)
                     same = same && head[ch][j] == got[j * k.channels + ch];
             if (!same)
                 continue;
-            found = true;
             tk::DitherModel model(seed);
             auto want = model.run(constant, frames, k.block, k.amp, f);
-            for (size_t j = 0; j < frames; ++j)
+            found = true;
+            for (size_t j = 0; j < frames && found; ++j)
                 for (size_t ch = 0; ch < k.channels; ++ch)
-                    ASSERT_EQ(got[j * k.channels + ch], want[ch][j]) << "seed " << seed << " frame " << j << " ch " << ch;
+                    found = found && got[j * k.channels + ch] == want[ch][j];
         }
-        EXPECT_TRUE(found) << "no seed between " << before << " and " << after << " gives these samples";
+        EXPECT_TRUE(found) << "no seed between " << before << " and " << after << " gives exactly these samples";
     }
 }
 

@@ -2,18 +2,15 @@
 
 #include <vector>
 
-#include "config/arguments.h"
+#include "test_support.h"
 #include "filters/adaptive_filter_family.h"
 
 namespace {
 
 Config parse(std::vector<const char*> words)
 {
-    words.insert(words.begin(), "tonekit2");
-    words.push_back("in.wav");
-    words.push_back("out.wav");
     Config c;
-    EXPECT_TRUE(parse_arguments(static_cast<int>(words.size()), words.data(), c));
+    EXPECT_TRUE(tk::parse_options(words, c));
     return c;
 }
 

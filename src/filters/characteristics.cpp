@@ -1,0 +1,241 @@
+#include "filters/characteristics.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <numbers>
+#include <vector>
+
+#include "filters/adaptive_filter.h"
+#include "filters/fir_runtime.h"
+#include "filters/iir.h"
+#include "filters/resampler.h"
+
+namespace {
+
+constexpr size_t kIirImpulseLength = 2048;
+
+// A text file written line by line; the first failure is kept and reported once, by name.
+struct TextFile {
+    const std::string& path;
+    FILE* f = nullptr;
+    int error = 0;
+};
+
+bool open_text(TextFile& t)
+{
+    t.f = std::fopen(t.path.c_str(), "we");
+    if (!t.f) {
+        std::fprintf(stderr, "Could not open '%s'\n", t.path.c_str());
+        return false;
+    }
+    return true;
+}
+
+void note_write(TextFile& t, int printed)
+{
+    if (printed < 0 && t.error == 0)
+        t.error = errno != 0 ? errno : EIO;
+}
+
+// Closes the file and prints its path, or why it could not be written.
+bool close_text(TextFile& t)
+{
+    if (std::fflush(t.f) != 0 && t.error == 0)
+        t.error = errno != 0 ? errno : EIO;
+    if (std::fclose(t.f) != 0 && t.error == 0)
+        t.error = errno != 0 ? errno : EIO;
+    t.f = nullptr;
+    if (t.error != 0) {
+        std::fprintf(stderr, "Could not write to '%s': %s\n", t.path.c_str(), std::strerror(t.error));
+        return false;
+    }
+    std::fprintf(stderr, "%s\n", t.path.c_str());
+    return true;
+}
+
+// |H| in dB of h at the angular frequency w (radians per sample), summed directly.
+double magnitude_db(const double* h, size_t count, double w)
+{
+    double a = 0.0, b = 0.0;
+    for (size_t i = 0; i < count; ++i) {
+        const double phase = static_cast<double>(i) * w;
+        a += h[i] * std::cos(phase);
+        b -= h[i] * std::sin(phase);
+    }
+    return 20.0 * std::log10(std::sqrt(a * a + b * b));
+}
+
+void print_header(const char* family)
+{
+    std::fprintf(stderr, "\n");
+    std::fprintf(stderr, "Write characteristics of %s to:\n", family);
+}
+
+bool write_fir(const Config& c, const std::string& prefix)
+{
+    const int use = chr_fir_use(c.settings);
+    const double* h = use < 0 ? nullptr : fir_coefficients(use, 0);
+    if (!h) {
+        std::fprintf(stderr, "\n-firchr: no FIR filter is on.\n");
+        return false;
+    }
+    print_header("FIR filter");
+    const uint32_t rate = c.input.sample_rate;
+    return chr_write(prefix + "/fir_imp.txt", prefix + "/fir_chr.txt", h, fir_length_of(use, 0), rate, rate / 2);
+}
+
+void print_iir_coefficients(int use)
+{
+    static const char* const kTitles[kIirUses] = {
+        "coefficients of IIR filter:\n",      "coefficients of (de)emphasys:\n",
+        "coefficients of shelving EQ low:\n", "coefficients of shelving EQ high:\n",
+        "coefficients of pieaking EQ:\n",
+    };
+    const uint32_t order = iir_order_of(use, 0);
+    const double* ff = iir_ff_of(use, 0);
+    const double* fb = iir_fb_of(use, 0);
+    std::fprintf(stderr, "\n");
+    std::fprintf(stderr, "%s", kTitles[use]);
+    for (uint32_t i = 0; i <= order; ++i)
+        std::fprintf(stderr, "b%d = %lf ", static_cast<int>(i), ff[i]);
+    std::fprintf(stderr, "\n");
+    for (uint32_t i = 0; i <= order; ++i)
+        std::fprintf(stderr, "a%d = %lf ", static_cast<int>(i), i == 0 ? 1.0 : fb[i]);
+    std::fprintf(stderr, "\n");
+}
+
+bool write_iir(const Config& c, const std::string& prefix)
+{
+    const int use = chr_iir_use(c.settings);
+    if (use < 0 || iir_order_of(use, 0) == 0) {
+        std::fprintf(stderr, "\n-iirchr: no IIR filter is on.\n");
+        return false;
+    }
+    print_iir_coefficients(use);
+    // the impulse response from the histories that initialisation cleared
+    std::vector<double> impulse(kIirImpulseLength, 0.0);
+    impulse[0] = 1.0;
+    iir_run(impulse.data(), impulse.size(), use, 0);
+    print_header("IIR filter");
+    const uint32_t rate = c.input.sample_rate;
+    return chr_write(prefix + "/iir_imp.txt", prefix + "/iir_chr.txt", impulse.data(), impulse.size(), rate,
+                     rate / 2);
+}
+
+bool write_resampler(const Config& c, const std::string& prefix)
+{
+    const FilterSettings& s = c.settings;
+    std::vector<double> h;
+    uint32_t up = 0;
+    if (!s.rsmp || s.rsmp_up == 0 ||
+        !rsmp_design_chr(s.rsmp_in_rate, s.rsmp_out_rate, s.rsmp_freq, s.rsmp_db, s.rsmp_tap, h, up)) {
+        std::fprintf(stderr, "\n-rsmpchr: the re-sampler is off.\n");
+        return false;
+    }
+    print_header("re-sampling");
+    // the prototype runs at the up-sampled rate; the grid spans the input's band
+    return chr_write("", prefix + "/rsmp_chr.txt", h.data(), h.size(), static_cast<double>(s.rsmp_in_rate) * up,
+                     s.rsmp_in_rate / 2);
+}
+
+}  // namespace
+
+double chr_frequency(int k, uint32_t nyquist)
+{
+    const double lv = -60.0 + 0.5 * k;
+    return std::pow(10.0, lv * 0.05) * nyquist;
+}
+
+bool chr_write(const std::string& imp_path, const std::string& chr_path, const double* h, size_t count, double rate,
+               uint32_t nyquist)
+{
+    bool ok = true;
+    if (!imp_path.empty()) {
+        TextFile t{imp_path};
+        if (open_text(t)) {
+            for (size_t i = 0; i < count && t.error == 0; ++i)
+                note_write(t, std::fprintf(t.f, "%4d %lf\n", static_cast<int>(i), h[i]));
+            ok = close_text(t);
+        } else {
+            ok = false;
+        }
+    }
+    if (chr_path.empty())
+        return ok;
+    TextFile t{chr_path};
+    if (!open_text(t))
+        return false;
+    for (int k = 0; k < kChrLines && t.error == 0; ++k) {
+        const double f = chr_frequency(k, nyquist);
+        const double db = magnitude_db(h, count, 2.0 * std::numbers::pi * f / rate);
+        note_write(t, std::fprintf(t.f, "%5d %lf\n", static_cast<int>(f), db));
+    }
+    return close_text(t) && ok;
+}
+
+int chr_fir_use(const FilterSettings& s)
+{
+    if (s.nosound_fir_type != 0)
+        return kFirUseNosound;
+    if (s.fir_type != 0)
+        return kFirUseBand;
+    if (s.fir_eq != 0)
+        return kFirUseEq;
+    return -1;
+}
+
+int chr_iir_use(const FilterSettings& s)
+{
+    if (s.iir_type != 0)
+        return kIirUseButterworth;
+    if (s.emp != 0)
+        return kIirUseEmphasis;
+    if (s.sveq_l != 0)
+        return kIirUseLowShelf;
+    if (s.sveq_h != 0)
+        return kIirUseHighShelf;
+    if (s.pkeq != 0)
+        return kIirUsePeak;
+    return -1;
+}
+
+bool chr_mode_requested(const RunOptions& r)
+{
+    return r.firchr || r.iirchr || r.rsmpchr;
+}
+
+bool chr_write_mode(const Config& c, const std::string& prefix)
+{
+    if (c.run.firchr)
+        return write_fir(c, prefix);
+    if (c.run.iirchr)
+        return write_iir(c, prefix);
+    if (c.run.rsmpchr)
+        return write_resampler(c, prefix);
+    return true;
+}
+
+bool chr_write_adp(const Config& c, const std::string& prefix)
+{
+    static const char* const kStereoNames[2][2] = {{"adp_imp_l.txt", "adp_chr_l.txt"},
+                                                   {"adp_imp-r.txt", "adp_chr-r.txt"}};
+    const AdpWeights w = adp_weights_of();
+    // the weights act before the resampler, at the input's rate
+    const uint32_t rate = c.input.sample_rate;
+    const int channels = c.output.channels < kAdpChannels ? c.output.channels : kAdpChannels;
+    bool ok = true;
+    print_header("ADP filter");
+    if (channels == 1) {
+        ok = !w.weights[0] ||
+             chr_write(prefix + "adp_imp.txt", prefix + "adp_chr.txt", w.weights[0], w.length, rate, rate / 2);
+    } else {
+        for (int ch = 0; ch < channels; ++ch)
+            if (w.weights[ch] && !chr_write(prefix + kStereoNames[ch][0], prefix + kStereoNames[ch][1],
+                                            w.weights[ch], w.length, rate, rate / 2))
+                ok = false;
+    }
+    std::fprintf(stderr, "\n");
+    return ok;
+}
