@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 double g_peak[2] = {0.0, 0.0};
@@ -25,11 +29,26 @@ void meter_reset()
 
 void meter_peak_add(const double* x, size_t count, int ch)
 {
+    // Eight running maxima side by side (one chain of comparisons would wait on itself); the
+    // largest of a set does not depend on the order, and a NaN never wins a comparison, just as
+    // in the maximum instruction (a > p ? a : p).
     double p = g_peak[ch];
-    for (size_t i = 0; i < count; ++i) {
-        double a = std::fabs(x[i]);
-        if (a > p)
-            p = a;
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128d sign = _mm_set1_pd(-0.0);
+    __m128d m[4] = {_mm_set1_pd(p), _mm_set1_pd(p), _mm_set1_pd(p), _mm_set1_pd(p)};
+    for (; i + 8 <= count; i += 8)
+        for (int k = 0; k < 4; ++k)
+            m[k] = _mm_max_pd(_mm_andnot_pd(sign, _mm_loadu_pd(x + i + 2 * k)), m[k]);
+    double lanes[8];
+    for (int k = 0; k < 4; ++k)
+        _mm_storeu_pd(lanes + 2 * k, m[k]);
+    for (double a : lanes)
+        p = a > p ? a : p;
+#endif
+    for (; i < count; ++i) {
+        const double a = std::fabs(x[i]);
+        p = a > p ? a : p;
     }
     g_peak[ch] = p;
 }

@@ -23,11 +23,7 @@ namespace {
 // every integer sample exactly, so a conversion without stages copies the samples bit for bit.
 void scale_to_unit(ChannelBuffers& buf, int channels, size_t frames, double full_scale)
 {
-    for (int ch = 0; ch < channels; ++ch) {
-        double* x = buf.ch(ch);
-        for (size_t i = 0; i < frames; ++i)
-            x[i] /= full_scale;
-    }
+    divide_channels(buf, channels, frames, full_scale);
 }
 
 // The peak meter runs in every block of every pass (in a peak normaliser's measuring pass it

@@ -22,11 +22,7 @@ struct ChannelBuffers {
 };
 
 // Multiplies the first `frames` samples of channels 0 .. channels - 1 by `factor`.
-inline void scale_channels(ChannelBuffers& buf, int channels, size_t frames, double factor)
-{
-    for (int ch = 0; ch < channels; ++ch) {
-        double* x = buf.ch(ch);
-        for (size_t i = 0; i < frames; ++i)
-            x[i] *= factor;
-    }
-}
+void scale_channels(ChannelBuffers& buf, int channels, size_t frames, double factor);
+// Divides them by `divisor`: a true division, not a multiplication by the reciprocal, which
+// differs in the last bit for some samples.
+void divide_channels(ChannelBuffers& buf, int channels, size_t frames, double divisor);

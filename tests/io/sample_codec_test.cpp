@@ -301,3 +301,126 @@ TEST(SampleCodec, InconsistentBlockAlignStaysInsideTheBuffer)
     EXPECT_EQ(encode_block(wide.data(), src, 2, f, false, over), 12u);
     EXPECT_EQ(wide, bytes_of({1, 0, 2, 0, 0, 0, 3, 0, 4, 0, 0, 0}));
 }
+
+namespace {
+
+// The integer encoding rule, one sample at a time, as the reference for whole blocks.
+int64_t stored_by_rule(double x, double f, bool half_step, uint32_t& over)
+{
+    if (std::isnan(x))
+        return 0;
+    if (std::fabs(x) > f) {
+        ++over;
+        x = x > 0 ? f - 1 : -(f - 1);
+    }
+    if (half_step)
+        x = std::floor(x + 0.5);
+    return static_cast<int64_t>(x);
+}
+
+}  // namespace
+
+TEST(SampleCodec, BlocksEncodeAsTheSampleRuleInEveryLayout)
+{
+    // Whole blocks take faster loops than single samples: every value, at every position of a
+    // block, in mono, stereo and padded frames, must come out as the rule says.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    std::mt19937 rng(11);
+    for (unsigned bits : {8u, 16u, 24u, 32u}) {
+        const double f = full_scale(make_format(1, bits, 1));
+        std::vector<double> values = {nan, inf, -inf, f, -f, f + 0.25, -f - 0.25, f - 0.5, -f + 0.5, f + 1, -f - 1,
+                                      -0.6, 0.6, 1.5, -1.5, -1.4, -0.5, 0.5, 2.9, -2.9, 0.0, -0.0, 1e300, -1e300};
+        std::uniform_real_distribution<double> spread(-1.1 * f, 1.1 * f);
+        std::uniform_int_distribution<int64_t> whole(static_cast<int64_t>(-f), static_cast<int64_t>(f));
+        while (values.size() < 1003) {
+            values.push_back(spread(rng));
+            values.push_back(static_cast<double>(whole(rng)) + 0.5 * static_cast<double>(rng() % 3));
+        }
+        for (unsigned channels : {1u, 2u})
+            for (unsigned pad : {0u, 2u})
+                for (bool half : {false, true}) {
+                    SCOPED_TRACE(std::to_string(bits) + " bit, " + std::to_string(channels) + " channels, pad " +
+                                 std::to_string(pad) + (half ? ", half step" : ""));
+                    WaveFormat fmt = make_format(channels, bits, 1);
+                    fmt.block_align = static_cast<uint16_t>(fmt.block_align + pad);
+                    // channel 1 reads the values backwards, so that each meets other neighbours
+                    const size_t frames = values.size();
+                    ChannelBuffers buf;
+                    buf.allocate(frames);
+                    for (size_t j = 0; j < frames; ++j) {
+                        buf.ch(0)[j] = values[j];
+                        buf.ch(1)[j] = values[frames - 1 - j];
+                    }
+                    std::vector<uint8_t> want(frames * fmt.block_align, 0), got(want.size(), 0xAA);
+                    uint32_t want_over = 3, over = 3;
+                    for (size_t j = 0; j < frames; ++j)
+                        for (unsigned k = 0; k < channels; ++k) {
+                            const int64_t v = stored_by_rule(buf.ch(static_cast<int>(k))[j], f, half, want_over);
+                            const uint64_t raw = bits == 8 ? static_cast<uint64_t>(v + 128) : static_cast<uint64_t>(v);
+                            const std::vector<uint8_t> b = le_bytes(raw, bits / 8);
+                            std::copy(b.begin(), b.end(), want.begin() + j * fmt.block_align + k * bits / 8);
+                        }
+                    ASSERT_EQ(encode_block(got.data(), buf, frames, fmt, half, over), got.size());
+                    EXPECT_EQ(over, want_over);
+                    for (size_t i = 0; i < got.size(); ++i)
+                        ASSERT_EQ(got[i], want[i]) << "byte " << i << ", frame " << i / fmt.block_align;
+                }
+    }
+}
+
+TEST(SampleCodec, CopyWithoutStagesGivesBackEveryIntegerValue)
+{
+    // The chain of a copy: decode, divide by full scale, multiply by it, encode. Every 8, 16
+    // and 24-bit value (and a sweep of 32-bit values) comes back unchanged, except the most
+    // negative, which lies beyond full scale and is clipped to -(full scale - 1) and counted.
+    struct Case { unsigned bits; int64_t lo, hi, step; } cases[] = {
+        {8, -128, 127, 1}, {16, -32768, 32767, 1}, {24, -8388608, 8388607, 1},
+        {32, -2147483648LL, 2147483647LL, 4099},
+    };
+    for (const auto& k : cases) {
+        for (unsigned channels : {1u, 2u}) {
+            SCOPED_TRACE(std::to_string(k.bits) + " bit, " + std::to_string(channels) + " channels");
+            const WaveFormat fmt = make_format(channels, k.bits, 1);
+            const double f = full_scale(fmt);
+            const size_t width = k.bits / 8, block = 65536;
+            ChannelBuffers buf;
+            buf.allocate(block);
+            std::vector<uint8_t> in, out;
+            int64_t v = k.lo;
+            bool last = false;
+            uint32_t over = 0, want_over = 0;
+            while (!last) {
+                // one block of consecutive values, the top value last
+                in.clear();
+                while (in.size() < block * fmt.block_align && !last) {
+                    const uint64_t raw = k.bits == 8 ? static_cast<uint64_t>(v + 128) : static_cast<uint64_t>(v);
+                    for (size_t b = 0; b < width; ++b)
+                        in.push_back(static_cast<uint8_t>(raw >> (8 * b)));
+                    want_over += v == k.lo;
+                    last = v == k.hi;
+                    v = std::min(v + k.step, k.hi);
+                }
+                while (in.size() % fmt.block_align != 0)  // fill the last frame with zeros
+                    in.push_back(0);
+                const size_t frames = decode_block(in.data(), in.size(), buf, fmt);
+                divide_channels(buf, static_cast<int>(channels), frames, f);
+                scale_channels(buf, static_cast<int>(channels), frames, f);
+                out.assign(in.size(), 0);
+                ASSERT_EQ(encode_block(out.data(), buf, frames, fmt, false, over), out.size());
+                // the most negative value is stored as 0 (8-bit) or as the top bit alone; its
+                // clip, -(full scale - 1), is 2 more
+                const uint64_t most_negative = k.bits == 8 ? 0 : uint64_t{1} << (k.bits - 1);
+                for (size_t i = 0; i < in.size(); i += width) {
+                    uint64_t x = 0, y = 0;
+                    for (size_t b = 0; b < width; ++b) {
+                        x |= static_cast<uint64_t>(in[i + b]) << (8 * b);
+                        y |= static_cast<uint64_t>(out[i + b]) << (8 * b);
+                    }
+                    ASSERT_EQ(y, x == most_negative ? x + 2 : x) << "sample at byte " << i << " of a block";
+                }
+            }
+            EXPECT_EQ(over, want_over);
+        }
+    }
+}
