@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -68,9 +67,10 @@ bool adp_init(uint32_t length, double atten_db, double level, uint64_t delay, in
 {
     if (length == 0 || channels < 1 || channels > kAdpChannels)
         return false;
-    // two copies of L + d samples must be addressable
-    const uint64_t max_hist = std::numeric_limits<size_t>::max() / (2 * sizeof(double));
-    if (delay > max_hist - length)
+    // The history holds L + d samples twice per channel. It is bounded so that no header rate
+    // can make it exhaust the machine: 2^22 samples cover 5 s of delay at 768 kHz with the
+    // longest filter (at most 64 MiB per channel).
+    if (delay > kAdpMaxHistory - length)
         return false;
     const size_t hist_len = static_cast<size_t>(length + delay);
 

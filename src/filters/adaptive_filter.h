@@ -16,6 +16,9 @@ uint64_t adp_delay_samples(uint32_t delay_msec, uint32_t rate);
 // step profile from `level` and the attenuation `atten_db`, weights and history zero.
 // Arrays are allocated where missing or too small. False when L is 0, the channel count is
 // outside 1..2 or the history cannot be allocated.
+// Longest history (L + d samples) adp_init accepts.
+constexpr uint64_t kAdpMaxHistory = uint64_t{1} << 22;
+
 bool adp_init(uint32_t length, double atten_db, double level, uint64_t delay, int channels);
 // Replaces `count` samples of x by their prediction errors, adapting the weights after each
 // sample. A slot that was never prepared leaves x unchanged.

@@ -181,6 +181,21 @@ TEST(Reliability, AnAbsurdRateKeepsMemoryBounded)
     }
 }
 
+// The adaptive filter's delay line grows with the rate; at an absurd rate it is refused
+// before anything is allocated.
+TEST(Reliability, AnAdaptiveDelayAtAnAbsurdRateIsRefused)
+{
+    TempDir dir;
+    tk::write_file(dir.file("rate.wav"), absurd_rate_header());
+    rusage usage{};
+    tk::RunResult r = run_child(
+        {.args = {"-adp_detail", "0.5", "127", "5000", "0", "-100", "rate.wav", "out.wav"}, .cwd = dir.path}, &usage);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("\nNot enough memory for the delay of the ADP filter.\nFatal error.\n"), std::string::npos)
+        << r.err;
+    EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "peak memory in KiB";
+}
+
 // Whatever fails to be allocated under a memory limit ends in a message and status 1, never
 // in an abort.
 TEST(Reliability, AnAllocationFailureIsAMessageNotAnAbort)

@@ -227,4 +227,9 @@ TEST_F(AdaptiveFilter, SlotsAndFailures)
     EXPECT_FALSE(adp_init(15, -100.0, 0.5, 4, 0));
     EXPECT_FALSE(adp_init(15, -100.0, 0.5, 4, 3));
     EXPECT_FALSE(adp_init(15, -100.0, 0.5, UINT64_MAX, 2));  // a history no machine holds
+    // the longest accepted history, and one sample more (a delay from an absurd header rate)
+    EXPECT_TRUE(adp_init(8191, -100.0, 0.5, adp_delay_samples(5000, 768000), 2));
+    EXPECT_TRUE(adp_init(15, -100.0, 0.5, kAdpMaxHistory - 15, 1));
+    EXPECT_FALSE(adp_init(15, -100.0, 0.5, kAdpMaxHistory - 14, 1));
+    adp_free();
 }
