@@ -306,12 +306,12 @@ TEST(Reliability, AnInputNamedLikeItsBackupIsKept)
 }
 
 // A write that fails leaves a file whose header announces the whole frames that reached it,
-// and the run fails with the reason. `out` is written by `spec` (whose last word it becomes).
-void expect_failed_write_keeps_a_header(const TempDir& dir, ChildSpec spec, const std::string& out,
+// and the run fails with the reason. `out` is written by `job` (whose last word it becomes).
+void expect_failed_write_keeps_a_header(const TempDir& dir, ChildSpec job, const std::string& out,
                                         const std::string& in, const std::function<void()>& after = {})
 {
-    spec.args.push_back(out);
-    tk::RunResult r = run_child(spec);
+    job.args.push_back(out);
+    tk::RunResult r = run_child(job);
     const std::string file = tk::read_file(dir.file(out));
     if (after)
         after();
@@ -436,13 +436,13 @@ TEST(Reliability, AHeaderOffsetBeyondTheInputFails)
     };
     for (auto& k : cases) {
         SCOPED_TRACE(k.message);
-        tk::RunSpec spec;
-        spec.args = {"-silent"};
-        spec.args.insert(spec.args.end(), k.args.begin(), k.args.end());
-        spec.args.push_back("out.wav");
-        spec.cwd = dir.path;
-        spec.stdin_data = k.stdin_data;
-        tk::RunResult r = tk::run_tonekit(spec);
+        tk::RunSpec job;
+        job.args = {"-silent"};
+        job.args.insert(job.args.end(), k.args.begin(), k.args.end());
+        job.args.push_back("out.wav");
+        job.cwd = dir.path;
+        job.stdin_data = k.stdin_data;
+        tk::RunResult r = tk::run_tonekit(job);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_TRUE(has(r.err, std::string(k.message) + "Fatal error.\n")) << r.err;
     }
