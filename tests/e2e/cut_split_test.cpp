@@ -56,21 +56,14 @@ Frames operator+(Frames a, const Frames& b)
 // describes the file.
 Frames frames_of(const std::string& path, unsigned bits = 16)
 {
-    const std::string wav = read_file(path);
-    EXPECT_GE(wav.size(), 44u) << path;
-    if (wav.size() < 44)
-        return {};
-    EXPECT_EQ(wav.substr(0, 4), "RIFF") << path;
-    EXPECT_EQ(get32(wav, 4), wav.size() - 8) << path;
-    EXPECT_EQ(wav.substr(36, 4), "data") << path;
-    EXPECT_EQ(get32(wav, 40), wav.size() - 44) << path;
+    const std::string wav = checked_data_of(path);
     Frames f;
     const auto* p = reinterpret_cast<const uint8_t*>(wav.data());
     if (bits == 16) {
-        for (size_t at = 44; at + 4 <= wav.size(); at += 4)
+        for (size_t at = 0; at + 4 <= wav.size(); at += 4)
             f.push_back(static_cast<uint32_t>(p[at] | p[at + 1] << 8 | p[at + 2] << 16 | p[at + 3] << 24));
     } else {
-        for (size_t at = 44; at + 3 <= wav.size(); at += 3)
+        for (size_t at = 0; at + 3 <= wav.size(); at += 3)
             f.push_back(static_cast<uint32_t>(p[at] | p[at + 1] << 8 | p[at + 2] << 16));
     }
     return f;

@@ -67,20 +67,6 @@ std::string frames_of(const std::string& data, const Ranges& ranges)
     return out;
 }
 
-// The sample bytes of a WAVE file written with a 44-byte header, after checking the header.
-std::string data_of(const std::string& path)
-{
-    const std::string wav = read_file(path);
-    EXPECT_GE(wav.size(), 44u) << path;
-    if (wav.size() < 44)
-        return {};
-    EXPECT_EQ(wav.substr(0, 4), "RIFF") << path;
-    EXPECT_EQ(get32(wav, 4), wav.size() - 8) << path;
-    EXPECT_EQ(wav.substr(36, 4), "data") << path;
-    EXPECT_EQ(get32(wav, 40), wav.size() - 44) << path;
-    return wav.substr(44);
-}
-
 std::vector<std::string> files_in(const TempDir& d, const std::string& except)
 {
     std::vector<std::string> names;
@@ -157,7 +143,7 @@ TEST(Nosound, FilesOfEveryModeAtThreeBufferSizes)
             std::string all;
             for (size_t f = 0; f < want.size(); ++f) {
                 ASSERT_EQ(names[f], numbered("out", f));
-                const std::string got = data_of(d.file(names[f]));
+                const std::string got = checked_data_of(d.file(names[f]));
                 EXPECT_TRUE(got == frames_of(data, want[f])) << k.what << ", buffer " << b << ", file " << f;
                 all += got;
             }
@@ -179,7 +165,7 @@ TEST(Nosound, HeadCuttingDropsTheLeadingSilenceOnly)
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find("\nheadcutting: level = -60.00 dB\n"), std::string::npos) << r.err;
         EXPECT_EQ(files_in(d, "in.wav"), std::vector<std::string>{"out.wav"});
-        EXPECT_TRUE(data_of(d.file("out.wav")) == frames_of(data, {{300, 9200}}));
+        EXPECT_TRUE(checked_data_of(d.file("out.wav")) == frames_of(data, {{300, 9200}}));
     }
 }
 
@@ -197,7 +183,7 @@ TEST(Nosound, AllSilentInput)
         ASSERT_EQ(r.status, 0) << r.err;
         const std::vector<std::string> names = files_in(d, "in.wav");
         ASSERT_EQ(names.size(), 1u) << opts[0];
-        EXPECT_EQ(data_of(d.file(names[0])), "") << opts[0];
+        EXPECT_EQ(checked_data_of(d.file(names[0])), "") << opts[0];
     }
 }
 
@@ -243,7 +229,7 @@ TEST(Nosound, UnknownFirTypeLeavesTheAudio)
     const RunResult r = run_in(d, {"-headcutting", "-60", "-nosound_fir", "7", "1000", "2000", "63", "-100", "in.wav", "out.wav"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("FIR filter before nosound"), std::string::npos);
-    EXPECT_TRUE(data_of(d.file("out.wav")) == frames_of(data, {{300, 9200}}));
+    EXPECT_TRUE(checked_data_of(d.file("out.wav")) == frames_of(data, {{300, 9200}}));
 }
 
 TEST(Nosound, StreamOutputWithoutAPipeIgnoresTheDetector)
@@ -308,7 +294,7 @@ TEST(Nosound, RecorderGetsTheStopOncePerQualifyingBlock)
     EXPECT_EQ(got.code, SI_QUEUE);
     EXPECT_EQ(got.pid, r.pid);
     EXPECT_EQ(got.value, 1003);
-    EXPECT_TRUE(data_of(d.file("out.wav")) == pcm16(s));  // nothing is cut
+    EXPECT_TRUE(checked_data_of(d.file("out.wav")) == pcm16(s));  // nothing is cut
 
     // without -recmate: the general lines, mode 4, and no stop
     const RunResult quiet = run_in(d, {"-buf", "1", "-nosound_stop", "3000", "-50", "-silent", "in.wav", "out2.wav"});

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+
 #include "io/byte_order.h"
 
 #include <fcntl.h>
@@ -478,6 +480,19 @@ void stepped_tone(std::vector<double> (&x)[2], const std::vector<double>& levels
         x[0][j] = a * std::sin(w * static_cast<double>(j));
         x[1][j] = right_scale * a * std::sin(1.37 * w * static_cast<double>(j) + 0.5);
     }
+}
+
+std::string checked_data_of(const std::string& path)
+{
+    const std::string wav = read_file(path);
+    EXPECT_GE(wav.size(), 44u) << path;
+    if (wav.size() < 44)
+        return {};
+    EXPECT_EQ(wav.substr(0, 4), "RIFF") << path;
+    EXPECT_EQ(get32(wav, 4), wav.size() - 8) << path;
+    EXPECT_EQ(wav.substr(36, 4), "data") << path;
+    EXPECT_EQ(get32(wav, 40), wav.size() - 44) << path;
+    return wav.substr(44);
 }
 
 }  // namespace tk

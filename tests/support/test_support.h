@@ -129,4 +129,8 @@ bool parse_options(std::vector<const char*> options, Config& c);
 std::string binary_path();
 std::string source_path(const std::string& rel);
 
+// The sample bytes of a WAVE file written with a 44-byte header, after checking (with test
+// expectations) that the header describes the file.
+std::string checked_data_of(const std::string& path);
+
 }  // namespace tk
