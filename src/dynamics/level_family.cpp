@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "config/time_count.h"
 #include "dynamics/auto_dc_offset.h"
 #include "dynamics/dc_offset.h"
 #include "dynamics/fade.h"
@@ -77,14 +78,13 @@ void multiply(double* x, size_t frames, double factor)
         x[i] *= factor;
 }
 
-// trunc(output rate x seconds) frames of the input's block align, limited to the input data
-// of the run when that is below 2^32, and to the 32-bit field in any case.
+// time_to_count(output rate, seconds) frames of the input's block align, limited to the input
+// data of the run when that is below 2^32, and to the 32-bit field in any case.
 uint32_t fade_bytes(const Config& c, double sec)
 {
     if (!(sec > 0.0))
         return 0;
-    const double frames = static_cast<double>(c.output.sample_rate) * sec;
-    uint64_t bytes = static_cast<uint64_t>(frames) * c.input.block_align;
+    uint64_t bytes = time_to_count(c.output.sample_rate, sec) * c.input.block_align;
     constexpr uint64_t k32 = uint64_t{1} << 32;
     if (c.total_input_size < k32 && bytes > c.total_input_size)
         bytes = c.total_input_size;
@@ -170,8 +170,8 @@ void derive_space(Config& c)
         const uint32_t align = c.output.block_align ? c.output.block_align : 1;
         auto bytes = [&](double sec) {
             // at an absurd rate the seconds would not fit the 32-bit count
-            const double whole = sec * c.output.bytes_per_second;
-            const uint32_t b = whole >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(whole);
+            const uint64_t whole = time_to_count(c.output.bytes_per_second, sec);
+            const uint32_t b = whole >= 4294967295u ? 4294967295u : static_cast<uint32_t>(whole);
             return b / align * align;
         };
         s.addspc_head_bytes = bytes(s.addspc_head_sec);

@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <vector>
 
+#include "config/time_count.h"
 #include "io/fd_io.h"
 #include "io/sample_codec.h"
 #include "io/wave_header.h"
@@ -33,17 +33,6 @@ struct MixState {
 
 MixState M;
 
-// trunc(rate x seconds) as a frame count; negative or not a number gives 0, beyond the range
-// of 64 bits the largest count.
-uint64_t seconds_to_frames(uint32_t rate, double seconds)
-{
-    const double frames = std::trunc(static_cast<double>(rate) * seconds);
-    if (!(frames > 0.0))
-        return 0;
-    if (frames >= 18446744073709551615.0)
-        return UINT64_MAX;
-    return static_cast<uint64_t>(frames);
-}
 
 // The data chunk as it lies in the file: an unknown size (a writer that could not go back to
 // its header) runs to the end of the file.
@@ -105,8 +94,8 @@ bool mixfile_open(const MixfileRequest& request, std::string& error)
     M.format = format;
     M.data_offset = offset;
     M.data_size = data_bytes(fd, announced, offset);
-    M.skip_frames = seconds_to_frames(format.sample_rate, request.skip);
-    M.start_frame = seconds_to_frames(request.input.sample_rate, request.start);
+    M.skip_frames = time_to_count(format.sample_rate, request.skip);
+    M.start_frame = time_to_count(request.input.sample_rate, request.start);
     M.block_frames = std::max<size_t>(request.block_frames, 1);
     M.bytes.assign(M.block_frames * format.block_align + 1024, 0);
     M.mixed.allocate(M.block_frames);

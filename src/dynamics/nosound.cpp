@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "config/time_count.h"
 #include "run/recorder_stop.h"
 
 namespace {
@@ -106,10 +107,7 @@ void drop_front(ChannelBuffers& buf, int channels, size_t s, size_t n)
 NosoundParams nosound_params(int mode, int msec, int suspend_msec, int mode12_msec, int stop_msec,
                              double sound_db, double quiet_db, uint32_t rate)
 {
-    auto samples = [rate](int ms) {
-        const double n = std::trunc(static_cast<double>(rate) * ms * 0.001);
-        return n > 0.0 ? static_cast<uint64_t>(n) : uint64_t{0};
-    };
+    auto samples = [rate](int ms) { return time_to_count(rate, ms * 0.001); };
     NosoundParams p;
     p.mode = mode;
     p.suspend = samples(suspend_msec);

@@ -28,8 +28,8 @@ struct NosoundParams {
     double quiet_level = 1.0;     // below: silence for the split search
 };
 
-// The parameters for a rate: times in ms become trunc(rate x ms x 0.001) samples, levels in dB
-// become 10^(0.05 x dB).
+// The parameters for a rate: times in ms become time_to_count(rate, ms x 0.001) samples,
+// levels in dB become 10^(0.05 x dB).
 NosoundParams nosound_params(int mode, int msec, int suspend_msec, int mode12_msec, int stop_msec,
                              double sound_db, double quiet_db, uint32_t rate);
 

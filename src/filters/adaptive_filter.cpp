@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "config/time_count.h"
 #include "filters/dot_product.h"
 #include "filters/fir_design.h"
 
@@ -60,7 +61,7 @@ bool grow(std::vector<double>& v, size_t n)
 
 uint64_t adp_delay_samples(uint32_t delay_msec, uint32_t rate)
 {
-    return static_cast<uint64_t>(std::trunc(static_cast<double>(delay_msec) * rate * 0.001));
+    return time_to_count(rate, delay_msec * 0.001);
 }
 
 bool adp_init(uint32_t length, double atten_db, double level, uint64_t delay, int channels)

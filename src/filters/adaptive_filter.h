@@ -9,7 +9,8 @@
 
 constexpr int kAdpChannels = 2;
 
-// Delay in samples for a delay in milliseconds at `rate` Hz, truncated toward zero.
+// Delay in samples for a delay in milliseconds at `rate` Hz (time_to_count: truncated toward
+// zero unless within 1e-9 of a whole number).
 uint64_t adp_delay_samples(uint32_t delay_msec, uint32_t rate);
 
 // Prepares `channels` channel slots for L = `length` taps and a delay of `delay` samples: the

@@ -268,6 +268,15 @@ size_t rsmp_drain(double* const* x, size_t capacity)
     return given;
 }
 
+uint64_t rsmp_owed()
+{
+    Resampler& s = g_rs;
+    if (!ready())
+        return 0;
+    const bool part = s.inputs % s.down * s.up % s.down != 0;
+    return scale_down(s.inputs, s.up, s.down) + (part ? 1 : 0) - s.outputs;
+}
+
 void rsmp_free()
 {
     Resampler& s = g_rs;

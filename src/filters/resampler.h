@@ -35,6 +35,9 @@ size_t rsmp_run(double* const* x, size_t count);
 // input, until floor(inputs x U / D) outputs have come out in the pass; returns their number
 // (0 once complete).
 size_t rsmp_drain(double* const* x, size_t capacity);
+// Outputs whose time lies before the end of the input taken in this pass (those k with
+// k / out_rate < inputs / in_rate, ceil(inputs x U / D) of them) and that have not come out yet.
+uint64_t rsmp_owed();
 void rsmp_free();
 
 // Read access for tests and the characteristics file.

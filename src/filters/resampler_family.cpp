@@ -70,6 +70,11 @@ void rsmp_process(const FilterSettings& settings, ChannelBuffers& buf, int chann
     out_frames = rsmp_run(x, frames);
 }
 
+uint64_t rsmp_owed_process(const FilterSettings& settings)
+{
+    return settings.rsmp ? rsmp_owed() : 0;
+}
+
 size_t rsmp_drain_process(const FilterSettings& settings, ChannelBuffers& buf, int channels, size_t capacity)
 {
     if (!settings.rsmp)

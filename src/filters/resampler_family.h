@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "run/channel_buffers.h"
 #include "run/stage_family.h"
@@ -18,6 +19,8 @@ bool report_resampler(const Config& c);
 // output frames it leaves at the start of each channel.
 void rsmp_process(const FilterSettings& settings, ChannelBuffers& buf, int channels, size_t frames,
                   size_t& out_frames);
+// Outputs still to come whose time lies before the end of the input taken (0 when off).
+uint64_t rsmp_owed_process(const FilterSettings& settings);
 // End of a writing pass: up to `capacity` of the output frames still owed (computed with
 // silence after the input); 0 once the pass has all of them, or when the stage is off.
 size_t rsmp_drain_process(const FilterSettings& settings, ChannelBuffers& buf, int channels, size_t capacity);

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "config/time_count.h"
 #include "dynamics/auto_dc_offset.h"
 #include "dynamics/dither.h"
 #include "dynamics/meter.h"
@@ -64,6 +65,7 @@ struct Loop {
     bool tail_started = false;
     bool stopped = false;        // an interrupt ended the reading
     uint64_t fed = 0;            // input frames handed to the chain in this pass
+    uint64_t out_frames = 0;     // output frames the chain gave in this pass (the shift's among them)
     int normal_mode = 0;
     double normal_gain[2] = {1.0, 1.0};
     uint64_t adp_train = 0;
@@ -195,6 +197,71 @@ size_t fill_block(Loop& L, uint64_t range_size, uint64_t& range_read, bool last_
     return held;
 }
 
+// Moves the frames behind the first `k` of the block's `left` to the start of the buffers.
+void drop_front(Loop& L, size_t k, size_t left)
+{
+    if (k == 0 || k >= left)
+        return;
+    for (int ch = 0; ch < L.c.output.channels; ++ch) {
+        double* x = L.bufs.ch(ch);
+        std::memmove(x, x + k, (left - k) * sizeof(double));
+    }
+}
+
+// Encodes and writes the first n frames of the buffers into the current output file, which
+// opens with its first frame (so no empty file ends a run: the silence detector may drop every
+// frame after a split).
+bool write_frames(Loop& L, size_t n)
+{
+    Config& c = L.c;
+    const RunOptions& r = c.run;
+    const WaveFormat& out = c.output;
+    if (n == 0)
+        return true;
+    if (L.split.next_pending && !split_open_next(L.file, c, L.split, L.in_fd))
+        return false;
+    bool ok = true;
+    if (r.output_text) {
+        ok = write_text(L.file.out, L.bufs, n, out, c.settings.dither_on != 0);
+    } else {
+        size_t bytes = encode_block(L.out_buf.data(), L.bufs, n, out, c.settings.dither_on != 0, g_run_state.peak_over);
+        if (r.output_waveout)
+            waveout_write(L.out_buf.data(), bytes);
+        else
+            ok = write_output(L.file.out, L.out_buf.data(), bytes);
+    }
+    if (!ok)
+        return false;
+    L.file.written += n * out.block_align;
+    return true;
+}
+
+// The chain's G output frames of a block, file by file: the first `drop` are dropped (the
+// output shift), and each file ends at the output frame its split point set.
+bool pass_output(Loop& L, size_t G, size_t drop)
+{
+    for (size_t left = G;;) {
+        size_t n = left;
+        SplitState& st = L.split;
+        const bool file_ends = !st.ends.empty() && st.ends.front() - L.out_frames <= n;
+        if (file_ends)
+            n = static_cast<size_t>(st.ends.front() - L.out_frames);
+        const size_t d = std::min(n, drop);
+        drop -= d;
+        drop_front(L, d, left);
+        left -= d;
+        if (!write_frames(L, n - d))
+            return false;
+        drop_front(L, n - d, left);
+        left -= n - d;
+        L.out_frames += n;
+        if (!file_ends)
+            return true;
+        if (!split_finish_file(L.file, L.c, st))
+            return false;
+    }
+}
+
 // Block steps 10 to 13 for G output frames made of F input frames: the output shift drops
 // frames at the start, the rest is encoded and written, then counted and the progress shown.
 bool emit(Loop& L, size_t& F, size_t G)
@@ -204,42 +271,20 @@ bool emit(Loop& L, size_t& F, size_t G)
     const WaveFormat& in = c.input;
     const WaveFormat& out = c.output;
 
+    size_t drop = 0;
     if (L.skip_left > 0) {
         if (L.skip_left >= G) {
-            L.skip_left -= static_cast<uint32_t>(G);
-            G = 0;
+            drop = G;
             F = 0;
         } else {
+            drop = L.skip_left;
             size_t drop_in = static_cast<size_t>(static_cast<double>(L.skip_left) / out.sample_rate * in.sample_rate);
             F -= std::min(F, drop_in);
-            for (int ch = 0; ch < out.channels; ++ch) {
-                double* x = L.bufs.ch(ch);
-                std::memmove(x, x + L.skip_left, (G - L.skip_left) * sizeof(double));
-            }
-            G -= L.skip_left;
-            L.skip_left = 0;
         }
+        L.skip_left -= static_cast<uint32_t>(drop);
     }
-
-    // the next output file is opened with its first frame, so no empty file ends a run (the
-    // silence detector may drop every frame after a split)
-    if (G > 0 && L.split.next_pending && !split_open_next(L.file, c, L.split, L.in_fd))
+    if (!pass_output(L, G, drop))
         return false;
-    if (G > 0) {
-        bool ok = true;
-        if (r.output_text) {
-            ok = write_text(L.file.out, L.bufs, G, out, c.settings.dither_on != 0);
-        } else {
-            size_t n = encode_block(L.out_buf.data(), L.bufs, G, out, c.settings.dither_on != 0, g_run_state.peak_over);
-            if (r.output_waveout)
-                waveout_write(L.out_buf.data(), n);
-            else
-                ok = write_output(L.file.out, L.out_buf.data(), n);
-        }
-        if (!ok)
-            return false;
-    }
-    L.file.written += G * out.block_align;
     interrupt_note_written(L.file.written);
     L.consumed += F * in.block_align;
     if (r.show_progress)
@@ -251,14 +296,14 @@ bool emit(Loop& L, size_t& F, size_t G)
 void start_pass_counters(Loop& L)
 {
     const Config& c = L.c;
-    const double shift_frames = std::trunc(c.output.sample_rate * c.settings.shift_msec * 0.001);
-    uint64_t shift = shift_frames >= 4294967295.0 ? 4294967295u : static_cast<uint64_t>(shift_frames);
+    uint64_t shift = std::min<uint64_t>(time_to_count(c.output.sample_rate, c.settings.shift_msec * 0.001), 4294967295u);
     // a shift past the input's length gives silence of that length: no more is fed than that
     if ((!endless_reading(c) || c.stream_ends_at_data) && c.output.block_align)
         shift = std::min(shift, c.expected_output_size / c.output.block_align);
     L.skip_left = L.tail_left = static_cast<uint32_t>(shift);
     L.tail_started = false;
     L.fed = 0;
+    L.out_frames = 0;
     L.consumed = 0;
     L.file.written = 0;
     L.file_start = 0;
@@ -316,7 +361,7 @@ bool run_pass(Loop& L)
             ctx.normal_mode = L.normal_mode;
             ctx.normal_gain[0] = L.normal_gain[0];
             ctx.normal_gain[1] = L.normal_gain[1];
-            ctx.file_index = L.split.index + (L.split.next_pending ? 1 : 0);
+            ctx.file_index = L.split.input_file;
             ctx.recmate_hwnd = r.recmate_hwnd;
             ctx.position = L.consumed;
             ctx.remaining = c.total_input_size > L.file_start ? c.total_input_size - L.file_start : 0;
@@ -349,7 +394,9 @@ bool run_pass(Loop& L)
                 // chain used up, before a shift dropped any output
                 L.carry_from = used * in.block_align;
                 L.carry_bytes = static_cast<uint32_t>(held - L.carry_from);
-                if (!split_finish_file(L.file, c, L.split, L.consumed, L.file_start))
+                // the file ends once the output of the input before the split point is out
+                split_input_ends(L.split, L.out_frames + chain_owed_output(c), L.consumed, L.file_start);
+                if (!pass_output(L, 0, 0))
                     return false;
             }
         }
@@ -405,7 +452,7 @@ bool run_loop(Loop& L)
     }
 
     L.file.expected = c.expected_output_size;
-    split_start(L.split, c);
+    split_start(L.split);
     if (!output_file_start(L.file, c))
         return false;
 

@@ -134,6 +134,11 @@ size_t chain_drain(const Config& c, ChannelBuffers& buf)
     return out_frames;
 }
 
+uint64_t chain_owed_output(const Config& c)
+{
+    return rsmp_owed_process(c.settings);
+}
+
 void chain_free()
 {
     for (const StageFamily* family : chain_order())

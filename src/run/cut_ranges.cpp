@@ -1,14 +1,13 @@
 #include "run/cut_ranges.h"
 
+#include "config/time_count.h"
 #include "io/wave_header.h"
 
-uint64_t truncated_product(double count, double seconds)
+uint64_t capped_time_count(double per_second, double seconds)
 {
-    const double v = count * seconds;
-    if (!(v > 0.0))
-        return 0;
-    constexpr double kFar = 1e14;  // times any block align still fits 64 bits
-    return v >= kFar ? static_cast<uint64_t>(kFar) : static_cast<uint64_t>(v);
+    constexpr uint64_t kFar = 100000000000000;  // times any block align still fits 64 bits
+    const uint64_t n = time_to_count(per_second, seconds);
+    return n > kFar ? kFar : n;
 }
 
 void compute_ranges(Config& c)
@@ -32,8 +31,8 @@ void compute_ranges(Config& c)
             r.cut_end[k] = r.cut_end[k] > 0.0 ? r.cut_end[k] : 0.0;
             if (r.cut_start[k] > r.cut_end[k])
                 r.cut_end[k] = r.cut_start[k];
-            r.cut_offset[k] = truncated_product(in.sample_rate, r.cut_start[k]) * a;
-            r.cut_size[k] = truncated_product(r.cut_end[k] - r.cut_start[k], in.sample_rate) * a;
+            r.cut_offset[k] = capped_time_count(in.sample_rate, r.cut_start[k]) * a;
+            r.cut_size[k] = capped_time_count(in.sample_rate, r.cut_end[k] - r.cut_start[k]) * a;
         }
     }
     if (!r.cut_active) {
@@ -65,7 +64,7 @@ void compute_ranges(Config& c)
 
     if (s.split_active) {
         if (s.split_time[0] != 0.0)
-            s.split_limit = truncated_product(in.bytes_per_second, s.split_time[0]);
+            s.split_limit = capped_time_count(in.bytes_per_second, s.split_time[0]);
         s.normal_mode = 0;
     }
 }

@@ -10,9 +10,8 @@
 // switches the normaliser off.
 void compute_ranges(Config& c);
 
-// trunc(count x seconds), 0 for a time at or below 0 (or not a number), saturating at 10^14,
-// far beyond any input.
-uint64_t truncated_product(double count, double seconds);
+// time_to_count(per_second, seconds), saturating at 10^14, far beyond any input.
+uint64_t capped_time_count(double per_second, double seconds);
 
 // Sample bytes the output gets for `input_bytes` of input: the same count when both formats
 // are the same, else output_frames of the whole input frames times the output block align.

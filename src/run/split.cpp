@@ -15,10 +15,22 @@ bool output_is_split(const FilterSettings& s)
     return s.split_active || (s.nosound_mode >= 1 && s.nosound_mode <= 3);
 }
 
-void split_start(SplitState& st, const Config& c)
+void split_start(SplitState& st)
 {
     st = SplitState{};
-    st.limit = c.settings.split_limit;
+}
+
+uint64_t split_file_limit(const Config& c, int k)
+{
+    const FilterSettings& s = c.settings;
+    uint64_t limit = s.split_limit;
+    for (int j = 1; j <= k && j < kMaxSplits; ++j) {
+        if (s.split_time[j] > 0.0)
+            limit = capped_time_count(c.input.bytes_per_second, s.split_time[j]);
+        if (s.split_bytes[j] != 0)
+            limit = s.split_bytes[j];
+    }
+    return limit;
 }
 
 void split_rule(const Config& c, const BlockContext& ctx, size_t& frames, bool& split)
@@ -27,22 +39,15 @@ void split_rule(const Config& c, const BlockContext& ctx, size_t& frames, bool& 
     const bool writing = ctx.adp_train_bytes == 0 && (ctx.normal_mode == 0 || ctx.normal_mode == 1);
     if (!s.split_active || split || !writing || !ctx.split)
         return;
-    SplitState& st = *ctx.split;
+    const uint64_t limit = split_file_limit(c, ctx.split->input_file);
     const uint64_t a = c.input.block_align;
-    if (a == 0 || st.limit < a)
+    if (a == 0 || limit < a)
         return;
-    const uint64_t room = st.limit > ctx.position ? st.limit - ctx.position : 0;
+    const uint64_t room = limit > ctx.position ? limit - ctx.position : 0;
     if (static_cast<uint64_t>(frames) * a < room)
         return;
     frames = static_cast<size_t>(room / a);
     split = true;
-    const int j = st.index + 1;
-    if (j < kMaxSplits) {
-        if (s.split_time[j] > 0.0)
-            st.limit = truncated_product(c.input.bytes_per_second, s.split_time[j]);
-        if (s.split_bytes[j] != 0)
-            st.limit = s.split_bytes[j];
-    }
 }
 
 std::string split_name(const std::string& base, int k, const std::vector<std::string>& names)
@@ -64,26 +69,37 @@ void print_split_line(const Config& c, const SplitState& st)
     if (!c.settings.split_active)
         return;
     const double bps = c.input.bytes_per_second;
-    std::fprintf(stderr, "split file: [%3d] %.2lf sec (%lu M)\n", st.index, static_cast<double>(st.limit) / bps,
-                 static_cast<unsigned long>(st.limit / 1048576));
+    const uint64_t limit = split_file_limit(c, st.index);
+    std::fprintf(stderr, "split file: [%3d] %.2lf sec (%lu M)\n", st.index, static_cast<double>(limit) / bps,
+                 static_cast<unsigned long>(limit / 1048576));
 }
 
-bool split_finish_file(OutputFile& f, Config& c, SplitState& st, uint64_t& consumed, uint64_t& file_start)
+void split_input_ends(SplitState& st, uint64_t end, uint64_t& consumed, uint64_t& file_start)
 {
-    if (!output_file_finish(f, c, true))
-        return false;
-    if (!c.run.endless) {
-        f.expected = f.expected > f.written ? f.expected - f.written : 0;
-        const uint64_t whole =
-            static_cast<uint64_t>(c.settings.addspc_head_bytes) + c.settings.addspc_tail_bytes + f.expected;
-        if (whole <= kFits44)
-            c.run.extrahdr = false;
-    }
     file_start += consumed;
     consumed = 0;
-    f.written = 0;
     // the silence detector restarts its per-file state here
     nosound_reset();
+    ++st.input_file;
+    st.ends.push_back(end);
+}
+
+bool split_finish_file(OutputFile& f, Config& c, SplitState& st)
+{
+    st.ends.pop_front();
+    if (f.is_open) {
+        if (!output_file_finish(f, c, true))
+            return false;
+        if (!c.run.endless) {
+            f.expected = f.expected > f.written ? f.expected - f.written : 0;
+            const uint64_t whole =
+                static_cast<uint64_t>(c.settings.addspc_head_bytes) + c.settings.addspc_tail_bytes + f.expected;
+            if (whole <= kFits44)
+                c.run.extrahdr = false;
+        }
+        f.written = 0;
+    }
+    ++st.index;
     st.next_pending = true;
     return true;
 }
@@ -99,7 +115,6 @@ bool split_open_next(OutputFile& f, Config& c, SplitState& st, int input_fd)
     RunOptions& r = c.run;
     st.next_pending = false;
     g_run_state.start_time = std::time(nullptr);
-    ++st.index;
     const std::string name = r.output_name == "null" ? std::string("null") : split_name(r.output_name, st.index, r.output_names);
     if (!expand_and_open_output(f, c, name, input_fd))
         return false;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -12,23 +13,29 @@
 
 struct BlockContext;
 
-// Owned by the block loop; changes at every split of the writing pass.
+// Owned by the block loop; changes at every split of the writing pass. The input reaches a
+// split point before the output does when a stage owes output for the input it has taken (the
+// resampler): the file ends once that output is out.
 struct SplitState {
-    uint64_t limit = 0;         // input bytes the current output file takes
-    int index = 0;              // number of the current output file, 0 for the first
-    bool next_pending = false;  // a file was finished; the next one opens with its first frame
+    int index = 0;              // number of the output file that output frames go to
+    int input_file = 0;         // number of the output file that input frames go to
+    bool next_pending = false;  // file `index` is not open yet; it opens with its first frame
+    std::deque<uint64_t> ends;  // output frames of the pass at which files index, index + 1 ... end
 };
 
 // The output is split by a split option or by a splitting mode of the silence detector.
 bool output_is_split(const FilterSettings& s);
 
-// The state at the start of a run: the first file's limit.
-void split_start(SplitState& st, const Config& c);
+// The state at the start of a run.
+void split_start(SplitState& st);
 
-// Chain step 6, in writing blocks when no split was requested yet: when the current file
-// reaches its limit in this block, lowers `frames` to the frames before that point, requests
-// the split and takes the next file's limit into `*ctx.split`. `ctx.position` is the input
-// consumed for the current file before this block.
+// Input bytes that output file k takes: its own listed length, or the last one listed before
+// it (a single length for all files with -split and -splitkbyte).
+uint64_t split_file_limit(const Config& c, int k);
+
+// Chain step 6, in writing blocks when no split was requested yet: when the file that the input
+// goes to reaches its limit in this block, lowers `frames` to the frames before that point and
+// requests the split. `ctx.position` is the input consumed for that file before this block.
 void split_rule(const Config& c, const BlockContext& ctx, size_t& frames, bool& split);
 
 // Name of output file k: the list's name k, else "<base without extension>-<k, 3 digits><extension>".
@@ -37,10 +44,15 @@ std::string split_name(const std::string& base, int k, const std::vector<std::st
 // "split file: [...] ... sec (... M)", when splitting is on.
 void print_split_line(const Config& c, const SplitState& st);
 
-// After the block that ended a file was written: finishes that file and moves the per-file
-// counters on (`consumed` input bytes of the file, `file_start` the input consumed in this
-// pass before it). The next file opens with split_open_next when its first frame is ready.
-bool split_finish_file(OutputFile& f, Config& c, SplitState& st, uint64_t& consumed, uint64_t& file_start);
+// At a split point of the input, once the block before it was written: the input that follows
+// goes to the next file, whose output starts at output frame `end` of the pass. Moves the
+// per-file input counters on (`consumed` input bytes of the file, `file_start` the input consumed
+// in this pass before it) and restarts the silence detector.
+void split_input_ends(SplitState& st, uint64_t end, uint64_t& consumed, uint64_t& file_start);
+
+// When the output reached the end of the current file: finishes it (if it ever got a frame).
+// The next file opens with split_open_next when its first frame is ready.
+bool split_finish_file(OutputFile& f, Config& c, SplitState& st);
 
 // Names, opens and starts the next output file.
 bool split_open_next(OutputFile& f, Config& c, SplitState& st, int input_fd);

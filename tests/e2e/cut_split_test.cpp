@@ -194,6 +194,78 @@ TEST(Split, FilesOfEveryKindTogetherAreTheStream)
     }
 }
 
+// Every split kind with a list, at block sizes that hold one split point or several (-buf 50
+// takes 8192 frames of 16-bit stereo at 1000 Hz, 5461 of 24-bit mono; -buf 1 128 or 170):
+// file k takes the k-th listed length (the last one repeating), whatever the block size, and
+// its "split file" line reports that length.
+TEST(Split, EachFileTakesItsOwnListedLengthAtEveryBlockSize)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        std::vector<uint32_t> lengths;  // frames of files 0, 1, ...; the last one repeats
+        unsigned bits = 16;
+        uint32_t frames = 10000;
+    } cases[] = {
+        {"time list", {"-split2", "3", "1", "2", "3"}, {1000, 2000, 3000}},
+        {"short time list", {"-split2", "4", "0.1", "0.1", "0.15", "0.2"}, {100, 100, 150, 200}, 16, 1000},
+        {"input times", {"-split3", "3", "0.5", "0.7", "2"}, {500, 200, 1300}, 16, 5000},
+        {"byte list", {"-splitbm", "3", "4000", "1000", "400"}, {1000, 250, 100}, 16, 2500},
+        {"byte list, part frames of 24 bits", {"-splitbm", "3", "1001", "2003", "302"}, {333, 667, 100}, 24, 2000},
+        {"kbytes", {"-splitkbyte", "1"}, {256}, 16, 1000},
+        {"one time", {"-split", "1"}, {1000}, 16, 3500},
+    };
+    for (const auto& k : cases) {
+        for (const char* buf : {"1", "3", "10", "50"}) {
+            const std::string what = std::string(k.what) + ", -buf " + buf;
+            TempDir d;
+            write_file(d.file("in.wav"), k.bits == 16 ? numbered16(k.frames) : numbered24(k.frames));
+            std::vector<std::string> args = {"-buf", buf};
+            args.insert(args.end(), k.options.begin(), k.options.end());
+            args.insert(args.end(), {"-silent", "in.wav", "out.wav"});
+            auto r = run_in(d, args);
+            ASSERT_EQ(r.status, 0) << what << r.err;
+
+            std::vector<std::string> want_files = {"in.wav"};
+            std::string want_lines;
+            uint32_t from = 0;
+            for (int i = 0; from < k.frames; ++i) {
+                const uint32_t listed = k.lengths[std::min<size_t>(i, k.lengths.size() - 1)];
+                const uint32_t to = std::min(from + listed, k.frames);
+                char name[32], line[64];
+                std::snprintf(name, sizeof name, "out-%03d.wav", i);
+                std::snprintf(line, sizeof line, "split file: [%3d] %.2f sec (0 M)\n", i, listed / 1000.0);
+                want_files.push_back(name);
+                want_lines += line;
+                EXPECT_EQ(frames_of(d.file(name), k.bits), range(from, to)) << what << " " << name;
+                from = to;
+            }
+            EXPECT_EQ(wav_files(d), want_files) << what;
+            std::string lines;
+            for (size_t at = r.err.find("split file: "); at != std::string::npos; at = r.err.find("split file: ", at + 1))
+                lines += r.err.substr(at, r.err.find('\n', at) + 1 - at);
+            EXPECT_EQ(lines, want_lines) << what;
+        }
+    }
+}
+
+// A decimal time is the whole number of frames it names, not one less from its binary value.
+TEST(Split, DecimalTimesCountWholeFrames)
+{
+    TempDir d;
+    std::string data(66150 * 4, '\0');  // 1.5 s of 16-bit stereo at 44100 Hz
+    write_file(d.file("in.wav"), make_wav(2, 44100, 16, 1, data));
+    auto r = run_in(d, {"-silent", "-split2", "1", "0.7", "in.wav", "out.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const uint32_t want[] = {30870, 30870, 4410};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(get32(read_file(d.file("out-00" + std::to_string(i) + ".wav")), 40), want[i] * 4) << i;
+
+    r = run_in(d, {"-silent", "-cut", "0.7", "1.4", "in.wav", "cut.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(get32(read_file(d.file("cut.wav")), 40), 30870u * 4);
+}
+
 TEST(Split, ListedNamesThenNumberedOnesFromStandardInput)
 {
     TempDir d;

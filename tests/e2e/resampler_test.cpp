@@ -1,7 +1,9 @@
 // The resampler on real files: 48000 Hz in, 44100 Hz out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -167,5 +169,64 @@ TEST(ResamplerFile, ShiftKeepsTheExpectedLength)
         const std::vector<double> a = unpack64(plain.file.substr(44)), b = unpack64(shifted.file.substr(44));
         for (size_t i = 0; i + 2 * 441 < a.size() && i < 2000; ++i)
             ASSERT_EQ(b[i], a[i + 2 * 441]) << S << " " << i;
+    }
+}
+
+// A split at input frame S puts the output frames k with k / 44100 < S / 48000 s, ceil(S x 147
+// / 160) of them, into the files before it; the drain at the end goes into the last file. The
+// files together are the unsplit output, at every block size (-buf 50 holds the whole input).
+TEST(ResamplerFile, SplitFilesHoldTheOutputOfTheirSpanOfInput)
+{
+    const size_t S = 168000;  // 3.5 s
+    const std::string wav = make_wav(2, 48000, 16, 1, pcm16(noise16(S)));
+    const Output whole = convert({"-rsmp"}, wav);
+    ASSERT_EQ(whole.run.status, 0) << whole.run.err;
+    const std::string stream = whole.file.substr(44);
+    ASSERT_EQ(stream.size(), expected_frames(S) * 4);
+
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<size_t> lengths;  // input frames of files 0, 1, ...; the last one repeats
+    } cases[] = {
+        {{"-split", "1"}, {48000}},
+        {{"-splitkbyte", "101"}, {25856}},  // 103424 bytes
+        {{"-split2", "3", "0.5", "1.25", "0.3"}, {24000, 60000, 14400}},
+        {{"-splitbm", "3", "4", "4", "40000"}, {1, 1, 10000}},  // files shorter than the delay
+    };
+    for (const Case& k : cases) {
+        // the files' frames: from ceil(S0 x 147 / 160) to the next file's start, or to the end
+        std::vector<size_t> want;
+        size_t start = 0, first = 0;
+        for (size_t i = 0; start < S; ++i) {
+            start += k.lengths[std::min(i, k.lengths.size() - 1)];
+            const size_t next = start < S ? (start * 147 + 159) / 160 : expected_frames(S);
+            want.push_back(next - first);
+            first = next;
+        }
+        for (const char* buf : {"1", "10", "50"}) {
+            std::string what = "-buf " + std::string(buf);
+            for (const std::string& o : k.options)
+                what += " " + o;
+            TempDir d;
+            write_file(d.file("in.wav"), wav);
+            std::vector<std::string> args = {"-rsmp", "-silent", "-buf", buf};
+            args.insert(args.end(), k.options.begin(), k.options.end());
+            args.insert(args.end(), {"in.wav", "out.wav"});
+            const RunResult r = run_tonekit(args, d.path);
+            ASSERT_EQ(r.status, 0) << what << r.err;
+            std::string joined;
+            for (size_t i = 0; i <= want.size(); ++i) {
+                char name[32];
+                std::snprintf(name, sizeof name, "out-%03zu.wav", i);
+                if (i == want.size()) {
+                    EXPECT_FALSE(file_exists(d.file(name))) << what;
+                    break;
+                }
+                const std::string data = checked_data_of(d.file(name));
+                EXPECT_EQ(data.size(), want[i] * 4) << what << " " << name;
+                joined += data;
+            }
+            EXPECT_TRUE(joined == stream) << what;
+        }
     }
 }

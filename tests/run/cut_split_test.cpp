@@ -196,7 +196,7 @@ TEST(SplitName, NumbersAfterTheListAndExtensionsAfterTheLastSlash)
         EXPECT_EQ(split_name(k.base, k.k, k.names), k.want);
 }
 
-TEST(SplitRule, CutsBlocksAtEachLimitAndRepeatsTheLast)
+TEST(SplitRule, CutsBlocksAtEachFilesOwnLimitAndRepeatsTheLast)
 {
     Config c;
     prepare_config(c);
@@ -205,33 +205,42 @@ TEST(SplitRule, CutsBlocksAtEachLimitAndRepeatsTheLast)
     c.settings.split_limit = 1000;             // not a whole number of frames
     c.settings.split_bytes[1] = 31;
     c.settings.split_time[2] = 0.5;
+    c.settings.split_time[4] = 0.7;            // 2100 bytes, not 2099 as 0.7 x 3000 gives in binary
     SplitState st;
-    split_start(st, c);
+    split_start(st);
     BlockContext ctx;
     ctx.split = &st;
 
+    EXPECT_EQ(split_file_limit(c, 0), 1000u);
+    EXPECT_EQ(split_file_limit(c, 1), 31u);
+    EXPECT_EQ(split_file_limit(c, 2), 1500u);
+    EXPECT_EQ(split_file_limit(c, 3), 1500u);
+    EXPECT_EQ(split_file_limit(c, 4), 2100u);
+    EXPECT_EQ(split_file_limit(c, 500), 2100u);
+
+    // the limit is that of the file the input goes to, however far the output is behind
     struct Step {
+        int input_file;
         uint64_t position;
         size_t frames;
         size_t want_frames;
         bool want_split;
-        uint64_t next_limit;
     } steps[] = {
-        {0, 300, 300, false, 1000},   // 900 bytes: below the limit
-        {900, 300, 33, true, 31},     // 100 bytes left: 33 whole frames
-        {0, 300, 10, true, 1500},     // file 1 takes 31 bytes; file 2 by time
-        {0, 1000, 500, true, 1500},   // files 3 and on repeat the last length
+        {0, 0, 300, 300, false},   // 900 bytes: below the limit
+        {0, 900, 300, 33, true},   // 100 bytes left: 33 whole frames
+        {1, 0, 300, 10, true},     // file 1 takes 31 bytes
+        {2, 0, 1000, 500, true},   // file 2 by time
+        {3, 0, 1000, 500, true},   // file 3 repeats the last length
+        {4, 0, 1000, 700, true},
     };
     for (const auto& s : steps) {
         size_t frames = s.frames;
         bool split = false;
+        st.input_file = s.input_file;
         ctx.position = s.position;
         split_rule(c, ctx, frames, split);
-        EXPECT_EQ(frames, s.want_frames);
-        EXPECT_EQ(split, s.want_split);
-        EXPECT_EQ(st.limit, s.next_limit);
-        if (split)
-            ++st.index;
+        EXPECT_EQ(frames, s.want_frames) << s.input_file;
+        EXPECT_EQ(split, s.want_split) << s.input_file;
     }
 
     // not in a measuring pass, not while training, not after the silence detector split
@@ -250,7 +259,8 @@ TEST(SplitRule, CutsBlocksAtEachLimitAndRepeatsTheLast)
     EXPECT_EQ(frames, 1000u);
 
     // a limit below one frame never splits
-    st.limit = 2;
+    c.settings.split_time[5] = 0.0001;
+    st.input_file = 5;
     split = false;
     split_rule(c, ctx, frames, split);
     EXPECT_FALSE(split);
