@@ -132,7 +132,7 @@ TEST(IirFile, ReportLinesAndClamps)
         {"-sveq_h -5 -33.5", "shelving EQ: high, 0 Hz, -20.000 dB\n"},
         {"-pkeq 1000 -30 150", "peaking EQ: 1000 Hz(995 - 1005 Hz), -20.000 dB, Q = 100.000\n"},
         {"-pkeq 1001 3 0.7", "peaking EQ: 1001 Hz(287 - 1715 Hz), 3.000 dB, Q = 0.700\n"},
-        {"-pkeq x 3 2", "peaking EQ: 0 Hz(0 - 0 Hz), 3.000 dB, Q = 2.000\n"},
+        {"-pkeq 0 3 2", "peaking EQ: 0 Hz(0 - 0 Hz), 3.000 dB, Q = 2.000\n"},
     };
     for (const Case& c : cases) {
         std::vector<double> y;

@@ -25,7 +25,8 @@ TEST(IirOptions, ButterworthWordsAndClamps)
         {{}, 0, 0, 0},
         {{"-iir_lpf", "1000"}, 1, 1000, 0},
         {{"-iir_hpf", "-7"}, 2, 0, 0},
-        {{"-iir_bpf", "4000", "x"}, 3, 4000, 0},
+        {{"-iir_bpf", "4000", "-5"}, 3, 4000, 0},
+        {{"-iir_bpf", "3400", "300"}, 3, 3400, 300},  // stored as given; the design orders them
         {{"-iir_bpf", "-1", "300"}, 3, 0, 300},
         {{"-iir_bpf", "100", "200", "-iir_lpf", "50"}, 1, 50, 200},
     };
