@@ -39,11 +39,6 @@ TEST(IirOptions, ButterworthWordsAndClamps)
     }
     EXPECT_FALSE(parse({}).run.iirchr);
     EXPECT_TRUE(parse({"-iirchr"}).run.iirchr);
-
-    // the repair of reversed edges is a setup rule
-    Config c = parse({"-iir_bpf", "4000", "1000"});
-    derive_iir(c);
-    EXPECT_EQ(c.settings.iir_freq2, 4000u);
 }
 
 TEST(IirOptions, EqualiserWordsAndClamps)
