@@ -5,11 +5,16 @@
 // The run stays inside the harness's working folder: a "/" in a word becomes "_", so names
 // are plain names there (an input given as its own output is renamed to its backup name, as
 // the program does). "-fmap" and "-outfile_fm" are left out: their argument is a descriptor
-// of the process, which the reader closes; the mapping readers have their own harness. The
-// folder holds a few files for the words to name: in.wav, in48.wav, mono8.wav, cfg.txt, names.txt.
+// of the process, which the reader closes; the mapping readers have their own harness. A word
+// reaches the program as a C string, so it ends at its first NUL byte, and is left out or kept
+// as what the program sees. Descriptor kWatchedFd stands for the descriptors the fuzzer keeps
+// (its log): a run that closes it fails. The folder holds a few files for the words to name:
+// in.wav, in48.wav, mono8.wav, cfg.txt, names.txt.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +31,7 @@ namespace {
 constexpr size_t kMaxInput = 4096;
 constexpr size_t kBlockFrames = 1024;
 constexpr int kMaxDrains = 8;
+constexpr int kWatchedFd = 99;
 
 struct UsageEnded {};
 
@@ -45,6 +51,8 @@ void prepare_folder()
     char cwd[4096];
     g_run_state.work_prefix = ::getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" : std::string();
     g_usage_end = throw_usage_end;
+    if (::fcntl(kWatchedFd, F_GETFD) == -1)
+        fuzz_check(::dup2(0, kWatchedFd) == kWatchedFd, "a watched descriptor");
 }
 
 std::vector<std::string> command_words(const uint8_t* data, size_t size)
@@ -53,6 +61,7 @@ std::vector<std::string> command_words(const uint8_t* data, size_t size)
     std::string word;
     for (size_t i = 0; i <= size; ++i) {
         if (i == size || data[i] == '\n') {
+            word.resize(std::strlen(word.c_str()));  // the C string the program receives
             if (word != "-fmap" && word != "-outfile_fm")
                 words.push_back(word);
             word.clear();
@@ -107,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     } catch (const UsageEnded&) {
     }
+    fuzz_check(::fcntl(kWatchedFd, F_GETFD) != -1, "the command line closes no descriptor it did not open");
     if (c->input_fd > 2)
         ::close(c->input_fd);
     return 0;

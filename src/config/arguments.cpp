@@ -13,26 +13,39 @@
 
 namespace {
 
-size_t skip_blanks(const std::string& w)
+bool is_blank(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; }
+
+bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
+
+size_t skip_blanks(const std::string& w, size_t i)
 {
-    size_t i = 0;
-    while (i < w.size() && (w[i] == ' ' || w[i] == '\t' || w[i] == '\n' || w[i] == '\r' || w[i] == '\f' ||
-                            w[i] == '\v'))
+    while (i < w.size() && is_blank(w[i]))
         ++i;
     return i;
 }
 
-bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
-
-// Reads an optionally signed run of decimal digits; a value beyond [lo, hi] becomes the bound.
-int64_t read_signed(const std::string& w, int64_t lo, int64_t hi)
+size_t skip_digits(const std::string& w, size_t i)
 {
-    size_t i = skip_blanks(w);
+    while (i < w.size() && is_digit(w[i]))
+        ++i;
+    return i;
+}
+
+// True when only blanks follow position i.
+bool ends_here(const std::string& w, size_t i) { return skip_blanks(w, i) == w.size(); }
+
+// Reads a word of one optionally signed run of decimal digits, optionally followed by a point
+// and zeros; a value beyond [lo, hi] becomes the bound.
+bool read_signed(const std::string& w, int64_t lo, int64_t hi, int64_t& value)
+{
+    value = 0;
+    size_t i = skip_blanks(w, 0);
     bool neg = false;
     if (i < w.size() && (w[i] == '+' || w[i] == '-')) {
         neg = w[i] == '-';
         ++i;
     }
+    const size_t first = i;
     uint64_t mag = 0;
     const uint64_t cap = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1u;
     for (; i < w.size() && is_digit(w[i]); ++i) {
@@ -41,89 +54,120 @@ int64_t read_signed(const std::string& w, int64_t lo, int64_t hi)
         if (mag > cap)
             mag = cap + 1u;
     }
-    if (neg) {
-        if (mag >= static_cast<uint64_t>(-(lo + 1)) + 1u)
-            return lo;
-        return -static_cast<int64_t>(mag);
-    }
-    if (mag >= static_cast<uint64_t>(hi))
-        return hi;
-    return static_cast<int64_t>(mag);
+    if (i == first)
+        return false;
+    if (i < w.size() && w[i] == '.')
+        for (++i; i < w.size() && w[i] == '0'; ++i) {
+        }
+    if (!ends_here(w, i))
+        return false;
+    if (neg)
+        value = mag >= static_cast<uint64_t>(-(lo + 1)) + 1u ? lo : -static_cast<int64_t>(mag);
+    else
+        value = mag >= static_cast<uint64_t>(hi) ? hi : static_cast<int64_t>(mag);
+    return true;
 }
 
 }  // namespace
 
-int32_t read_integer(const std::string& word)
+bool read_integer(const std::string& word, int32_t& value)
 {
-    return static_cast<int32_t>(
-        read_signed(word, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    int64_t v = 0;
+    const bool ok =
+        read_signed(word, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), v);
+    value = static_cast<int32_t>(v);
+    return ok;
 }
 
-int64_t read_integer64(const std::string& word)
+bool read_integer64(const std::string& word, int64_t& value)
 {
-    return read_signed(word, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
+    return read_signed(word, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), value);
 }
 
-uint32_t read_handle(const std::string& word)
+bool read_handle(const std::string& word, uint32_t& value)
 {
-    int64_t v = read_signed(word, -static_cast<int64_t>(std::numeric_limits<uint32_t>::max()),
-                            std::numeric_limits<uint32_t>::max());
-    return static_cast<uint32_t>(v);  // a negative number wraps as an unsigned conversion does
+    int64_t v = 0;
+    const bool ok = read_signed(word, -static_cast<int64_t>(std::numeric_limits<uint32_t>::max()),
+                                std::numeric_limits<uint32_t>::max(), v);
+    value = static_cast<uint32_t>(v);  // a negative number wraps as an unsigned conversion does
+    return ok;
 }
 
-double read_real(const std::string& word)
+bool read_real(const std::string& word, double& value)
 {
-    // Copy the longest prefix of the form [sign] digits [. digits] [(e|E|d|D) [sign] digits]
-    // and convert it; d and D become e.
-    size_t i = skip_blanks(word);
-    std::string num;
+    // Copy the number, of the form [sign] digits [. digits] [(e|E|d|D) [[sign] digits]], and
+    // convert it; d and D become e.
+    value = 0.0;
+    size_t i = skip_blanks(word, 0);
+    const size_t start = i;
     if (i < word.size() && (word[i] == '+' || word[i] == '-'))
-        num += word[i++];
-    size_t digits = 0;
-    for (; i < word.size() && is_digit(word[i]); ++i, ++digits)
-        num += word[i];
-    if (i < word.size() && word[i] == '.') {
-        num += word[i++];
-        for (; i < word.size() && is_digit(word[i]); ++i, ++digits)
-            num += word[i];
+        ++i;
+    const size_t int_end = skip_digits(word, i);
+    size_t end = int_end;
+    size_t digits = int_end - i;
+    if (end < word.size() && word[end] == '.') {
+        const size_t frac_end = skip_digits(word, end + 1);
+        digits += frac_end - (end + 1);
+        end = frac_end;
     }
     if (digits == 0)
-        return 0.0;
-    if (i < word.size() && (word[i] == 'e' || word[i] == 'E' || word[i] == 'd' || word[i] == 'D')) {
-        size_t j = i + 1;
-        std::string exp = "e";
+        return false;
+    std::string num = word.substr(start, end - start);
+    if (end < word.size() && (word[end] == 'e' || word[end] == 'E' || word[end] == 'd' || word[end] == 'D')) {
+        size_t j = end + 1;
         if (j < word.size() && (word[j] == '+' || word[j] == '-'))
-            exp += word[j++];
-        size_t exp_digits = 0;
-        for (; j < word.size() && is_digit(word[j]); ++j, ++exp_digits)
-            exp += word[j];
-        if (exp_digits > 0)
-            num += exp;
+            ++j;
+        const size_t exp_end = skip_digits(word, j);
+        if (exp_end > j)
+            num += "e" + word.substr(end + 1, exp_end - (end + 1));
+        else if (j > end + 1)
+            return false;  // a sign without digits
+        end = exp_end;
     }
+    if (!ends_here(word, end))
+        return false;
     // A number beyond the range of a double reads as the largest one of its sign: out of range
     // for every option, so it takes the option's clamp and never becomes an infinity.
     const double v = std::strtod(num.c_str(), nullptr);
-    if (std::isinf(v))
-        return v > 0 ? std::numeric_limits<double>::max() : -std::numeric_limits<double>::max();
-    return v;
+    value = std::isinf(v) ? (v > 0 ? std::numeric_limits<double>::max() : -std::numeric_limits<double>::max()) : v;
+    return true;
 }
 
 bool parse_time(const std::string& word, double& seconds)
 {
-    size_t first = word.find(':');
+    const size_t first = word.find(':');
     if (first == std::string::npos)
         return false;
     size_t second = word.find(':', first + 1);
-    if (second == std::string::npos || word.find(':', second + 1) != std::string::npos)
+    if (second != std::string::npos && word.find(':', second + 1) != std::string::npos)
         return false;
-    double h = read_real(word.substr(0, first));
-    double m = read_real(word.substr(first + 1, second - first - 1));
-    double s = read_real(word.substr(second + 1));
+    double h = 0.0, m = 0.0, s = 0.0;
+    bool ok = false;
+    if (second == std::string::npos)  // minutes:seconds
+        ok = read_real(word.substr(0, first), m) && read_real(word.substr(first + 1), s);
+    else
+        ok = read_real(word.substr(0, first), h) && read_real(word.substr(first + 1, second - first - 1), m) &&
+             read_real(word.substr(second + 1), s);
+    if (!ok)
+        return false;
     // each part within a quarter of the range, so that their sum stays finite
     constexpr double kPart = std::numeric_limits<double>::max() / 4;
     seconds = clamp_value(h * 3600.0, -kPart, kPart) + clamp_value(m * 60.0, -kPart, kPart) + clamp_value(s, -kPart, kPart);
     return true;
 }
+
+namespace {
+
+std::string not_a_number(const std::string& option, const std::string& word, const char* what)
+{
+    return option + ": '" + word + "' is not " + what + ".";
+}
+
+constexpr const char* kNumber = "a number";
+constexpr const char* kWholeNumber = "a whole number";
+constexpr const char* kTime = "a time";
+
+}  // namespace
 
 const std::string& OptionCursor::next()
 {
@@ -133,13 +177,31 @@ const std::string& OptionCursor::next()
     return at < words.size() ? words[at] : empty;
 }
 
+template <class T>
+T OptionCursor::number(bool (*read)(const std::string&, T&), const char* what)
+{
+    const bool among_options = index + 1 + taken + 2 < words.size();
+    const std::string& w = next();
+    T v{};
+    if (!read(w, v) && among_options)
+        usage_error(not_a_number(words[index], w, what));
+    return v;
+}
+
+int32_t OptionCursor::integer() { return number(read_integer, kWholeNumber); }
+int64_t OptionCursor::integer64() { return number(read_integer64, kWholeNumber); }
+uint32_t OptionCursor::handle() { return number(read_handle, kWholeNumber); }
+double OptionCursor::real() { return number(read_real, kNumber); }
+
 double OptionCursor::time(bool* in_time_form)
 {
-    const std::string& w = next();
+    const size_t at = index + 1 + taken;
     double t = 0.0;
-    bool colon = parse_time(w, t);
-    if (!colon)
-        t = read_real(w);
+    const bool colon = at < words.size() && parse_time(words[at], t);
+    if (colon)
+        next();
+    else
+        t = number(read_real, kTime);
     if (in_time_form)
         *in_time_form = colon;
     return t;
@@ -253,7 +315,10 @@ bool expand_arguments(int argc, const char* const* argv, ArgumentList& words)
                 return false;
             }
             --end;
-            const uint32_t handle = read_handle(argv[end] ? argv[end] : "");
+            const std::string handle_word = argv[end] ? argv[end] : "";
+            uint32_t handle = 0;
+            if (!read_handle(handle_word, handle))
+                usage_error(not_a_number(w, handle_word, kWholeNumber));
             std::string text;
             ok = read_mapping_text(handle, text, error) &&
                  split_words(text, words, format_text("file mapping %u", handle), error) >= 0;

@@ -61,6 +61,29 @@ const char* butterworth_option(uint32_t type)
     }
 }
 
+// The Butterworth band in rising order: a band-pass given high edge first is the same band.
+struct Band {
+    uint32_t lo, hi;
+    bool swapped;
+};
+
+Band butterworth_band(const FilterSettings& s)
+{
+    if (s.iir_type == kFilterBandPass && s.iir_freq1 > s.iir_freq2)
+        return {s.iir_freq2, s.iir_freq1, true};
+    return {s.iir_freq1, s.iir_freq2, false};
+}
+
+// Refuses a frequency the user gave at or above half the input rate, where the design's
+// frequency warping breaks down. `unit` is spelled as in the option's report lines.
+bool check_frequency(const char* option, double f, const Config& c, const char* unit = "Hz")
+{
+    if (below_half_rate(f, c))
+        return true;
+    std::fprintf(stderr, "\n%s: frequency must be below %d %s.\n", option, half_rate_limit(c), unit);
+    return false;
+}
+
 // The report's integer approximation of the band edges: d = floor(f / 2) / Q, saturated to
 // the range of an int.
 int64_t peak_report_half_width(uint32_t f, double q)
@@ -72,9 +95,10 @@ int64_t peak_report_half_width(uint32_t f, double q)
 bool init_iir(const Config& c, size_t, std::string&)
 {
     const FilterSettings& s = c.settings;
+    const Band band = butterworth_band(s);
     if (s.iir_type != kFilterOff)
         for (int ch = 0; ch < c.output.channels; ++ch)
-            iir_butterworth_init(s.iir_type, s.iir_freq1, s.iir_freq2, c.input.sample_rate, kIirUseButterworth, ch);
+            iir_butterworth_init(s.iir_type, band.lo, band.hi, c.input.sample_rate, kIirUseButterworth, ch);
     return true;
 }
 
@@ -109,7 +133,6 @@ void run_use(ChannelBuffers& buf, size_t frames, int channels, int use)
 const StageFamily kIirFamily = {
     .name = "IIR filter",
     .options = kButterworthRows,
-    .derive = derive_iir,
     .report = report_iir,
     .init = init_iir,
     .reset = iir_reset_all,  // clears the histories of all five uses
@@ -121,13 +144,6 @@ const StageFamily kIirEqFamily = {
     .report = report_iir_eq,
     .init = init_iir_eq,
 };
-
-void derive_iir(Config& c)
-{
-    FilterSettings& s = c.settings;
-    if (s.iir_type != kFilterOff && s.iir_freq1 > s.iir_freq2)
-        s.iir_freq2 = s.iir_freq1;
-}
 
 bool report_iir(const Config& c)
 {
@@ -149,19 +165,16 @@ bool report_iir(const Config& c)
     default:
         break;
     }
+    const Band band = butterworth_band(s);
     if (s.iir_type == kFilterBandPass) {
-        std::fprintf(stderr, "%d hz - ", static_cast<int>(s.iir_freq1));
-        std::fprintf(stderr, "%d hz\n", static_cast<int>(s.iir_freq2));
+        std::fprintf(stderr, "%d hz - ", static_cast<int>(band.lo));
+        std::fprintf(stderr, "%d hz\n", static_cast<int>(band.hi));
+        if (band.swapped)
+            std::fprintf(stderr, "-iir_bpf: edges given high first, swapped.\n");
     } else {
-        std::fprintf(stderr, "%d hz\n", static_cast<int>(s.iir_freq1));
+        std::fprintf(stderr, "%d hz\n", static_cast<int>(band.lo));
     }
-    const double highest = s.iir_type == kFilterBandPass ? s.iir_freq2 : s.iir_freq1;
-    if (!below_half_rate(highest, c)) {
-        std::fprintf(stderr, "\n%s: frequency must be below %d hz.\n", butterworth_option(s.iir_type),
-                     half_rate_limit(c));
-        return false;
-    }
-    return true;
+    return check_frequency(butterworth_option(s.iir_type), s.iir_type == kFilterBandPass ? band.hi : band.lo, c, "hz");
 }
 
 bool report_iir_eq(const Config& c)
@@ -180,20 +193,16 @@ bool report_iir_eq(const Config& c)
         std::fprintf(stderr, "shelving EQ: low, ");
         std::fprintf(stderr, "%d Hz, ", static_cast<int>(s.sveq_l_freq));
         std::fprintf(stderr, "%.3lf dB\n", s.sveq_l_db);
-        if (!below_half_rate(s.sveq_l_freq, c)) {
-            std::fprintf(stderr, "\n-sveq_l: frequency must be below %d Hz.\n", half_rate_limit(c));
+        if (!check_frequency("-sveq_l", s.sveq_l_freq, c))
             return false;
-        }
     }
     if (s.sveq_h) {
         std::fprintf(stderr, "shelving EQ: high, ");
         std::fprintf(stderr, "%d Hz, ", static_cast<int>(s.sveq_h_freq));
         std::fprintf(stderr, "%.3lf dB\n", s.sveq_h_db);
-        const double corner = shelf_lower_corner(s.sveq_h_freq, s.sveq_h_db);
-        if (!below_half_rate(corner, c)) {
-            std::fprintf(stderr, "\n-sveq_h: lower corner %.1lf Hz must be below %.1lf Hz.\n", corner, half_rate);
+        // the lower corner of the transition lies below the frequency given
+        if (!check_frequency("-sveq_h", s.sveq_h_freq, c))
             return false;
-        }
     }
     if (s.pkeq) {
         if (!(s.pkeq_q > 0)) {
@@ -206,6 +215,9 @@ bool report_iir_eq(const Config& c)
         std::fprintf(stderr, "%d Hz(%d - %d Hz), ", static_cast<int>(f), static_cast<int>(f - d),
                      static_cast<int>(f + d));
         std::fprintf(stderr, "%.3lf dB, Q = %.3lf\n", s.pkeq_db, s.pkeq_q);
+        if (!check_frequency("-pkeq", s.pkeq_freq, c))
+            return false;
+        // a wide band becomes a low shelf whose corner, its upper edge, may still lie too high
         const PeakPlan p = peak_plan(s.pkeq_freq, s.pkeq_q, s.pkeq_db, c.input.sample_rate);
         if (p.kind != 0 && !below_half_rate(p.corner, c)) {
             std::fprintf(stderr, "\n-pkeq: shelf corner %.1lf Hz must be below %.1lf Hz.\n", p.corner, half_rate);

@@ -1,49 +1,80 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "config/arguments.h"
+#include "test_support.h"
 
-TEST(NumberReading, IntegerForms)
+TEST(NumberReading, IntegerWords)
 {
     struct Case { const char* word; int32_t want; } cases[] = {
-        {"42", 42}, {"  -17x", -17}, {"+8", 8}, {"abc", 0}, {"", 0}, {"3.9", 3},
+        {"42", 42}, {"  -17", -17}, {"+8", 8}, {"0", 0}, {"-0", 0}, {"7 ", 7}, {"1000.", 1000}, {"1000.00", 1000},
         {"99999999999", 2147483647}, {"-99999999999", -2147483647 - 1},
     };
-    for (auto& k : cases)
-        EXPECT_EQ(read_integer(k.word), k.want) << k.word;
-    EXPECT_EQ(read_integer64("5000000000"), 5000000000LL);
-    EXPECT_EQ(read_handle("4294967295"), 4294967295u);
+    for (auto& k : cases) {
+        int32_t v = -1;
+        EXPECT_TRUE(read_integer(k.word, v)) << k.word;
+        EXPECT_EQ(v, k.want) << k.word;
+    }
+    int64_t v64 = 0;
+    EXPECT_TRUE(read_integer64("5000000000", v64));
+    EXPECT_EQ(v64, 5000000000LL);
+    uint32_t h = 0;
+    EXPECT_TRUE(read_handle("4294967295", h));
+    EXPECT_EQ(h, 4294967295u);
+    EXPECT_TRUE(read_handle("-1", h));
+    EXPECT_EQ(h, 4294967295u);
+
+    for (const char* word : {"abc", "", " ", "-", "+", "3.9", "1.05", "1e3", "1k", "-17x", "0x10", "1,5", "1 2", ".0",
+                             "1..0"}) {
+        int32_t v = -1;
+        int64_t w = -1;
+        uint32_t u = 1;
+        EXPECT_FALSE(read_integer(word, v)) << word;
+        EXPECT_FALSE(read_integer64(word, w)) << word;
+        EXPECT_FALSE(read_handle(word, u)) << word;
+        EXPECT_EQ(v, 0) << word;
+    }
 }
 
-TEST(NumberReading, RealFormsWithExponentLetters)
+TEST(NumberReading, RealWordsWithExponentLetters)
 {
     struct Case { const char* word; double want; } cases[] = {
-        {"1d1", 10.0}, {"1D-1", 0.1}, {"2.5e2", 250.0}, {"-0.5", -0.5}, {" .5", 0.5}, {"abc", 0.0},
-        {"1e", 1.0}, {"7.", 7.0}, {"0x10", 0.0}, {"inf", 0.0}, {"nan", 0.0}, {"-", 0.0}, {"3.25kHz", 3.25},
+        {"1d1", 10.0}, {"1D-1", 0.1}, {"2.5e2", 250.0}, {"1E-3", 0.001}, {"1e+2", 100.0}, {"-0.5", -0.5},
+        {" .5", 0.5}, {"+.5", 0.5}, {"1e", 1.0}, {"2d", 2.0}, {"7.", 7.0}, {"3 ", 3.0}, {"007", 7.0},
         // too large for a double: the largest one, never an infinity
         {"1e999", std::numeric_limits<double>::max()}, {"-1d400", -std::numeric_limits<double>::max()},
     };
-    for (auto& k : cases)
-        EXPECT_DOUBLE_EQ(read_real(k.word), k.want) << k.word;
+    for (auto& k : cases) {
+        double v = -1;
+        EXPECT_TRUE(read_real(k.word, v)) << k.word;
+        EXPECT_DOUBLE_EQ(v, k.want) << k.word;
+    }
+    for (const char* word : {"abc", "", "-", ".", "+.", "e5", "0,5", "1k", "3.25kHz", "0x10", "inf", "nan", "1.2.3",
+                             "1e+", "1d-", "1e5x", "1ee5", "1 2", "1:30"}) {
+        double v = -1;
+        EXPECT_FALSE(read_real(word, v)) << word;
+        EXPECT_EQ(v, 0.0) << word;
+    }
 }
 
-TEST(TimeForm, OnlyTwoColonsIsTimeForm)
+TEST(TimeForm, OneOrTwoColons)
 {
+    struct Case { const char* word; double want; } cases[] = {
+        {"0:1:30.5", 90.5}, {"1:0:0", 3600.0}, {"1:2:3", 3723.0}, {"1:30", 90.0}, {"2:00", 120.0},
+        {"0:0.5", 0.5}, {"1d1:0", 600.0},
+        {"0:0:123456789", 123456789.0},  // parts longer than 7 characters are read whole
+    };
+    for (auto& k : cases) {
+        double t = -1;
+        EXPECT_TRUE(parse_time(k.word, t)) << k.word;
+        EXPECT_DOUBLE_EQ(t, k.want) << k.word;
+    }
     double t = -1;
-    EXPECT_TRUE(parse_time("0:1:30.5", t));
-    EXPECT_DOUBLE_EQ(t, 90.5);
-    EXPECT_TRUE(parse_time("1:0:0", t));
-    EXPECT_DOUBLE_EQ(t, 3600.0);
-    EXPECT_TRUE(parse_time("0:0:123456789", t));  // parts longer than 7 characters are read whole
-    EXPECT_DOUBLE_EQ(t, 123456789.0);
-    EXPECT_TRUE(parse_time("::", t));
-    EXPECT_DOUBLE_EQ(t, 0.0);
-    EXPECT_FALSE(parse_time("1:30", t));
-    EXPECT_FALSE(parse_time("1:2:3:4", t));
-    EXPECT_FALSE(parse_time("", t));
-    EXPECT_FALSE(parse_time("12.5", t));
+    for (const char* word : {"", "12.5", "1:2:3:4", "::", ":", "1::3", ":30", "1:", "1:x", "a:b:c", "1:30s"})
+        EXPECT_FALSE(parse_time(word, t)) << word;
     // parts too large for a double stay finite, and so does their sum
     EXPECT_TRUE(parse_time("1e999:-1e999:0", t));
     EXPECT_TRUE(std::isfinite(t));
@@ -131,6 +162,123 @@ TEST(ParseArgumentsDeathTest, UsageErrorsExitWithStatusOne)
             },
             ::testing::ExitedWithCode(1), k.cause)
             << k.words[0];
+    }
+}
+
+TEST(ParseArguments, AcceptedNumberSpellings)
+{
+    // every spelling a number had that read as the number it shows
+    struct Case { std::vector<const char*> words; std::function<double(const Config&)> got; double want; };
+    auto vol = [](const Config& c) { return c.settings.vol; };
+    auto buf = [](const Config& c) { return static_cast<double>(c.run.buf_option); };
+    auto cut_start = [](const Config& c) { return c.run.cut_start[0]; };
+    auto cut_offset = [](const Config& c) { return static_cast<double>(c.run.cut_offset[0]); };
+    auto recmate = [](const Config& c) { return static_cast<double>(c.run.recmate_hwnd); };
+    auto sine_db = [](const Config& c) { return c.settings.addsin_db[0]; };
+    const Case cases[] = {
+        {{"-vol", "2"}, vol, 2.0}, {{"-vol", "+2"}, vol, 2.0}, {{"-vol", "-1"}, vol, 0.0001},
+        {{"-vol", "1.5"}, vol, 1.5}, {{"-vol", ".5"}, vol, 0.5}, {{"-vol", "5."}, vol, 5.0},
+        {{"-vol", "1e1"}, vol, 10.0}, {{"-vol", "1d1"}, vol, 10.0},
+        {{"-vol", "1D1"}, vol, 10.0}, {{"-vol", "5E-1"}, vol, 0.5},
+        {{"-vol", "2e"}, vol, 2.0}, {{"-vol", " 3"}, vol, 3.0}, {{"-vol", "1e999"}, vol, 100.0},
+        {{"-buf", "7"}, buf, 7.0}, {{"-buf", "+7"}, buf, 7.0}, {{"-buf", " 7"}, buf, 7.0},
+        {{"-buf", "-7"}, buf, 1.0}, {{"-buf", "007"}, buf, 7.0}, {{"-buf", "7.0"}, buf, 7.0},
+        {{"-buf", "99999999999"}, buf, 50.0},
+        {{"-cut", "12.5", "20"}, cut_start, 12.5}, {{"-cut", "0:1:30.5", "0:2:0"}, cut_start, 90.5},
+        {{"-cut", "1d1", "20"}, cut_start, 10.0},
+        {{"-cutb", "5000000000", "1"}, cut_offset, 5e9},
+        {{"-recmate", "4294967295"}, recmate, 4294967295.0}, {{"-recmate", "-1"}, recmate, 4294967295.0},
+        {{"-addsin", "1", "1000", "-6d0", "90"}, sine_db, -6.0},
+    };
+    for (const Case& k : cases) {
+        std::vector<const char*> words = k.words;
+        words.push_back("in.wav");
+        words.push_back("out.wav");
+        Config c;
+        ASSERT_TRUE(parse(words, c)) << k.words[0] << " " << k.words[1];
+        EXPECT_DOUBLE_EQ(k.got(c), k.want) << k.words[0] << " " << k.words[1];
+    }
+}
+
+TEST(ParseArguments, MinutesAndSecondsAreATimeForm)
+{
+    Config c;
+    ASSERT_TRUE(parse({"-cut", "1:30", "2:00", "in.wav", "out.wav"}, c));
+    EXPECT_DOUBLE_EQ(c.run.cut_start[0], 90.0);
+    EXPECT_DOUBLE_EQ(c.run.cut_end[0], 120.0);
+    // the options tell it from a decimal time as they tell hours:minutes:seconds (which they
+    // do not clamp)
+    const ArgumentList words = {"tonekit2", "-cut", "1:30", "0:1:30", "90", "in.wav", "out.wav"};
+    OptionCursor cur{words, 1};
+    for (bool want_form : {true, true, false}) {
+        bool in_time_form = !want_form;
+        EXPECT_DOUBLE_EQ(cur.time(&in_time_form), 90.0);
+        EXPECT_EQ(in_time_form, want_form);
+    }
+}
+
+namespace {
+
+// A pattern for standard error that starts with the line `text`.
+std::string starts_with_line(const std::string& text)
+{
+    std::string pattern = "^";
+    for (char ch : text) {
+        if (std::string("\\^$.|?*+()[]{}").find(ch) != std::string::npos)
+            pattern += '\\';
+        pattern += ch;
+    }
+    pattern += '\n';
+    return pattern;
+}
+
+}  // namespace
+
+TEST(ParseArgumentsDeathTest, MalformedNumbersAreUsageErrors)
+{
+    tk::TempDir dir;
+    const std::string cfg = dir.file("bad.cfg");
+    tk::write_file(cfg, "-vol 0.5\n-iir_lpf 1k\n");
+    struct Case { std::vector<std::string> words; const char* cause; } bad[] = {
+        {{"-vol", "abc"}, "-vol: 'abc' is not a number."},
+        {{"-vol", "0,5"}, "-vol: '0,5' is not a number."},
+        {{"-vol", ""}, "-vol: '' is not a number."},
+        {{"-vol", "1.2.3"}, "-vol: '1.2.3' is not a number."},
+        {{"-vol", "1e+"}, "-vol: '1e+' is not a number."},
+        {{"-iir_lpf", "1k"}, "-iir_lpf: '1k' is not a whole number."},
+        {{"-buf", "1.5"}, "-buf: '1.5' is not a whole number."},
+        {{"-cutb", "1e3", "0"}, "-cutb: '1e3' is not a whole number."},
+        {{"-recmate", "0x10"}, "-recmate: '0x10' is not a whole number."},
+        {{"-cut", "1:xx", "2"}, "-cut: '1:xx' is not a time."},
+        {{"-cut", "1", "1:2:3:4"}, "-cut: '1:2:3:4' is not a time."},
+        {{"-split", "10s"}, "-split: '10s' is not a time."},
+        // numbers read by the options' own handlers
+        {{"-addsin", "1", "1000", "-6dB", "0"}, "-addsin: '-6dB' is not a number."},
+        {{"-format", "5", "48k", "2", "16", "1"}, "-format: '48k' is not a whole number."},
+        {{"-fir_eq", "0", "0", "0", "x", "0", "0", "0", "0", "0", "0"}, "-fir_eq: 'x' is not a number."},
+        {{"-cutm", "two", "1", "2"}, "-cutm: 'two' is not a whole number."},
+        // the words of a configuration file, and the handle of a file mapping
+        {{"-cfg", cfg}, "-iir_lpf: '1k' is not a whole number."},
+        {{"-fmap", "in.wav", "out.wav", "x"}, "-fmap: 'x' is not a whole number."},
+    };
+    for (auto& k : bad) {
+        std::vector<std::string> words = {"tonekit2"};
+        words.insert(words.end(), k.words.begin(), k.words.end());
+        if (k.words[0] != "-fmap") {
+            words.push_back("in.wav");
+            words.push_back("out.wav");
+        }
+        EXPECT_EXIT(
+            {
+                std::vector<const char*> argv;
+                for (const std::string& w : words)
+                    argv.push_back(w.c_str());
+                Config c;
+                parse_arguments(static_cast<int>(argv.size()), argv.data(), c);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(1), starts_with_line(k.cause))
+            << k.words[0] << " " << k.words[1];
     }
 }
 

@@ -157,7 +157,7 @@ TEST(Dither, ReportsTheAmplitudeAndReplacesUnusableOnes)
 {
     struct Case { const char* arg; const char* line; } cases[] = {
         {"1", "dither: x 1.000\n"},       {"0.25", "dither: x 0.250\n"}, {"1234.5", "dither: x1234.500\n"},
-        {"0", "dither: x 0.500\n"},       {"-3", "dither: x 0.500\n"},   {"abc", "dither: x 0.500\n"},
+        {"0", "dither: x 0.500\n"},       {"-3", "dither: x 0.500\n"},   {"-0.0", "dither: x 0.500\n"},
         {"1e999", "dither: x 0.500\n"},
     };
     tk::TempDir dir;

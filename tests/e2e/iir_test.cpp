@@ -124,7 +124,7 @@ TEST(IirFile, ReportLinesAndClamps)
     } cases[] = {
         {"-iir_lpf 1000", "\nIIR filter: LPF  1000 hz\n"},
         {"-iir_hpf 250", "\nIIR filter: HPF  250 hz\n"},
-        {"-iir_bpf 4000 1000", "\nIIR filter: BPF  4000 hz - 4000 hz\n"},
+        {"-iir_bpf 4000 1000", "\nIIR filter: BPF  1000 hz - 4000 hz\n-iir_bpf: edges given high first, swapped.\n"},
         {"-iir_lpf -10", "\nIIR filter: LPF  0 hz\n"},
         {"-emp -demp", "\nde-emphasis:\n"},
         {"-demp -emp", "\nemphasis:\n"},
@@ -132,7 +132,7 @@ TEST(IirFile, ReportLinesAndClamps)
         {"-sveq_h -5 -33.5", "shelving EQ: high, 0 Hz, -20.000 dB\n"},
         {"-pkeq 1000 -30 150", "peaking EQ: 1000 Hz(995 - 1005 Hz), -20.000 dB, Q = 100.000\n"},
         {"-pkeq 1001 3 0.7", "peaking EQ: 1001 Hz(287 - 1715 Hz), 3.000 dB, Q = 0.700\n"},
-        {"-pkeq x 3 2", "peaking EQ: 0 Hz(0 - 0 Hz), 3.000 dB, Q = 2.000\n"},
+        {"-pkeq 0 3 2", "peaking EQ: 0 Hz(0 - 0 Hz), 3.000 dB, Q = 2.000\n"},
     };
     for (const Case& c : cases) {
         std::vector<double> y;
@@ -142,13 +142,13 @@ TEST(IirFile, ReportLinesAndClamps)
     }
 }
 
-TEST(IirFile, ZeroHertzAndReversedEdges)
+TEST(IirFile, ZeroHertz)
 {
     const std::vector<double> x = noise(20000, 41);
     struct Case {
         const char* options;
         bool identity;  // else silence
-    } cases[] = {{"-iir_lpf 0", false}, {"-iir_hpf 0", true}, {"-iir_bpf 4000 1000", false}, {"-pkeq 0 12 3", true}};
+    } cases[] = {{"-iir_lpf 0", false}, {"-iir_hpf 0", true}, {"-pkeq 0 12 3", true}};
     for (const Case& c : cases) {
         std::vector<double> y;
         ASSERT_EQ(run_file(words(c.options), 44100, 1, x, y).status, 0) << c.options;
@@ -156,6 +156,18 @@ TEST(IirFile, ZeroHertzAndReversedEdges)
         for (size_t i = 0; i < x.size(); ++i)
             ASSERT_EQ(y[i], c.identity ? x[i] : 0.0) << c.options << " sample " << i;
     }
+}
+
+TEST(IirFile, ABandPassGivenHighEdgeFirstIsTheSameBand)
+{
+    const std::vector<double> x = noise(20000, 42);
+    const IirReference& r = reference("-iir_bpf 300 3400");
+    std::vector<double> reversed, ordered;
+    ASSERT_EQ(run_file(words("-iir_bpf 3400 300"), r.rate, 1, x, reversed).status, 0);
+    ASSERT_EQ(run_file(words(r.options), r.rate, 1, x, ordered).status, 0);
+    ASSERT_EQ(reversed.size(), x.size());
+    EXPECT_EQ(reversed, ordered);
+    EXPECT_LT(max_difference(reversed, recurse(x, r.b, r.a)), 1e-12);
 }
 
 TEST(IirFile, DesignsThatCannotWorkAtTheInputRateStopTheRun)
@@ -172,9 +184,14 @@ TEST(IirFile, DesignsThatCannotWorkAtTheInputRateStopTheRun)
         {"-demp", 6000, "de-emphasis:\n\n-demp: sampling rate must be above 6366 Hz.\n"},
         {"-emp", 6366, "\n-emp: sampling rate must be above 6366 Hz.\n"},
         {"-sveq_l 22050 3", 44100, "\n-sveq_l: frequency must be below 22050 Hz.\n"},
-        {"-sveq_h 45000 6", 44100, "\n-sveq_h: lower corner 22553.4 Hz must be below 22050.0 Hz.\n"},
-        {"-pkeq 30000 6 0.4", 44100, "\n-pkeq: shelf corner 67500.0 Hz must be below 22050.0 Hz.\n"},
-        {"-pkeq 50000 1 1", 44100, "\n-pkeq: shelf corner 22281.3 Hz must be below 22050.0 Hz.\n"},
+        // the frequency given, whatever the design makes of it (the high shelf's lower corner,
+        // a band reaching past half the rate)
+        {"-sveq_h 30000 6", 44100, "shelving EQ: high, 30000 Hz, 6.000 dB\n\n-sveq_h: frequency must be below 22050 Hz.\n"},
+        {"-sveq_h 22050 20", 44100, "\n-sveq_h: frequency must be below 22050 Hz.\n"},
+        {"-pkeq 25000 6 1", 44100, "Q = 1.000\n\n-pkeq: frequency must be below 22050 Hz.\n"},
+        {"-pkeq 24000 6 0.3", 48000, "\n-pkeq: frequency must be below 24000 Hz.\n"},
+        // a band wider than its centre is a low shelf up to the band's upper edge
+        {"-pkeq 10000 6 0.4", 44100, "\n-pkeq: shelf corner 22500.0 Hz must be below 22050.0 Hz.\n"},
         {"-pkeq 1000 6 0", 44100, "\n-pkeq: Q must be above 0.\n"},
         {"-pkeq 1000 6 -3", 44100, "\n-pkeq: Q must be above 0.\n"},
     };
@@ -194,7 +211,7 @@ TEST(IirFile, DesignsJustInsideTheLimitsRunAndStayFinite)
         unsigned rate;
     } cases[] = {
         {"-iir_lpf 22049", 44100}, {"-iir_bpf 10 22049", 44100}, {"-demp", 6367},
-        {"-sveq_h 40000 6", 44100}, {"-pkeq 20000 6 1", 44100}, {"-pkeq 14700 -6 1", 44100},
+        {"-sveq_h 22049 6", 44100}, {"-pkeq 20000 6 1", 44100}, {"-pkeq 22049 6 1", 44100}, {"-pkeq 14700 -6 1", 44100},
         {"-pkeq 1000 20 0.3", 44100}, {"-sveq_l 1 20", 8000},
     };
     const std::vector<double> x = noise(20000, 43);

@@ -25,7 +25,8 @@ TEST(IirOptions, ButterworthWordsAndClamps)
         {{}, 0, 0, 0},
         {{"-iir_lpf", "1000"}, 1, 1000, 0},
         {{"-iir_hpf", "-7"}, 2, 0, 0},
-        {{"-iir_bpf", "4000", "x"}, 3, 4000, 0},
+        {{"-iir_bpf", "4000", "-5"}, 3, 4000, 0},
+        {{"-iir_bpf", "3400", "300"}, 3, 3400, 300},  // stored as given; the design orders them
         {{"-iir_bpf", "-1", "300"}, 3, 0, 300},
         {{"-iir_bpf", "100", "200", "-iir_lpf", "50"}, 1, 50, 200},
     };
@@ -38,11 +39,6 @@ TEST(IirOptions, ButterworthWordsAndClamps)
     }
     EXPECT_FALSE(parse({}).run.iirchr);
     EXPECT_TRUE(parse({"-iirchr"}).run.iirchr);
-
-    // the repair of reversed edges is a setup rule
-    Config c = parse({"-iir_bpf", "4000", "1000"});
-    derive_iir(c);
-    EXPECT_EQ(c.settings.iir_freq2, 4000u);
 }
 
 TEST(IirOptions, EqualiserWordsAndClamps)
