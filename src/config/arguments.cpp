@@ -118,8 +118,10 @@ bool read_real(const std::string& word, double& value)
         if (j < word.size() && (word[j] == '+' || word[j] == '-'))
             ++j;
         const size_t exp_end = skip_digits(word, j);
-        if (exp_end > j)
-            num += "e" + word.substr(end + 1, exp_end - (end + 1));
+        if (exp_end > j) {
+            num += 'e';
+            num.append(word, end + 1, exp_end - (end + 1));
+        }
         else if (j > end + 1)
             return false;  // a sign without digits
         end = exp_end;
