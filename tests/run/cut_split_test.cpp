@@ -72,7 +72,7 @@ TEST(CutRanges, TimesBytesAndTheirLimits)
         {"seconds", {"-cut", "10", "20"}, {{44 + 441000 * 4, 441000 * 4}}},
         {"end before start", {"-cut", "20", "10"}, {{44 + 20 * kSec, 0}}},
         {"h:m:s", {"-cut", "0:0:30", "0:01:00"}, {{44 + 30 * kSec, 30 * kSec}}},
-        {"one colon reads as a number", {"-cut", "1:30", "2:00"}, {{44 + kSec, kSec}}},
+        {"m:s", {"-cut", "0:30", "0:45"}, {{44 + 30 * kSec, 15 * kSec}}},
         {"negative decimal is 0", {"-cut", "-5", "1"}, {{44, kSec}}},
         {"negative in time form is 0", {"-cut", "0:0:-5", "0:0:1"}, {{44, kSec}}},
         {"past the end", {"-cut", "50", "90"}, {{44 + 50 * kSec, 10 * kSec}}},
