@@ -226,6 +226,7 @@ bool emit(Loop& L, size_t& F, size_t G)
     if (G > 0 && L.split.next_pending && !split_open_next(L.file, c, L.split, L.in_fd))
         return false;
     if (G > 0) {
+        g_run_state.audio_written = true;
         bool ok = true;
         if (r.output_text) {
             ok = write_text(L.file.out, L.bufs, G, out, c.settings.dither_on != 0);

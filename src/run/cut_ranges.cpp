@@ -1,5 +1,6 @@
 #include "run/cut_ranges.h"
 
+#include "dynamics/normaliser_family.h"
 #include "io/wave_header.h"
 
 uint64_t truncated_product(double count, double seconds)
@@ -66,7 +67,7 @@ void compute_ranges(Config& c)
     if (s.split_active) {
         if (s.split_time[0] != 0.0)
             s.split_limit = truncated_product(in.bytes_per_second, s.split_time[0]);
-        s.normal_mode = 0;
+        normaliser_switch_off(s, "splitting");
     }
 }
 
