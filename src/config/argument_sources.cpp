@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -19,32 +20,91 @@ std::string base_name(const std::string& path)
 }
 
 // Opens `name` for reading, else the file of the same name in the program's folder; `tried`
-// gets the second path.
-std::FILE* open_with_fallback(const std::string& name, std::string& tried)
+// gets the second path, `opened` the path that was opened.
+std::FILE* open_with_fallback(const std::string& name, std::string& tried, std::string& opened)
 {
     std::FILE* f = std::fopen(name.c_str(), "r");
     tried = program_folder() + base_name(name);
-    if (!f)
+    opened = name;
+    if (!f) {
         f = std::fopen(tried.c_str(), "r");
+        opened = tried;
+    }
     return f;
 }
 
-// Reads one line without its line feed; false at the end of the file. A zero byte ends the
-// line's text, as it ends a C string.
-bool next_line(std::FILE* f, std::string& line)
+enum class LineRead { line, end, too_long, failed };
+
+// Reads one line without its line feed, taking at most kMaxSourceLine characters of it: a
+// longer line stops the reading there (a device without line feeds is never read to its end).
+// A zero byte ends the line's text, as it ends a C string. `failed` leaves errno telling why
+// (a folder, a read error).
+LineRead next_line(std::FILE* f, std::string& line)
 {
-    char* buf = nullptr;
-    size_t cap = 0;
-    ssize_t n = ::getline(&buf, &cap, f);
-    if (n < 0) {
-        std::free(buf);
-        return false;
+    line.clear();
+    size_t count = 0;
+    bool zero = false;
+    errno = 0;
+    for (int ch; (ch = std::getc(f)) != EOF;) {
+        if (ch == '\n')
+            return LineRead::line;
+        if (++count > kMaxSourceLine)
+            return LineRead::too_long;
+        zero = zero || ch == 0;
+        if (!zero)
+            line += static_cast<char>(ch);
     }
-    line.assign(buf, std::strlen(buf));
-    std::free(buf);
-    if (!line.empty() && line.back() == '\n')
-        line.pop_back();
+    if (std::ferror(f))
+        return LineRead::failed;
+    return count > 0 ? LineRead::line : LineRead::end;
+}
+
+// "Could not read '%s': %s\n" for a failed read of `name`.
+std::string read_failure(const std::string& name)
+{
+    return format_text("Could not read '%s': %s\n", name.c_str(), std::strerror(errno ? errno : EIO));
+}
+
+// The next word of `text` from `i` on, cut as split_words cuts; false when only separators
+// are left. `closed` is false for a quoted word that runs to the end of the text.
+bool next_word(const std::string& text, size_t& i, std::string& word, bool& closed)
+{
+    const size_t n = text.size();
+    while (i < n && (text[i] == ' ' || text[i] == '\r' || text[i] == '\n'))
+        ++i;
+    if (i >= n)
+        return false;
+    closed = true;
+    size_t end;
+    if (text[i] == '"') {
+        ++i;
+        end = text.find('"', i);
+        if (end == std::string::npos) {
+            end = n;
+            closed = false;
+        }
+        word = text.substr(i, end - i);
+        i = end + 2;  // the closing quote and the character after it
+    } else {
+        end = text.find(' ', i);
+        if (end == std::string::npos)
+            end = n;
+        word = text.substr(i, end - i);
+        i = end + 1;
+    }
     return true;
+}
+
+// True when a quoted word of `line` has no closing quote in it.
+bool has_unclosed_quote(const std::string& line)
+{
+    size_t i = 0;
+    std::string word;
+    bool closed = true;
+    while (next_word(line, i, word, closed))
+        if (!closed)
+            return true;
+    return false;
 }
 
 // Leading blanks off; trailing line feeds, carriage returns and blanks off.
@@ -116,40 +176,22 @@ bool append_word(ArgumentList& words, const std::string& word, const std::string
 
 int split_words(const std::string& text, ArgumentList& words, const std::string& source, std::string& error)
 {
-    const size_t n = text.size();
     size_t i = 0;
     int appended = 0;
-    for (;;) {
-        while (i < n && (text[i] == ' ' || text[i] == '\r' || text[i] == '\n'))
-            ++i;
-        if (i >= n)
-            return appended;
-        size_t end;
-        std::string word;
-        if (text[i] == '"') {
-            ++i;
-            end = text.find('"', i);
-            if (end == std::string::npos)
-                end = n;
-            word = text.substr(i, end - i);
-            i = end + 2;  // the closing quote and the character after it
-        } else {
-            end = text.find(' ', i);
-            if (end == std::string::npos)
-                end = n;
-            word = text.substr(i, end - i);
-            i = end + 1;
-        }
+    std::string word;
+    bool closed = true;
+    while (next_word(text, i, word, closed)) {
         if (!append_word(words, word, source, error))
             return -1;
         ++appended;
     }
+    return appended;
 }
 
-bool read_config_file(const std::string& name, std::string& text)
+bool read_config_file(const std::string& name, std::string& text, std::string* opened_path)
 {
-    std::string tried;
-    std::FILE* f = open_with_fallback(name, tried);
+    std::string tried, opened;
+    std::FILE* f = open_with_fallback(name, tried, opened);
     if (!f) {
         std::fprintf(stderr, "Could not open '%s'\n", tried.c_str());
         return false;
@@ -158,8 +200,19 @@ bool read_config_file(const std::string& name, std::string& text)
     std::string line;
     int number = 0;
     bool ok = true;
-    while (ok && next_line(f, line)) {
+    for (LineRead got; ok && (got = next_line(f, line)) != LineRead::end;) {
         ++number;
+        if (got == LineRead::failed) {
+            std::fprintf(stderr, "%s", read_failure(opened).c_str());
+            ok = false;
+            break;
+        }
+        if (got == LineRead::too_long) {
+            std::fprintf(stderr, "\nLine %d of configuration file '%s' is longer than %d characters.\n", number,
+                         name.c_str(), static_cast<int>(kMaxSourceLine));
+            ok = false;
+            break;
+        }
         size_t b = line.find_first_not_of(' ');
         if (b == std::string::npos || line[b] == '#' || line[b] == '\r' || line[b] == '\n')
             continue;
@@ -167,6 +220,10 @@ bool read_config_file(const std::string& name, std::string& text)
         if (kept.size() > kMaxConfigLine) {
             std::fprintf(stderr, "\nLine %d of configuration file '%s' is longer than %d characters.\n", number,
                          name.c_str(), static_cast<int>(kMaxConfigLine));
+            ok = false;
+        } else if (has_unclosed_quote(kept)) {
+            std::fprintf(stderr, "\nLine %d of configuration file '%s' opens a quote that it does not close.\n",
+                         number, name.c_str());
             ok = false;
         } else if (text.size() + kept.size() + 1 > kMaxJoinedText) {
             std::fprintf(stderr, "\nConfiguration file '%s' holds more than %d characters of arguments.\n",
@@ -178,6 +235,8 @@ bool read_config_file(const std::string& name, std::string& text)
         }
     }
     std::fclose(f);
+    if (opened_path)
+        *opened_path = opened;
     return ok;
 }
 
@@ -210,7 +269,7 @@ bool read_mapping_text(uint32_t handle, std::string& text, std::string& error)
 }
 
 bool read_name_list(const std::string& list_file, uint32_t handle, std::vector<std::string>& names,
-                    std::string& error)
+                    std::string& error, std::string* opened_path)
 {
     names.clear();
     if (handle != 0) {
@@ -237,15 +296,28 @@ bool read_name_list(const std::string& list_file, uint32_t handle, std::vector<s
     }
     if (list_file.empty())
         return true;
-    std::string tried;
-    std::FILE* f = open_with_fallback(list_file, tried);
+    std::string tried, opened;
+    std::FILE* f = open_with_fallback(list_file, tried, opened);
     if (!f) {
         error = format_text("Could not open '%s'\n", tried.c_str());
         return false;
     }
     std::string line;
     bool ok = true;
-    while (names.size() < kMaxNames && next_line(f, line)) {
+    int number = 0;
+    for (LineRead got; names.size() < kMaxNames && (got = next_line(f, line)) != LineRead::end;) {
+        ++number;
+        if (got == LineRead::failed) {
+            error = read_failure(opened);
+            ok = false;
+            break;
+        }
+        if (got == LineRead::too_long) {
+            error = format_text("\nLine %d of the name list '%s' is longer than %d characters.\n", number,
+                                list_file.c_str(), static_cast<int>(kMaxSourceLine));
+            ok = false;
+            break;
+        }
         std::string name = trim_line(line);
         if (name.empty())
             continue;
@@ -258,5 +330,7 @@ bool read_name_list(const std::string& list_file, uint32_t handle, std::vector<s
         names.push_back(name);
     }
     std::fclose(f);
+    if (opened_path)
+        *opened_path = opened;
     return ok;
 }

@@ -302,7 +302,7 @@ void usage_error(const std::string& cause)
     usage_exit();
 }
 
-bool expand_arguments(int argc, const char* const* argv, ArgumentList& words)
+bool expand_arguments(int argc, const char* const* argv, ArgumentList& words, std::vector<std::string>* cfg_files)
 {
     words.clear();
     std::string error;
@@ -328,9 +328,11 @@ bool expand_arguments(int argc, const char* const* argv, ArgumentList& words)
             if (i + 1 >= end)
                 usage_error("-cfg: the name of the configuration file is missing.");
             const std::string name = argv[++i] ? argv[i] : "";
-            std::string text;
-            if (!read_config_file(name, text))
+            std::string text, path;
+            if (!read_config_file(name, text, &path))
                 return false;
+            if (cfg_files)
+                cfg_files->push_back(path);
             ok = split_words(text, words, "configuration file '" + name + "'", error) >= 0;
         } else {
             ok = append_word(words, w, std::string(), error);
@@ -353,7 +355,7 @@ bool parse_arguments(int argc, const char* const* argv, Config& c)
     prepare_config(c);
 
     ArgumentList words;
-    if (!expand_arguments(argc, argv, words))
+    if (!expand_arguments(argc, argv, words, &c.run.cfg_files))
         return false;
 
     if (words.size() > 1 && words[1] == "-info") {
@@ -389,7 +391,8 @@ bool parse_arguments(int argc, const char* const* argv, Config& c)
 
     if (c.run.outfile_list) {
         std::string error;
-        if (!read_name_list(c.run.outfile_name, c.run.outfile_handle, c.run.output_names, error)) {
+        if (!read_name_list(c.run.outfile_name, c.run.outfile_handle, c.run.output_names, error,
+                            &c.run.outfile_path)) {
             std::fprintf(stderr, "%s", error.c_str());
             return false;
         }

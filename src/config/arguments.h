@@ -67,8 +67,10 @@ T clamp_value(T v, T lo, T hi)
 }
 
 // Builds the argument list from the process arguments, splicing in the words of "-cfg" files and
-// "-fmap" texts (not recursively). Prints the reason and returns false on failure.
-bool expand_arguments(int argc, const char* const* argv, ArgumentList& words);
+// "-fmap" texts (not recursively). `cfg_files` (when given) gets the paths of the configuration
+// files read. Prints the reason and returns false on failure.
+bool expand_arguments(int argc, const char* const* argv, ArgumentList& words,
+                      std::vector<std::string>* cfg_files = nullptr);
 
 // Builds the argument list, walks the options (see option_row.h), takes the two names.
 // Usage errors name their cause on standard error, print the usage text and end the process

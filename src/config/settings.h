@@ -130,6 +130,7 @@ struct FilterSettings {
     // fades
     double fin_sec, fout_sec;
     uint32_t fin_bytes, fout_bytes;
+    const char* fout_off_reason;  // why a fade-out that was asked for was switched off
     // output shift, head and tail space
     double shift_msec;
     double addspc_head_sec, addspc_tail_sec;
@@ -151,6 +152,7 @@ struct FilterSettings {
     int32_t normal_mode;
     double normal_db;
     int32_t normal_link;
+    const char* normal_off_reason;  // why a normaliser that was asked for was switched off
     // training time of the adaptive filter, whole seconds
     uint32_t adp_train;
 };
@@ -214,6 +216,13 @@ struct RunOptions {
     std::string outfile_name;
     uint32_t outfile_handle = 0;
     std::vector<std::string> output_names;
+    std::string outfile_path;            // the list file that was read (empty: none)
+    std::vector<std::string> cfg_files;  // the configuration files that were read
+
+    // an input that is also the output, moved to its backup name (input_name): the name it had,
+    // and another name of the same file that was removed so that the output became a new file
+    std::string input_moved_from;
+    std::string input_link_removed;
 
     // the file that -mixfile mixes in, as given
     std::string mixfile_name;

@@ -1,15 +1,21 @@
 #include "config/setup.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 
 #include "config/report.h"
+#include "dynamics/level_family.h"
+#include "dynamics/normaliser_family.h"
+#include "filters/characteristics.h"
 #include "filters/dot_product.h"
 #include "io/fd_io.h"
 #include "io/command_template.h"
@@ -17,6 +23,7 @@
 #include "io/output_sink.h"
 #include "io/wave_header.h"
 #include "run/cut_ranges.h"
+#include "run/output_file.h"
 #include "run/run_state.h"
 #include "run/split.h"
 
@@ -55,7 +62,7 @@ uint64_t get_free_space(const std::string& path)
     return query_free_space(path).value_or(0);
 }
 
-std::string backup_name(const std::string& path)
+std::string backup_name(const std::string& path, int k)
 {
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -63,9 +70,29 @@ std::string backup_name(const std::string& path)
     size_t dot = file.rfind('.');
     if (dot != std::string::npos)
         file.resize(dot);
-    char buf[4096 * 2 + 16];
-    std::snprintf(buf, sizeof buf, "%s%s%s.bkp", "", dir.c_str(), file.c_str());
-    return buf;
+    if (k > 0)
+        file += format_text("-%d", k);
+    return dir + file + ".bkp";
+}
+
+std::string move_to_free_backup_name(const std::string& path)
+{
+    for (int k = 0; k <= kMaxBackupNumber; ++k) {
+        const std::string bkp = backup_name(path, k);
+        // never over an existing file: an older backup may hold the only full copy
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, bkp.c_str(), RENAME_NOREPLACE) == 0)
+            return bkp;
+        if (errno == EEXIST)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS)
+            return std::string();
+        // a file system without the no-replace rename: look first, then rename
+        struct stat st;
+        if (::lstat(bkp.c_str(), &st) == 0)
+            continue;
+        return ::rename(path.c_str(), bkp.c_str()) == 0 ? bkp : std::string();
+    }
+    return std::string();
 }
 
 namespace {
@@ -94,10 +121,11 @@ void interpret_input_name(Config& c)
         open_stream_input(c);
     }
     if (r.input_stream) {
-        c.settings.normal_mode = 0;
+        const char* reason = r.input_stdin ? "standard input" : "pipe input";
+        normaliser_switch_off(c.settings, reason);
         c.settings.normal_db = 0.0;
         c.settings.adp_train = 0;
-        c.settings.fout_sec = 0.0;
+        fade_out_switch_off(c.settings, reason);
         r.endless = true;
         // the data size still ends the reading, unless the header leaves it open
         c.stream_ends_at_data = !endless_asked && !r.raw_input;
@@ -201,17 +229,25 @@ void derive_sizes(Config& c)
         c.run.extrahdr = false;
 }
 
-// Step 19: an input that is also the output is moved to its backup name. The same file may
-// have another name on the command line ("./a.wav", an absolute path, a link), so it is the
-// same when the names are equal or name one device and inode.
+// An input that is also the output is moved to a backup name once every check has passed.
+// The same file may have another name on the command line ("./a.wav", an absolute path, a
+// link), so it is the same when the names are equal or name one device and inode.
+bool input_is_output(const Config& c)
+{
+    const RunOptions& r = c.run;
+    if (r.input_stdin || r.input_nosignal)
+        return false;
+    const bool file_output = !r.output_stream && c.current_output != "null";
+    return r.input_name == r.output_name || (file_output && same_file(r.input_name, c.current_output));
+}
+
 bool protect_input(Config& c)
 {
     RunOptions& r = c.run;
-    if (r.input_stdin || r.input_nosignal)
+    // a characteristics run writes no output
+    if (!input_is_output(c) || chr_mode_requested(r))
         return true;
     const bool file_output = !r.output_stream && c.current_output != "null";
-    if (r.input_name != r.output_name && !(file_output && same_file(r.input_name, c.current_output)))
-        return true;
 
     // a symbolic link is moved as the file it leads to, or the output would replace that file
     std::string moved = r.input_name;
@@ -222,22 +258,18 @@ bool protect_input(Config& c)
             std::free(real);
         }
     }
-    const std::string bkp = backup_name(moved);
-    // an input named like its backup: deleting "the old backup" would delete the input
-    bool done = bkp != moved && !same_file(bkp, moved);
-    if (done) {
-        ::unlink(bkp.c_str());
-        done = ::rename(moved.c_str(), bkp.c_str()) == 0;
-    }
-    if (!done) {
+    const std::string bkp = move_to_free_backup_name(moved);
+    if (bkp.empty()) {
         std::fprintf(stderr, "\nCould not change input file name to \"%s\"\n", r.input_name.c_str());
         return false;
     }
     r.input_name = bkp;
+    r.input_moved_from = moved;
     // another hard link of the file still names it: the output is made a new file
-    if (file_output && same_file(bkp, c.current_output))
-        ::unlink(c.current_output.c_str());
+    if (file_output && same_file(bkp, c.current_output) && ::unlink(c.current_output.c_str()) == 0)
+        r.input_link_removed = c.current_output;
     std::fprintf(stderr, "\nChanged input file name to \"%s\".", bkp.c_str());
+    std::fprintf(stderr, "\n");
     return true;
 }
 
@@ -338,7 +370,7 @@ bool setup_phase(Config& c)
 
     if (r.endless) {
         std::fprintf(stderr, "endless mode\n");
-        settings.fout_sec = 0.0;
+        fade_out_switch_off(settings, "endless mode");
     }
 
     if (r.output_text) {
@@ -363,8 +395,7 @@ bool setup_phase(Config& c)
 
     std::fprintf(stderr, "output file: ");
     print_output_name(c);
-
-    if (!protect_input(c))
+    if (!check_output_names(c))
         return false;
 
     std::fprintf(stderr, "\n");
@@ -399,5 +430,29 @@ bool setup_phase(Config& c)
             return false;
         }
     }
-    return true;
+    // last, so that a run refused by a check leaves its input where it was
+    return protect_input(c);
+}
+
+void restore_moved_input(Config& c)
+{
+    RunOptions& r = c.run;
+    if (r.input_moved_from.empty())
+        return;
+    // the output at the old name, if the run created one, holds no audio yet
+    if (::rename(r.input_name.c_str(), r.input_moved_from.c_str()) != 0) {
+        std::fprintf(stderr, "\nCould not change input file name back to \"%s\": %s\n", r.input_moved_from.c_str(),
+                     std::strerror(errno));
+        return;
+    }
+    if (!r.input_link_removed.empty()) {
+        ::unlink(r.input_link_removed.c_str());
+        if (::link(r.input_moved_from.c_str(), r.input_link_removed.c_str()) != 0)
+            std::fprintf(stderr, "\nCould not link \"%s\" to \"%s\" again: %s\n", r.input_link_removed.c_str(),
+                         r.input_moved_from.c_str(), std::strerror(errno));
+    }
+    std::fprintf(stderr, "\nChanged input file name back to \"%s\".\n", r.input_moved_from.c_str());
+    r.input_name = r.input_moved_from;
+    r.input_moved_from.clear();
+    r.input_link_removed.clear();
 }

@@ -25,5 +25,17 @@ std::optional<uint64_t> query_free_space(const std::string& path);
 // The same with 0 for "cannot be queried".
 uint64_t get_free_space(const std::string& path);
 
-// "dir/name.ext" -> "dir/name.bkp".
-std::string backup_name(const std::string& path);
+// "dir/name.ext" -> "dir/name.bkp"; with k > 0 "dir/name-k.bkp".
+std::string backup_name(const std::string& path, int k = 0);
+
+// The highest k that move_to_free_backup_name tries.
+constexpr int kMaxBackupNumber = 9999;
+
+// Moves the file `path` to the first of its backup names (k = 0, 1, 2, ...) that names no
+// file, never replacing one. Returns the new name, or an empty text when it could not be moved.
+std::string move_to_free_backup_name(const std::string& path);
+
+// A run that moved its input to a backup name and failed before any audio reached an output:
+// the input gets its name back (and a removed hard link of it is made again), so that the run
+// can simply be repeated. Prints what it did.
+void restore_moved_input(Config& c);

@@ -183,10 +183,19 @@ void derive_fades(Config& c)
 {
     FilterSettings& s = c.settings;
     // the end of an output file cannot be foreseen when silence detection or splitting is on
-    if (s.nosound_mode != 0 || s.split_active)
-        s.fout_sec = 0.0;
+    if (s.nosound_mode != 0)
+        fade_out_switch_off(s, "silence detection");
+    else if (s.split_active)
+        fade_out_switch_off(s, "splitting");
     s.fin_bytes = fade_bytes(c, s.fin_sec);
     s.fout_bytes = fade_bytes(c, s.fout_sec);
+}
+
+void fade_out_switch_off(FilterSettings& s, const char* reason)
+{
+    if (s.fout_sec > 0.0 && !s.fout_off_reason)
+        s.fout_off_reason = reason;
+    s.fout_sec = 0.0;
 }
 
 // ---- report ----
@@ -265,12 +274,14 @@ bool report_sine(const Config& c)
 bool report_fades(const Config& c)
 {
     const FilterSettings& s = c.settings;
-    if (s.fin_sec > 0.0 || s.fout_sec > 0.0) {
+    if (s.fin_sec > 0.0 || s.fout_sec > 0.0 || s.fout_off_reason) {
         std::fprintf(stderr, "\n");
         if (s.fin_sec > 0.0)
             std::fprintf(stderr, "fade in: %lf sec\n", s.fin_sec);
         if (s.fout_sec > 0.0)
             std::fprintf(stderr, "fade out: %lf sec\n", s.fout_sec);
+        else if (s.fout_off_reason)
+            std::fprintf(stderr, "fade out: off (%s)\n", s.fout_off_reason);
     }
     return true;
 }

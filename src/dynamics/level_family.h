@@ -29,6 +29,10 @@ void derive_space(Config& c);
 // Drops the fade-out when the end of an output file cannot be foreseen (silence detection,
 // splitting) and derives the fade lengths in input bytes.
 void derive_fades(Config& c);
+// A setup rule that cannot foresee the end of the output switches the fade-out off; `reason`
+// (a lasting text) is kept for the report when one was asked for and no earlier rule switched
+// it off.
+void fade_out_switch_off(FilterSettings& s, const char* reason);
 
 // Report lines (general settings: volume, balance) and report sections.
 void report_volume(const Config& c);

@@ -44,10 +44,20 @@ void normaliser_process(const FilterSettings& settings, ChannelBuffers& buf, siz
     }
 }
 
+void normaliser_switch_off(FilterSettings& settings, const char* reason)
+{
+    if (settings.normal_mode != kNormalOff && !settings.normal_off_reason)
+        settings.normal_off_reason = reason;
+    settings.normal_mode = kNormalOff;
+}
+
 void normaliser_report(const FilterSettings& settings)
 {
-    if (settings.normal_mode == kNormalOff)
+    if (settings.normal_mode == kNormalOff) {
+        if (settings.normal_off_reason)
+            std::fprintf(stderr, "\nnormalizer: off (%s)\n", settings.normal_off_reason);
         return;
+    }
     std::fprintf(stderr, "\n");
     normal_print_mode(settings.normal_mode, settings.normal_db);
 }

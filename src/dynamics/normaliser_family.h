@@ -15,7 +15,11 @@ extern const StageFamily kNormaliserFamily;
 // each channel by its gain and then runs the limiter when it is on; 0 and 2 do nothing here.
 void normaliser_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels,
                         uint32_t rate, int pass_type, const double gain[2]);
-// Before the first pass of a normalised run: an empty line and the normaliser's target.
+// A setup rule that rules out two passes switches the normaliser off; `reason` (a lasting
+// text) is kept for the report when a normaliser was on and no earlier rule switched it off.
+void normaliser_switch_off(FilterSettings& settings, const char* reason);
+// Before the first pass of a normalised run: an empty line and the normaliser's target; an
+// empty line and the reason when a setup rule switched it off.
 void normaliser_report(const FilterSettings& settings);
 // After the measuring pass over `consumed` input bytes: the gains and their lines, then the
 // limiter after the average and RMS normalisers, with its lines.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "dynamics/normaliser_family.h"
 #include "dynamics/nosound.h"
 #include "filters/fir_design.h"
 #include "filters/fir_family.h"
@@ -102,7 +103,7 @@ void derive_nosound(Config& c)
         s.nosound_fir_freq2 = s.nosound_fir_freq1;
     // no two passes with the detector (the fade-out's own rule switches it off too)
     if (s.nosound_mode != 0)
-        s.normal_mode = 0;
+        normaliser_switch_off(s, "silence detection");
 }
 
 bool report_nosound(const Config& c)

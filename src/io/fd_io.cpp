@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
+#include <system_error>
 
 size_t read_full(int fd, void* dst, size_t n)
 {
@@ -83,6 +85,17 @@ bool same_file(const std::string& a, const std::string& b)
 {
     struct stat sa, sb;
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && same_identity(sa, sb);
+}
+
+bool same_file_or_name(const std::string& a, const std::string& b)
+{
+    if (a == b || same_file(a, b))
+        return true;
+    // made absolute first: a relative name none of whose parts exists would stay relative
+    std::error_code ea, eb;
+    const std::filesystem::path pa = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ea), ea);
+    const std::filesystem::path pb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, eb), eb);
+    return !ea && !eb && pa == pb;
 }
 
 bool same_file(int fd, const std::string& path)

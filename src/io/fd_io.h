@@ -19,3 +19,7 @@ bool write_full(int fd, const void* src, size_t n);
 // and an absolute name, a symbolic link, a hard link).
 bool same_file(const std::string& a, const std::string& b);
 bool same_file(int fd, const std::string& path);
+
+// True when writing `a` would write the file `b`: the same existing file (same_file), or two
+// names of one place for a file that does not exist yet ("x.wav", "./x.wav", "/dir/x.wav").
+bool same_file_or_name(const std::string& a, const std::string& b);

@@ -220,6 +220,7 @@ bool write_frames(Loop& L, size_t n)
         return true;
     if (L.split.next_pending && !split_open_next(L.file, c, L.split, L.in_fd))
         return false;
+    g_run_state.audio_written = true;
     bool ok = true;
     if (r.output_text) {
         ok = write_text(L.file.out, L.bufs, n, out, c.settings.dither_on != 0);

@@ -1,6 +1,7 @@
 #include "run/cut_ranges.h"
 
 #include "config/time_count.h"
+#include "dynamics/normaliser_family.h"
 #include "io/wave_header.h"
 
 uint64_t capped_time_count(double per_second, double seconds)
@@ -65,7 +66,7 @@ void compute_ranges(Config& c)
     if (s.split_active) {
         if (s.split_time[0] != 0.0)
             s.split_limit = capped_time_count(in.bytes_per_second, s.split_time[0]);
-        s.normal_mode = 0;
+        normaliser_switch_off(s, "splitting");
     }
 }
 

@@ -62,6 +62,25 @@ int fail()
     return 1;
 }
 
+// The block loop. When it fails (or throws) before any audio was written, a moved input gets
+// its name back; once audio was written the output holds the part that was done, and the
+// input stays under its backup name.
+bool run_block_loop_keeping_input(Config& c)
+{
+    bool done = false;
+    struct OnFailure {
+        Config& c;
+        const bool& done;
+        ~OnFailure()
+        {
+            if (!done && !g_run_state.audio_written)
+                restore_moved_input(c);
+        }
+    } guard{c, done};
+    done = run_block_loop(c);
+    return done;
+}
+
 int run_sequence(int argc, const char* const* argv)
 {
     std::string banner = banner_text();
@@ -77,10 +96,12 @@ int run_sequence(int argc, const char* const* argv)
     Config& c = config;
     if (!parse_arguments(argc, argv, c))
         return fail();
-    if (!setup_phase(c))
+    if (!setup_phase(c)) {
+        restore_moved_input(c);
         return fail();
+    }
     if (!c.run.info) {
-        if (!run_block_loop(c))
+        if (!run_block_loop_keeping_input(c))
             return fail();
         double peak[2] = {0.0, 0.0};
         meter_get_peak(peak);

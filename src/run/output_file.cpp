@@ -5,16 +5,19 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "io/command_template.h"
 #include "io/fd_io.h"
 #include "io/output_commands.h"
 #include "io/wave_header.h"
 #include "io/waveout.h"
 #include "run/interrupt.h"
 #include "run/run_state.h"
+#include "run/split.h"
 
 namespace {
 
@@ -35,6 +38,49 @@ bool put_header(OutputFile& f, const Config& c, uint64_t announced, bool rewind)
 
 }  // namespace
 
+bool check_output_name(const Config& c, const std::string& path, std::vector<std::string>& earlier)
+{
+    const RunOptions& r = c.run;
+    if (r.output_stream || path == "null")
+        return true;
+    for (const std::string& cfg : r.cfg_files) {
+        if (same_file_or_name(path, cfg)) {
+            std::fprintf(stderr, "\nThe output file '%s' is the configuration file.\n", path.c_str());
+            return false;
+        }
+    }
+    if (!r.outfile_path.empty() && same_file_or_name(path, r.outfile_path)) {
+        std::fprintf(stderr, "\nThe output file '%s' is the name list.\n", path.c_str());
+        return false;
+    }
+    for (const std::string& before : earlier) {
+        if (same_file_or_name(path, before)) {
+            std::fprintf(stderr, "\nThe output file '%s' would replace an earlier output of this run.\n", path.c_str());
+            return false;
+        }
+    }
+    earlier.push_back(path);
+    return true;
+}
+
+bool check_output_names(const Config& c)
+{
+    const RunOptions& r = c.run;
+    std::vector<std::string> earlier;
+    if (!output_is_split(c.settings) || r.output_name == "null")
+        return check_output_name(c, c.current_output, earlier);
+    const size_t known = std::max<size_t>(r.output_names.size(), 1);
+    for (size_t k = 0; k < known; ++k) {
+        // the names as the run will fill them in (a copy: filling in sets the current names)
+        Config probe = c;
+        expand_output_templates(probe, split_name(r.output_name, static_cast<int>(k), r.output_names),
+                                g_run_state.start_time, c.expected_output_size);
+        if (!check_output_name(c, probe.current_output, earlier))
+            return false;
+    }
+    return true;
+}
+
 bool output_file_open(OutputFile& f, const Config& c, const std::string& path, int input_fd)
 {
     f.is_open = false;
@@ -43,6 +89,8 @@ bool output_file_open(OutputFile& f, const Config& c, const std::string& path, i
         std::fprintf(stderr, "\nThe output file '%s' is the input file.\n", path.c_str());
         return false;
     }
+    if (!check_output_name(c, path, g_run_state.output_files))
+        return false;
     if (!open_output(path, c.run.output_stream, f.out, c.run.pipeout ? &c.run.pipe_words : nullptr, c.run.pipebuf_bytes))
         return false;
     f.is_open = true;

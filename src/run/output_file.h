@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "config/settings.h"
 #include "io/output_sink.h"
@@ -19,6 +20,15 @@ struct OutputFile {
 // Opens the sink `path` (c.current_output). A file that is the input itself (same device and
 // inode as `input_fd`) is refused before it is opened.
 bool output_file_open(OutputFile& f, const Config& c, const std::string& path, int input_fd);
+
+// Refuses an output file `path` that would replace a file the run reads its words or names
+// from (a "-cfg" file, the "-outfile" list) or an output in `earlier`, naming it; appends it
+// to `earlier` otherwise. Streams and "null" pass.
+bool check_output_name(const Config& c, const std::string& path, std::vector<std::string>& earlier);
+
+// The same before the run for every output name known in advance: the output, or when it is
+// split, the names of the list (placeholders filled in as for the first file).
+bool check_output_names(const Config& c);
 
 // Places the header of the freshly opened output (a stream gets it now, a file output is
 // moved past it) and writes the head space.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "config/argument_sources.h"
@@ -95,6 +96,45 @@ TEST(ConfigFile, LimitsFailInsteadOfCutting)
     EXPECT_NE(testing::internal::GetCapturedStderr().find("holds more than 4095 characters"), std::string::npos);
 }
 
+// Reading stops at the first line over 4095 characters, comment or not: a source without line
+// feeds (/dev/zero) was once taken into memory whole. A quote that its line does not close
+// fails naming the line; one closed on its line still groups blanks.
+TEST(ConfigFile, LinesAreReadNoLongerThanTheLimitAndQuotesCloseOnTheirLine)
+{
+    TempDir d;
+    std::string text;
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string message;  // empty: read
+    } cases[] = {
+        {"comment.cfg", "-bit24\n#" + std::string(4094, 'c') + "\n-silent\n", ""},
+        {"longcomment.cfg", "-bit24\n#" + std::string(4095, 'c') + "\n-silent\n", "Line 2 of configuration file '@' is longer than 4095 characters."},
+        {"zeros.cfg", std::string(5000, '\0'), "Line 1 of configuration file '@' is longer than 4095 characters."},
+        {"quote.cfg", "-udef1 \"My Title\" -silent\n", ""},
+        {"open.cfg", "-silent\n\n-udef1 \"My Title\n-bit24\"\n", "Line 3 of configuration file '@' opens a quote that it does not close."},
+        {"folder", "", "Could not read '@': Is a directory\n"},
+        {"/dev/zero", "", "Line 1 of configuration file '/dev/zero' is longer than 4095 characters."},
+    };
+    ASSERT_EQ(::mkdir(d.file("folder").c_str(), 0755), 0);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string path = k.name[0] == '/' ? k.name : d.file(k.name);
+        if (!k.content.empty())
+            write_file(path, k.content);
+        std::string want = k.message;
+        if (size_t at = want.find('@'); at != std::string::npos)
+            want.replace(at, 1, path);
+        testing::internal::CaptureStderr();
+        const bool read = read_config_file(path, text);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(read, want.empty());
+        EXPECT_NE(err.find(want), std::string::npos) << err;
+    }
+    ASSERT_TRUE(read_config_file(d.file("quote.cfg"), text));
+    EXPECT_EQ(words_of(text), (ArgumentList{"-udef1", "My Title", "-silent"}));
+}
+
 TEST(ConfigFile, MissingFileNamesThePathInTheProgramFolder)
 {
     std::string text;
@@ -153,6 +193,20 @@ TEST(NameList, FileLinesAreTrimmedAndEmptyOnesSkipped)
 
     ASSERT_TRUE(read_name_list("", 0, names, error));
     EXPECT_TRUE(names.empty());
+}
+
+TEST(NameList, AFolderOrAnEndlessLineFails)
+{
+    TempDir d;
+    std::vector<std::string> names;
+    std::string error;
+    EXPECT_FALSE(read_name_list(d.path, 0, names, error));
+    EXPECT_EQ(error, "Could not read '" + d.path + "': Is a directory\n");
+    EXPECT_FALSE(read_name_list("/dev/zero", 0, names, error));
+    EXPECT_EQ(error, "\nLine 1 of the name list '/dev/zero' is longer than 4095 characters.\n");
+    write_file(d.file("blanks.txt"), std::string(3000, ' ') + "a.wav" + std::string(1000, ' ') + "\n");
+    ASSERT_TRUE(read_name_list(d.file("blanks.txt"), 0, names, error)) << error;
+    EXPECT_EQ(names, std::vector<std::string>{"a.wav"});
 }
 
 TEST(NameList, MappingLinesAreKeptAsTheyAre)

@@ -165,8 +165,9 @@ TEST(LevelReport, FadeLengthsAndLines)
          "\nfade in: 10.000000 sec\nfade out: 10.000000 sec\n"},
         {"huge input: no limit", {"-fin", "2"}, uint64_t{1} << 33, 0, 0, 352800, 0, "\nfade in: 2.000000 sec\n"},
         {"silence detection drops the fade-out", {"-fin", "1", "-fout", "1"}, 10000000, 4, 0, 176400, 0,
-         "\nfade in: 1.000000 sec\n"},
-        {"splitting drops the fade-out", {"-fout", "1"}, 10000000, 0, 1, 0, 0, ""},
+         "\nfade in: 1.000000 sec\nfade out: off (silence detection)\n"},
+        {"splitting drops the fade-out", {"-fout", "1"}, 10000000, 0, 1, 0, 0, "\nfade out: off (splitting)\n"},
+        {"nothing dropped, nothing said", {"-fin", "1"}, 10000000, 0, 1, 176400, 0, "\nfade in: 1.000000 sec\n"},
     };
     for (auto& k : cases) {
         SCOPED_TRACE(k.what);

@@ -89,3 +89,92 @@ TEST(ArgumentSources, FailureTexts)
     EXPECT_EQ(r.out, read_file(source_path("tests/data/usage.txt")));
     EXPECT_FALSE(file_exists(d.file("out.wav")));
 }
+
+// A folder once read as an empty file, a read error as the end of the file, and /dev/zero was
+// read into memory up to 4 GB as one line: each now fails at once, before anything is written.
+TEST(ArgumentSources, SourcesThatCannotBeReadFailTheRun)
+{
+    TempDir d;
+    write_file(d.file("in.wav"), stereo_seconds(1));
+    ASSERT_EQ(::mkdir(d.file("folder").c_str(), 0755), 0);
+    write_file(d.file("open.cfg"), "-silent\n-udef1 \"My Title\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"-cfg", "folder", "in.wav", "out.wav"}, "Could not read 'folder': Is a directory\nFatal error.\n"},
+        {{"-split", "1", "-outfile", "folder", "in.wav", "out.wav"},
+         "Could not read 'folder': Is a directory\nFatal error.\n"},
+        {{"-cfg", "/dev/zero", "in.wav", "out.wav"},
+         "\nLine 1 of configuration file '/dev/zero' is longer than 4095 characters.\nFatal error.\n"},
+        {{"-split", "1", "-outfile", "/dev/zero", "in.wav", "out.wav"},
+         "\nLine 1 of the name list '/dev/zero' is longer than 4095 characters.\nFatal error.\n"},
+        {{"-cfg", "open.cfg", "in.wav", "out.wav"},
+         "\nLine 2 of configuration file 'open.cfg' opens a quote that it does not close.\nFatal error.\n"},
+    };
+    for (const auto& k : cases) {
+        auto r = run_tonekit(k.args, d.path);
+        EXPECT_EQ(r.status, 1) << k.args[1];
+        EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;
+        EXPECT_FALSE(file_exists(d.file("out.wav")));
+        EXPECT_FALSE(file_exists(d.file("out-000.wav")));
+    }
+}
+
+// An output name that is one of the run's own files (a "-cfg" file, the "-outfile" list, an
+// earlier output of the run) was overwritten and the run ended with status 0. The names known
+// before the run are refused before anything is written; a numbered file that meets a listed
+// one is refused at its split, and the listed file keeps its audio.
+TEST(ArgumentSources, OutputsThatWouldReplaceTheRunsOwnFilesAreRefused)
+{
+    struct Case {
+        const char* what;
+        std::string names;  // the -outfile list, or the mapping's text for "-outfile_fm"
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {"listed twice", "x.wav\nx.wav\n", {"-split", "1", "-outfile", "names.txt", "in.wav", "out.wav"},
+         "\nThe output file 'x.wav' would replace an earlier output of this run.\n"},
+        {"listed twice in a mapping", "y.wav\n./y.wav", {"-split", "1", "-outfile_fm", "@", "in.wav", "out.wav"},
+         "\nThe output file './y.wav' would replace an earlier output of this run.\n"},
+        {"the list in itself", "x.wav\nnames.txt\n", {"-split", "1", "-outfile", "names.txt", "in.wav", "out.wav"},
+         "\nThe output file 'names.txt' is the name list.\n"},
+        {"the list as the output", "x.wav\n", {"-outfile", "names.txt", "in.wav", "names.txt"},
+         "\nThe output file 'names.txt' is the name list.\n"},
+        {"the configuration file", "", {"-cfg", "opts.cfg", "in.wav", "./opts.cfg"},
+         "\nThe output file './opts.cfg' is the configuration file.\n"},
+        {"a listed configuration file", "x.wav\nopts.cfg\n",
+         {"-cfg", "opts.cfg", "-split", "1", "-outfile", "names.txt", "in.wav", "out.wav"},
+         "\nThe output file 'opts.cfg' is the configuration file.\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        TempDir d;
+        write_file(d.file("in.wav"), stereo_seconds(3));
+        write_file(d.file("names.txt"), k.names);
+        write_file(d.file("opts.cfg"), "-silent\n");
+        const int fd = memfd_with(k.names);
+        std::vector<std::string> args = k.args;
+        for (std::string& a : args)
+            if (a == "@")
+                a = std::to_string(fd);
+        auto r = run_tonekit(args, d.path);
+        ::close(fd);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(k.message + "Fatal error.\n"), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(d.file("names.txt")), k.names);
+        EXPECT_EQ(read_file(d.file("opts.cfg")), "-silent\n");
+        for (const char* out : {"x.wav", "y.wav", "out.wav", "out-000.wav"})
+            EXPECT_FALSE(file_exists(d.file(out))) << out;
+    }
+
+    TempDir d;
+    write_file(d.file("in.wav"), stereo_seconds(3));
+    write_file(d.file("names.txt"), "out-001.wav\n");
+    auto r = run_tonekit({"-silent", "-split", "1", "-outfile", "names.txt", "in.wav", "out.wav"}, d.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("\nThe output file 'out-001.wav' would replace an earlier output of this run.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_file(d.file("out-001.wav")), stereo_seconds(1));
+}

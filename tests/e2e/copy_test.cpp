@@ -244,17 +244,31 @@ TEST(Sinks, AReaderThatStopsEarlyFailsTheRun)
     EXPECT_NE(err.find("\nCould not write to 'stdout': Broken pipe\nFatal error.\n"), std::string::npos) << err;
 }
 
-TEST(Backup, InputEqualToOutputIsMovedToBkp)
+// A second in-place run once replaced a.bkp, the only copy of the original, with the
+// once-processed file. Each run moves its input to the first free backup name and names it.
+TEST(Backup, InPlaceRunsNeverReplaceABackup)
 {
     TempDir d;
-    std::string in = make_wav(1, 8000, 16, 1, ramp16(500, 1));
-    write_file(d.file("a.wav"), in);
-    write_file(d.file("a.bkp"), "old backup");
-    auto r = run_tonekit({"a.wav", "a.wav"}, d.path);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("\nChanged input file name to \"a.bkp\"."), std::string::npos) << r.err;
-    EXPECT_EQ(read_file(d.file("a.bkp")), in);
-    EXPECT_EQ(read_file(d.file("a.wav")), in);
+    const std::string original = make_wav(1, 8000, 16, 1, ramp16(500, 1));
+    write_file(d.file("a.wav"), original);
+    write_file(d.file("b.wav"), original);
+    write_file(d.file("b.bkp"), "older file");
+    struct Case {
+        const char* name;
+        const char* backup;
+    } runs[] = {{"a.wav", "a.bkp"}, {"a.wav", "a-1.bkp"}, {"a.wav", "a-2.bkp"}, {"b.wav", "b-1.bkp"}};
+    for (const Case& k : runs) {
+        SCOPED_TRACE(k.backup);
+        const std::string input = read_file(d.file(k.name));
+        auto r = run_tonekit({"-vol", "0.5", k.name, k.name}, d.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("\nChanged input file name to \"" + std::string(k.backup) + "\"."), std::string::npos)
+            << r.err;
+        EXPECT_EQ(read_file(d.file(k.backup)), input);
+        EXPECT_NE(read_file(d.file(k.name)), input);
+    }
+    EXPECT_EQ(read_file(d.file("a.bkp")), original);
+    EXPECT_EQ(read_file(d.file("b.bkp")), "older file");
 }
 
 TEST(Delete, InputIsDeletedOnlyAfterSuccess)

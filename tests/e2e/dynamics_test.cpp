@@ -447,7 +447,8 @@ TEST(Normaliser, StandardInputIsNotNormalised)
     job.cwd = d.path;
     const RunResult r = run_tonekit(job);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_FALSE(has(r.err, "normalizer")) << r.err;
+    EXPECT_TRUE(has(r.err, "\nnormalizer: off (standard input)\n")) << r.err;
+    EXPECT_FALSE(has(r.err, "normalizer (")) << r.err;
     EXPECT_EQ(read_file(d.file("out.wav")).substr(44), in.substr(44));
 }
 

@@ -302,12 +302,12 @@ TEST(Level, FadeOutIsDroppedForStandardInputAndEndlessMode)
     stdin_run.cwd = dir.path;
     auto r = tk::run_tonekit(stdin_run);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_FALSE(has(r.err, "fade out")) << r.err;
+    EXPECT_TRUE(has(r.err, "\nfade out: off (standard input)\n")) << r.err;
     EXPECT_TRUE(read_wav(dir.file("a.wav")).data == wav.substr(44));
 
     r = run_in(dir, {"-endless", "-fout", "1", "in.wav", "b.wav"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_FALSE(has(r.err, "fade out")) << r.err;
+    EXPECT_TRUE(has(r.err, "\nfade out: off (endless mode)\n")) << r.err;
     EXPECT_TRUE(read_wav(dir.file("b.wav")).data == wav.substr(44));
 }
 

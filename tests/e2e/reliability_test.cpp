@@ -289,7 +289,8 @@ TEST(Reliability, AnOutputThatIsTheInputUnderAnotherNameGetsTheBackupRule)
     }
 }
 
-// An input whose backup name is its own name is not deleted as "the old backup".
+// An input whose backup name is its own name is not deleted as "the old backup": it is
+// moved to the next free backup name.
 TEST(Reliability, AnInputNamedLikeItsBackupIsKept)
 {
     for (const char* input : {"h.bkp", "./h.bkp"}) {
@@ -297,12 +298,96 @@ TEST(Reliability, AnInputNamedLikeItsBackupIsKept)
         TempDir dir;
         const std::string in = wav16(4000);
         tk::write_file(dir.file("h.bkp"), in);
-        tk::RunResult r = tk::run_tonekit({"-silent", input, "h.bkp"}, dir.path);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(has(r.err, std::string("\nCould not change input file name to \"") + input + "\"\nFatal error.\n"))
-            << r.err;
-        EXPECT_TRUE(tk::read_file(dir.file("h.bkp")) == in);
+        tk::RunResult r = tk::run_tonekit({"-silent", "-vol", "0.5", input, "h.bkp"}, dir.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(has(r.err, "\nChanged input file name to \"")) << r.err;
+        EXPECT_TRUE(has(r.err, "h-1.bkp\".\n")) << r.err;
+        EXPECT_TRUE(tk::read_file(dir.file("h-1.bkp")) == in);
+        EXPECT_EQ(tk::read_file(dir.file("h.bkp")).size(), in.size());
     }
+}
+
+// An in-place run that failed before writing once left the input under its backup name (a
+// repeated command then took the empty output for the input), and one refused by the free-space
+// check had moved it before the check. A failure before any audio is written leaves the input
+// where it was, also a hard link of the output.
+TEST(Reliability, AnInPlaceRunThatFailsBeforeWritingKeepsTheInputInPlace)
+{
+    const std::string in = wav16(40000);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        const char* input;
+        const char* link;  // another name of the input's file, or null
+    } cases[] = {
+        {"mixing file of another rate", {"-mixfile", "1", "1", "0", "0", "mix.wav", "a.wav", "a.wav"}, "a.wav", nullptr},
+        {"hard link", {"-mixfile", "1", "1", "0", "0", "mix.wav", "h.wav", "a.wav"}, "h.wav", "a.wav"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        TempDir dir;
+        tk::write_file(dir.file(k.input), in);
+        if (k.link) {
+            ASSERT_EQ(::link(dir.file(k.input).c_str(), dir.file(k.link).c_str()), 0);
+        }
+        tk::write_file(dir.file("mix.wav"), tk::make_wav(2, 48000, 16, 1, ramp(4000)));
+        std::vector<std::string> args = {"-silent"};
+        args.insert(args.end(), k.args.begin(), k.args.end());
+        tk::RunResult r = tk::run_tonekit(args, dir.path);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(has(r.err, std::string("\nChanged input file name back to \"") + k.input + "\".\nFatal error.\n"))
+            << r.err;
+        EXPECT_TRUE(tk::read_file(dir.file(k.input)) == in);
+        EXPECT_FALSE(tk::file_exists(dir.file(std::string(k.input).substr(0, 1) + ".bkp")));
+        if (k.link) {
+            struct stat a, b;
+            ASSERT_EQ(::stat(dir.file(k.input).c_str(), &a), 0);
+            ASSERT_EQ(::stat(dir.file(k.link).c_str(), &b), 0);
+            EXPECT_EQ(a.st_ino, b.st_ino);
+        }
+    }
+
+    // refused by the free-space check: nothing was moved
+    TempDir dir;
+    const std::string mnt = dir.file("mnt");
+    ASSERT_EQ(::mkdir(mnt.c_str(), 0755), 0);
+    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "mounting a 1 MiB tmpfs needs root: " << std::strerror(errno);
+    const std::string half = wav16(600000);
+    tk::write_file(mnt + "/a.wav", half);
+    tk::RunResult r = tk::run_tonekit({"-silent", "-bit24", "a.wav", "a.wav"}, mnt);
+    const std::string kept = tk::read_file(mnt + "/a.wav");
+    const bool moved = tk::file_exists(mnt + "/a.bkp");
+    ::umount2(mnt.c_str(), MNT_DETACH);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, " is not enough.\nFatal error.\n")) << r.err;
+    EXPECT_FALSE(has(r.err, "Changed input file name")) << r.err;
+    EXPECT_TRUE(kept == half);
+    EXPECT_FALSE(moved);
+}
+
+// Once audio was written, the output holds the part that was done and the input stays under
+// its backup name, never removed or replaced: a repeated run keeps it and takes the next name.
+TEST(Reliability, AnInPlaceRunThatFailsWhileWritingKeepsTheBackup)
+{
+    TempDir dir;
+    const std::string in = wav16(2 * 1024 * 1024);
+    tk::write_file(dir.file("a.wav"), in);
+    tk::RunResult r = run_child({.args = {"-silent", "a.wav", "a.wav"}, .cwd = dir.path, .file_size_limit = 1000003});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "\nChanged input file name to \"a.bkp\".")) << r.err;
+    EXPECT_FALSE(has(r.err, "back to")) << r.err;
+    const std::string part = tk::read_file(dir.file("a.wav"));
+    const std::string data = valid_wav_data(part, 4);
+    EXPECT_GT(data.size(), 900000u);
+    EXPECT_TRUE(data == in.substr(44, data.size()));
+
+    // the same command again
+    r = tk::run_tonekit({"-silent", "a.wav", "a.wav"}, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "\nChanged input file name to \"a-1.bkp\".")) << r.err;
+    EXPECT_TRUE(tk::read_file(dir.file("a.bkp")) == in);
+    EXPECT_TRUE(tk::read_file(dir.file("a-1.bkp")) == part);
 }
 
 // A write that fails leaves a file whose header announces the whole frames that reached it,

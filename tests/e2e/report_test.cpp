@@ -75,6 +75,50 @@ TEST(Report, GoldenOutputs)
     }
 }
 
+// A normaliser or fade-out that a setup rule switched off once said nothing about it.
+TEST(Report, SwitchedOffNormaliserAndFadeOutSayWhy)
+{
+    struct Case {
+        std::vector<std::string> options;
+        bool from_stdin;
+        std::string line;
+    } cases[] = {
+        {{"-normal", "-1"}, true, "\nnormalizer: off (standard input)\n"},
+        {{"-normal_rms", "-18", "-split", "1"}, false, "\nnormalizer: off (splitting)\n"},
+        {{"-normal", "-1", "-nosound", "1000", "-60"}, false, "\nnormalizer: off (silence detection)\n"},
+        {{"-fout", "2"}, true, "\nfade out: off (standard input)\n"},
+        {{"-fin", "1", "-fout", "2", "-split", "1"}, false, "\nfade in: 1.000000 sec\nfade out: off (splitting)\n"},
+        {{"-fout", "2", "-headcutting", "-50"}, false, "\nfade out: off (silence detection)\n"},
+        {{"-fout", "2", "-endless"}, false, "\nfade out: off (endless mode)\n"},
+    };
+    for (const auto& k : cases) {
+        TempDir d;
+        const std::string wav = make_wav(2, 44100, 16, 1, std::string(4000, '\x01'));
+        write_file(d.file("in.wav"), wav);
+        RunSpec s;
+        s.args = k.options;
+        s.args.insert(s.args.begin(), "-silent");
+        s.args.push_back(k.from_stdin ? "-" : "in.wav");
+        s.args.push_back("out.wav");
+        s.cwd = d.path;
+        if (k.from_stdin)
+            s.stdin_data = wav;
+        s.close_stdin = k.from_stdin;
+        auto r = run_tonekit(s);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(k.line), std::string::npos) << k.line << r.err;
+    }
+    // nothing to say when nothing was asked for, or when it runs
+    TempDir d;
+    write_file(d.file("in.wav"), make_wav(2, 44100, 16, 1, std::string(4000, '\x01')));
+    for (std::vector<std::string> args : {std::vector<std::string>{"-split", "1", "in.wav", "out.wav"},
+                                          std::vector<std::string>{"-normal", "-1", "-fout", "1", "in.wav", "out.wav"}}) {
+        auto r = run_tonekit(args, d.path);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find(": off ("), std::string::npos) << r.err;
+    }
+}
+
 TEST(Report, DataSizeUnitsAndBufferSizes)
 {
     TempDir d;
