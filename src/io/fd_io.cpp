@@ -22,6 +22,12 @@ bool read_some(int fd, uint8_t* p, size_t n, size_t& done, int& error)
     }
     if (k < 0 && errno == EINTR)
         return true;
+    if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // a descriptor that its opener left non-blocking: wait for data as a blocking read would
+        pollfd one = {fd, POLLIN, 0};
+        if (::poll(&one, 1, -1) >= 0 || errno == EINTR)
+            return true;
+    }
     if (k < 0)
         error = errno;
     return false;
