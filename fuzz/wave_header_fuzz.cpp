@@ -71,7 +71,8 @@ Header read_stream_header(int fd, const uint8_t* data, size_t size)
         check_header(h, error);
         if (h.ok) {
             std::vector<uint8_t> rest(size + 1);
-            fuzz_check(read_full(c.input_fd, rest.data(), rest.size()) == size - h.data_offset,
+            int read_error = 0;
+            fuzz_check(read_full(c.input_fd, rest.data(), rest.size(), read_error) == size - h.data_offset,
                        "a stream stops at the first sample byte");
         }
         close_input(c.input_fd);

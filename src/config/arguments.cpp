@@ -9,6 +9,7 @@
 #include "config/argument_sources.h"
 #include "config/option_row.h"
 #include "config/usage.h"
+#include "io/output_sink.h"
 #include "run/stage_family.h"
 
 namespace {
@@ -284,14 +285,23 @@ namespace {
 
 void exit_process(int status) { std::exit(status); }
 
+// Where the usage text goes: standard error once the last word names standard output as the
+// output, which would put the text into the audio.
+std::FILE* g_usage_stream = stdout;
+
+void choose_usage_stream(const std::string& last_word)
+{
+    g_usage_stream = names_standard_output(last_word) ? stderr : stdout;
+}
+
 }  // namespace
 
 UsageEnd g_usage_end = exit_process;
 
 void usage_exit()
 {
-    print_usage();
-    std::fflush(stdout);
+    print_usage(g_usage_stream);
+    std::fflush(g_usage_stream);
     g_usage_end(1);
     std::exit(1);  // in case an installed function returns after all
 }
@@ -347,6 +357,7 @@ bool expand_arguments(int argc, const char* const* argv, ArgumentList& words, st
 
 bool parse_arguments(int argc, const char* const* argv, Config& c)
 {
+    choose_usage_stream(argc >= 2 && argv[argc - 1] ? argv[argc - 1] : "");
     if (argc < 2)
         usage_exit();  // no arguments: the usage text is all that was asked for
     if (argc < 3)
@@ -357,6 +368,8 @@ bool parse_arguments(int argc, const char* const* argv, Config& c)
     ArgumentList words;
     if (!expand_arguments(argc, argv, words, &c.run.cfg_files))
         return false;
+    if (!words.empty())
+        choose_usage_stream(words.back());  // the names may come from a configuration file
 
     if (words.size() > 1 && words[1] == "-info") {
         c.run.info = true;

@@ -21,6 +21,7 @@
 #include "io/command_template.h"
 #include "io/input_source.h"
 #include "io/output_sink.h"
+#include "io/sample_codec.h"
 #include "io/wave_header.h"
 #include "run/cut_ranges.h"
 #include "run/output_file.h"
@@ -112,7 +113,7 @@ void interpret_input_name(Config& c)
     const bool endless_asked = r.endless;
     if (r.input_name == "nosignal")
         r.input_nosignal = true;
-    if (r.input_name == "stdin" || r.input_name == "-") {
+    if (names_standard_input(r.input_name)) {
         r.input_name = "stdin";
         r.input_stdin = true;
         r.input_stream = true;
@@ -139,7 +140,8 @@ bool read_input_format(Config& c)
     bool ok;
     if (!c.run.raw_input && !c.run.input_nosignal) {
         if (c.run.input_stream)
-            ok = read_wave_header_fd(c.input_fd, true, c.input, &c.input_data_size, &c.input_data_offset, error);
+            ok = read_wave_header_fd(c.input_fd, true, c.input, &c.input_data_size, &c.input_data_offset, error,
+                                     c.run.input_name);
         else
             ok = read_wave_header(c.run.input_name, c.input, &c.input_data_size, &c.input_data_offset, error);
         if (is_unknown_data_size(c.input_data_size))
@@ -193,7 +195,12 @@ void print_input_report(const Config& c)
 bool derive_output_format(Config& c)
 {
     FilterSettings& settings = c.settings;
-    set_wave_format(c.output, c.input.channels, c.input.sample_rate, c.input.bits_per_sample, effective_tag(c.input));
+    // G.711 codes are read only: their 16-bit linear values are written as 16-bit integers
+    if (is_g711(c.input))
+        set_wave_format(c.output, c.input.channels, c.input.sample_rate, 16, 1);
+    else
+        set_wave_format(c.output, c.input.channels, c.input.sample_rate, c.input.bits_per_sample,
+                        effective_tag(c.input));
     if (settings.mix_on) {
         if (c.input.channels == 1)
             settings.mix_on = 0;
@@ -335,11 +342,12 @@ bool setup_phase(Config& c)
 
     print_input_report(c);
 
-    if (r.info) {
-        measure_input(c);
-        return true;
-    }
+    if (r.info)
+        return measure_input(c);
 
+    // "-" is standard output as it is standard input; for a pipe it is the child's file name
+    if (!r.pipeout && names_standard_output(r.output_name))
+        r.output_name = "stdout";
     c.current_output = r.output_name;
 
     if (r.pipeout)

@@ -134,12 +134,12 @@ const char* const kUsageLines[] = {
 
 }  // namespace
 
-void print_usage()
+void print_usage(std::FILE* to)
 {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 #pragma GCC diagnostic ignored "-Wformat-security"
     for (const char* line : kUsageLines)
-        std::fprintf(stdout, line);
+        std::fprintf(to, line);
 #pragma GCC diagnostic pop
 }

@@ -7,11 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "config/time_count.h"
 #include "io/fd_io.h"
+#include "io/input_source.h"
 #include "io/sample_codec.h"
 #include "io/wave_header.h"
 
@@ -26,6 +30,9 @@ struct MixState {
     uint64_t start_frame = 0;   // frame of the processed input at which mixing starts
     uint64_t frames_done = 0;   // input frames processed since the pass began
     uint64_t data_left = 0;     // bytes of the data chunk after the read position
+    bool ended_short = false;   // the file ended before its data chunk did
+    uint64_t short_at = 0;      // the data bytes it held
+    std::string name;           // for messages
     size_t block_frames = 0;
     std::vector<uint8_t> bytes;
     ChannelBuffers mixed;
@@ -78,7 +85,7 @@ bool mixfile_open(const MixfileRequest& request, std::string& error)
     // for a new writer forever.
     const int fd = ::open(request.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        error = "Could nod open '" + request.name + "'\n";
+        error = "Could nod open '" + request.name + "': " + std::strerror(errno) + "\n";
         return false;
     }
     // The output's open empties its file, so the mixed file would be lost unheard.
@@ -94,6 +101,7 @@ bool mixfile_open(const MixfileRequest& request, std::string& error)
     M.format = format;
     M.data_offset = offset;
     M.data_size = data_bytes(fd, announced, offset);
+    M.name = request.name;
     M.skip_frames = time_to_count(format.sample_rate, request.skip);
     M.start_frame = time_to_count(request.input.sample_rate, request.start);
     M.block_frames = std::max<size_t>(request.block_frames, 1);
@@ -117,12 +125,12 @@ void mixfile_seek()
         M.data_left = M.data_size - skip;
 }
 
-void mixfile_process(ChannelBuffers& buf, size_t count, double level_in, double level_mix)
+bool mixfile_process(ChannelBuffers& buf, size_t count, double level_in, double level_mix)
 {
     const uint64_t first = M.frames_done;
     M.frames_done += count;
     if (M.data_left == 0 || first + count <= M.start_frame)
-        return;
+        return true;
 
     const size_t align = M.format.block_align;
     const int channels = M.format.channels;
@@ -132,8 +140,18 @@ void mixfile_process(ChannelBuffers& buf, size_t count, double level_in, double 
         // whole frames of the data chunk only: what follows it is not sound
         const size_t frames = std::min<uint64_t>({count - j, M.block_frames, M.data_left / align});
         const size_t want = frames * align;
-        const size_t got = read_full(M.fd, M.bytes.data(), want);
-        M.data_left = got < want ? 0 : M.data_left - got;  // a short read ends the mixing
+        int error = 0;
+        const size_t got = read_full(M.fd, M.bytes.data(), want, error);
+        if (error != 0) {
+            std::fprintf(stderr, "\n%s", read_failure_text(M.name, error).c_str());
+            return false;
+        }
+        if (got < want && !M.ended_short) {
+            // the file ends before its data chunk: the mixing ends, and the run says so
+            M.ended_short = true;
+            M.short_at = M.data_size - M.data_left + got;
+        }
+        M.data_left = got < want ? 0 : M.data_left - got;
         const size_t n = decode_block(M.bytes.data(), got, M.mixed, M.format);
         for (int ch = 0; ch < channels; ++ch) {
             double* x = buf.ch(ch) + j;
@@ -145,6 +163,13 @@ void mixfile_process(ChannelBuffers& buf, size_t count, double level_in, double 
         if (frames == 0)
             M.data_left = 0;  // less than one frame left
     }
+    return true;
+}
+
+void mixfile_print_shortfall()
+{
+    if (M.ended_short)
+        print_short_input(M.short_at, M.data_size, M.format.bytes_per_second);
 }
 
 void mixfile_close()

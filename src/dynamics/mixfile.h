@@ -26,6 +26,11 @@ void mixfile_seek();
 // Mixes into the first `count` frames of `buf` (the input's channels): from the start frame on,
 // x = x * level_in + m / full scale * level_mix while the mixed file has data. Frames are
 // counted from the start of the pass, so block sizes and output splits do not move the mix.
-void mixfile_process(ChannelBuffers& buf, size_t count, double level_in, double level_mix);
+// A read that fails prints "Could not read '<name>': <reason>" and gives false; a file that ends
+// before its data chunk only ends the mixing.
+bool mixfile_process(ChannelBuffers& buf, size_t count, double level_in, double level_mix);
+// After the run: "Input is shorter than its header says: ..." when the mixed file ended before
+// its data chunk did.
+void mixfile_print_shortfall();
 // Closes the file and frees the buffers.
 void mixfile_close();

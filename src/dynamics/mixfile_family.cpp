@@ -68,8 +68,8 @@ const StageFamily kMixfileFamily = {
     .free = mixfile_close,
 };
 
-void file_mixing_process(const FilterSettings& s, ChannelBuffers& buf, size_t frames)
+void file_mixing_process(const FilterSettings& s, ChannelBuffers& buf, size_t frames, bool* failed)
 {
-    if (s.mixfile_on)
-        mixfile_process(buf, frames, s.mixfile_level_in, s.mixfile_level_mix);
+    if (s.mixfile_on && !mixfile_process(buf, frames, s.mixfile_level_in, s.mixfile_level_mix) && failed)
+        *failed = true;
 }

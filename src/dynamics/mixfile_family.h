@@ -8,5 +8,6 @@
 
 extern const StageFamily kMixfileFamily;
 
-// Per block, when file mixing is on: the mixed file into the input's channels.
-void file_mixing_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames);
+// Per block, when file mixing is on: the mixed file into the input's channels. A failed read
+// of the mixed file (its message is out) sets `*failed`.
+void file_mixing_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, bool* failed);

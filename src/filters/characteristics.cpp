@@ -27,7 +27,7 @@ bool open_text(TextFile& t)
 {
     t.f = std::fopen(t.path.c_str(), "we");
     if (!t.f) {
-        std::fprintf(stderr, "Could not open '%s'\n", t.path.c_str());
+        std::fprintf(stderr, "Could not open '%s': %s\n", t.path.c_str(), std::strerror(errno));
         return false;
     }
     return true;

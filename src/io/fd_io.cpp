@@ -1,35 +1,60 @@
 #include "io/fd_io.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
-size_t read_full(int fd, void* dst, size_t n)
+namespace {
+
+// One read into `p + done`: true while more may come; a failure other than an interrupted
+// call leaves its errno in `error`.
+bool read_some(int fd, uint8_t* p, size_t n, size_t& done, int& error)
+{
+    const ssize_t k = ::read(fd, p + done, n - done);
+    if (k > 0) {
+        done += static_cast<size_t>(k);
+        return true;
+    }
+    if (k < 0 && errno == EINTR)
+        return true;
+    if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // a descriptor that its opener left non-blocking: wait for data as a blocking read would
+        pollfd one = {fd, POLLIN, 0};
+        if (::poll(&one, 1, -1) >= 0 || errno == EINTR)
+            return true;
+    }
+    if (k < 0)
+        error = errno;
+    return false;
+}
+
+}  // namespace
+
+size_t read_full(int fd, void* dst, size_t n, int& error)
 {
     auto* p = static_cast<uint8_t*>(dst);
     size_t done = 0;
-    while (done < n) {
-        ssize_t k = ::read(fd, p + done, n - done);
-        if (k > 0)
-            done += static_cast<size_t>(k);
-        else if (!(k < 0 && errno == EINTR))
-            break;
+    error = 0;
+    while (done < n && read_some(fd, p, n, done, error)) {
     }
     return done;
 }
 
-size_t read_full_until(int fd, void* dst, size_t n, int wake_fd)
+size_t read_full_until(int fd, void* dst, size_t n, int wake_fd, int& error)
 {
     if (wake_fd < 0)
-        return read_full(fd, dst, n);
+        return read_full(fd, dst, n, error);
     auto* p = static_cast<uint8_t*>(dst);
     size_t done = 0;
     bool woken = false;
+    error = 0;
     while (done < n) {
         // before the wake-up: wait for either; after it: only what is there already
         pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
@@ -37,6 +62,7 @@ size_t read_full_until(int fd, void* dst, size_t n, int wake_fd)
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
+            error = errno;
             break;
         }
         if (!woken && (fds[1].revents & POLLIN)) {
@@ -45,13 +71,27 @@ size_t read_full_until(int fd, void* dst, size_t n, int wake_fd)
         }
         if (fds[0].revents == 0)
             break;  // woken and nothing waiting
-        ssize_t k = ::read(fd, p + done, n - done);
-        if (k > 0)
-            done += static_cast<size_t>(k);
-        else if (!(k < 0 && errno == EINTR))
+        if (!read_some(fd, p, n, done, error))
             break;
     }
     return done;
+}
+
+int open_for_reading(const std::string& name)
+{
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        errno = EISDIR;
+        return -1;
+    }
+    return fd;
+}
+
+std::string read_failure_text(const std::string& name, int error)
+{
+    return "Could not read '" + name + "': " + std::strerror(error) + "\n";
 }
 
 bool write_full(int fd, const void* src, size_t n)

@@ -5,12 +5,20 @@
 #include <cstddef>
 #include <string>
 
-// Reads until `n` bytes are in, the input ends or a read fails; returns the bytes read.
-size_t read_full(int fd, void* dst, size_t n);
+// Reads until `n` bytes are in, the input ends or a read fails; returns the bytes read. `error`
+// gets the errno of a failed read, or 0: only a read of 0 bytes is the end of the input.
+size_t read_full(int fd, void* dst, size_t n, int& error);
 
 // read_full that a wake-up descriptor can cut short: once `wake_fd` is readable it waits for
 // nothing more and takes only the bytes the input already holds. `wake_fd` -1: read_full.
-size_t read_full_until(int fd, void* dst, size_t n, int wake_fd);
+size_t read_full_until(int fd, void* dst, size_t n, int wake_fd, int& error);
+
+// Opens an existing file for reading; a directory is refused with errno EISDIR, as no read of
+// it could succeed. Returns the descriptor, or -1 with errno set.
+int open_for_reading(const std::string& name);
+
+// "Could not read '<name>': <reason>\n", the message of a failed read.
+std::string read_failure_text(const std::string& name, int error);
 
 // Writes all `n` bytes; false when a write fails (errno tells why) or writes nothing (errno 0).
 bool write_full(int fd, const void* src, size_t n);

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <algorithm>
 #include <vector>
 
@@ -12,9 +14,11 @@
 #include "io/sample_codec.h"
 #include "io/wave_header.h"
 
+bool names_standard_input(const std::string& name) { return name == "stdin" || name == "-"; }
+
 void open_stream_input(Config& c)
 {
-    int fd = ::open(c.run.input_name.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open_for_reading(c.run.input_name);
     if (fd < 0)
         return;
     if (is_seekable(fd)) {
@@ -39,26 +43,34 @@ bool open_input(const Config& c, int& fd)
         fd = c.input_fd;
         return true;
     }
-    fd = ::open(c.run.input_name.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = open_for_reading(c.run.input_name);
     if (fd < 0) {
-        std::fprintf(stderr, "\nCould not open '%s'.\n", c.run.input_name.c_str());
+        std::fprintf(stderr, "\nCould not open '%s': %s\n", c.run.input_name.c_str(), std::strerror(errno));
         return false;
     }
     return true;
 }
 
-uint64_t skip_stream(int fd, uint8_t* work, size_t size, uint64_t target, uint64_t current, int wake_fd)
+uint64_t skip_stream(int fd, uint8_t* work, size_t size, uint64_t target, uint64_t current, int wake_fd, int& error)
 {
     uint64_t skipped = 0;
+    error = 0;
     while (current + skipped < target) {
         uint64_t left = target - current - skipped;
         size_t want = left < size ? static_cast<size_t>(left) : size;
-        size_t k = read_full_until(fd, work, want, wake_fd);
-        if (k == 0)
-            break;
+        size_t k = read_full_until(fd, work, want, wake_fd, error);
         skipped += k;
+        if (k < want)
+            break;
     }
     return skipped;
+}
+
+void print_short_input(uint64_t present, uint64_t announced, uint32_t bytes_per_second)
+{
+    const double rate = bytes_per_second ? bytes_per_second : 1.0;
+    std::fprintf(stderr, "Input is shorter than its header says: %.2lf of %.2lf sec.\n",
+                 static_cast<double>(present) / rate, static_cast<double>(announced) / rate);
 }
 
 void close_input(int fd)
@@ -67,23 +79,24 @@ void close_input(int fd)
         ::close(fd);
 }
 
-void measure_input(const Config& c)
+bool measure_input(const Config& c)
 {
     int fd = -1;
     if (c.run.input_stream) {
         fd = c.input_fd;  // already at the first sample byte
     } else if (!c.run.input_nosignal) {
-        fd = ::open(c.run.input_name.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = open_for_reading(c.run.input_name);
         if (fd < 0) {
-            std::fprintf(stderr, "Could not open file '%s'\n", c.run.input_name.c_str());
-            return;
+            std::fprintf(stderr, "Could not open file '%s': %s\n", c.run.input_name.c_str(), std::strerror(errno));
+            return true;
         }
         ::lseek(fd, static_cast<off_t>(c.input_data_offset), SEEK_SET);
     }
     const WaveFormat& f = c.input;
     std::vector<uint8_t> skip(65536);
+    int error = 0;
     if (c.run.input_stream && c.run.raw_input)
-        skip_stream(fd, skip.data(), skip.size(), c.run.head_offset, 0);
+        skip_stream(fd, skip.data(), skip.size(), c.run.head_offset, 0, -1, error);
     // A WAVE stream whose writer could not tell the size is measured to its end.
     const uint64_t total = c.input_data_size;
     const uint64_t limit =
@@ -93,7 +106,8 @@ void measure_input(const Config& c)
     const double input_full_scale = full_scale(f);
     double peak[2] = {0, 0}, sum_abs[2] = {0, 0}, sum_sq[2] = {0, 0};
     uint64_t done = 0;
-    while (done < limit) {
+    bool ended_short = false;
+    while (done < limit && error == 0) {
         uint64_t left = limit - done;
         size_t want = left < bufsize ? static_cast<size_t>(left) : bufsize;
         if (f.block_align)
@@ -102,9 +116,12 @@ void measure_input(const Config& c)
             break;
         size_t got = want;
         if (fd >= 0)
-            got = read_full(fd, buf.data(), want);
+            got = read_full(fd, buf.data(), want, error);
         else
-            std::fill(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(want), f.bits_per_sample == 8 ? 128 : 0);
+            std::fill(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(want), silence_byte(f));
+        // a WAVE input whose data ends before the size its header gives
+        ended_short = got < want && error == 0 && limit != UINT64_MAX && !c.run.raw_input &&
+                      !is_unknown_data_size(total);
         if (got == 0)
             break;
         for (size_t at = 0; at + f.block_align <= got; at += f.block_align) {
@@ -123,6 +140,11 @@ void measure_input(const Config& c)
         std::fprintf(stderr, "\r(%d %%)",
                      total ? static_cast<int>(100.0 * static_cast<double>(done) / static_cast<double>(total)) : 0);
     }
+    if (error != 0) {
+        std::fprintf(stderr, "\n%s", read_failure_text(c.run.input_name, error).c_str());
+        close_input(fd);
+        return false;
+    }
     uint64_t n = f.block_align ? done / f.block_align : 0;
     double avg[2] = {0, 0}, rms[2] = {0, 0};
     if (n > 0) {
@@ -137,4 +159,7 @@ void measure_input(const Config& c)
     std::fprintf(stderr, "AV. : L = %6.3lf dB, R = %6.3lf dB\n", 20.0 * std::log10(avg[0]), 20.0 * std::log10(avg[1]));
     std::fprintf(stderr, "RMS : L = %6.3lf dB, R = %6.3lf dB\n", 20.0 * std::log10(rms[0]), 20.0 * std::log10(rms[1]));
     close_input(fd);
+    if (ended_short)
+        print_short_input(done, total, f.bytes_per_second);
+    return true;
 }

@@ -7,23 +7,31 @@
 
 #include "config/settings.h"
 
+// "stdin" and "-" name the process's standard input.
+bool names_standard_input(const std::string& name);
+
 // Opens a named input that can only be read front to back (a pipe, a FIFO, /dev/stdin) and
 // keeps it in `c.input_fd`, so that its header and its samples come from one reading; marks
 // it `input_stream`. A seekable or missing file is left to be opened where it is read.
 void open_stream_input(Config& c);
 
 // Opens the input for the block loop: the stream input as held (fd 0 for standard input),
-// -1 for "nosignal", else the file. Prints "\nCould not open '%s'.\n" and returns false
-// when the file cannot be opened.
+// -1 for "nosignal", else the file. Prints "\nCould not open '%s': <reason>\n" and returns
+// false when the file cannot be opened.
 bool open_input(const Config& c, int& fd);
 
 // Reads and discards a stream input from `current` up to `target` in pieces of at most
 // `size` bytes; returns the bytes discarded. A readable `wake_fd` ends the skip early (see
-// read_full_until).
-uint64_t skip_stream(int fd, uint8_t* work, size_t size, uint64_t target, uint64_t current, int wake_fd = -1);
+// read_full_until); `error` gets the errno of a read that failed, or 0.
+uint64_t skip_stream(int fd, uint8_t* work, size_t size, uint64_t target, uint64_t current, int wake_fd, int& error);
 
-// Information mode: prints peak, average and RMS of the input.
-void measure_input(const Config& c);
+// "Input is shorter than its header says: ...": the seconds of `present` data bytes against the
+// `announced` ones, at `bytes_per_second`.
+void print_short_input(uint64_t present, uint64_t announced, uint32_t bytes_per_second);
+
+// Information mode: prints peak, average and RMS of the input. False, with the message out,
+// when a read failed.
+bool measure_input(const Config& c);
 
 // Closes an input file opened by open_input (standard input and "nosignal" stay as they are).
 void close_input(int fd);

@@ -15,6 +15,8 @@
 
 #include "io/fd_io.h"
 
+bool names_standard_output(const std::string& name) { return name == "stdout" || name == "-"; }
+
 bool open_output(const std::string& name, bool stream, OutputHandle& out, const std::vector<std::string>* pipe_words,
                  uint32_t pipebuf_bytes)
 {
@@ -38,7 +40,7 @@ bool open_output(const std::string& name, bool stream, OutputHandle& out, const 
     }
     out.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (out.fd < 0) {
-        std::fprintf(stderr, "\nCould not open '%s'\n", name.c_str());
+        std::fprintf(stderr, "\nCould not open '%s': %s\n", name.c_str(), std::strerror(errno));
         return false;
     }
     struct stat st;

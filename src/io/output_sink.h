@@ -19,8 +19,11 @@ struct OutputHandle {
     std::string name;       // for messages
 };
 
+// "stdout" and "-" name the process's standard output, as "stdin" and "-" name its input.
+bool names_standard_output(const std::string& name);
+
 // Opens the sink named `name`: "null" (no handle), "stdout"/"waveout" (standard output), else a
-// file created or replaced. Prints "\nCould not open '%s'\n" on failure. With `pipe_words`
+// file created or replaced. Prints "\nCould not open '%s': <reason>\n" on failure. With `pipe_words`
 // the output is a pipe into that command instead (its start failure prints the reason and
 // "\n").
 bool open_output(const std::string& name, bool stream, OutputHandle& out,

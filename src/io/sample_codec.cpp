@@ -3,6 +3,7 @@
 // The format is chosen once per block; each format has its own tight loop over the samples.
 #include "io/sample_codec.h"
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -27,6 +28,55 @@ inline double read_s24(const uint8_t* p)
 inline double read_s32(const uint8_t* p) { return static_cast<int32_t>(get_le32(p)); }
 inline double read_f32(const uint8_t* p) { return std::bit_cast<float>(get_le32(p)); }
 inline double read_f64(const uint8_t* p) { return std::bit_cast<double>(get_le64(p)); }
+
+// G.711 expansion to 16-bit linear values (ITU-T G.711, as the reference decoders shift the
+// 13-bit A-law and 14-bit mu-law magnitudes up to 16 bits).
+constexpr int16_t expand_alaw(uint8_t code)
+{
+    const int a = code ^ 0x55;
+    const int segment = (a >> 4) & 0x07;
+    int magnitude = (a & 0x0F) << 4;
+    magnitude += segment == 0 ? 8 : 0x108;
+    if (segment > 1)
+        magnitude <<= segment - 1;
+    return static_cast<int16_t>((a & 0x80) ? magnitude : -magnitude);
+}
+
+constexpr int16_t expand_mulaw(uint8_t code)
+{
+    const int u = ~code & 0xFF;
+    const int magnitude = ((((u & 0x0F) << 3) + 0x84) << ((u >> 4) & 0x07)) - 0x84;
+    return static_cast<int16_t>((u & 0x80) ? -magnitude : magnitude);
+}
+
+template <int16_t (*Expand)(uint8_t)>
+constexpr std::array<double, 256> expansion_table()
+{
+    std::array<double, 256> t{};
+    for (int i = 0; i < 256; ++i)
+        t[static_cast<size_t>(i)] = Expand(static_cast<uint8_t>(i));
+    return t;
+}
+
+constexpr std::array<double, 256> kAlaw = expansion_table<expand_alaw>();
+constexpr std::array<double, 256> kMulaw = expansion_table<expand_mulaw>();
+static_assert(kAlaw[0xD5] == 8 && kAlaw[0xAA] == 32256 && kAlaw[0x2A] == -32256);
+static_assert(kMulaw[0xFF] == 0 && kMulaw[0x80] == 32124 && kMulaw[0x00] == -32124);
+
+inline double read_alaw(const uint8_t* p) { return kAlaw[p[0]]; }
+inline double read_mulaw(const uint8_t* p) { return kMulaw[p[0]]; }
+
+// The expansion table of a G.711 format, or null for every other format.
+const std::array<double, 256>* g711_table(const WaveFormat& fmt)
+{
+    if (fmt.bits_per_sample != 8)
+        return nullptr;
+    switch (effective_tag(fmt)) {
+    case 6: return &kAlaw;
+    case 7: return &kMulaw;
+    default: return nullptr;
+    }
+}
 
 double read_sample(SampleKind kind, const uint8_t* p)
 {
@@ -263,7 +313,7 @@ int channel_count(const WaveFormat& fmt)
 SampleKind sample_kind(const WaveFormat& fmt)
 {
     switch (fmt.bits_per_sample) {
-    case 8: return SampleKind::u8;
+    case 8: return is_g711(fmt) ? SampleKind::none : SampleKind::u8;
     case 16: return SampleKind::s16;
     case 24: return SampleKind::s24;
     case 32: {
@@ -277,15 +327,27 @@ SampleKind sample_kind(const WaveFormat& fmt)
     }
 }
 
+bool is_g711(const WaveFormat& fmt)
+{
+    return g711_table(fmt) != nullptr;
+}
+
 double full_scale(const WaveFormat& fmt)
 {
     switch (fmt.bits_per_sample) {
-    case 8: return 127.0;
+    case 8: return is_g711(fmt) ? 32767.0 : 127.0;
     case 16: return 32767.0;
     case 24: return 8388607.0;
     case 32: return effective_tag(fmt) == 1 ? 2147483647.0 : 1.0;
     default: return 1.0;
     }
+}
+
+uint8_t silence_byte(const WaveFormat& fmt)
+{
+    if (const std::array<double, 256>* table = g711_table(fmt))
+        return table == &kAlaw ? 0xD5 : 0xFF;
+    return fmt.bits_per_sample == 8 ? 128 : 0;
 }
 
 size_t decode_block(const uint8_t* bytes, size_t count, ChannelBuffers& buf, const WaveFormat& fmt)
@@ -297,7 +359,8 @@ size_t decode_block(const uint8_t* bytes, size_t count, ChannelBuffers& buf, con
     const size_t width = fmt.bits_per_sample / 8u;
     const int channels = channel_count(fmt);
     const SampleKind kind = sample_kind(fmt);
-    const size_t decoded = kind == SampleKind::none ? 0 : safe_frames(frames, stride, channels * width);
+    const std::array<double, 256>* table = g711_table(fmt);
+    const size_t decoded = kind == SampleKind::none && !table ? 0 : safe_frames(frames, stride, channels * width);
 
     switch (kind) {
     case SampleKind::u8: decode_any<read_u8, 1>(bytes, stride, channels, decoded, buf); break;
@@ -308,6 +371,10 @@ size_t decode_block(const uint8_t* bytes, size_t count, ChannelBuffers& buf, con
     case SampleKind::f64: decode_any<read_f64, 8>(bytes, stride, channels, decoded, buf); break;
     case SampleKind::none: break;
     }
+    if (table == &kAlaw)
+        decode_any<read_alaw, 1>(bytes, stride, channels, decoded, buf);
+    else if (table == &kMulaw)
+        decode_any<read_mulaw, 1>(bytes, stride, channels, decoded, buf);
     // every element of the F frames that got no sample holds 0
     if (decoded < frames)
         for (int k = 0; k < channels; ++k)
@@ -319,9 +386,11 @@ void decode_frame(const uint8_t* frame, const WaveFormat& fmt, double out[2])
 {
     // A sample is read only when it lies inside the frame's block align.
     const SampleKind kind = sample_kind(fmt);
+    const std::array<double, 256>* table = g711_table(fmt);
+    const auto read = [&](const uint8_t* p) { return table ? (*table)[p[0]] : read_sample(kind, p); };
     const size_t width = fmt.bits_per_sample / 8u;
-    out[0] = fmt.channels >= 1 && width <= fmt.block_align ? read_sample(kind, frame) : 0.0;
-    out[1] = fmt.channels >= 2 && 2 * width <= fmt.block_align ? read_sample(kind, frame + width) : 0.0;
+    out[0] = fmt.channels >= 1 && width <= fmt.block_align ? read(frame) : 0.0;
+    out[1] = fmt.channels >= 2 && 2 * width <= fmt.block_align ? read(frame + width) : 0.0;
 }
 
 size_t encode_block(uint8_t* out, const ChannelBuffers& buf, size_t frames, const WaveFormat& fmt, bool half_step,
@@ -336,7 +405,8 @@ size_t encode_block(uint8_t* out, const ChannelBuffers& buf, size_t frames, cons
     const size_t span = channels * width;
     const SampleKind kind = sample_kind(fmt);
 
-    // Bytes that no sample covers (padding of a wide block align, or an unknown format) are zero.
+    // Bytes that no sample covers (padding of a wide block align, or a format that is not
+    // written: unknown, or G.711, which is only read) are zero.
     if (span != stride || kind == SampleKind::none)
         std::memset(out, 0, total);
     if (kind == SampleKind::none)

@@ -9,12 +9,22 @@
 #include "run/channel_buffers.h"
 
 // Sample layouts: 8-bit unsigned, 16, 24 and 32-bit signed integers, 32 and 64-bit floats;
-// none for a format whose samples cannot be converted.
+// none for a format whose samples cannot be converted, or are only read (G.711).
 enum class SampleKind { none, u8, s16, s24, s32, f32, f64 };
 SampleKind sample_kind(const WaveFormat& fmt);
 
-// 127, 32767, 8388607, 2147483647 (32-bit integer) or 1.0 (32-bit float, 64-bit).
+// True for 8-bit G.711 A-law (tag 6) and mu-law (tag 7) codes. They are decoded, by a table,
+// to 16-bit linear values; nothing is written in them (their output is 16-bit integers unless
+// another depth is asked for).
+bool is_g711(const WaveFormat& fmt);
+
+// 127, 32767, 8388607, 2147483647 (32-bit integer) or 1.0 (32-bit float, 64-bit). G.711 codes
+// decode to 16-bit values and share the 16-bit full scale, 32767.
 double full_scale(const WaveFormat& fmt);
+
+// The byte that stands for silence: 128 for 8-bit integers, the code of zero for A-law (0xD5)
+// and mu-law (0xFF), 0 for every other format.
+uint8_t silence_byte(const WaveFormat& fmt);
 
 // The half step: the nearest integer, halves upwards, floor(x + 0.5), so -1.5 gives -1 and
 // -1.4 gives -1 just as 1.4 gives 1. Written out with a truncation because it lies on the

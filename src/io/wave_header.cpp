@@ -28,13 +28,21 @@ struct ChunkWalk {
     int fd;
     bool stream;
     uint64_t position;
+    int error;  // errno of a read that failed (0: the header only ended too early)
 };
 
 bool walk_read(ChunkWalk& w, void* dst, size_t n)
 {
-    size_t got = read_full(w.fd, dst, n);
+    size_t got = read_full(w.fd, dst, n, w.error);
     w.position += got;
     return got == n;
+}
+
+// The message of a header that could not be read to its end: the reason of a failed read, or
+// `message` when the input ended.
+std::string short_header_text(const ChunkWalk& w, const std::string& name, const char* message)
+{
+    return w.error != 0 ? read_failure_text(name, w.error) : std::string(message);
 }
 
 // Passes over `n` bytes. A file only moves its read position; whether anything lies there
@@ -72,14 +80,37 @@ void parse_format(const uint8_t* body, size_t have, WaveFormat& fmt)
     fmt.sub_format = (have >= 26 && fmt.format_tag == 65534) ? get_le16(body + 24) : 0;
 }
 
+// Names of the compressed encodings met in WAVE files, for the message that refuses them.
+const char* format_tag_name(unsigned tag)
+{
+    switch (tag) {
+    case 0x0000: return "unknown";
+    case 0x0002: return "Microsoft ADPCM";
+    case 0x0010: return "OKI ADPCM";
+    case 0x0011: return "IMA ADPCM";
+    case 0x0014: return "G.723 ADPCM";
+    case 0x0022: return "TrueSpeech";
+    case 0x0031: return "GSM 6.10";
+    case 0x0040: return "G.721 ADPCM";
+    case 0x0050: return "MPEG";
+    case 0x0055: return "MPEG Layer 3";
+    case 0x0064: return "G.726 ADPCM";
+    case 0x00FF: return "AAC";
+    case 0x0161: return "WMA";
+    case 0x2000: return "AC-3";
+    case 0xFFFE: return "extensible without sub-format";
+    default: return nullptr;
+    }
+}
+
 }  // namespace
 
 bool is_unknown_data_size(uint64_t size) { return size == 0 || size == 0xFFFFFFFFu; }
 
 bool read_wave_header_fd(int fd, bool stream, WaveFormat& fmt, uint64_t* data_size, uint64_t* data_offset,
-                         std::string& error)
+                         std::string& error, const std::string& name)
 {
-    ChunkWalk w{fd, stream, 0};
+    ChunkWalk w{fd, stream, 0, 0};
     if (!stream && ::lseek(fd, 0, SEEK_SET) != 0) {
         error = kBroken;
         return false;
@@ -87,12 +118,12 @@ bool read_wave_header_fd(int fd, bool stream, WaveFormat& fmt, uint64_t* data_si
 
     uint8_t head[12];
     if (!walk_read(w, head, 8) || !(is_id(head, "RIFF") || is_id(head, "RF64") || is_id(head, "BW64"))) {
-        error = "Could not find 'RIFF'. This is not wave file.\n";
+        error = short_header_text(w, name, "Could not find 'RIFF'. This is not wave file.\n");
         return false;
     }
     const bool rf64 = !is_id(head, "RIFF");
     if (!walk_read(w, head + 8, 4) || !is_id(head + 8, "WAVE")) {
-        error = kBroken;
+        error = short_header_text(w, name, kBroken);
         return false;
     }
 
@@ -103,7 +134,7 @@ bool read_wave_header_fd(int fd, bool stream, WaveFormat& fmt, uint64_t* data_si
     for (;;) {
         uint8_t h[8];
         if (!walk_read(w, h, 8)) {
-            error = kBroken;
+            error = short_header_text(w, name, kBroken);
             return false;
         }
         const uint32_t size = get_le32(h + 4);
@@ -127,7 +158,7 @@ bool read_wave_header_fd(int fd, bool stream, WaveFormat& fmt, uint64_t* data_si
         if (want > size)
             want = size;
         if (!walk_read(w, body, want) || !walk_skip(w, size - want + (size & 1u))) {
-            error = kBroken;
+            error = short_header_text(w, name, kBroken);
             return false;
         }
         if (is_id(h, "fmt ")) {
@@ -147,14 +178,14 @@ bool read_wave_header(const std::string& name, WaveFormat& fmt, uint64_t* data_s
                       std::string& error)
 {
     if (name == "stdin")
-        return read_wave_header_fd(0, true, fmt, data_size, data_offset, error);
+        return read_wave_header_fd(0, true, fmt, data_size, data_offset, error, name);
 
-    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open_for_reading(name);
     if (fd < 0) {
-        error = "Could not open '" + name + "'\n";
+        error = "Could not open '" + name + "': " + std::strerror(errno) + "\n";
         return false;
     }
-    bool ok = read_wave_header_fd(fd, !is_seekable(fd), fmt, data_size, data_offset, error);
+    bool ok = read_wave_header_fd(fd, !is_seekable(fd), fmt, data_size, data_offset, error, name);
     ::close(fd);
     return ok;
 }
@@ -163,6 +194,15 @@ bool is_seekable(int fd) { return ::lseek(fd, 0, SEEK_CUR) >= 0; }
 
 bool check_wave_format(const WaveFormat& fmt, std::string& error)
 {
+    // Samples are integers (1), floats (3) or G.711 codes of 8 bits (6, 7); any other code
+    // stands for an encoding that no decoder here knows, whose other fields mean little.
+    const unsigned tag = effective_tag(fmt);
+    if (tag != 1 && tag != 3 && tag != 6 && tag != 7) {
+        const char* name = format_tag_name(tag);
+        error = name ? format_text("Format tag %u (%s) is not supported.\n", tag, name)
+                     : format_text("Format tag %u is not supported.\n", tag);
+        return false;
+    }
     if (fmt.channels != 1 && fmt.channels != 2) {
         error = format_text("'%d channel' is not supported.\n", static_cast<int>(fmt.channels));
         return false;
@@ -176,14 +216,12 @@ bool check_wave_format(const WaveFormat& fmt, std::string& error)
     // cannot be written back. A rate of 0, or float samples of 8 or 16 bits, exist in no file
     // that a reader opens.
     const uint64_t expected = uint64_t{fmt.channels} * bits * fmt.sample_rate / 8u;
-    const bool float_tag = effective_tag(fmt) == 3;
+    const bool float_tag = tag == 3;
     if (fmt.bytes_per_second != expected || fmt.sample_rate == 0 || (float_tag && (bits == 8 || bits == 16))) {
         error = "Wave format is broken.\n";
         return false;
     }
-    // 32-bit samples are integers (1) or floats (3); any other code leaves them undecidable.
-    unsigned tag = effective_tag(fmt);
-    if (bits == 32 && tag != 1 && tag != 3) {
+    if ((tag == 6 || tag == 7) && bits != 8) {
         error = format_text("'%d bit' with format tag %d is not supported.\n", static_cast<int>(bits),
                             static_cast<int>(tag));
         return false;
@@ -196,7 +234,9 @@ size_t build_wave_header(uint8_t* out, const WaveFormat& fmt, uint64_t announced
     const size_t length = extra ? 64 : 44;
     const uint64_t cap = extra ? kCap64 : kCap44;
     const bool capped = announced >= cap;
-    const uint32_t riff_size = capped ? 4294967295u : static_cast<uint32_t>(announced + (length - 8));
+    // the pad byte behind odd-sized data belongs to the RIFF chunk, not to the data
+    const uint32_t riff_size =
+        capped ? 4294967295u : static_cast<uint32_t>(announced + (length - 8) + pad_bytes(announced));
     const uint32_t data_size = capped ? static_cast<uint32_t>(cap) : static_cast<uint32_t>(announced);
 
     put_id(out, "RIFF");

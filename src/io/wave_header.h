@@ -18,9 +18,10 @@ bool read_wave_header(const std::string& name, WaveFormat& fmt, uint64_t* data_s
 // file passes over the chunks it does not use by seeking, a `stream` reads and discards them
 // and stops at the first sample byte. RIFF, RF64 and BW64 are read alike: a nonzero 64-bit
 // size from "tkxh" (or "ds64" in RF64/BW64) replaces the 32-bit size of "data". The data
-// offset is the position right after the "data" chunk's size field.
+// offset is the position right after the "data" chunk's size field. A read that fails gives
+// "Could not read '<name>': <reason>".
 bool read_wave_header_fd(int fd, bool stream, WaveFormat& fmt, uint64_t* data_size, uint64_t* data_offset,
-                         std::string& error);
+                         std::string& error, const std::string& name = "stdin");
 
 // The data sizes a writer that cannot seek back leaves in its header: the stream goes on to
 // its end.
@@ -32,7 +33,12 @@ bool is_seekable(int fd);
 // Channels 1 or 2, bits 8/16/24/32/64, consistent bytes per second.
 bool check_wave_format(const WaveFormat& fmt, std::string& error);
 
-// Fills `out` (at least 64 bytes) with the 44-byte (extra = false) or 64-byte layout; returns its length.
+// The pad byte that follows a data chunk of odd size: 1 or 0.
+constexpr uint64_t pad_bytes(uint64_t data_size) { return data_size & 1u; }
+
+// Fills `out` (at least 64 bytes) with the 44-byte (extra = false) or 64-byte layout; returns its
+// length. The RIFF size counts the pad byte that odd-sized data needs; the writer of the data
+// puts it behind the data.
 size_t build_wave_header(uint8_t* out, const WaveFormat& fmt, uint64_t announced, bool extra);
 
 // Writes the header to `fd` (nothing for fd < 0, the null sink). Unless `is_pipe`, the write

@@ -17,6 +17,7 @@
 #include "dynamics/auto_dc_offset.h"
 #include "dynamics/dither.h"
 #include "dynamics/meter.h"
+#include "dynamics/mixfile.h"
 #include "dynamics/normaliser_family.h"
 #include "filters/characteristics.h"
 #include "io/fd_io.h"
@@ -64,6 +65,9 @@ struct Loop {
     uint32_t tail_left = 0;      // output frames of tail silence, input frames once it is fed
     bool tail_started = false;
     bool stopped = false;        // an interrupt ended the reading
+    bool failed = false;         // a read failed (its message is out)
+    bool ended_short = false;    // the input ended before the size its header gives
+    uint64_t short_at = 0;       // the data bytes it held then
     uint64_t fed = 0;            // input frames handed to the chain in this pass
     uint64_t out_frames = 0;     // output frames the chain gave in this pass (the shift's among them)
     int normal_mode = 0;
@@ -74,11 +78,6 @@ struct Loop {
     explicit Loop(Config& config) : c(config) {}
 };
 
-uint8_t silence_byte(const WaveFormat& f)
-{
-    return f.bits_per_sample == 8 ? 128 : 0;
-}
-
 bool endless_reading(const Config& c)
 {
     return c.run.endless && !c.run.cut_active;
@@ -88,6 +87,20 @@ bool endless_reading(const Config& c)
 int wake_fd(const RunOptions& r)
 {
     return r.input_stream ? interrupt_wake_fd() : -1;
+}
+
+void print_read_failure(const Config& c, int error)
+{
+    std::fprintf(stderr, "\n%s", read_failure_text(c.run.input_name, error).c_str());
+}
+
+// The size in the header of a WAVE input limits its reading; an input that ends before it is
+// noted. Raw input has no header, and a size that its writer could not tell limits nothing.
+bool header_tells_end(const Config& c)
+{
+    const RunOptions& r = c.run;
+    return !r.raw_input && !r.input_nosignal && !is_unknown_data_size(c.input_data_size) &&
+           (!endless_reading(c) || c.stream_ends_at_data);
 }
 
 void print_seek_failure(const Config& c, uint64_t offset)
@@ -173,7 +186,18 @@ size_t fill_block(Loop& L, uint64_t range_size, uint64_t& range_read, bool last_
                 std::memset(L.in_buf.data() + K, silence_byte(in), want);
                 got = want;
             } else {
-                got = read_full_until(L.in_fd, L.in_buf.data() + K, want, wake_fd(r));
+                int error = 0;
+                got = read_full_until(L.in_fd, L.in_buf.data() + K, want, wake_fd(r), error);
+                if (error != 0) {
+                    print_read_failure(c, error);
+                    L.failed = true;
+                    return 0;
+                }
+                // the input ended before the size its header gives (not an interrupt's wake-up)
+                if (got < want && header_tells_end(c) && !interrupt_stop_requested() && !L.ended_short) {
+                    L.ended_short = true;
+                    L.short_at = L.read_pos + got - c.input_data_offset;
+                }
             }
         }
         held = static_cast<size_t>(K) + got;
@@ -335,7 +359,13 @@ bool run_pass(Loop& L)
 
         // position the input at the range offset
         if (r.input_stream) {
-            L.read_pos += skip_stream(L.in_fd, L.in_buf.data(), r.buf_bytes, r.cut_offset[i], L.read_pos, wake_fd(r));
+            int error = 0;
+            L.read_pos +=
+                skip_stream(L.in_fd, L.in_buf.data(), r.buf_bytes, r.cut_offset[i], L.read_pos, wake_fd(r), error);
+            if (error != 0) {
+                print_read_failure(c, error);
+                return false;
+            }
         } else if (!r.input_nosignal) {
             if (r.cut_offset[i] > static_cast<uint64_t>(INT64_MAX) ||
                 lseek(L.in_fd, static_cast<off_t>(r.cut_offset[i]), SEEK_SET) < 0) {
@@ -352,6 +382,8 @@ bool run_pass(Loop& L)
                 break;
             }
             size_t held = fill_block(L, r.cut_size[i], range_read, last_range);
+            if (L.failed)
+                return false;
             if (held == 0)
                 break;
             size_t F = decode_block(L.in_buf.data(), held, L.bufs, in);
@@ -367,7 +399,10 @@ bool run_pass(Loop& L)
             ctx.position = L.consumed;
             ctx.remaining = c.total_input_size > L.file_start ? c.total_input_size - L.file_start : 0;
             ctx.split = &L.split;
+            ctx.failed = &L.failed;
             const size_t used = chain_process(c, L.bufs, F, G, split, ctx);
+            if (L.failed)
+                return false;
             L.fed += used;
 
             if (L.adp_train != 0) {
@@ -445,11 +480,18 @@ bool run_loop(Loop& L)
         return false;
 
     L.read_pos = c.input_data_offset;
-    if (r.raw_input && r.input_stream &&
-        skip_stream(L.in_fd, L.in_buf.data(), r.buf_bytes, r.head_offset, 0, wake_fd(r)) < r.head_offset &&
-        !interrupt_stop_requested()) {
-        print_seek_failure(c, r.head_offset);
-        return false;
+    if (r.raw_input && r.input_stream) {
+        int error = 0;
+        const uint64_t skipped =
+            skip_stream(L.in_fd, L.in_buf.data(), r.buf_bytes, r.head_offset, 0, wake_fd(r), error);
+        if (error != 0) {
+            print_read_failure(c, error);
+            return false;
+        }
+        if (skipped < r.head_offset && !interrupt_stop_requested()) {
+            print_seek_failure(c, r.head_offset);
+            return false;
+        }
     }
 
     L.file.expected = c.expected_output_size;
@@ -472,6 +514,9 @@ bool run_loop(Loop& L)
         }
     }
     std::fprintf(stderr, "\n");
+    if (L.ended_short)
+        print_short_input(L.short_at, c.input_data_size, c.input.bytes_per_second);
+    mixfile_print_shortfall();
     // after a split at the very end no further file was opened
     if (L.file.is_open && !output_file_finish(L.file, c, false))
         return false;
@@ -533,8 +578,10 @@ bool run_block_loop(Config& c)
     chain_free();
     if (r.input_stream && ok && !stopped) {
         // drain the stream so that a writing program does not see a broken pipe
+        // (a read that fails there ends the draining: the run's work is done)
+        int error = 0;
         while (!interrupt_stop_requested() &&
-               read_full_until(L.in_fd, L.in_buf.data(), r.buf_bytes, interrupt_wake_fd()) > 0) {
+               read_full_until(L.in_fd, L.in_buf.data(), r.buf_bytes, interrupt_wake_fd(), error) > 0 && error == 0) {
         }
     }
     close_input(L.in_fd);

@@ -101,7 +101,7 @@ size_t chain_process(const Config& c, ChannelBuffers& buf, size_t& frames, size_
     if (split)                                                       //   the carried frames are filtered again
         nosound_fir_rewind(s, block_in - consumed, in_ch);
     balance_process(s, buf, frames, in_ch);                          // 8 balance
-    file_mixing_process(s, buf, frames);                             // 9 file mixing, counting its own frames
+    file_mixing_process(s, buf, frames, ctx.failed);                 // 9 file mixing, counting its own frames
     lr_mix_process(s, buf, frames, in_ch);                           // 10 LR mix into channel 0
     sine_process(s, buf, frames, out_ch, c.input.sample_rate);       // 11 sine synthesis
     subband_gate_process(s, buf, frames, out_ch);                    // 12 subband noise gate

@@ -19,6 +19,7 @@ struct BlockContext {
     uint64_t position = 0;               // input bytes consumed since the start of this output file
     uint64_t remaining = 0;              // input bytes from the start of this output file to the end
     SplitState* split = nullptr;         // the split files' numbers (null: no splitting)
+    bool* failed = nullptr;              // set when a stage could not read its own input (message out)
 };
 
 // Initialises every enabled stage for blocks of `block_frames` frames.

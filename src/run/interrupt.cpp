@@ -54,13 +54,20 @@ void complete_header()
     if (t.fmt.block_align > 0)
         samples -= samples % t.fmt.block_align;
     uint8_t header[64];
-    size_t len = build_wave_header(header, t.fmt, t.head_bytes + samples, t.extra);
+    const uint64_t announced = t.head_bytes + samples;
+    size_t len = build_wave_header(header, t.fmt, announced, t.extra);
     size_t done = 0;
     while (done < len) {
         ssize_t n = pwrite(t.fd, header + done, len - done, static_cast<off_t>(done));
         if (n <= 0)
             break;
         done += static_cast<size_t>(n);
+    }
+    // odd-sized data: the pad byte that the header counts goes right behind it
+    if (pad_bytes(announced) != 0) {
+        const uint8_t zero = 0;
+        const ssize_t n = pwrite(t.fd, &zero, 1, static_cast<off_t>(len + announced));
+        (void)n;
     }
 }
 

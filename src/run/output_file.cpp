@@ -36,6 +36,16 @@ bool put_header(OutputFile& f, const Config& c, uint64_t announced, bool rewind)
     return false;
 }
 
+// The pad byte behind data of odd size, wherever a header describes the output: a file gets
+// it behind its tail space, a stream behind what it was sent.
+bool put_pad(OutputFile& f, const Config& c, uint64_t data_size)
+{
+    if (!c.run.wavehdr || c.run.output_waveout || f.out.fd < 0 || pad_bytes(data_size) == 0)
+        return true;
+    const uint8_t zero = 0;
+    return write_output(f.out, &zero, 1);
+}
+
 }  // namespace
 
 bool check_output_name(const Config& c, const std::string& path, std::vector<std::string>& earlier)
@@ -134,11 +144,12 @@ bool output_file_finish(OutputFile& f, Config& c, bool at_split)
     if (!output_file_silence(f, c, settings.addspc_tail_bytes))
         return false;
     interrupt_note_written(f.written + settings.addspc_tail_bytes);
-    if (f.header_rewritable) {
-        uint64_t announced = static_cast<uint64_t>(settings.addspc_head_bytes) + settings.addspc_tail_bytes + f.written;
-        if (!put_header(f, c, announced, true))
-            return false;
-    }
+    const uint64_t announced =
+        static_cast<uint64_t>(settings.addspc_head_bytes) + settings.addspc_tail_bytes + f.written;
+    if (!put_pad(f, c, announced))
+        return false;
+    if (f.header_rewritable && !put_header(f, c, announced, true))
+        return false;
     interrupt_untrack_output();
     close_output(f.out);
     f.is_open = false;
@@ -158,9 +169,14 @@ bool output_file_abandon(OutputFile& f, Config& c)
         const uint64_t head = c.settings.addspc_head_bytes;
         if (body > head && c.output.block_align > 0)
             body = head + (body - head) / c.output.block_align * c.output.block_align;
-        // a part frame behind the whole ones is cut off (should that fail, it stays unannounced)
+        // a part frame behind the whole ones is cut off (should that fail, it stays unannounced),
+        // and odd-sized data gets its pad byte
         const bool cut = ::ftruncate(f.out.fd, static_cast<off_t>(header + body)) == 0;
+        const uint8_t zero = 0;
+        const bool padded =
+            pad_bytes(body) == 0 || ::pwrite(f.out.fd, &zero, 1, static_cast<off_t>(header + body)) == 1;
         (void)cut;
+        (void)padded;
         put_header(f, c, body, true);
     }
     close_output(f.out);

@@ -390,7 +390,7 @@ TEST(Characteristics, FilesThatCannotBeWrittenFailTheRun)
     ASSERT_EQ(mkdir(d.file("fir_imp.txt").c_str(), 0755), 0);
     RunResult r = run_tonekit({"-fir_lpf", "1000", "-firchr", "in.wav", "out.wav"}, d.path);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has(r.err, "Could not open '" + prefix(d) + "/fir_imp.txt'\n" + prefix(d) +
+    EXPECT_TRUE(has(r.err, "Could not open '" + prefix(d) + "/fir_imp.txt': Is a directory\n" + prefix(d) +
                                "/fir_chr.txt\nFatal error.\n"))
         << r.err;
     EXPECT_EQ(count_lines(read_file(d.file("fir_chr.txt"))), 120u);

@@ -51,6 +51,52 @@ TEST(Copy, SmallBuffersAndOddSizesKeepEveryFrame)
     EXPECT_EQ(read_file(d.file("out.wav")), in);
 }
 
+// Data of odd size (8-bit or 24-bit mono, an odd frame count) is followed by a zero pad byte
+// that the RIFF size counts and the data size does not, as RIFF asks and as sox writes it: in a
+// file, in each file of a split, on standard output. Output without a header has none.
+TEST(Copy, OddSizedDataGetsItsPadByte)
+{
+    ASSERT_EQ(std::system("command -v sox >/dev/null"), 0) << "sox is needed (scripts/build-packages)";
+    TempDir d;
+    std::string bytes;
+    for (int i = 0; i < 5000 * 3; ++i)  // 8-bit codes 2 to 253: none beyond full scale
+        bytes += static_cast<char>(2 + (i * 131 + i / 7) % 252);
+    const std::string data8 = bytes.substr(0, 1001), data24 = bytes.substr(0, 3003);
+    write_file(d.file("in8.wav"), make_wav(1, 8000, 8, 1, data8));
+    write_file(d.file("in24.wav"), make_wav(1, 8000, 24, 1, data24));
+
+    auto r = run_tonekit({"in8.wav", "out8.wav"}, d.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string out8 = read_file(d.file("out8.wav"));
+    EXPECT_EQ(out8.size(), 1046u);
+    EXPECT_EQ(checked_data_of(d.file("out8.wav")), data8);
+    ASSERT_EQ(std::system(("cd " + d.path + " && sox in8.wav sox8.wav").c_str()), 0);
+    EXPECT_EQ(out8, read_file(d.file("sox8.wav")));
+
+    r = run_tonekit({"in24.wav", "out24.wav"}, d.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(d.file("out24.wav")).size(), 44u + 3003u + 1u);
+    EXPECT_EQ(checked_data_of(d.file("out24.wav")), data24);
+
+    r = run_tonekit({"in8.wav", "stdout"}, d.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, out8);
+
+    r = run_tonekit({"-nowavehdr", "in8.wav", "out.raw"}, d.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(d.file("out.raw")), data8);
+
+    // files of 1001, 2003 and 1996 bytes
+    write_file(d.file("long8.wav"), make_wav(1, 8000, 8, 1, bytes.substr(0, 5000)));
+    r = run_tonekit({"-splitbm", "2", "1001", "2003", "long8.wav", "split.wav"}, d.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string joined;
+    for (const char* name : {"split-000.wav", "split-001.wav", "split-002.wav"})
+        joined += checked_data_of(d.file(name));
+    EXPECT_EQ(joined, bytes.substr(0, 5000));
+    EXPECT_EQ(read_file(d.file("split-000.wav")).size(), 44u + 1001u + 1u);
+}
+
 TEST(Copy, FormatConversionsScaleAndTruncate)
 {
     struct Case {
@@ -85,7 +131,8 @@ TEST(Copy, FormatConversionsScaleAndTruncate)
         auto r = run_tonekit({k.option, "in.wav", "out.wav"}, d.path);
         ASSERT_EQ(r.status, 0) << r.err;
         std::string out = read_file(d.file("out.wav"));
-        ASSERT_EQ(out.size(), 44 + k.out_bits / 8) << k.option;
+        const size_t bytes = k.out_bits / 8;  // one sample, and the pad byte behind odd ones
+        ASSERT_EQ(out.size(), 44 + bytes + bytes % 2) << k.option;
         double got = 0;
         const char* p = out.data() + 44;
         if (k.out_bits == 8) got = static_cast<uint8_t>(p[0]) - 128;
@@ -157,19 +204,27 @@ TEST(Sources, ABufferHoldsAtLeastOneFrameAtVeryLowRates)
     EXPECT_EQ(data_of(read_file(d.file("out.wav"))), raw);
 }
 
+// "-" names standard output as it names standard input; no file of that name is made.
 TEST(Streams, StandardInputToStandardOutput)
 {
     std::string data = ramp16(50000, 2);
     std::string in = make_wav(2, 44100, 16, 1, data);
-    RunSpec s;
-    s.args = {"-", "stdout"};
-    s.stdin_data = in;
-    auto r = run_tonekit(s);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, in);  // the stream header announces the expected size, which is exact here
-    EXPECT_NE(r.err.find("input file: stdin\n"), std::string::npos);
-    EXPECT_NE(r.err.find("endless mode\n"), std::string::npos);
-    EXPECT_NE(r.err.find(" (endless mode)]\n"), std::string::npos);
+    for (const char* name : {"stdout", "-"}) {
+        SCOPED_TRACE(name);
+        TempDir d;
+        RunSpec s;
+        s.args = {"-", name};
+        s.stdin_data = in;
+        s.cwd = d.path;
+        auto r = run_tonekit(s);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, in);  // the stream header announces the expected size, which is exact here
+        EXPECT_NE(r.err.find("input file: stdin\n"), std::string::npos);
+        EXPECT_NE(r.err.find("output file: [stdout]\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("endless mode\n"), std::string::npos);
+        EXPECT_NE(r.err.find(" (endless mode)]\n"), std::string::npos);
+        EXPECT_FALSE(file_exists(d.file("-")));
+    }
 }
 
 TEST(Streams, EndlessReadsPastAShortDataChunk)

@@ -353,7 +353,9 @@ TEST(Split, AListedNameThatCannotBeCreatedFailsAtItsSplit)
     write_file(d.file("names.txt"), "a.wav\nno/such/dir/b.wav\n");
     auto r = run_in(d, {"-silent", "-outfile", "names.txt", "-split", "1", "in.wav", "out.wav"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("\nCould not open 'no/such/dir/b.wav'\nFatal error.\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nCould not open 'no/such/dir/b.wav': No such file or directory\nFatal error.\n"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(frames_of(d.file("a.wav")), range(0, 1000));
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "test_support.h"
 
 using tk::run_tonekit;
@@ -26,6 +28,29 @@ TEST(Entry, UsageTextIsExactlyTheText)
     EXPECT_NE(r.err.find("current directory: " + dir.path + "\n"), std::string::npos);
     // the cause comes first, in one line on standard error
     EXPECT_NE(r.err.find("\nUnknown option '-nosuchoption'.\n"), std::string::npos) << r.err;
+}
+
+// When standard output carries the audio ("stdout" or "-" as the output, given on the command
+// line or in a configuration file), the usage text goes to standard error and nothing to
+// standard output, so that no text reaches a program reading the audio.
+TEST(Entry, UsageStaysOutOfAnAudioPipe)
+{
+    tk::TempDir dir;
+    const std::string usage = tk::read_file(tk::source_path("tests/data/usage.txt"));
+    tk::write_file(dir.file("names.cfg"), "-nosuchoption a.wav -\n");
+    const std::vector<std::string> lines[] = {
+        {"-nosuchoption", "a.wav", "stdout"},
+        {"-nosuchoption", "a.wav", "-"},
+        {"-"},
+        {"-cfg", "names.cfg"},
+    };
+    for (const auto& args : lines) {
+        SCOPED_TRACE(args.back());
+        auto r = run_tonekit(args, dir.path);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), usage.size())), usage) << r.err;
+    }
 }
 
 TEST(Entry, OverlongCommandLinesAreRefused)

@@ -100,9 +100,9 @@ std::string ramp(size_t bytes)
 }
 
 // A WAVE stream header announcing `data_size` bytes (more than the test will send).
-std::string stream_header(uint32_t data_size)
+std::string stream_header(uint32_t data_size, unsigned channels = 2, unsigned bits = 16)
 {
-    std::string h = tk::make_wav(2, 44100, 16, 1, "");
+    std::string h = tk::make_wav(channels, 44100, bits, 1, "");
     return h.substr(0, 40) + tk::le32(data_size);
 }
 
@@ -110,16 +110,32 @@ std::string stream_header(uint32_t data_size)
 
 // An interrupted run that writes a file leaves a WAVE file whose header announces exactly the
 // data it holds, whichever of the three signals ended it; the process ends by that signal.
+// Data of odd size is followed by its pad byte.
 TEST(Interrupt, FileOutputKeepsAValidHeader)
 {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(testing::Message() << "signal " << sig);
+    struct Case {
+        int sig;
+        unsigned channels, bits;
+        size_t block;  // -buf 1 at the format's bytes per second
+        size_t extra;  // bytes after the four blocks
+    } cases[] = {
+        {SIGINT, 2, 16, 32768, 1000},
+        {SIGTERM, 2, 16, 32768, 1000},
+        {SIGHUP, 2, 16, 32768, 1000},
+        {SIGINT, 1, 8, 8192, 1001},
+    };
+    for (const Case& k : cases) {
+        const int sig = k.sig;
+        SCOPED_TRACE(testing::Message() << "signal " << sig << ", " << k.bits << " bit");
         tk::TempDir dir;
         std::string out = dir.file("out.wav");
         Running run({"-buf", "1", "stdin", "out.wav"}, dir.path, dir.path);
-        const size_t block = 32768;  // -buf 1 at 176400 bytes per second
-        std::string data = ramp(4 * block + 1000);
-        ASSERT_TRUE(run.feed(stream_header(50000000) + data));
+        const size_t block = k.block;
+        std::string data = ramp(4 * block + k.extra);
+        if (k.bits == 8)
+            for (char& c : data)  // codes 2 to 253: none beyond full scale
+                c = static_cast<char>(2 + static_cast<uint8_t>(c) % 252);
+        ASSERT_TRUE(run.feed(stream_header(50000000, k.channels, k.bits) + data));
         // four blocks are written; the fifth waits for input
         ASSERT_TRUE(Running::wait_for([&] { return file_size(out) >= 44 + 4 * block; })) << run.err();
         int status = run.stop_with(sig);
@@ -135,11 +151,14 @@ TEST(Interrupt, FileOutputKeepsAValidHeader)
         size_t header = file.substr(36, 4) == "data" ? 44 : 64;
         ASSERT_EQ(file.substr(header - 8, 4), "data");
         uint32_t announced = tk::get32(file, header - 4);
-        EXPECT_EQ(announced, file.size() - header);
+        EXPECT_EQ(announced + (announced & 1u), file.size() - header);
         EXPECT_EQ(tk::get32(file, 4), file.size() - 8);
-        // the 1000 bytes of the block being filled are written too: nothing received is lost
-        EXPECT_EQ(announced, 4 * block + 1000);
-        EXPECT_TRUE(file.substr(header) == data.substr(0, file.size() - header));
+        // the bytes of the block being filled are written too: nothing received is lost
+        EXPECT_EQ(announced, 4 * block + k.extra);
+        EXPECT_TRUE(file.substr(header, announced) == data.substr(0, announced));
+        if (announced & 1u) {
+            EXPECT_EQ(file.back(), '\0');
+        }
     }
 }
 

@@ -256,7 +256,8 @@ TEST(Mixfile, UnusableMixingFilesFailAndLeaveTheOutputAlone)
         std::string message;
     };
     const Case cases[] = {
-        {"missing.wav", "Could not open 'missing.wav'\nFatal error.\n"},
+        {"missing.wav", "Could not open 'missing.wav': No such file or directory\nFatal error.\n"},
+        {".", "Could not open '.': Is a directory\nFatal error.\n"},
         {"text.wav", "Could not find 'RIFF'. This is not wave file.\nFatal error.\n"},
         {"rate.wav", "Rate of mixing file must be the same as input.\nFatal error.\n"},
         {"mono.wav", "Channels of mixing file must be the same as input.\nFatal error.\n"},

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <utility>
 
 #include "test_support.h"
 
@@ -162,9 +165,19 @@ TEST(Report, HeaderErrorsAreFatal)
     EXPECT_EQ(align.status, 1);
     EXPECT_NE(align.err.find("input: \nWave format is broken.\nFatal error.\n"), std::string::npos) << align.err;
 
-    auto missing = run_tonekit({"missing.wav", "out.wav"}, d.path);
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.err.find("\nCould not open 'missing.wav'\nFatal error.\n"), std::string::npos) << missing.err;
+    // an input that cannot be opened, or a folder given as the input: the reason is named
+    ASSERT_EQ(mkdir(d.file("folder.wav").c_str(), 0755), 0);
+    const std::pair<const char*, const char*> unopened[] = {{"missing.wav", "No such file or directory"},
+                                                             {"folder.wav", "Is a directory"}};
+    for (const auto& [name, reason] : unopened) {
+        for (const bool info : {false, true}) {
+            auto r = info ? run_tonekit({"-info", name}, d.path) : run_tonekit({name, "out.wav"}, d.path);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find("\nCould not open '" + std::string(name) + "': " + reason + "\nFatal error.\n"),
+                      std::string::npos)
+                << r.err;
+        }
+    }
     EXPECT_FALSE(file_exists(d.file("out.wav")));
 }
 
@@ -221,7 +234,8 @@ TEST(FreeSpace, AFolderThatDoesNotExistSkipsTheCheckAndFailsAtTheOpen)
     auto r = run_tonekit({"-format", "1", "8000", "1", "8", "1", "nosignal", "nofolder/out.wav"}, d.path);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.find("Space of hdd"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("\nCould not open 'nofolder/out.wav'\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nCould not open 'nofolder/out.wav': No such file or directory\n"), std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("Fatal error.\n"), std::string::npos) << r.err;
 }
 

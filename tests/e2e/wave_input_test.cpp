@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,5 +190,86 @@ TEST(WaveInput, BrokenHeadersFailWithTheReaderMessage)
         auto p = tk::run_tonekit(s);
         EXPECT_EQ(p.status, 1);
         EXPECT_NE(p.err.find(tail), std::string::npos) << p.err;
+    }
+}
+
+// G.711 input decodes as sox decodes it: every A-law and mu-law code, and sox's own files
+// (an 18-byte format chunk and a "fact" chunk, stereo) through a volume change. The output is
+// 16-bit integers unless another depth is asked for.
+TEST(WaveInput, G711CodesDecodeLikeSox)
+{
+    ASSERT_TRUE(have_tools()) << "sox and ffmpeg are needed (scripts/build-packages)";
+    tk::TempDir d;
+    std::string codes;
+    for (int i = 0; i < 256; ++i)
+        codes += static_cast<char>(i);
+    for (unsigned tag : {6u, 7u}) {
+        SCOPED_TRACE(tag);
+        tk::write_file(d.file("codes.wav"), tk::make_wav(1, 8000, 8, tag, codes));
+        ASSERT_TRUE(sh("cd " + d.path + " && sox -V1 codes.wav -t raw -e signed-integer -b 16 want.raw"));
+        const std::string want = tk::read_file(d.file("want.raw"));
+        ASSERT_EQ(want.size(), 512u);
+        for (const char* depth : {"", "-bit16"}) {
+            std::vector<std::string> args = {"-silent", "codes.wav", "out.wav"};
+            if (*depth)
+                args.insert(args.begin(), depth);
+            auto r = tk::run_tonekit(args, d.path);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.err.find("\noutput: tag = 1, 1 ch, 8000 Hz, 16 bit\n"), std::string::npos) << r.err;
+            EXPECT_TRUE(tk::checked_data_of(d.file("out.wav")) == want);
+        }
+    }
+
+    for (const char* encoding : {"a-law", "u-law"}) {
+        SCOPED_TRACE(encoding);
+        ASSERT_TRUE(sh("cd " + d.path + " && sox -V1 -n -r 8000 -c 2 -e " + encoding +
+                       " g.wav synth 1 sine 440 sine 1000 gain -3"));
+        ASSERT_TRUE(sh("cd " + d.path + " && sox -V1 g.wav -t raw -e signed-integer -b 16 g.raw"));
+        auto r = tk::run_tonekit({"-silent", "-vol", "0.5", "g.wav", "out.wav"}, d.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<int16_t> got = tk::unpack16(tk::checked_data_of(d.file("out.wav")));
+        const std::vector<int16_t> full = tk::unpack16(tk::read_file(d.file("g.raw")));
+        ASSERT_EQ(got.size(), full.size());
+        ASSERT_EQ(got.size(), 16000u);
+        size_t differing = 0;
+        for (size_t i = 0; i < got.size(); ++i)
+            differing += got[i] != full[i] / 2;  // G.711 values are even: halving is exact
+        EXPECT_EQ(differing, 0u);
+    }
+}
+
+// Encodings other than integer, float and G.711 samples are refused, naming the format tag,
+// whether the file comes from sox, from ffmpeg or is built byte by byte.
+TEST(WaveInput, CompressedEncodingsAreRefusedByTheirTag)
+{
+    ASSERT_TRUE(have_tools()) << "sox and ffmpeg are needed (scripts/build-packages)";
+    tk::TempDir d;
+    const std::string sox = "sox -V1 -n -r 8000 -c 1 -e ";
+    Fixture fixtures[] = {
+        {"IMA ADPCM", sox + "ima-adpcm out.wav synth 0.1 sine 440", ""},
+        {"Microsoft ADPCM", sox + "ms-adpcm out.wav synth 0.1 sine 440", ""},
+        {"GSM 6.10", sox + "gsm-full-rate out.wav synth 0.1 sine 440", ""},
+        {"MPEG Layer 3", "ffmpeg -nostdin -y -v error -f lavfi -i sine=d=0.1 -c:a libmp3lame -f wav out.wav", ""},
+        {"a tag without a name", "",
+         riff(chunk("fmt ", le16(0x1234) + le16(1) + le32(8000) + le32(16000) + le16(2) + le16(16)) +
+              chunk("data", std::string(8, '\0')))},
+    };
+    const char* messages[] = {
+        "Format tag 17 (IMA ADPCM) is not supported.\n",
+        "Format tag 2 (Microsoft ADPCM) is not supported.\n",
+        "Format tag 49 (GSM 6.10) is not supported.\n",
+        "Format tag 85 (MPEG Layer 3) is not supported.\n",
+        "Format tag 4660 is not supported.\n",
+    };
+    for (size_t i = 0; i < std::size(fixtures); ++i) {
+        const Fixture& f = fixtures[i];
+        SCOPED_TRACE(f.name);
+        if (!f.make.empty())
+            ASSERT_TRUE(sh("cd " + d.path + " && " + f.make));
+        else
+            tk::write_file(d.file("out.wav"), f.bytes);
+        auto r = tk::run_tonekit({"out.wav", "o.wav"}, d.path);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(std::string("input: \n") + messages[i] + "Fatal error.\n"), std::string::npos) << r.err;
     }
 }

@@ -160,7 +160,7 @@ TEST(CharacteristicsWriter, FailuresAreReportedAndTheOtherFileStillWritten)
 
     Written w = write(dir, chr, {1.0}, 44100, 22050);
     EXPECT_FALSE(w.ok);
-    EXPECT_EQ(w.err, "Could not open '" + dir + "'\n" + chr + "\n");
+    EXPECT_EQ(w.err, "Could not open '" + dir + "': Is a directory\n" + chr + "\n");
     EXPECT_EQ(read_file(chr), magnitude);
 
     w = write("/dev/full", chr, {1.0}, 44100, 22050);
@@ -169,7 +169,7 @@ TEST(CharacteristicsWriter, FailuresAreReportedAndTheOtherFileStillWritten)
 
     w = write(imp, dir, {1.0}, 44100, 22050);
     EXPECT_FALSE(w.ok);
-    EXPECT_EQ(w.err, imp + "\nCould not open '" + dir + "'\n");
+    EXPECT_EQ(w.err, imp + "\nCould not open '" + dir + "': Is a directory\n");
     EXPECT_EQ(read_file(imp), "   0 1.000000\n");
 
     w = write(imp, "/dev/full", {1.0}, 44100, 22050);

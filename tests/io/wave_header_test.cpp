@@ -153,6 +153,11 @@ TEST(WaveHeaderLayout, SizeCaps)
         {10000000000ull, true, 4294967295u, 4294967239u},
         {0, false, 36u, 0u},
         {0, true, 56u, 0u},
+        // odd sizes: the RIFF size counts the pad byte behind the data, the data size does not
+        {1001, false, 1038u, 1001u},
+        {1001, true, 1058u, 1001u},
+        {4294967257ull, false, 4294967294u, 4294967257u},
+        {4294967237ull, true, 4294967294u, 4294967237u},
     };
     WaveFormat f = make_format(2, 44100, 16, 1);
     for (auto& k : cases) {
@@ -300,13 +305,21 @@ TEST(WaveHeaderRead, FormatChunkSizes)
     }
 }
 
-TEST(WaveHeaderRead, ThirtyTwoBitWithUndecidableTagIsRejected)
+// Integer, float and 8-bit G.711 samples are read; every other encoding is refused by its tag,
+// whatever its other fields say.
+TEST(WaveHeaderRead, TagsOfOtherEncodingsAreRejected)
 {
     struct Case { std::string body; const char* message; } cases[] = {
-        {extensible_body(2, 48000, 32, 2), "'32 bit' with format tag 2 is not supported.\n"},
+        {extensible_body(2, 48000, 32, 2), "Format tag 2 (Microsoft ADPCM) is not supported.\n"},
         // extensible tag without the GUID: no sub-format to go by
-        {fmt_body(65534, 2, 48000, 32) + le16(0), "'32 bit' with format tag 65534 is not supported.\n"},
-        {fmt_body(0, 1, 48000, 32), "'32 bit' with format tag 0 is not supported.\n"},
+        {fmt_body(65534, 2, 48000, 32) + le16(0),
+         "Format tag 65534 (extensible without sub-format) is not supported.\n"},
+        {fmt_body(0, 1, 48000, 32), "Format tag 0 (unknown) is not supported.\n"},
+        {fmt_body(0x11, 1, 8000, 4), "Format tag 17 (IMA ADPCM) is not supported.\n"},
+        {fmt_body(0x31, 1, 8000, 0), "Format tag 49 (GSM 6.10) is not supported.\n"},
+        {fmt_body(0x77, 2, 44100, 64), "Format tag 119 is not supported.\n"},
+        {fmt_body(6, 1, 8000, 16), "'16 bit' with format tag 6 is not supported.\n"},
+        {fmt_body(7, 2, 8000, 24), "'24 bit' with format tag 7 is not supported.\n"},
     };
     for (auto& k : cases) {
         ReadResult r = read_file_header(riff(chunk("fmt ", k.body) + chunk("data", "abcd")));
@@ -377,7 +390,7 @@ TEST(WaveHeaderRead, EveryReaderMessage)
     tk::TempDir dir;
     std::string missing = dir.file("missing.wav");
     EXPECT_FALSE(read_wave_header(missing, r.fmt, nullptr, nullptr, r.error));
-    EXPECT_EQ(r.error, "Could not open '" + missing + "'\n");
+    EXPECT_EQ(r.error, "Could not open '" + missing + "': No such file or directory\n");
 }
 
 TEST(WaveHeaderRead, ChunkWalkFindsDataWhereverItStarts)

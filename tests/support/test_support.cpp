@@ -491,8 +491,13 @@ std::string checked_data_of(const std::string& path)
     EXPECT_EQ(wav.substr(0, 4), "RIFF") << path;
     EXPECT_EQ(get32(wav, 4), wav.size() - 8) << path;
     EXPECT_EQ(wav.substr(36, 4), "data") << path;
-    EXPECT_EQ(get32(wav, 40), wav.size() - 44) << path;
-    return wav.substr(44);
+    // data of odd size is followed by a zero pad byte that the RIFF size counts
+    const uint32_t size = get32(wav, 40);
+    EXPECT_EQ(uint64_t{size} + (size & 1u), wav.size() - 44) << path;
+    if (size & 1u) {
+        EXPECT_EQ(wav.back(), '\0') << path;
+    }
+    return wav.substr(44, size);
 }
 
 }  // namespace tk

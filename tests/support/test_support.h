@@ -130,7 +130,7 @@ std::string binary_path();
 std::string source_path(const std::string& rel);
 
 // The sample bytes of a WAVE file written with a 44-byte header, after checking (with test
-// expectations) that the header describes the file.
+// expectations) that the header describes the file, the pad byte behind odd-sized data too.
 std::string checked_data_of(const std::string& path);
 
 }  // namespace tk
