@@ -10,6 +10,7 @@ struct RunState {
     uint32_t peak_over = 0;    // output samples clipped by the encoder
     time_t start_time = 0;     // local start of the run, for name and command templates
     bool set_times = false;    // give the output files these times at the end
+    bool command_failed = false;  // a command after a file could not be started: the run fails at its end
     timespec output_atime{};
     timespec output_mtime{};
 };
