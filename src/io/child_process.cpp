@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
@@ -22,6 +23,11 @@ std::mutex g_pipe_mutex;
 int g_pipe_fd = -1;
 ChildProcess* g_pipe_child = nullptr;
 
+// The process group of the running pipe child (its pid), for a kill from any thread; 0: none.
+std::atomic<pid_t> g_pipe_group{0};
+// Callers of close_child waiting for a child without a time limit.
+std::atomic<int> g_unlimited_waits{0};
+
 int exit_code(int status)
 {
     if (WIFEXITED(status))
@@ -31,11 +37,15 @@ int exit_code(int status)
     return 0;
 }
 
+// Where a child runs: in tonekit2's own process group, in a group of its own (the encoder: an
+// interrupt sent to tonekit2's group leaves it to finish its file), or in a session of its own.
+enum class Detach { none, group, session };
+
 // Spawn attributes every child gets: the default signal mask (tonekit2 blocks its interrupt
 // signals) and default actions (tonekit2 ignores SIGPIPE, which an exec would keep).
 struct SpawnAttr {
     posix_spawnattr_t attr;
-    explicit SpawnAttr(bool own_session)
+    explicit SpawnAttr(Detach detach)
     {
         posix_spawnattr_init(&attr);
         sigset_t none;
@@ -49,8 +59,12 @@ struct SpawnAttr {
         sigaddset(&defaults, SIGHUP);
         posix_spawnattr_setsigdefault(&attr, &defaults);
         short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-        if (own_session)
+        if (detach == Detach::group) {
+            flags |= POSIX_SPAWN_SETPGROUP;
+            posix_spawnattr_setpgroup(&attr, 0);
+        } else if (detach == Detach::session) {
             flags |= POSIX_SPAWN_SETSID;
+        }
         posix_spawnattr_setflags(&attr, flags);
     }
     ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
@@ -67,12 +81,12 @@ struct Argv {
 };
 
 // Starts `words`; false when the program could not be started (an empty command included).
-bool spawn(const std::vector<std::string>& words, const posix_spawn_file_actions_t* actions, bool own_session,
+bool spawn(const std::vector<std::string>& words, const posix_spawn_file_actions_t* actions, Detach detach,
            pid_t& pid)
 {
     if (words.empty() || words[0].empty())
         return false;
-    SpawnAttr attr(own_session);
+    SpawnAttr attr(detach);
     Argv argv(words);
     return posix_spawnp(&pid, argv.ptrs[0], actions, &attr.attr, argv.ptrs.data(), environ) == 0;
 }
@@ -101,7 +115,7 @@ bool start_pipe(const std::vector<std::string>& words, uint32_t pipebuf_bytes, i
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
     pid_t pid = -1;
-    const bool ok = spawn(words, &actions, false, pid);
+    const bool ok = spawn(words, &actions, Detach::group, pid);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[0]);
     if (!ok) {
@@ -110,6 +124,7 @@ bool start_pipe(const std::vector<std::string>& words, uint32_t pipebuf_bytes, i
         return false;
     }
     child.pid = pid;
+    g_pipe_group.store(pid);
     write_fd = fds[1];
     return true;
 }
@@ -129,18 +144,34 @@ bool child_has_ended(ChildProcess& child)
     return child.ended;
 }
 
-bool close_child(ChildProcess& child, bool pipe)
+bool close_child(ChildProcess& child, bool pipe, ChildWait wait)
 {
     if (child.pid < 0 || !pipe) {
         child = ChildProcess{};
         return true;
     }
-    // poll for the end; about 10.5 s in all, as the encoder finishes its file
-    for (int waited = 0; !child_has_ended(child) && waited < 10500; waited += 10)
-        sleep_ms(10);
+    if (wait == ChildWait::until_end) {
+        g_unlimited_waits.fetch_add(1);
+        while (!child.ended) {
+            int status = 0;
+            pid_t got = ::waitpid(child.pid, &status, 0);
+            if (got == child.pid) {
+                child.ended = true;
+                child.code = exit_code(status);
+            } else if (got < 0 && errno != EINTR) {
+                child.ended = true;  // not our child any more: nothing to wait for
+            }
+        }
+        g_unlimited_waits.fetch_sub(1);
+    } else {
+        // about 10.5 s in all for the encoder to finish its file
+        for (int waited = 0; !child_has_ended(child) && waited < 10500; waited += 10)
+            sleep_ms(10);
+    }
     bool ok;
     if (!child_has_ended(child)) {
-        ::kill(child.pid, SIGKILL);
+        // the group goes too, so nothing the child started stays behind
+        ::kill(-child.pid, SIGKILL);
         int status;
         ::waitpid(child.pid, &status, 0);
         std::fprintf(stderr, "Could not close child process.\n");
@@ -149,8 +180,18 @@ bool close_child(ChildProcess& child, bool pipe)
         std::fprintf(stderr, "child process closed (%d)\n", child.code);
         ok = child.code == 0;  // a failed encoder is not a finished file
     }
+    pid_t group = child.pid;
+    g_pipe_group.compare_exchange_strong(group, 0);
     child = ChildProcess{};
     return ok;
+}
+
+bool waiting_for_child_end() { return g_unlimited_waits.load() > 0; }
+
+void kill_pipe_child_group()
+{
+    if (pid_t group = g_pipe_group.load(); group > 0)
+        ::kill(-group, SIGKILL);
 }
 
 bool run_command(const std::vector<std::string>& words, bool own_session)
@@ -160,7 +201,7 @@ bool run_command(const std::vector<std::string>& words, bool own_session)
     if (own_session)
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     pid_t pid = -1;
-    const bool ok = spawn(words, &actions, own_session, pid);
+    const bool ok = spawn(words, &actions, own_session ? Detach::session : Detach::none, pid);
     posix_spawn_file_actions_destroy(&actions);
     if (ok) {
         std::lock_guard<std::mutex> lk(g_commands_mutex);
@@ -201,5 +242,5 @@ void interrupt_close_pipe_child()
         ::dup3(null_fd, g_pipe_fd, O_CLOEXEC);
         ::close(null_fd);
     }
-    close_child(*g_pipe_child, true);
+    close_child(*g_pipe_child, true, ChildWait::limited);
 }

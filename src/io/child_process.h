@@ -14,7 +14,8 @@ struct ChildProcess {
     int code = 0;       // exit status, or 128 + signal number
 };
 
-// Starts `words` (program and arguments, found on PATH) with the read end of a new pipe on its
+// Starts `words` (program and arguments, found on PATH) in a process group of its own, so that
+// an interrupt sent to tonekit2's group does not reach it, with the read end of a new pipe on its
 // standard input; the write end, close-on-exec, goes to `write_fd`. The pipe buffer is set to
 // `pipebuf_bytes` where the system allows it. On failure `error` holds the complete text.
 bool start_pipe(const std::vector<std::string>& words, uint32_t pipebuf_bytes, int& write_fd, ChildProcess& child,
@@ -23,11 +24,23 @@ bool start_pipe(const std::vector<std::string>& words, uint32_t pipebuf_bytes, i
 // True when the child is no longer running (it is reaped then).
 bool child_has_ended(ChildProcess& child);
 
-// Called after the pipe's write end was closed: waits until the child has ended, at most about
-// 10.5 s, then kills it ("Could not close child process.\n"). An ended child prints
-// "child process closed (%d)\n" and succeeds only with exit code 0. Without a child or without
-// `pipe`: success, nothing printed. The record is empty afterwards.
-bool close_child(ChildProcess& child, bool pipe);
+// How long close_child waits for the child after its input ended: until it ends by itself (an
+// encoder finishing its file; a second interrupt ends the run meanwhile), or about 10.5 s.
+enum class ChildWait { until_end, limited };
+
+// Called after the pipe's write end was closed: waits for the child as `wait` says; a child
+// still running after the limited wait is killed with its whole process group ("Could not close
+// child process.\n"). An ended child prints "child process closed (%d)\n" and succeeds only
+// with exit code 0. Without a child or without `pipe`: success, nothing printed. The record is
+// empty afterwards.
+bool close_child(ChildProcess& child, bool pipe, ChildWait wait);
+
+// True while close_child waits for a child without a time limit.
+bool waiting_for_child_end();
+
+// Kills the process group of the pipe's child (the encoder and whatever it started) at once;
+// nothing when no pipe child runs. Safe from any thread at any time.
+void kill_pipe_child_group();
 
 // Starts a command without waiting for it: with `own_session` in a session of its own with
 // standard input from /dev/null, otherwise in tonekit2's session and process group. No
@@ -38,6 +51,7 @@ bool run_command(const std::vector<std::string>& words, bool own_session);
 void reap_commands();
 
 // The pipe child of the output, for the interrupt: it puts /dev/null over the write end (so the
-// encoder sees the end of its input and later writes go nowhere), then closes the child.
+// encoder sees the end of its input and later writes go nowhere), then closes the child with the
+// limited wait (a write that still holds the pipe keeps the end of input from the encoder).
 void track_pipe_child(int write_fd, ChildProcess* child);
 void interrupt_close_pipe_child();

@@ -30,14 +30,16 @@ void set_output_times(const Config& c)
 bool finish_output_child(Config& c, OutputHandle& out, bool at_split)
 {
     const RunOptions& r = c.run;
-    const bool ok = close_child(out.child, out.is_pipe);
+    const bool ok = close_child(out.child, out.is_pipe, ChildWait::until_end);
     if (!ok)
         return false;
     set_output_times(c);
     if (r.exec && r.output_name != "null") {
         std::fprintf(stderr, at_split ? "\nexecute: %s\n" : "execute: %s\n", r.exec_command.c_str());
-        if (!run_command(r.exec_words, r.exec_window))
+        if (!run_command(r.exec_words, r.exec_window)) {
             std::fprintf(stderr, "Could not execute %s.\n", r.exec_command.c_str());
+            g_run_state.command_failed = true;
+        }
     }
     reap_commands();
     return true;

@@ -9,8 +9,9 @@
 #include "config/settings.h"
 #include "io/output_sink.h"
 
-// After the output was closed: closes its encoder (its failure fails the run), sets the file's
-// times when asked to, then, with -exec and an output other than "null", prints
+// After the output was closed: waits for its encoder to finish (its failure fails the run), sets
+// the file's times when asked to, then, with -exec and an output other than "null", prints
 // "execute: %s\n" ("\nexecute: %s\n" at a split) and starts the command; one that cannot be
-// started prints "Could not execute %s.\n" and the run goes on. Commands that ended are reaped.
+// started prints "Could not execute %s.\n" and the run goes on to write its remaining files,
+// then fails (g_run_state.command_failed). Commands that ended are reaped.
 bool finish_output_child(Config& c, OutputHandle& out, bool at_split);

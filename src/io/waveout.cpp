@@ -299,11 +299,14 @@ struct Device {
 
     std::atomic<int> state{kClosed};  // written by the playback thread
     pthread_t player{};
-    std::mutex m;                   // guards queued, close_request
+    std::mutex m;                   // guards queued, close_request, left_behind
     std::condition_variable cv;
     bool queued[2] = {false, false};
     CloseRequest close_request = CloseRequest::none;
+    // Set by an immediate close before it waits for anything; every wait of the device tests it.
     std::atomic<bool> stop_now{false};
+    // The close gave up on a playback thread stuck inside the PCM; it frees the buffers itself.
+    bool left_behind = false;
     int close_result = 0;
 };
 
@@ -357,6 +360,42 @@ bool lock_wait_50ms()
 
 void lock_release() { sem_post(&handover_lock()); }
 
+// Steps of 50 ms that a stopping close waits for the lock and for the playback thread.
+constexpr int kStopLockSteps = 100;
+constexpr int kStopPlayerSteps = 50;
+
+// Takes the hand-over lock for a close: without a limit, but once the stop flag is set for at
+// most 5 s (a holder stuck opening a device that never answers does not let it go).
+bool lock_wait_closing(const Device& d)
+{
+    for (int k = 0; !lock_wait_50ms();)
+        if (d.stop_now.load() && ++k >= kStopLockSteps)
+            return false;
+    return true;
+}
+
+// Waits for the playback thread to close the PCM: without a limit while the queued audio plays,
+// but once the stop flag is set for at most 2.5 s (a PCM that stopped taking frames may keep it
+// in a write that nothing ends).
+bool wait_player_closed(const Device& d)
+{
+    for (int k = 0; d.state.load() != kClosed;) {
+        if (d.stop_now.load() && ++k > kStopPlayerSteps)
+            return false;
+        sleep_50ms();
+    }
+    return true;
+}
+
+void free_buffers(Device& d)
+{
+    std::free(d.memory);
+    d.memory = nullptr;
+    d.data[0] = d.data[1] = nullptr;
+    d.convert_in = nullptr;
+    d.convert_out = nullptr;
+}
+
 // Plays one handed-over buffer, converting it first when the device takes another layout.
 bool play_buffer(Device& d, int i)
 {
@@ -402,20 +441,16 @@ void* player_main(void*)
         d.busy[i].store(false);
         i ^= 1;
     }
-    bool drain = d.close_request == CloseRequest::drain && !failed;
+    bool drain = d.close_request == CloseRequest::drain && !failed && !d.stop_now.load();
     lk.unlock();
     d.close_result = backend_finish(drain);
+    lk.lock();
+    if (d.left_behind) {
+        free_buffers(d);
+        d.left_behind = false;
+    }
     d.state.store(kClosed);
     return nullptr;
-}
-
-void free_buffers(Device& d)
-{
-    std::free(d.memory);
-    d.memory = nullptr;
-    d.data[0] = d.data[1] = nullptr;
-    d.convert_in = nullptr;
-    d.convert_out = nullptr;
 }
 
 // Copies (or, for null `bytes`, fills with silence) up to one buffer and hands it over; returns
@@ -427,8 +462,11 @@ size_t hand_over(Device& d, const uint8_t* bytes, size_t count)
     if (n == 0)
         return 0;
     int i = d.next;
-    while (d.busy[i].load())
+    while (d.busy[i].load()) {
+        if (d.stop_now.load())
+            return 0;
         sleep_50ms();
+    }
     if (bytes)
         std::memcpy(d.data[i], bytes, n);
     else
@@ -469,7 +507,7 @@ bool waveout_open(int device_id, const WaveFormat& fmt, size_t buffer_bytes)
 {
     lock_wait();
     Device& d = device();
-    if (d.open) {
+    if (d.open || d.state.load() != kClosed) {  // open, or a closed one's thread still in the PCM
         lock_release();
         return false;
     }
@@ -543,32 +581,44 @@ void waveout_write_silence(size_t count) { write_bytes(nullptr, count); }
 
 void waveout_close(bool immediate)
 {
-    lock_wait();
     Device& d = device();
+    // set before anything waits, so that no wait outlasts a device that stopped taking frames
+    if (immediate)
+        d.stop_now.store(true);
+    if (!lock_wait_closing(d))
+        return;
     if (!d.open) {
         lock_release();
         return;
     }
-    if (!immediate && d.last >= 0) {
-        while (d.busy[d.last].load())
+    if (immediate)
+        d.stop_now.store(true);  // an open in between started afresh
+    if (d.last >= 0) {
+        while (d.busy[d.last].load() && !d.stop_now.load())
             sleep_50ms();
     }
     {
         std::lock_guard<std::mutex> lk(d.m);
-        d.close_request = immediate ? CloseRequest::drop : CloseRequest::drain;
-        if (immediate)
-            d.stop_now.store(true);
+        d.close_request = d.stop_now.load() ? CloseRequest::drop : CloseRequest::drain;
     }
     d.cv.notify_one();
-    for (int k = 0; k < 50 && d.state.load() != kClosed; ++k)
-        sleep_50ms();
-    pthread_join(d.player, nullptr);
-    if (d.close_result < 0)
+    bool closed = wait_player_closed(d);
+    if (!closed) {
+        std::lock_guard<std::mutex> lk(d.m);
+        closed = d.state.load() == kClosed;
+        d.left_behind = !closed;
+    }
+    if (closed) {
+        pthread_join(d.player, nullptr);
+        free_buffers(d);
+    } else {
+        pthread_detach(d.player);
+    }
+    if (!closed || d.close_result < 0)
         std::fprintf(stderr, "\n\nCould not close wave device.");
     else
         std::fprintf(stderr, "close wave device\n");
     d.open = false;
-    free_buffers(d);
     // Once closed, the lock is free again: later writes and closes find no device and do nothing.
     lock_release();
 }

@@ -21,7 +21,10 @@ void waveout_write(const uint8_t* bytes, size_t count);
 // partial frame is dropped.
 void waveout_write_silence(size_t count);
 
-// Closes the device: unless `immediate`, the queued audio is played to the end first. Prints
-// "close wave device\n" (or "\n\nCould not close wave device."). Nothing when no device is open.
+// Closes the device: unless `immediate`, the queued audio is played to the end first. An
+// immediate close (an interrupt, from any thread) first sets the stop flag that every wait of
+// the device tests, then drops the queued audio; a PCM that stopped taking frames is given up
+// after a short time (its playback thread is left behind) with "\n\nCould not close wave
+// device.". Prints "close wave device\n" otherwise. Nothing when no device is open.
 void waveout_close(bool immediate);
 

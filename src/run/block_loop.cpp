@@ -591,7 +591,10 @@ bool run_block_loop(Config& c)
     interrupt_untrack_output();
     close_output(L.file.out);
     waveout_close(!ok || stopped);
-    if (!close_child(L.file.out.child, L.file.out.is_pipe))
+    if (!close_child(L.file.out.child, L.file.out.is_pipe, stopped ? ChildWait::until_end : ChildWait::limited))
+        ok = false;
+    // a command after a file that could not be started fails the run once all files are written
+    if (g_run_state.command_failed)
         ok = false;
     interrupt_loop_listening(false);
     if (stopped || interrupt_stop_requested())

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "io/child_process.h"
 #include "io/wave_header.h"
 #include "io/waveout.h"
 
@@ -39,8 +40,9 @@ std::atomic<int> g_ending{0};
 int g_wake[2] = {-1, -1};
 
 // How long the loop may take to write what it holds and close its output before the
-// interrupt thread ends the run itself; a second signal cuts it short.
-constexpr time_t kLoopGraceSeconds = 20;
+// interrupt thread ends the run itself (time the loop spends waiting for its encoder to finish
+// the file does not count); a second signal cuts it short.
+constexpr int kLoopGraceSeconds = 20;
 
 // Rewrites offsets 0 to 43 (or 63) of the tracked file with the frames written so far. A
 // positioned write leaves the file offset that the main thread writes at untouched.
@@ -92,6 +94,34 @@ void claim_ending(int who)
             pause();
 }
 
+void sleep_50ms()
+{
+    timespec t{0, 50 * 1000 * 1000};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+}
+
+// Ends the run after the first signal: the sound device stops at once (nothing waits for a
+// device that stopped taking frames); a listening block loop gets the grace time to write what
+// it holds and end the run itself, then this thread does what is left and ends the process.
+void* finish_main(void*)
+{
+    const int sig = g_stop_signal.load();
+    waveout_close(true);
+    if (g_loop_listening.load()) {
+        for (int left = kLoopGraceSeconds * 20; left > 0;) {
+            sleep_50ms();
+            if (!waiting_for_child_end())
+                --left;
+        }
+    }
+    claim_ending(2);
+    interrupt_finish_run();
+    die_by(sig);
+}
+
+// Takes the first signal and hands the stop to the finishing thread; a second signal ends the
+// run at once: the encoder's process group is killed, a file output gets its header.
 void* interrupt_main(void*)
 {
     sigset_t set;
@@ -101,19 +131,19 @@ void* interrupt_main(void*)
     }
     // Noted first: a loop that stops listening right now still sees it and ends by it.
     g_stop_signal.store(sig);
-    if (g_loop_listening.load()) {
-        // the block loop writes what it holds and ends the run; wait for it
-        if (g_wake[1] >= 0) {
-            const char byte = 1;
-            ssize_t n = ::write(g_wake[1], &byte, 1);
-            (void)n;
-        }
-        timespec grace{kLoopGraceSeconds, 0};
-        while (sigtimedwait(&set, nullptr, &grace) < 0 && errno == EINTR) {
-        }
+    if (g_loop_listening.load() && g_wake[1] >= 0) {
+        const char byte = 1;
+        ssize_t n = ::write(g_wake[1], &byte, 1);
+        (void)n;
     }
-    claim_ending(2);
-    interrupt_finish_run();
+    pthread_t finisher;
+    if (pthread_create(&finisher, nullptr, finish_main, nullptr) != 0)
+        finish_main(nullptr);
+    pthread_detach(finisher);
+    while (sigwait(&set, &sig) != 0) {
+    }
+    kill_pipe_child_group();
+    complete_header();
     die_by(sig);
 }
 

@@ -29,11 +29,13 @@ void interrupt_track_output(int fd, bool is_file, const WaveFormat& fmt, bool ex
 void interrupt_note_written(uint64_t sample_bytes);
 void interrupt_untrack_output();
 
-// The block loop takes an interrupt itself while it listens: the interrupt thread then only
-// notes the signal and makes interrupt_wake_fd readable, and the loop stops reading, writes
-// the frames it holds, completes its output and calls interrupt_end_run. A loop that has not
-// ended the run within a grace time, or a second signal, lets the interrupt thread end it as
-// before (sound device, child process, header, stop line).
+// The block loop takes an interrupt itself while it listens: the interrupt thread then closes
+// the sound device at once, notes the signal and makes interrupt_wake_fd readable, and the loop
+// stops reading, writes the frames it holds, completes its output, waits for its encoder to
+// finish the file and calls interrupt_end_run. A loop that has not ended the run within a grace
+// time (not counting the wait for the encoder) lets the interrupt thread end it as before (sound
+// device, child process, header, stop line). A second signal ends the run at once: the
+// encoder's process group is killed and a file output gets its header.
 void interrupt_loop_listening(bool on);
 // Readable once a stop was asked for (-1 when no wake-up pipe could be made).
 int interrupt_wake_fd();

@@ -181,5 +181,6 @@ bool output_file_abandon(OutputFile& f, Config& c)
     }
     close_output(f.out);
     f.is_open = false;
-    return close_child(f.out.child, f.out.is_pipe);
+    // an interrupted encoder finishes its file; after a failure it gets the limited time
+    return close_child(f.out.child, f.out.is_pipe, interrupt_stop_requested() ? ChildWait::until_end : ChildWait::limited);
 }

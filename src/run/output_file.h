@@ -43,6 +43,7 @@ bool output_file_silence(OutputFile& f, const Config& c, uint64_t bytes);
 
 // Ends an output that cannot be finished (the run failed, or an interrupt stops it): a file
 // output gets a header announcing the head space and the whole frames that reached it, the
-// sink is closed and its child process closed; no tail space, times or after-run command.
-// False when the child process could not be closed.
+// sink is closed and its child process closed (after an interrupt it may take the time it needs
+// to finish its file); no tail space, times or after-run command. False when the child process
+// could not be closed.
 bool output_file_abandon(OutputFile& f, Config& c);

@@ -1,88 +1,19 @@
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <functional>
-#include <stdexcept>
+#include <filesystem>
 
 #include "test_support.h"
 
-extern char** environ;
-
 namespace {
 
-// tonekit2 started with a pipe on standard input that the test feeds piece by piece, standard
-// output discarded and standard error collected in a file.
-struct Running {
-    pid_t pid = -1;
-    int in_fd = -1;
-    std::string err_path;
-
-    Running(const std::vector<std::string>& args, const std::string& cwd, const std::string& home)
-    {
-        int p[2];
-        if (pipe2(p, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe");
-        err_path = cwd + "/stderr.txt";
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, p[0], 0);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-        std::vector<std::string> argv_s{tk::binary_path()};
-        argv_s.insert(argv_s.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argv_s)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env_s;
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "HOME=", 5) != 0)
-                env_s.push_back(*e);
-        env_s.push_back("HOME=" + home);
-        std::vector<char*> envp;
-        for (auto& e : env_s)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&fa);
-        close(p[0]);
-        in_fd = p[1];
-        if (rc != 0)
-            throw std::runtime_error("spawn");
-        signal(SIGPIPE, SIG_IGN);
-    }
-    ~Running()
-    {
-        if (in_fd >= 0)
-            close(in_fd);
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    bool feed(const std::string& bytes) { return tk::write_all(in_fd, bytes); }
-    // Polls `ready` every 20 ms for at most 30 s.
-    static bool wait_for(const std::function<bool()>& ready) { return tk::wait_until(ready); }
-    // Sends `sig` and returns the wait status.
-    int stop_with(int sig)
-    {
-        kill(pid, sig);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        pid = -1;
-        return status;
-    }
-    std::string err() const { return tk::read_file(err_path); }
-};
+using tk::Running;
 
 uint64_t file_size(const std::string& path)
 {
@@ -104,6 +35,17 @@ std::string stream_header(uint32_t data_size, unsigned channels = 2, unsigned bi
 {
     std::string h = tk::make_wav(channels, 44100, bits, 1, "");
     return h.substr(0, 40) + tk::le32(data_size);
+}
+
+// True when a thread of process `pid` sleeps in a write into a full pipe.
+bool waits_in_pipe_write(int pid)
+{
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        if (tk::read_file(task.path().string() + "/wchan").find("pipe_write") != std::string::npos)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -137,8 +79,9 @@ TEST(Interrupt, FileOutputKeepsAValidHeader)
                 c = static_cast<char>(2 + static_cast<uint8_t>(c) % 252);
         ASSERT_TRUE(run.feed(stream_header(50000000, k.channels, k.bits) + data));
         // four blocks are written; the fifth waits for input
-        ASSERT_TRUE(Running::wait_for([&] { return file_size(out) >= 44 + 4 * block; })) << run.err();
+        ASSERT_TRUE(tk::wait_until([&] { return file_size(out) >= 44 + 4 * block; })) << run.err();
         int status = run.stop_with(sig);
+        ASSERT_NE(status, -1) << "still running\n" << run.err();
         ASSERT_TRUE(WIFSIGNALED(status)) << run.err();
         EXPECT_EQ(WTERMSIG(status), sig);
         std::string err = run.err();
@@ -170,11 +113,12 @@ TEST(Interrupt, SoundDeviceIsClosedAtOnce)
                                               dir.file("out.raw") + "\"; format \"raw\" }\n");
     Running run({"-buf", "1", "stdin", "waveout"}, dir.path, dir.path);
     ASSERT_TRUE(run.feed(stream_header(50000000) + ramp(3 * 32768)));
-    ASSERT_TRUE(Running::wait_for([&] {
+    ASSERT_TRUE(tk::wait_until([&] {
         std::string e = run.err();
         return e.find("open wave device: device ID = -1\n") != std::string::npos && e.find("\r[") != std::string::npos;
     })) << run.err();
     int status = run.stop_with(SIGINT);
+    ASSERT_NE(status, -1) << "still running\n" << run.err();
     ASSERT_TRUE(WIFSIGNALED(status)) << run.err();
     EXPECT_EQ(WTERMSIG(status), SIGINT);
     // the main thread goes on with its blocks meanwhile, so its progress may come in between
@@ -182,4 +126,71 @@ TEST(Interrupt, SoundDeviceIsClosedAtOnce)
     size_t close = err.find("close wave device\n");
     ASSERT_NE(close, std::string::npos) << err;
     EXPECT_NE(err.find("\nstop (tonekit)\n", close), std::string::npos) << err;
+}
+
+// A sound device that stops taking frames: the ALSA file plugin writes into a FIFO that is held
+// open but never read (or that nobody opens, so opening the device never returns). An interrupt
+// still ends the run: the device is given up after a short time; a second signal ends the run at
+// once, whatever the first is still waiting for.
+TEST(Interrupt, SoundDeviceThatStopsTakingFramesCannotHoldTheRun)
+{
+    struct Case {
+        const char* what;
+        bool reader;                // the FIFO is held open for reading (never read)
+        std::vector<int> signals;   // sent one after the other
+        int ends_by;
+    };
+    const Case cases[] = {
+        {"stalled device, one interrupt", true, {SIGINT}, SIGINT},
+        {"stalled device, a second signal", true, {SIGINT, SIGTERM}, SIGTERM},
+        {"device that never opens, a second signal", false, {SIGINT, SIGTERM}, SIGTERM},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        tk::TempDir dir;
+        const std::string fifo = dir.file("out.raw");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        tk::write_file(dir.file(".asoundrc"),
+                       "pcm.!default { type file slave.pcm \"null\" file \"" + fifo + "\" format \"raw\" }\n");
+        const int held = k.reader ? open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        ASSERT_TRUE(!k.reader || held >= 0);
+        Running run({"-buf", "1", "stdin", "waveout"}, dir.path, dir.path);
+        // the input is fed without waiting, as much as tonekit2 takes
+        ASSERT_EQ(fcntl(run.in_fd, F_SETFL, O_NONBLOCK), 0);
+        const std::string stream = stream_header(50000000) + ramp(40 * 32768);
+        size_t fed = 0;
+        auto feed = [&] {
+            ssize_t n = write(run.in_fd, stream.data() + fed, stream.size() - fed);
+            if (n > 0)
+                fed += static_cast<size_t>(n);
+        };
+        if (k.reader) {
+            // the FIFO fills up and a thread of tonekit2 waits in its write: the device has
+            // stopped taking frames
+            ASSERT_TRUE(tk::wait_until([&] {
+                feed();
+                int queued = 0;
+                return ioctl(held, FIONREAD, &queued) == 0 && queued >= fcntl(held, F_GETPIPE_SZ) / 2 &&
+                       waits_in_pipe_write(run.pid);
+            })) << run.err();
+            feed();
+        } else {
+            feed();
+            ASSERT_TRUE(tk::wait_until([&] { return run.err().find("output file: [waveout]\n") != std::string::npos; }));
+        }
+        for (int sig : k.signals)
+            kill(run.pid, sig);
+        int status = run.wait_end();
+        if (held >= 0)
+            close(held);
+        ASSERT_NE(status, -1) << "still running\n" << run.err();
+        ASSERT_TRUE(WIFSIGNALED(status)) << run.err();
+        EXPECT_EQ(WTERMSIG(status), k.ends_by) << run.err();
+        if (k.ends_by == SIGINT) {
+            const std::string err = run.err();
+            size_t given_up = err.find("\n\nCould not close wave device.");
+            ASSERT_NE(given_up, std::string::npos) << err;
+            EXPECT_NE(err.find("\nstop (tonekit)\n", given_up), std::string::npos) << err;
+        }
+    }
 }

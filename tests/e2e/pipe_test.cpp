@@ -131,8 +131,8 @@ TEST(Pipe, LameDecodesCloseToTheInput)
     EXPECT_NEAR(20 * std::log10(rms(out) / rms(in)), 0.0, 0.5);
 }
 
-// An encoder that fails, early or at the end, or never ends, fails the run; one that cannot be
-// started leaves no output file.
+// An encoder that fails, early or at the end, fails the run; one that cannot be started leaves
+// no output file.
 TEST(Pipe, FailingEncoders)
 {
     struct Case {
@@ -144,8 +144,6 @@ TEST(Pipe, FailingEncoders)
         {{"-pipeout", "sh -c \"exit 3\"", "nosignal", "o.wav"}, {"Pipe has been broken.", "Fatal error.\n"}, 5},
         {{"-pipeout", "sh -c \"cat >/dev/null; exit 3\"", "-format", "1", "44100", "2", "16", "1", "nosignal", "o.wav"},
          {"child process closed (3)\n", "Fatal error.\n"}, 5},
-        {{"-pipeout", "sleep 60", "-format", "1", "44100", "2", "16", "1", "nosignal", "o.wav"},
-         {"Could not close child process.\n", "Fatal error.\n"}, 20},
         {{"-pipeout", "no-such-encoder-tk2 %a", "nosignal", "o.wav"},
          {"\nCould not execute pipe command.\n\n", "Fatal error.\n"}, 5},
         {{"-pipeout", "", "nosignal", "o.wav"}, {"\nCould not execute pipe command.\n\n", "Fatal error.\n"}, 5},
@@ -200,15 +198,27 @@ TEST(Exec, ArgumentsArriveWhole)
     EXPECT_FALSE(tk::file_exists(dir.file("ran")));
 }
 
-TEST(Exec, CommandThatCannotStartLeavesTheRunSucceeding)
+// A command after a file that cannot be started is reported at every file; the remaining files
+// are still written, then the run fails.
+TEST(Exec, CommandThatCannotStartFailsTheRunAfterAllFiles)
 {
     tk::TempDir dir;
-    tk::RunResult r = tk::run_tonekit({"-exec_nowin", "no-such-command-tk2 %a", "-format", "1", "44100", "2", "16", "1",
-                                       "nosignal", "o.wav"},
-                                      dir.path);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(has(r.err, "execute: no-such-command-tk2 o.wav\nCould not execute no-such-command-tk2 o.wav.\n")) << r.err;
-    EXPECT_TRUE(tk::file_exists(dir.file("o.wav")));
+    const std::string pcm = tones(110250, 16);
+    tk::write_file(dir.file("in.wav"), tk::make_wav(2, 44100, 16, 1, pcm));
+    tk::RunResult r = tk::run_tonekit({"-exec_nowin", "no-such-command-tk2 %a", "-split", "1", "in.wav", "o.wav"}, dir.path);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const size_t frames[] = {44100, 44100, 22050};
+    size_t at = 0;
+    for (int k = 0; k < 3; ++k) {
+        const std::string name = "o-00" + std::to_string(k) + ".wav";
+        EXPECT_TRUE(has(r.err, "execute: no-such-command-tk2 " + name + "\nCould not execute no-such-command-tk2 " + name +
+                                   ".\n"))
+            << r.err;
+        EXPECT_TRUE(tk::checked_data_of(dir.file(name)) == pcm.substr(at, frames[k] * 4)) << name;
+        at += frames[k] * 4;
+    }
+    EXPECT_EQ(r.err.substr(r.err.size() - 13), "Fatal error.\n");
+    EXPECT_FALSE(has(r.err, "done. (tonekit2)"));
 }
 
 // An interrupt gives the encoder the end of its input: it finishes its file by itself.
@@ -268,4 +278,89 @@ TEST(Pipe, EachSplitFileHasItsEncoderAndCommand)
         at += frames[k] * 4;
     }
     EXPECT_FALSE(tk::file_exists(dir.file("o-003.wav")));
+}
+
+namespace {
+
+// True when process `pid` has ended (gone, or a zombie nobody reaped yet).
+bool process_gone(int pid)
+{
+    if (::kill(pid, 0) != 0)
+        return true;
+    const std::string stat = tk::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(") ");
+    return close == std::string::npos || stat[close + 2] == 'Z';
+}
+
+// A WAVE stream header for 16-bit stereo announcing `data_size` bytes.
+std::string stream_header(uint32_t data_size)
+{
+    std::string h = tk::make_wav(2, 44100, 16, 1, "");
+    return h.substr(0, 40) + tk::le32(data_size);
+}
+
+}  // namespace
+
+// An encoder that takes longer than 10 s to finish after its input ended, with a child process
+// of its own doing the work, is waited for: its file is complete and the run succeeds.
+TEST(Pipe, SlowEncoderIsWaitedForUntilItEnds)
+{
+    tk::TempDir dir;
+    const std::string pcm = tones(22050, 16);
+    tk::write_file(dir.file("in.wav"), tk::make_wav(2, 44100, 16, 1, pcm));
+    tk::RunResult r = tk::run_tonekit(
+        {"-pipeout", "sh -c \"cat > got.raw; sleep 15; echo finished > done.txt\"", "in.wav", "o.wav"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "child process closed (0)\n")) << r.err;
+    EXPECT_FALSE(has(r.err, "Could not close child process."));
+    EXPECT_EQ(tk::read_file(dir.file("done.txt")), "finished\n");
+    EXPECT_TRUE(tk::read_file(dir.file("got.raw")).substr(44) == pcm);
+}
+
+// While tonekit2 waits for its encoder, a first interrupt lets the encoder go on; a second
+// signal ends the run at once and takes the encoder's whole process group with it.
+TEST(Pipe, SecondSignalEndsTheEncoderAndItsChildren)
+{
+    tk::TempDir dir;
+    tk::write_file(dir.file("in.wav"), tk::make_wav(2, 44100, 16, 1, tones(22050, 16)));
+    tk::Running run({"-pipeout", "sh -c \"cat > got.raw; sleep 300 & echo $! > helper.tmp; mv helper.tmp helper.pid; wait\"",
+                     "in.wav", "o.wav"},
+                    dir.path);
+    ::close(run.in_fd);
+    run.in_fd = -1;
+    // the encoder's input has ended and its helper runs: tonekit2 waits for the encoder
+    ASSERT_TRUE(tk::wait_until([&] { return tk::file_exists(dir.file("helper.pid")); })) << run.err();
+    const int helper = std::atoi(tk::read_file(dir.file("helper.pid")).c_str());
+    ASSERT_GT(helper, 0);
+    ::kill(run.pid, SIGINT);
+    const int status = run.stop_with(SIGTERM);
+    const bool helper_gone = tk::wait_until([&] { return process_gone(helper); });
+    if (!helper_gone)
+        ::kill(helper, SIGKILL);
+    ASSERT_NE(status, -1) << "still running\n" << run.err();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status << "\n" << run.err();
+    EXPECT_TRUE(helper_gone);
+    EXPECT_FALSE(has(run.err(), "Could not close child process.")) << run.err();
+}
+
+// An interrupt from the terminal reaches the whole foreground process group. It ends tonekit2's
+// run; the encoder, in a group of its own, gets the end of its input and finishes its file.
+TEST(Pipe, TerminalInterruptLeavesAFinishedFlac)
+{
+    if (!have_program("flac"))
+        GTEST_SKIP() << "flac is not installed";
+    const std::string data = tones(44100, 16);
+    for (int round = 0; round < 15; ++round) {
+        SCOPED_TRACE(round);
+        tk::TempDir dir;
+        tk::Running run({"-buf", "1", "-pipeout", "flac -s -f -o %a -", "stdin", "out.flac"}, dir.path, "", true);
+        ASSERT_TRUE(run.feed(stream_header(50000000) + data));
+        ASSERT_TRUE(tk::wait_until([&] { return has(run.err(), "\r[") && tk::file_exists(dir.file("out.flac")); }))
+            << run.err();
+        const int status = run.stop_with(SIGINT, true);
+        ASSERT_NE(status, -1) << "still running\n" << run.err();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+        EXPECT_TRUE(has(run.err(), "child process closed (0)\n")) << run.err();
+        EXPECT_EQ(std::system(("flac -t -s '" + dir.file("out.flac") + "' 2>/dev/null").c_str()), 0);
+    }
 }

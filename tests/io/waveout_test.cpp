@@ -9,6 +9,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <memory>
+#include <sys/ioctl.h>
 #include <thread>
 
 #include "test_support.h"
@@ -246,4 +249,53 @@ TEST_F(DeviceFixture, SecondOpenFailsSilentlyAndNothingPlaysAfterClose)
               "\nopen wave device: device ID = -1\nclose wave device\n");
     std::string got = tk::read_file(raw);
     EXPECT_EQ(got.find('\x02'), std::string::npos);
+}
+
+// A device that stops taking frames (its file is a FIFO held open but never read): a writer
+// waits for a busy buffer and the playback thread sits in a write that nothing ends. An
+// immediate close from another thread returns all the same and the writer comes back; once the
+// FIFO is read again the left-behind thread ends and the device opens anew.
+TEST_F(DeviceFixture, ImmediateCloseGivesUpADeviceThatStoppedTakingFrames)
+{
+    ASSERT_EQ(mkfifo(raw.c_str(), 0600), 0);
+    use_file_default();
+    const int held = open(raw.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(held, 0);
+    WaveFormat f = format_of(2, 16, 1);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(waveout_open(-1, f, 8192));
+    // the writer and the close run on threads of their own, so that a hang fails the test
+    // instead of holding it
+    auto written = std::make_shared<std::promise<void>>();
+    std::thread([written] {
+        write_all(std::string(2000000, '\x05'));
+        written->set_value();
+    }).detach();
+    ASSERT_TRUE(tk::wait_until([&] {
+        int queued = 0;
+        return ioctl(held, FIONREAD, &queued) == 0 && queued >= fcntl(held, F_GETPIPE_SZ) / 2;
+    }));
+    auto closed = std::make_shared<std::promise<void>>();
+    std::thread([closed] {
+        waveout_close(true);
+        closed->set_value();
+    }).detach();
+    const bool close_returned = closed->get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const bool writer_returned = written->get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(close_returned);
+    ASSERT_TRUE(writer_returned);
+    EXPECT_EQ(err, "\nopen wave device: device ID = -1\n\n\nCould not close wave device.");
+
+    // read until the left-behind thread has closed its PCM
+    ASSERT_EQ(fcntl(held, F_SETFL, 0), 0);
+    char buf[65536];
+    while (read(held, buf, sizeof buf) > 0) {
+    }
+    close(held);
+    use_config("pcm.!default { type file; slave { pcm \"null\" } file \"" + dir.file("again.raw") + "\"; format \"raw\" }\n");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(tk::wait_until([&] { return waveout_open(-1, f, 8192); }));
+    waveout_close(false);
+    testing::internal::GetCapturedStderr();
 }

@@ -360,6 +360,86 @@ RunResult run_tonekit(const RunSpec& job)
     return r;
 }
 
+Running::Running(const std::vector<std::string>& args, const std::string& cwd, const std::string& home, bool group)
+    : own_group(group)
+{
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
+    err_path = cwd + "/stderr.txt";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, p[0], 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (own_group) {
+        posix_spawnattr_setpgroup(&attr, 0);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    }
+    std::vector<std::string> argv_s{binary_path()};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_s;
+    for (char** e = environ; *e; ++e)
+        if (home.empty() || std::strncmp(*e, "HOME=", 5) != 0)
+            env_s.push_back(*e);
+    if (!home.empty())
+        env_s.push_back("HOME=" + home);
+    std::vector<char*> envp;
+    for (auto& e : env_s)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t child = -1;
+    int rc = posix_spawn(&child, argv[0], &fa, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    close(p[0]);
+    in_fd = p[1];
+    if (rc != 0)
+        throw std::runtime_error("spawn");
+    pid = child;
+    signal(SIGPIPE, SIG_IGN);
+}
+
+Running::~Running()
+{
+    if (in_fd >= 0)
+        close(in_fd);
+    if (pid > 0) {
+        kill(own_group ? -pid : pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+int Running::wait_end()
+{
+    int status = 0;
+    for (int waited = 0; waited < 60000; waited += 20) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
+            return status;
+        }
+        timespec t{0, 20 * 1000 * 1000};
+        nanosleep(&t, nullptr);
+    }
+    kill(own_group ? -pid : pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+    return -1;
+}
+
+int Running::stop_with(int sig, bool to_group)
+{
+    kill(to_group ? -pid : pid, sig);
+    return wait_end();
+}
+
 void SigintRecorder::start()
 {
     int fds[2];

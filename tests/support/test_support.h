@@ -64,6 +64,30 @@ bool wait_until(const std::function<bool()>& ready);
 RunResult run_tonekit(const RunSpec& job);
 RunResult run_tonekit(const std::vector<std::string>& args, const std::string& cwd = "");
 
+// tonekit2 started with a pipe on standard input that the test feeds piece by piece, standard
+// output discarded and standard error collected in a file in `cwd`. With `own_group` it leads a
+// process group of its own, so the test can interrupt it as a terminal interrupts a job. A run
+// still going when the object goes is killed (with its group).
+struct Running {
+    int pid = -1;
+    int in_fd = -1;
+    bool own_group = false;
+    std::string err_path;
+
+    Running(const std::vector<std::string>& args, const std::string& cwd, const std::string& home = "",
+            bool own_group = false);
+    ~Running();
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    bool feed(const std::string& bytes) { return write_all(in_fd, bytes); }
+    // Waits for the end and returns the wait status. A run that has not ended within 60 s hangs:
+    // it is killed and -1 returned.
+    int wait_end();
+    // Sends `sig` to the process (to its group with `to_group`), then as wait_end.
+    int stop_with(int sig, bool to_group = false);
+    std::string err() const { return read_file(err_path); }
+};
+
 // Uniform noise in [-1, 1) from a fixed seed.
 std::vector<double> noise(size_t n, unsigned seed);
 // Amplitude of the tone of frequency f (sampling rate fs) in y[from .. from + n).
