@@ -108,17 +108,23 @@ void push(const double* const* x, size_t from, size_t n)
     s.fed += n;
 }
 
-void put_pixel(unsigned char* row, int x, const Rgb& c)
+// Pixel values of the level colours in steps of 1/kShades of the scale: fewer distinct pixels
+// make the PNG smaller and quicker to compress, and no step is visible.
+constexpr int kShades = 128;
+
+uint32_t pixel_of(const Rgb& c)
 {
     const auto byte = [](double v) { return static_cast<uint32_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); };
-    const uint32_t pixel = byte(c.r) << 16 | byte(c.g) << 8 | byte(c.b);
-    std::memcpy(row + 4 * x, &pixel, 4);
+    return byte(c.r) << 16 | byte(c.g) << 8 | byte(c.b);
 }
 
 // The panels' pixels, straight into the surface.
 void paint_panels(cairo_surface_t* surface)
 {
     const Spectrogram& s = g_spec;
+    uint32_t shades[kShades + 1];
+    for (int i = 0; i <= kShades; ++i)
+        shades[i] = pixel_of(level_colour(static_cast<double>(i) / kShades));
     cairo_surface_flush(surface);
     unsigned char* data = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
@@ -129,8 +135,9 @@ void paint_panels(cairo_surface_t* surface)
             for (int r = 0; r < kSpecRows; ++r) {
                 const double db = column < 0 ? -INFINITY : spectrogram_level_db(ch, column, r);
                 const double t = (db - s.floor_db) / -s.floor_db;
+                const int shade = t > 0.0 ? static_cast<int>(std::min(t, 1.0) * kShades + 0.5) : 0;
                 unsigned char* row = data + static_cast<size_t>(top + kSpecRows - 1 - r) * stride;
-                put_pixel(row, kSpecLeft + x, level_colour(t));
+                std::memcpy(row + 4 * (kSpecLeft + x), &shades[shade], 4);
             }
         }
     }
