@@ -229,6 +229,9 @@ struct RunOptions {
 
     // characteristics files
     bool firchr = false, iirchr = false, rsmpchr = false, adpchr = false;
+
+    // pictures: PNG files of the written signal's spectrogram and of the filters' responses
+    std::string spectrogram_name, chrplot_name;
 };
 
 // Everything one run is configured by: the stage record, the run options and the formats.

@@ -55,18 +55,6 @@ bool close_text(TextFile& t)
     return true;
 }
 
-// |H| in dB of h at the angular frequency w (radians per sample), summed directly.
-double magnitude_db(const double* h, size_t count, double w)
-{
-    double a = 0.0, b = 0.0;
-    for (size_t i = 0; i < count; ++i) {
-        const double phase = static_cast<double>(i) * w;
-        a += h[i] * std::cos(phase);
-        b -= h[i] * std::sin(phase);
-    }
-    return 20.0 * std::log10(std::sqrt(a * a + b * b));
-}
-
 void print_header(const char* family)
 {
     std::fprintf(stderr, "\n");
@@ -84,6 +72,22 @@ bool write_fir(const Config& c, const std::string& prefix)
     print_header("FIR filter");
     const uint32_t rate = c.input.sample_rate;
     return chr_write(prefix + "/fir_imp.txt", prefix + "/fir_chr.txt", h, fir_length_of(use, 0), rate, rate / 2);
+}
+
+// The first samples of the impulse response of IIR instance (use, 0), which advances its history.
+std::vector<double> iir_impulse(int use)
+{
+    std::vector<double> impulse(kIirImpulseLength, 0.0);
+    impulse[0] = 1.0;
+    iir_run(impulse.data(), impulse.size(), use, 0);
+    return impulse;
+}
+
+// The resampler's prototype and its up-sampling factor; false when the resampler is off.
+bool resampler_prototype(const FilterSettings& s, std::vector<double>& h, uint32_t& up)
+{
+    return s.rsmp && s.rsmp_up != 0 &&
+           rsmp_design_chr(s.rsmp_in_rate, s.rsmp_out_rate, s.rsmp_freq, s.rsmp_db, s.rsmp_tap, h, up);
 }
 
 void print_iir_coefficients(int use)
@@ -115,9 +119,7 @@ bool write_iir(const Config& c, const std::string& prefix)
     }
     print_iir_coefficients(use);
     // the impulse response from the histories that initialisation cleared
-    std::vector<double> impulse(kIirImpulseLength, 0.0);
-    impulse[0] = 1.0;
-    iir_run(impulse.data(), impulse.size(), use, 0);
+    const std::vector<double> impulse = iir_impulse(use);
     print_header("IIR filter");
     const uint32_t rate = c.input.sample_rate;
     return chr_write(prefix + "/iir_imp.txt", prefix + "/iir_chr.txt", impulse.data(), impulse.size(), rate,
@@ -129,8 +131,7 @@ bool write_resampler(const Config& c, const std::string& prefix)
     const FilterSettings& s = c.settings;
     std::vector<double> h;
     uint32_t up = 0;
-    if (!s.rsmp || s.rsmp_up == 0 ||
-        !rsmp_design_chr(s.rsmp_in_rate, s.rsmp_out_rate, s.rsmp_freq, s.rsmp_db, s.rsmp_tap, h, up)) {
+    if (!resampler_prototype(s, h, up)) {
         std::fprintf(stderr, "\n-rsmpchr: the re-sampler is off.\n");
         return false;
     }
@@ -141,6 +142,18 @@ bool write_resampler(const Config& c, const std::string& prefix)
 }
 
 }  // namespace
+
+double chr_magnitude_db(const double* h, size_t count, double f, double rate)
+{
+    const double w = 2.0 * std::numbers::pi * f / rate;
+    double a = 0.0, b = 0.0;
+    for (size_t i = 0; i < count; ++i) {
+        const double phase = static_cast<double>(i) * w;
+        a += h[i] * std::cos(phase);
+        b -= h[i] * std::sin(phase);
+    }
+    return 20.0 * std::log10(std::sqrt(a * a + b * b));
+}
 
 double chr_frequency(int k, uint32_t nyquist)
 {
@@ -169,7 +182,7 @@ bool chr_write(const std::string& imp_path, const std::string& chr_path, const d
         return false;
     for (int k = 0; k < kChrLines && t.error == 0; ++k) {
         const double f = chr_frequency(k, nyquist);
-        const double db = magnitude_db(h, count, 2.0 * std::numbers::pi * f / rate);
+        const double db = chr_magnitude_db(h, count, f, rate);
         note_write(t, std::fprintf(t.f, "%5d %lf\n", static_cast<int>(f), db));
     }
     return close_text(t) && ok;
@@ -238,4 +251,55 @@ bool chr_write_adp(const Config& c, const std::string& prefix)
     }
     std::fprintf(stderr, "\n");
     return ok;
+}
+
+bool chr_any_filter_on(const FilterSettings& s)
+{
+    return s.nosound_fir_type != 0 || s.adp != 0 || s.fir_type != 0 || s.fir_eq != 0 || s.iir_type != 0 ||
+           s.emp != 0 || s.sveq_l != 0 || s.sveq_h != 0 || s.pkeq != 0 || s.rsmp != 0;
+}
+
+std::vector<ChrFilter> chr_active_filters(const Config& c)
+{
+    const FilterSettings& s = c.settings;
+    // every stage before the resampler runs at the input's rate
+    const double rate = c.input.sample_rate;
+    std::vector<ChrFilter> filters;
+    auto add_fir = [&](int use, const char* name) {
+        const double* h = fir_coefficients(use, 0);
+        if (h)
+            filters.push_back({name, std::vector<double>(h, h + fir_length_of(use, 0)), rate});
+    };
+    if (s.nosound_fir_type != 0)
+        add_fir(kFirUseNosound, "filter of the silence detector");
+    if (s.adp != 0) {
+        const AdpWeights w = adp_weights_of();
+        if (w.weights[0])
+            filters.push_back({c.output.channels > 1 ? "adaptive filter (left)" : "adaptive filter",
+                               std::vector<double>(w.weights[0], w.weights[0] + w.length), rate});
+    }
+    if (s.fir_type != 0)
+        add_fir(kFirUseBand, "FIR filter");
+    if (s.fir_eq != 0)
+        add_fir(kFirUseEq, "FIR equaliser");
+    iir_reset_all();
+    const struct {
+        bool on;
+        int use;
+        const char* name;
+    } iirs[] = {
+        {s.iir_type != 0, kIirUseButterworth, "IIR filter"},
+        {s.emp != 0, kIirUseEmphasis, s.emp_sign > 0 ? "de-emphasis" : "emphasis"},
+        {s.sveq_l != 0, kIirUseLowShelf, "low shelf"},
+        {s.sveq_h != 0, kIirUseHighShelf, "high shelf"},
+        {s.pkeq != 0, kIirUsePeak, "peaking equaliser"},
+    };
+    for (const auto& i : iirs)
+        if (i.on && iir_order_of(i.use, 0) != 0)
+            filters.push_back({i.name, iir_impulse(i.use), rate});
+    std::vector<double> h;
+    uint32_t up = 0;
+    if (resampler_prototype(s, h, up))
+        filters.push_back({"resampler prototype", std::move(h), rate * up});
+    return filters;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "config/settings.h"
 
@@ -15,6 +16,10 @@ constexpr int kChrLines = 120;
 
 // Frequency of magnitude line k: 10^(lv / 20) x nyquist with lv = -60 + 0.5 k.
 double chr_frequency(int k, uint32_t nyquist);
+
+// 20 log10 |H(f)| of the coefficients h[0 .. count) running at `rate`: the magnitude of their
+// discrete-time Fourier transform at f Hz, summed directly (-inf for a zero).
+double chr_magnitude_db(const double* h, size_t count, double f, double rate);
 
 // Writes h[0 .. count) to `imp_path` ("%4d %lf" per value) and the magnitude of its DTFT at the
 // grid frequencies to `chr_path` ("%5d %lf": whole hertz, dB; a zero magnitude is "-inf"), rate
@@ -31,6 +36,23 @@ int chr_fir_use(const FilterSettings& s);
 // The IIR instance that -iirchr shows: the first of the Butterworth filter, the emphasis, the low
 // and the high shelf and the peaking equaliser that is on; -1 when none is.
 int chr_iir_use(const FilterSettings& s);
+
+// One filter stage as its characteristics show it: the coefficients (for an IIR stage the first
+// samples of its impulse response) and the rate they run at.
+struct ChrFilter {
+    std::string name;
+    std::vector<double> h;
+    double rate = 0.0;
+};
+
+// True when any filter stage is on: the filter in front of the silence detector, the adaptive
+// filter, the FIR band filter and equaliser, the IIR filter, emphasis, shelving and peaking
+// equalisers, the resampler.
+bool chr_any_filter_on(const FilterSettings& s);
+// Every filter stage that is on, in chain order, as channel 0 runs it (the adaptive filter with
+// its current weights). The IIR impulse responses start from cleared histories, so this clears
+// the histories of every IIR instance: call it after a run, not during one.
+std::vector<ChrFilter> chr_active_filters(const Config& c);
 
 // True when -firchr, -iirchr or -rsmpchr asks for files instead of a run.
 bool chr_mode_requested(const RunOptions& r);

@@ -28,6 +28,7 @@
 #include "io/sample_codec.h"
 #include "io/wave_header.h"
 #include "io/waveout.h"
+#include "pictures/pictures_family.h"
 #include "run/chain.h"
 #include "run/cut_ranges.h"
 #include "run/interrupt.h"
@@ -245,6 +246,7 @@ bool write_frames(Loop& L, size_t n)
     if (L.split.next_pending && !split_open_next(L.file, c, L.split, L.in_fd))
         return false;
     g_run_state.audio_written = true;
+    spectrogram_block_process(L.bufs, n, out.channels);
     bool ok = true;
     if (r.output_text) {
         ok = write_text(L.file.out, L.bufs, n, out, c.settings.dither_on != 0);
@@ -521,6 +523,8 @@ bool run_loop(Loop& L)
     if (L.file.is_open && !output_file_finish(L.file, c, false))
         return false;
     if (c.run.adpchr && c.settings.adp && !chr_write_adp(c, g_run_state.work_prefix))
+        return false;
+    if (!pictures_write(c))
         return false;
     if (c.settings.autoofs_on && c.run.show_progress)
         auto_dc_offset_print_result(c.input);

@@ -16,6 +16,7 @@
 #include "filters/resampler_family.h"
 #include "io/child_family.h"
 #include "io/io_options.h"
+#include "pictures/pictures_family.h"
 #include "run/cut_split_family.h"
 #include "run/stage_family.h"
 
@@ -56,6 +57,7 @@ const StageFamily* const kReportOrder[] = {
     &kNosoundFamily,  // detection of silence with its FIR filter (switches the normaliser off)
     &kSplittingFamily,  // no report line
     &kFadeFamily,
+    &kPicturesFamily,  // -spectrogram, -chrplot
 
     // no report section
     &kNormaliserFamily,  // normalisers (their lines come from the block loop)
@@ -71,8 +73,9 @@ const StageFamily* const kChainOrder[] = {
     &kAdpFamily,    // adaptive filter
     &kSubbandGateFamily,
     &kResamplerFamily,
-    &kMixfileFamily,  // file mixing: the only init that can fail; nothing after it is initialised then
+    &kMixfileFamily,  // file mixing: its init can fail; nothing after it is initialised then
     &kCompressorFamily,  // compressor (instance 0) and the limiter after the normaliser (instance 1)
+    &kPicturesFamily,    // picture files created here, drawn after the run
 
     // reset only
     &kAutoDcOffsetFamily,

@@ -1,0 +1,162 @@
+#include "pictures/pictures_family.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "filters/characteristics.h"
+#include "io/fd_io.h"
+#include "io/sample_codec.h"
+#include "pictures/canvas.h"
+#include "pictures/response_plot.h"
+#include "pictures/spectrogram.h"
+
+namespace {
+
+using R = RunOptions;
+
+const OptionRow kRows[] = {
+    {.word = "-spectrogram", .args = {text<&R::spectrogram_name>()}},
+    {.word = "-chrplot", .args = {text<&R::chrplot_name>()}},
+};
+
+// The lowest level the spectrogram shows: one step of an integer output, at most 120 dB down.
+constexpr double kFloorDb = -120.0;
+
+PictureFile g_spectrogram_file;
+PictureFile g_plot_file;
+bool g_spectrogram_on = false;
+
+bool plot_requested(const Config& c)
+{
+    return !c.run.chrplot_name.empty() && chr_any_filter_on(c.settings);
+}
+
+// The file a name stands for, also before it exists: absolute, its links resolved as far as
+// they exist.
+std::filesystem::path file_of(const std::string& name)
+{
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(name, ec), ec);
+    return ec ? std::filesystem::path(name) : p;
+}
+
+// A picture may not overwrite the input, the audio output or the other picture.
+bool picture_name_free(const Config& c, const char* option, const std::string& name, const std::string& other)
+{
+    const std::filesystem::path picture = file_of(name);
+    for (const std::string* taken : {&c.run.input_name, &c.output_path, &c.current_output, &other}) {
+        if (taken->empty() || (*taken != name && file_of(*taken) != picture && !same_file(*taken, name)))
+            continue;
+        std::fprintf(stderr, "\n%s: '%s' is also the input, the output or the other picture.\n", option, name.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool init_pictures(const Config& c, size_t, std::string& error)
+{
+    const RunOptions& r = c.run;
+    if (!r.spectrogram_name.empty()) {
+        if (!picture_file_create(g_spectrogram_file, r.spectrogram_name, error))
+            return false;
+        // the columns span the length the run will write, when it is known
+        const bool known = !(r.endless && !r.cut_active) || c.stream_ends_at_data;
+        const uint64_t expected = known && c.output.block_align ? c.expected_output_size / c.output.block_align : 0;
+        const double fs = full_scale(c.output);
+        const double floor_db = fs > 1.0 ? std::max(kFloorDb, -20.0 * std::log10(fs)) : kFloorDb;
+        if (!spectrogram_init(c.output.channels, c.output.sample_rate, expected, fs, floor_db)) {
+            error = "\nCould not prepare the spectrogram.\n";
+            return false;
+        }
+        g_spectrogram_on = true;
+    }
+    if (plot_requested(c) && !picture_file_create(g_plot_file, r.chrplot_name, error))
+        return false;
+    return true;
+}
+
+void free_pictures()
+{
+    picture_file_abandon(g_spectrogram_file);
+    picture_file_abandon(g_plot_file);
+    spectrogram_free();
+    g_spectrogram_on = false;
+}
+
+std::string format_line(const WaveFormat& f)
+{
+    return format_text("%u Hz, %u bit%s, %u ch", static_cast<unsigned>(f.sample_rate),
+                       static_cast<unsigned>(f.bits_per_sample), effective_tag(f) == 3 ? " float" : "",
+                       static_cast<unsigned>(f.channels));
+}
+
+bool write_spectrogram(const Config& c)
+{
+    static const char* const kMono[] = {"mono"};
+    static const char* const kStereo[] = {"left", "right"};
+    spectrogram_finish();
+    const std::string title = "spectrogram of " + c.run.output_name + " (from " + c.run.input_name +
+                              "), " + format_line(c.output);
+    cairo_surface_t* s = spectrogram_picture(title, c.output.channels > 1 ? kStereo : kMono);
+    const bool ok = picture_file_write(g_spectrogram_file, s);
+    cairo_surface_destroy(s);
+    return ok;
+}
+
+bool write_plot(const Config& c)
+{
+    const std::string title = "filter responses of " + c.run.input_name + " -> " + c.run.output_name + ", " +
+                              format_text("%u Hz", static_cast<unsigned>(c.input.sample_rate));
+    cairo_surface_t* s = response_plot_picture(chr_active_filters(c), c.input.sample_rate / 2.0, title);
+    const bool ok = picture_file_write(g_plot_file, s);
+    cairo_surface_destroy(s);
+    return ok;
+}
+
+}  // namespace
+
+const StageFamily kPicturesFamily = {
+    .name = "pictures",
+    .options = kRows,
+    .report = report_pictures,
+    .init = init_pictures,
+    .free = free_pictures,
+};
+
+bool report_pictures(const Config& c)
+{
+    const RunOptions& r = c.run;
+    if (r.spectrogram_name.empty() && r.chrplot_name.empty())
+        return true;
+    std::fprintf(stderr, "\n");
+    if (!r.spectrogram_name.empty())
+        std::fprintf(stderr, "spectrogram: %s\n", r.spectrogram_name.c_str());
+    if (plot_requested(c))
+        std::fprintf(stderr, "response plot: %s\n", r.chrplot_name.c_str());
+    else if (!r.chrplot_name.empty())
+        std::fprintf(stderr, "-chrplot: no filter stage is on, no response plot is drawn.\n");
+    if (!r.spectrogram_name.empty() &&
+        !picture_name_free(c, "-spectrogram", r.spectrogram_name, plot_requested(c) ? r.chrplot_name : ""))
+        return false;
+    return !plot_requested(c) || picture_name_free(c, "-chrplot", r.chrplot_name, "");
+}
+
+void spectrogram_block_process(const ChannelBuffers& buf, size_t frames, int channels)
+{
+    if (!g_spectrogram_on)
+        return;
+    const double* x[kMaxChannels] = {buf.ch(0), channels > 1 ? buf.ch(1) : nullptr};
+    spectrogram_add(x, frames);
+}
+
+bool pictures_write(const Config& c)
+{
+    bool ok = true;
+    if (g_spectrogram_on)
+        ok = write_spectrogram(c);
+    if (plot_requested(c) && !write_plot(c))
+        ok = false;
+    return ok;
+}
