@@ -95,16 +95,11 @@ std::string strip_quotes(std::string s)
 
 std::string usage_text()
 {
-    std::fflush(stdout);
     FILE* tmp = std::tmpfile();
     if (!tmp)
         return std::string();
-    const int saved = ::dup(1);
-    ::dup2(::fileno(tmp), 1);
-    print_usage();
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(saved);
+    print_usage(tmp);
+    std::fflush(tmp);
     std::string text;
     std::rewind(tmp);
     for (int ch; (ch = std::fgetc(tmp)) != EOF;)

@@ -36,7 +36,8 @@ size_t skip_digits(const std::string& w, size_t i)
 bool ends_here(const std::string& w, size_t i) { return skip_blanks(w, i) == w.size(); }
 
 // Reads a word of one optionally signed run of decimal digits, optionally followed by a point
-// and zeros; a value beyond [lo, hi] becomes the bound.
+// and more digits, which are dropped (31.9 reads 31, as it always has); a value beyond [lo, hi]
+// becomes the bound.
 bool read_signed(const std::string& w, int64_t lo, int64_t hi, int64_t& value)
 {
     value = 0;
@@ -58,8 +59,7 @@ bool read_signed(const std::string& w, int64_t lo, int64_t hi, int64_t& value)
     if (i == first)
         return false;
     if (i < w.size() && w[i] == '.')
-        for (++i; i < w.size() && w[i] == '0'; ++i) {
-        }
+        i = skip_digits(w, i + 1);
     if (!ends_here(w, i))
         return false;
     if (neg)

@@ -32,8 +32,8 @@ TEST(AdpOptions, WordsDefaultsAndClamps)
         {{"-adp_detail", "0.5", "255", "20", "7", "-60"}, 1, 0.5, 255, 20, 7, -60.0},
         {{"-adp_detail", "3", "2", "0", "-1", "-10"}, 1, 1.0, 4, 1, 0, -20.0},
         {{"-adp_detail", "-3", "9999", "9999", "61", "-300"}, 1, 0.0, 8191, 5000, 60, -200.0},
-        // whole numbers may end in a point and zeros; the last option wins
-        {{"-adp_detail", "0.5", "31.", "20.0", "2", "-40", "-adp", "0.25"}, 1, 0.25, 31, 20, 2, -40.0},
+        // integer arguments read the number before the point; the last option wins
+        {{"-adp_detail", "0.5", "31.9", "20.5", "2.7", "-40", "-adp", "0.25"}, 1, 0.25, 31, 20, 2, -40.0},
     };
     for (const auto& k : cases) {
         const Config c = parse(k.words);
