@@ -226,3 +226,12 @@ Rgb level_colour(double t)
     const Rgb& b = kStops[i + 1];
     return {a.r + (b.r - a.r) * f, a.g + (b.g - a.g) * f, a.b + (b.b - a.b) * f};
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig, which cairo's text goes through, drops the last pointers to a few allocations of
+// its pattern caches; the leak checker of the sanitizer builds passes over that library.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+#endif
