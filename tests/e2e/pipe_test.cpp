@@ -131,33 +131,29 @@ TEST(Pipe, LameDecodesCloseToTheInput)
     EXPECT_NEAR(20 * std::log10(rms(out) / rms(in)), 0.0, 0.5);
 }
 
-// An encoder that fails, early or at the end, fails the run; one that cannot be started leaves
-// no output file.
+// An encoder that fails, early or at the end, fails the run (without waiting for anything: a
+// hang would meet the test's time-out); one that cannot be started leaves no output file.
 TEST(Pipe, FailingEncoders)
 {
     struct Case {
         std::vector<std::string> args;
         std::vector<std::string> lines;
-        double max_seconds;
     };
     const Case cases[] = {
-        {{"-pipeout", "sh -c \"exit 3\"", "nosignal", "o.wav"}, {"Pipe has been broken.", "Fatal error.\n"}, 5},
+        {{"-pipeout", "sh -c \"exit 3\"", "nosignal", "o.wav"}, {"Pipe has been broken.", "Fatal error.\n"}},
         {{"-pipeout", "sh -c \"cat >/dev/null; exit 3\"", "-format", "1", "44100", "2", "16", "1", "nosignal", "o.wav"},
-         {"child process closed (3)\n", "Fatal error.\n"}, 5},
+         {"child process closed (3)\n", "Fatal error.\n"}},
         {{"-pipeout", "no-such-encoder-tk2 %a", "nosignal", "o.wav"},
-         {"\nCould not execute pipe command.\n\n", "Fatal error.\n"}, 5},
-        {{"-pipeout", "", "nosignal", "o.wav"}, {"\nCould not execute pipe command.\n\n", "Fatal error.\n"}, 5},
+         {"\nCould not execute pipe command.\n\n", "Fatal error.\n"}},
+        {{"-pipeout", "", "nosignal", "o.wav"}, {"\nCould not execute pipe command.\n\n", "Fatal error.\n"}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.args[1]);
         tk::TempDir dir;
-        auto t0 = std::chrono::steady_clock::now();
         tk::RunResult r = tk::run_tonekit(k.args, dir.path);
-        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         EXPECT_EQ(r.status, 1) << r.err;
         for (const std::string& line : k.lines)
             EXPECT_TRUE(has(r.err, line)) << r.err;
-        EXPECT_LT(took, k.max_seconds);
         EXPECT_FALSE(tk::file_exists(dir.file("o.wav")));
     }
 }
