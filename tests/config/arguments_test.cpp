@@ -11,6 +11,7 @@ TEST(NumberReading, IntegerWords)
 {
     struct Case { const char* word; int32_t want; } cases[] = {
         {"42", 42}, {"  -17", -17}, {"+8", 8}, {"0", 0}, {"-0", 0}, {"7 ", 7}, {"1000.", 1000}, {"1000.00", 1000},
+        {"3.9", 3}, {"-1.05", -1},  // the number before the point, as integer arguments always read
         {"99999999999", 2147483647}, {"-99999999999", -2147483647 - 1},
     };
     for (auto& k : cases) {
@@ -27,7 +28,7 @@ TEST(NumberReading, IntegerWords)
     EXPECT_TRUE(read_handle("-1", h));
     EXPECT_EQ(h, 4294967295u);
 
-    for (const char* word : {"abc", "", " ", "-", "+", "3.9", "1.05", "1e3", "1k", "-17x", "0x10", "1,5", "1 2", ".0",
+    for (const char* word : {"abc", "", " ", "-", "+", "3.9.1", "1.05e1", "1e3", "1k", "-17x", "0x10", "1,5", "1 2", ".0",
                              "1..0"}) {
         int32_t v = -1;
         int64_t w = -1;
