@@ -8,7 +8,6 @@
 // (exit status 1, with the reason) when these disagree: a row or a usage word without a
 // description, a description of a word that is no option, argument names that do not match the
 // row's count, or groups that are not the usage text's.
-#include <unistd.h>
 
 #include <cctype>
 #include <cmath>
@@ -20,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "roff_text.h"
 #include "config/option_row.h"
 #include "config/usage.h"
 #include "run/stage_family.h"
@@ -186,21 +186,6 @@ std::vector<DescribedGroup> described_groups(const std::string& text)
 }
 
 // ---- roff ----
-
-// Text for roff: backslashes kept visible, hyphens as minus signs.
-std::string roff_escape(const std::string& s)
-{
-    std::string out;
-    for (char ch : s) {
-        if (ch == '\\')
-            out += "\\e";
-        else if (ch == '-')
-            out += "\\-";
-        else
-            out += ch;
-    }
-    return out;
-}
 
 // A roff text line that cannot be taken for a request.
 std::string roff_line(const std::string& s)

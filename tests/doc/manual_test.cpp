@@ -12,25 +12,14 @@
 
 #include "config/option_row.h"
 #include "run/stage_family.h"
+#include "roff_text.h"
 #include "test_support.h"
 
 namespace {
 
 std::string manual() { return tk::read_file(TONEKIT2_MANUAL); }
 
-std::string roff(const std::string& s)
-{
-    std::string out;
-    for (char ch : s) {
-        if (ch == '\\')
-            out += "\\e";
-        else if (ch == '-')
-            out += "\\-";
-        else
-            out += ch;
-    }
-    return out;
-}
+std::string roff(const std::string& s) { return roff_escape(s); }
 
 // Option entries of the page: the word of each ".TP" heading line and the text up to the next
 // heading, subsection or section.

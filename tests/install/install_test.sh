@@ -35,9 +35,9 @@ fi
 
 # bash-completion loads the completion when tonekit2 is first completed
 loads() {
-    local spec
-    spec=$(XDG_DATA_DIRS=$prefix/share bash -c 'source /usr/share/bash-completion/bash_completion &&
-        __load_completion tonekit2 && complete -p tonekit2') && [[ $spec == *'-F _tonekit2 tonekit2'* ]]
+    local registered
+    registered=$(XDG_DATA_DIRS=$prefix/share bash -c 'source /usr/share/bash-completion/bash_completion &&
+        __load_completion tonekit2 && complete -p tonekit2') && [[ $registered == *'-F _tonekit2 tonekit2'* ]]
 }
 check "bash-completion loads the completion from a share folder of XDG_DATA_DIRS" loads
 finish
