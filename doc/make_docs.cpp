@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "roff_text.h"
-#include "config/option_row.h"
+#include "stage/option_row.h"
 #include "config/usage.h"
-#include "run/stage_family.h"
+#include "stage/stage_family.h"
 
 namespace {
 

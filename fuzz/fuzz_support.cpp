@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "config/settings.h"
+#include "stage/settings.h"
 #include "io/fd_io.h"
 #include "io/wave_header.h"
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "config/arguments.h"
-#include "config/settings.h"
-#include "config/setup.h"
+#include "stage/settings.h"
+#include "run/setup.h"
 #include "fuzz_support.h"
 #include "run/chain.h"
 #include "run/run_state.h"

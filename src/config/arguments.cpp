@@ -7,10 +7,10 @@
 #include <limits>
 
 #include "config/argument_sources.h"
-#include "config/option_row.h"
+#include "stage/option_row.h"
 #include "config/usage.h"
 #include "io/output_sink.h"
-#include "run/stage_family.h"
+#include "stage/stage_family.h"
 
 namespace {
 

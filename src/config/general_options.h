@@ -1,6 +1,6 @@
 // The general options: run control, the block loop and the processor test.
 #pragma once
 
-#include "run/stage_family.h"
+#include "stage/stage_family.h"
 
 extern const StageFamily kGeneralOptions;

@@ -1,6 +1,6 @@
 #include "config/report.h"
 
-#include "run/stage_family.h"
+#include "stage/stage_family.h"
 
 void derive_stages(Config& c)
 {

@@ -1,7 +1,7 @@
 // The setup phase's walks over the stage families: setup rules, general lines, report sections.
 #pragma once
 
-#include "config/settings.h"
+#include "stage/settings.h"
 
 // Runs every family's setup rule in report order. Prints nothing.
 void derive_stages(Config& c);

@@ -4,8 +4,8 @@
 
 #include <cstddef>
 
-#include "config/settings.h"
-#include "run/channel_buffers.h"
+#include "stage/settings.h"
+#include "stage/channel_buffers.h"
 
 // Forgets the measurement (start of a pass).
 void auto_dc_offset_reset();

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "run/channel_buffers.h"
-#include "run/stage_family.h"
+#include "stage/channel_buffers.h"
+#include "stage/stage_family.h"
 
 extern const StageFamily kCompressorFamily;
 

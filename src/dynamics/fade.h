@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "config/settings.h"
+#include "stage/settings.h"
 
 // Applies the fade gains to `count` samples of one channel. `position` is the input bytes
 // consumed since the start of the current output file at the start of this block, `total` the

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <string>
 
-#include "config/settings.h"
-#include "run/channel_buffers.h"
+#include "stage/settings.h"
+#include "stage/channel_buffers.h"
 
 // What mixfile_open needs besides the file's name.
 struct MixfileRequest {

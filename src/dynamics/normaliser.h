@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "config/settings.h"
+#include "stage/settings.h"
 
 // Pass types of a normalised run (the normaliser mode while its pass runs).
 enum : int {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "run/channel_buffers.h"
+#include "stage/channel_buffers.h"
 
 // Detector states.
 enum : int {

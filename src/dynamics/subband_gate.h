@@ -9,7 +9,7 @@
 
 #include <cstddef>
 
-#include "run/channel_buffers.h"
+#include "stage/channel_buffers.h"
 
 constexpr int kSubbands = 32;
 

@@ -2,8 +2,8 @@
 // odd-length check, and the life cycle of the predictor (adaptive_filter).
 #pragma once
 
-#include "run/channel_buffers.h"
-#include "run/stage_family.h"
+#include "stage/channel_buffers.h"
+#include "stage/stage_family.h"
 
 extern const StageFamily kAdpFamily;
 

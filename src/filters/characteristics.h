@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "config/settings.h"
+#include "stage/settings.h"
 
 // Lines of a magnitude file: a logarithmic grid of 0.5 dB steps from 1/1000 of `nyquist` up to
 // just below it.

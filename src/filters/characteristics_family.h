@@ -2,6 +2,6 @@
 // filter instead of a run, -adpchr those of the adaptive filter after it.
 #pragma once
 
-#include "run/stage_family.h"
+#include "stage/stage_family.h"
 
 extern const StageFamily kCharacteristicsFamily;

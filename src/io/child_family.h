@@ -3,6 +3,6 @@
 // printed among the general settings by the setup phase.
 #pragma once
 
-#include "run/stage_family.h"
+#include "stage/stage_family.h"
 
 extern const StageFamily kChildFamily;

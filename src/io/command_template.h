@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "config/settings.h"
+#include "stage/settings.h"
 
 // What the placeholders of one output file stand for.
 struct TemplateValues {

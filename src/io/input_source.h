@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "config/settings.h"
+#include "stage/settings.h"
 
 // "stdin" and "-" name the process's standard input.
 bool names_standard_input(const std::string& name);

@@ -7,9 +7,9 @@
 
 #include <vector>
 
-#include "config/settings.h"
+#include "stage/settings.h"
 #include "io/child_process.h"
-#include "run/channel_buffers.h"
+#include "stage/channel_buffers.h"
 
 struct OutputHandle {
     int fd = -1;            // -1: the null sink

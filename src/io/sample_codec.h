@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "config/settings.h"
-#include "run/channel_buffers.h"
+#include "stage/settings.h"
+#include "stage/channel_buffers.h"
 
 // Sample layouts: 8-bit unsigned, 16, 24 and 32-bit signed integers, 32 and 64-bit floats;
 // none for a format whose samples cannot be converted, or are only read (G.711).

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "config/settings.h"
+#include "stage/settings.h"
 
 constexpr uint64_t kCap44 = 4294967259ull;  // announced size from which the 44-byte layout caps
 constexpr uint64_t kCap64 = 4294967239ull;  // the same for the 64-byte layout

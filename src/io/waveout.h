@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "config/settings.h"
+#include "stage/settings.h"
 
 // Opens device `device` (-1: the PCM "default", n >= 0: "plughw:n") for `fmt`, with two buffers
 // of `buffer_bytes` each. Prints "\nopen wave device: device ID = %d\n" on success; fails with

@@ -23,7 +23,7 @@
 #include "io/fd_io.h"
 #include "io/child_process.h"
 #include "io/input_source.h"
-#include "io/output_commands.h"
+#include "run/output_commands.h"
 #include "io/output_sink.h"
 #include "io/sample_codec.h"
 #include "io/wave_header.h"

@@ -1,6 +1,6 @@
 // The block loop: moves the audio from the input through the chain to the output.
 #pragma once
 
-#include "config/settings.h"
+#include "stage/settings.h"
 
 bool run_block_loop(Config& c);

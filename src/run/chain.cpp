@@ -15,7 +15,7 @@
 #include "filters/iir_family.h"
 #include "filters/resampler_family.h"
 #include "io/sample_codec.h"
-#include "run/stage_family.h"
+#include "stage/stage_family.h"
 
 namespace {
 

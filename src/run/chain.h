@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "config/settings.h"
-#include "run/channel_buffers.h"
+#include "stage/settings.h"
+#include "stage/channel_buffers.h"
 #include "run/split.h"
 
 // What the block loop hands the chain besides the samples.

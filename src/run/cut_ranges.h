@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "config/settings.h"
+#include "stage/settings.h"
 
 // Fills the ranges from the cut options (absolute offsets, whole-frame sizes, limited to the
 // data), the total input size, and the split limit of the first output file. Splitting

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "config/arguments.h"
+
 namespace {
 
 // A decimal time at or below 0 becomes 0; the hours:minutes:seconds form is taken as it is.

@@ -3,7 +3,7 @@
 // -splitbm). The ranges are computed in cut_ranges, the splits made in split.
 #pragma once
 
-#include "run/stage_family.h"
+#include "stage/stage_family.h"
 
 extern const StageFamily kCuttingFamily;
 extern const StageFamily kOutputListFamily;

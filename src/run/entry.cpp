@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "config/arguments.h"
-#include "config/setup.h"
+#include "run/setup.h"
 #include "dynamics/meter.h"
 #include "filters/characteristics.h"
 #include "io/sample_codec.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "config/settings.h"
+#include "stage/settings.h"
 
 // The banner: name and version, then the credit line of the random number generator.
 std::string banner_text();

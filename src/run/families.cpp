@@ -18,7 +18,7 @@
 #include "io/io_options.h"
 #include "pictures/pictures_family.h"
 #include "run/cut_split_family.h"
-#include "run/stage_family.h"
+#include "stage/stage_family.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "config/settings.h"
+#include "stage/settings.h"
 
 // Fills `set` with the three interrupt signals. Threads that must leave them to the interrupt
 // thread block this set.

@@ -12,7 +12,7 @@
 
 #include "io/command_template.h"
 #include "io/fd_io.h"
-#include "io/output_commands.h"
+#include "run/output_commands.h"
 #include "io/wave_header.h"
 #include "io/waveout.h"
 #include "run/interrupt.h"

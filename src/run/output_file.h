@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "config/settings.h"
+#include "stage/settings.h"
 #include "io/output_sink.h"
 
 struct OutputFile {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "config/settings.h"
+#include "stage/settings.h"
 #include "run/output_file.h"
 
 struct BlockContext;

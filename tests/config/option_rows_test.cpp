@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "config/option_row.h"
-#include "run/stage_family.h"
+#include "stage/option_row.h"
+#include "stage/stage_family.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "config/option_row.h"
-#include "run/stage_family.h"
+#include "stage/option_row.h"
+#include "stage/stage_family.h"
 #include "roff_text.h"
 #include "test_support.h"
 

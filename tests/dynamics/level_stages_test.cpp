@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "config/settings.h"
+#include "stage/settings.h"
 #include "dynamics/auto_dc_offset.h"
 #include "dynamics/dc_offset.h"
 #include "dynamics/fade.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "config/settings.h"
+#include "stage/settings.h"
 #include "dynamics/meter.h"
 #include "dynamics/normaliser.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "config/settings.h"
+#include "stage/settings.h"
 #include "filters/fir_eq.h"
 #include "filters/fir_runtime.h"
 #include "run/chain.h"

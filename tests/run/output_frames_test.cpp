@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "config/settings.h"
+#include "stage/settings.h"
 #include "run/cut_ranges.h"
 
 namespace {

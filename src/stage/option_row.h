@@ -12,7 +12,7 @@
 #include <string>
 #include <type_traits>
 
-#include "config/arguments.h"
+#include "stage/option_cursor.h"
 
 // How an argument word is read (see the number readers in arguments.h); `time` is
 // hours:minutes:seconds or a real number of seconds.

@@ -1,4 +1,4 @@
-#include "config/settings.h"
+#include "stage/settings.h"
 
 #include <cstdarg>
 #include <cstdio>

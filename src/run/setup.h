@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "config/settings.h"
+#include "stage/settings.h"
 
 bool setup_phase(Config& c);
 

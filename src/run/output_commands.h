@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "config/settings.h"
+#include "stage/settings.h"
 #include "io/output_sink.h"
 
 // After the output was closed: waits for its encoder to finish (its failure fails the run), sets

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "config/setup.h"
+#include "run/setup.h"
 
 TEST(Setup, DurationToBytesIsThePowerOfTwoThatLastsLongEnough)
 {

@@ -1,4 +1,4 @@
-#include "config/setup.h"
+#include "run/setup.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

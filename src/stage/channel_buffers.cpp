@@ -1,4 +1,4 @@
-#include "run/channel_buffers.h"
+#include "stage/channel_buffers.h"
 
 // Every sample of a block passes these loops, and a division is several times slower on two
 // doubles per instruction than on four or eight: on x86-64 each loop is compiled for the wider

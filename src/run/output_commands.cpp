@@ -1,4 +1,4 @@
-#include "io/output_commands.h"
+#include "run/output_commands.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

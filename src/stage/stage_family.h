@@ -5,11 +5,14 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string>
 
-#include "config/option_row.h"
-#include "config/settings.h"
+#include "stage/option_row.h"
+#include "stage/settings.h"
+#include "stage/stage.h"
+#include "stage/status.h"
 
 struct StageFamily {
     const char* name;
@@ -23,6 +26,9 @@ struct StageFamily {
     // Report section: only prints. A check that fails prints its message and returns false,
     // which ends the setup phase.
     bool (*report)(const Config& c) = nullptr;
+    // Makes the family's stage for a run; leaves `stage` null when the family does nothing in
+    // this run. A failure carries its complete message.
+    Status (*make)(const StageSetup& setup, std::unique_ptr<Stage>& stage) = nullptr;
     // Life cycle. init allocates only what is still missing (runs once per run, before any
     // input is read; on failure fills `error` with the complete message); reset clears the
     // state at the start of every pass; free releases everything.
