@@ -10,7 +10,6 @@
 #include "dynamics/subband_gate_family.h"
 #include "filters/adaptive_filter.h"
 #include "filters/adaptive_filter_family.h"
-#include "filters/dot_product.h"
 #include "filters/fir_family.h"
 #include "filters/iir_family.h"
 #include "filters/resampler_family.h"
@@ -48,9 +47,6 @@ bool chain_init(const Config& c, size_t block_frames, std::string& error)
     for (const StageFamily* family : chain_order())
         if (family->init && !family->init(c, block_frames, error))
             return false;
-    // dot-product work areas: twice the block when the resampler doubles it
-    dot_choose_path(c.run.sse2_present);
-    dot_alloc(c.settings.rsmp ? 2 * block_frames : block_frames);
     return true;
 }
 
@@ -144,5 +140,4 @@ void chain_free()
     for (const StageFamily* family : chain_order())
         if (family->free)
             family->free();
-    dot_free();
 }

@@ -416,6 +416,7 @@ bool setup_phase(Config& c)
         r.sse2_present = true;
         std::fprintf(stderr, "SSE2: supported\n");
     }
+    dot_choose_path(r.sse2_present);
 
     print_general_report(c);
     if (!print_stage_report(c))
