@@ -18,8 +18,8 @@
 #include <alsa/asoundlib.h>
 #endif
 
+#include "io/interrupt_signals.h"
 #include "io/sample_codec.h"
-#include "run/interrupt.h"
 
 namespace {
 
@@ -622,3 +622,5 @@ void waveout_close(bool immediate)
     // Once closed, the lock is free again: later writes and closes find no device and do nothing.
     lock_release();
 }
+
+void waveout_close_immediately() { waveout_close(true); }

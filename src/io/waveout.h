@@ -27,4 +27,6 @@ void waveout_write_silence(size_t count);
 // after a short time (its playback thread is left behind) with "\n\nCould not close wave
 // device.". Prints "close wave device\n" otherwise. Nothing when no device is open.
 void waveout_close(bool immediate);
+// waveout_close(true), for the interrupt thread.
+void waveout_close_immediately();
 

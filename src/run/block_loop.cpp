@@ -547,6 +547,7 @@ bool run_block_loop(Config& c)
     Loop L(c);
     L.seed = tick_ms();
     install_signal_handling();
+    set_interrupt_device_close(waveout_close_immediately);
     set_interrupt_child_close(interrupt_close_pipe_child);
     interrupt_loop_listening(true);
     const RunOptions& r = c.run;
