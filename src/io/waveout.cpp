@@ -624,3 +624,18 @@ void waveout_close(bool immediate)
 }
 
 void waveout_close_immediately() { waveout_close(true); }
+
+bool WaveoutDevice::open(int device, const WaveFormat& fmt, size_t buffer_bytes)
+{
+    close(false);
+    held_ = waveout_open(device, fmt, buffer_bytes);
+    return held_;
+}
+
+void WaveoutDevice::close(bool immediate)
+{
+    if (!held_)
+        return;
+    held_ = false;
+    waveout_close(immediate);
+}

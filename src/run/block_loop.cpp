@@ -53,7 +53,8 @@ struct Loop {
     std::vector<uint8_t> in_buf;
     std::vector<uint8_t> out_buf;
     ChannelBuffers bufs;
-    int in_fd = -1;
+    FileDescriptor in_fd;
+    WaveoutDevice device;        // the sound device of a waveout output
     OutputFile file;             // the current output file
     SplitState split;
 
@@ -188,7 +189,7 @@ size_t fill_block(Loop& L, uint64_t range_size, uint64_t& range_read, bool last_
                 got = want;
             } else {
                 int error = 0;
-                got = read_full_until(L.in_fd, L.in_buf.data() + K, want, wake_fd(r), error);
+                got = read_full_until(L.in_fd.get(), L.in_buf.data() + K, want, wake_fd(r), error);
                 if (error != 0) {
                     print_read_failure(c, error);
                     L.failed = true;
@@ -243,7 +244,7 @@ bool write_frames(Loop& L, size_t n)
     const WaveFormat& out = c.output;
     if (n == 0)
         return true;
-    if (L.split.next_pending && !split_open_next(L.file, c, L.split, L.in_fd))
+    if (L.split.next_pending && !split_open_next(L.file, c, L.split, L.in_fd.get()))
         return false;
     g_run_state.audio_written = true;
     spectrogram_block_process(L.bufs, n, out.channels);
@@ -363,14 +364,14 @@ bool run_pass(Loop& L)
         if (r.input_stream) {
             int error = 0;
             L.read_pos +=
-                skip_stream(L.in_fd, L.in_buf.data(), r.buf_bytes, r.cut_offset[i], L.read_pos, wake_fd(r), error);
+                skip_stream(L.in_fd.get(), L.in_buf.data(), r.buf_bytes, r.cut_offset[i], L.read_pos, wake_fd(r), error);
             if (error != 0) {
                 print_read_failure(c, error);
                 return false;
             }
         } else if (!r.input_nosignal) {
             if (r.cut_offset[i] > static_cast<uint64_t>(INT64_MAX) ||
-                lseek(L.in_fd, static_cast<off_t>(r.cut_offset[i]), SEEK_SET) < 0) {
+                lseek(L.in_fd.get(), static_cast<off_t>(r.cut_offset[i]), SEEK_SET) < 0) {
                 print_seek_failure(c, r.cut_offset[i]);
                 return false;
             }
@@ -476,16 +477,16 @@ bool run_loop(Loop& L)
 
     if (!open_input(c, L.in_fd))
         return false;
-    if (!output_file_open(L.file, c, c.current_output, L.in_fd))
+    if (!output_file_open(L.file, c, c.current_output, L.in_fd.get()))
         return false;
-    if (r.output_waveout && !waveout_open(r.waveout_device, out, L.out_buf.size()))
+    if (r.output_waveout && !L.device.open(r.waveout_device, out, L.out_buf.size()))
         return false;
 
     L.read_pos = c.input_data_offset;
     if (r.raw_input && r.input_stream) {
         int error = 0;
         const uint64_t skipped =
-            skip_stream(L.in_fd, L.in_buf.data(), r.buf_bytes, r.head_offset, 0, wake_fd(r), error);
+            skip_stream(L.in_fd.get(), L.in_buf.data(), r.buf_bytes, r.head_offset, 0, wake_fd(r), error);
         if (error != 0) {
             print_read_failure(c, error);
             return false;
@@ -586,16 +587,16 @@ bool run_block_loop(Config& c)
         // (a read that fails there ends the draining: the run's work is done)
         int error = 0;
         while (!interrupt_stop_requested() &&
-               read_full_until(L.in_fd, L.in_buf.data(), r.buf_bytes, interrupt_wake_fd(), error) > 0 && error == 0) {
+               read_full_until(L.in_fd.get(), L.in_buf.data(), r.buf_bytes, interrupt_wake_fd(), error) > 0 && error == 0) {
         }
     }
-    close_input(L.in_fd);
+    L.in_fd.reset();
     // a failed or interrupted output keeps a header for what reached it
     if (!output_file_abandon(L.file, c))
         ok = false;
     interrupt_untrack_output();
     close_output(L.file.out);
-    waveout_close(!ok || stopped);
+    L.device.close(!ok || stopped);
     if (!close_child(L.file.out.child, L.file.out.is_pipe, stopped ? ChildWait::until_end : ChildWait::limited))
         ok = false;
     // a command after a file that could not be started fails the run once all files are written
