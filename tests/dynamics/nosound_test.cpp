@@ -210,7 +210,7 @@ TEST(Nosound, ModeOneToTwoActsOnWholeBlocks)
 
 namespace {
 
-struct Result {
+struct Detected {
     size_t dropped, count;
     bool split, stop;
 };
@@ -220,14 +220,14 @@ SilenceDetector g_det;
 
 // One block of `n` frames through g_det: silent except for sound at the listed indexes (both
 // channels).
-Result run_block(size_t n, std::vector<size_t> sound = {})
+Detected run_block(size_t n, std::vector<size_t> sound = {})
 {
     g_buf.allocate(n);
     for (size_t i = 0; i < n; ++i)
         g_buf.ch(0)[i] = g_buf.ch(1)[i] = static_cast<double>(i) * kTag;
     for (size_t i : sound)
         g_buf.ch(0)[i] = g_buf.ch(1)[i] = L;
-    Result b{0, n, false, false};
+    Detected b{0, n, false, false};
     b.dropped = g_det.detect(g_buf, 2, b.count, b.split, b.stop);
     return b;
 }
@@ -247,7 +247,7 @@ TEST(Nosound, EveryStateChange)
     // WAIT: quiet blocks add to the run; a sound at the last index ends the wait, and the quiet
     // samples before it belong to the pause just waited out
     g_det = SilenceDetector(params(kNosoundWait, 100, 30, 250));
-    Result b = run_block(100);
+    Detected b = run_block(100);
     EXPECT_EQ(b.count, 100u);
     expect_state(kNosoundWait, 100, 0, "wait, quiet block");
     b = run_block(100, {99});
@@ -368,7 +368,7 @@ TEST(Nosound, RecorderStopPerQualifyingBlock)
     g_det = SilenceDetector(params(kNosoundWatch, 100, 0, 14400000, 300));
     for (const Step& s : steps) {
         testing::internal::CaptureStderr();
-        const Result b = run_block(s.n, s.sound);
+        const Detected b = run_block(s.n, s.sound);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(b.stop, s.stop) << "block of " << s.n;
         EXPECT_EQ(b.count, s.n);
