@@ -33,7 +33,6 @@
 #include "run/cut_ranges.h"
 #include "run/interrupt.h"
 #include "run/output_file.h"
-#include "run/recorder_stop.h"
 #include "run/run_state.h"
 #include "run/split.h"
 
@@ -405,8 +404,6 @@ bool run_pass(Loop& L)
             const size_t used = L.chain.process(block, &L.split);
             if (block.failed)
                 return false;
-            if (block.stop_recorder)
-                recmate_stop(r.recmate_hwnd);
             size_t F = block.frames;
             const size_t G = block.out_frames;
             const bool split = block.split;

@@ -15,6 +15,7 @@
 #include "filters/iir_family.h"
 #include "filters/resampler_family.h"
 #include "io/sample_codec.h"
+#include "run/recorder_stop.h"
 #include "stage/stage_family.h"
 
 namespace {
@@ -111,14 +112,6 @@ const LegacyStep kLegacySteps[] = {
     {&kDcOffsetFamily, [](const Config& c, Block& b) { dc_offset_process(c.settings, b.buf, b.frames, b.channels); }},
     {&kAutoDcOffsetFamily,
      [](const Config& c, Block& b) { auto_dc_offset_process(c.settings, b.buf, b.frames, c.input); }},
-    {&kNosoundFamily,
-     [](const Config& c, Block& b) {
-         nosound_fir_process(c.settings, b.buf, b.frames, b.channels);
-         // no recorder stop while training
-         b.cut = nosound_process(c.settings, b.buf, b.frames, b.split, b.channels,
-                                 b.ctx.adp_train_bytes ? 0 : b.ctx.recmate_hwnd);
-     },
-     [](const Config& c, size_t carried, int channels) { nosound_fir_rewind(c.settings, carried, channels); }},
     {&kBalanceFamily, [](const Config& c, Block& b) { balance_process(c.settings, b.buf, b.frames, b.channels); }},
     {&kMixfileFamily, [](const Config& c, Block& b) { file_mixing_process(c.settings, b.buf, b.frames, &b.failed); }},
     {&kLrMixFamily, [](const Config& c, Block& b) { lr_mix_process(c.settings, b.buf, b.frames, b.channels); }},
@@ -127,14 +120,6 @@ const LegacyStep kLegacySteps[] = {
     {&kSubbandGateFamily,
      [](const Config& c, Block& b) { subband_gate_process(c.settings, b.buf, b.frames, b.channels); }},
     {&kAdpFamily, [](const Config& c, Block& b) { adp_process(c.settings, b.buf, b.frames, b.channels); }},
-    {&kFirFamily,
-     [](const Config& c, Block& b) {
-         fir_band_process(c.settings, b.buf, b.frames, b.channels);
-         fir_eq_process(c.settings, b.buf, b.frames, b.channels);
-     }},
-    {&kIirFamily,
-     [](const Config& c, Block& b) { iir_butterworth_process(c.settings, b.buf, b.frames, b.channels); }},
-    {&kIirEqFamily, [](const Config& c, Block& b) { iir_eq_process(c.settings, b.buf, b.frames, b.channels); }},
     {&kPhaseInversionFamily,
      [](const Config& c, Block& b) { phase_inversion_process(c.settings, b.buf, b.frames, b.channels); }},
     {&kCompressorFamily,
@@ -219,6 +204,8 @@ const OrderEntry kOrder[] = {
 
 Chain::~Chain()
 {
+    // the recorder stops still being sent go out before the run ends
+    recmate_wait();
     if (!legacy_initialised_)
         return;
     for (const StageFamily* family : chain_order())
@@ -300,6 +287,12 @@ size_t Chain::run_steps(size_t from, Block& b, const SplitState* split_state, bo
         switch (s.mark) {
         case kStage:
             s.stage->process(b);
+            if (b.stop_recorder) {
+                b.stop_recorder = false;
+                // no recorder stop while training
+                if (b.ctx.adp_train_bytes == 0)
+                    recmate_stop(b.ctx.recmate_hwnd);
+            }
             if (b.failed)
                 return consumed;
             break;

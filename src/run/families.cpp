@@ -66,10 +66,6 @@ const StageFamily* const kReportOrder[] = {
 
 // chain_init initialises in this order; chain_reset and chain_free walk it too.
 const StageFamily* const kChainOrder[] = {
-    &kNosoundFamily,  // filter in front of the silence detector (FIR instance 2), then the detector
-    &kFirFamily,  // band filter (FIR instance 0), equaliser (instance 1)
-    &kIirFamily,    // IIR Butterworth filter (IIR instance 0); its reset clears all IIR instances
-    &kIirEqFamily,  // emphasis, low shelf, high shelf, peaking (IIR instances 1 to 4)
     &kAdpFamily,    // adaptive filter
     &kSubbandGateFamily,
     &kResamplerFamily,

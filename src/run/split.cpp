@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <ctime>
 
-#include "dynamics/nosound.h"
 #include "io/command_template.h"
 #include "io/wave_header.h"
 #include "run/chain.h"
@@ -78,8 +77,6 @@ void split_input_ends(SplitState& st, uint64_t end, uint64_t& consumed, uint64_t
 {
     file_start += consumed;
     consumed = 0;
-    // the silence detector restarts its per-file state here
-    nosound_reset();
     ++st.input_file;
     st.ends.push_back(end);
 }

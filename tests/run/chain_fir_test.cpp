@@ -4,8 +4,7 @@
 #include <vector>
 
 #include "stage/settings.h"
-#include "filters/fir_eq.h"
-#include "filters/fir_runtime.h"
+#include "filters/fir_family.h"
 #include "run/chain.h"
 
 namespace {
@@ -39,15 +38,18 @@ TEST(ChainFir, BandFilterThenEqualiserOnEveryOutputChannel)
     c.run.sse2_present = true;
 
     const size_t block = 32;
-    {
     Chain chain(c);
     ASSERT_TRUE(chain.build(block).ok());
-    for (int ch = 0; ch < 2; ++ch) {
-        EXPECT_EQ(fir_length_of(kFirUseBand, ch), 31u);
-        EXPECT_EQ(fir_length_of(kFirUseEq, ch), 63u);
-    }
-    const std::vector<double> band(fir_coefficients(kFirUseBand, 1), fir_coefficients(kFirUseBand, 1) + 31);
-    const std::vector<double> equ(fir_coefficients(kFirUseEq, 1), fir_coefficients(kFirUseEq, 1) + 63);
+    const FirStage* stage = chain.find<FirStage>();
+    ASSERT_NE(stage, nullptr);
+    ASSERT_NE(stage->band(), nullptr);
+    ASSERT_NE(stage->eq(), nullptr);
+    EXPECT_EQ(stage->band()->channels(), 2);
+    EXPECT_EQ(stage->eq()->channels(), 2);
+    const std::vector<double> band = stage->band()->coefficients();
+    const std::vector<double> equ = stage->eq()->coefficients();
+    EXPECT_EQ(band, fir_band_taps(c));
+    EXPECT_EQ(equ.size(), 63u);
     const std::vector<double> want = convolve(band, equ);  // impulse response of both, 93 samples
 
     for (int pass = 0; pass < 2; ++pass) {  // the second pass starts from a reset state
@@ -73,7 +75,4 @@ TEST(ChainFir, BandFilterThenEqualiserOnEveryOutputChannel)
             ASSERT_NEAR(out[1][i], -0.5 * w, 1e-14) << "pass " << pass << " i " << i;
         }
     }
-    }  // the chain is released here
-    EXPECT_EQ(fir_coefficients(kFirUseBand, 0), nullptr);
-    EXPECT_EQ(fir_coefficients(kFirUseEq, 1), nullptr);
 }
