@@ -70,9 +70,6 @@ const StageFamily* const kChainOrder[] = {
     &kFirFamily,  // band filter (FIR instance 0), equaliser (instance 1)
     &kIirFamily,    // IIR Butterworth filter (IIR instance 0); its reset clears all IIR instances
     &kIirEqFamily,  // emphasis, low shelf, high shelf, peaking (IIR instances 1 to 4)
-    &kAdpFamily,    // adaptive filter
-    &kSubbandGateFamily,
-    &kResamplerFamily,
     &kMixfileFamily,  // file mixing: its init can fail; nothing after it is initialised then
     &kCompressorFamily,  // compressor (instance 0) and the limiter after the normaliser (instance 1)
     &kPicturesFamily,    // picture files created here, drawn after the run
