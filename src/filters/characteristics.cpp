@@ -255,24 +255,25 @@ bool chr_write_mode(const Config& c, const std::string& prefix)
     return true;
 }
 
-bool chr_write_adp(const Config& c, const std::string& prefix)
+bool chr_write_adp(const Config& c, const std::string& prefix, const AdaptiveFilter& filter)
 {
     static const char* const kStereoNames[2][2] = {{"adp_imp_l.txt", "adp_chr_l.txt"},
                                                    {"adp_imp-r.txt", "adp_chr-r.txt"}};
-    const AdpWeights w = adp_weights_of();
     // the weights act before the resampler, at the input's rate
     const uint32_t rate = c.input.sample_rate;
-    const int channels = c.output.channels < kAdpChannels ? c.output.channels : kAdpChannels;
+    const uint32_t length = filter.length();
+    const int channels = c.output.channels < 2 ? c.output.channels : 2;
     bool ok = true;
     print_header("ADP filter");
     if (channels == 1) {
-        ok = !w.weights[0] ||
-             chr_write(prefix + "adp_imp.txt", prefix + "adp_chr.txt", w.weights[0], w.length, rate, rate / 2);
+        const double* w = filter.weights(0);
+        ok = !w || chr_write(prefix + "adp_imp.txt", prefix + "adp_chr.txt", w, length, rate, rate / 2);
     } else {
-        for (int ch = 0; ch < channels; ++ch)
-            if (w.weights[ch] && !chr_write(prefix + kStereoNames[ch][0], prefix + kStereoNames[ch][1],
-                                            w.weights[ch], w.length, rate, rate / 2))
+        for (int ch = 0; ch < channels; ++ch) {
+            const double* w = filter.weights(ch);
+            if (w && !chr_write(prefix + kStereoNames[ch][0], prefix + kStereoNames[ch][1], w, length, rate, rate / 2))
                 ok = false;
+        }
     }
     std::fprintf(stderr, "\n");
     return ok;
@@ -284,7 +285,7 @@ bool chr_any_filter_on(const FilterSettings& s)
            s.emp != 0 || s.sveq_l != 0 || s.sveq_h != 0 || s.pkeq != 0 || s.rsmp != 0;
 }
 
-std::vector<ChrFilter> chr_active_filters(const Config& c)
+std::vector<ChrFilter> chr_active_filters(const Config& c, const AdaptiveFilter* adp)
 {
     const FilterSettings& s = c.settings;
     // every stage before the resampler runs at the input's rate
@@ -297,11 +298,10 @@ std::vector<ChrFilter> chr_active_filters(const Config& c)
     };
     if (s.nosound_fir_type != 0)
         add_fir(kChrFirNosound, "filter of the silence detector");
-    if (s.adp != 0) {
-        const AdpWeights w = adp_weights_of();
-        if (w.weights[0])
-            filters.push_back({c.output.channels > 1 ? "adaptive filter (left)" : "adaptive filter",
-                               std::vector<double>(w.weights[0], w.weights[0] + w.length), rate});
+    if (s.adp != 0 && adp && adp->weights(0)) {
+        const double* w = adp->weights(0);
+        filters.push_back({c.output.channels > 1 ? "adaptive filter (left)" : "adaptive filter",
+                           std::vector<double>(w, w + adp->length()), rate});
     }
     if (s.fir_type != 0)
         add_fir(kChrFirBand, "FIR filter");

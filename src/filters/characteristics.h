@@ -10,6 +10,8 @@
 
 #include "stage/settings.h"
 
+class AdaptiveFilter;
+
 // Lines of a magnitude file: a logarithmic grid of 0.5 dB steps from 1/1000 of `nyquist` up to
 // just below it.
 constexpr int kChrLines = 120;
@@ -60,10 +62,11 @@ struct ChrFilter {
 // filter, the FIR band filter and equaliser, the IIR filter, emphasis, shelving and peaking
 // equalisers, the resampler.
 bool chr_any_filter_on(const FilterSettings& s);
-// Every filter stage that is on, in chain order, as channel 0 runs it (the adaptive filter with
-// its current weights). The FIR and IIR filters are designed from the settings as their stages
-// design them; the IIR impulse responses start from cleared histories.
-std::vector<ChrFilter> chr_active_filters(const Config& c);
+// Every filter stage that is on, in chain order, as channel 0 runs it (the adaptive filter `adp`,
+// null when it did not run, with its current weights). The FIR and IIR filters are designed
+// from the settings as their stages design them; the IIR impulse responses start from cleared
+// histories.
+std::vector<ChrFilter> chr_active_filters(const Config& c, const AdaptiveFilter* adp);
 
 // True when -firchr, -iirchr or -rsmpchr asks for files instead of a run.
 bool chr_mode_requested(const RunOptions& r);
@@ -72,4 +75,4 @@ bool chr_mode_requested(const RunOptions& r);
 // refused with a message. False after any failure.
 bool chr_write_mode(const Config& c, const std::string& prefix);
 // After a run with the adaptive filter: its final weights per channel into `prefix`.
-bool chr_write_adp(const Config& c, const std::string& prefix);
+bool chr_write_adp(const Config& c, const std::string& prefix, const AdaptiveFilter& filter);

@@ -105,11 +105,11 @@ bool write_spectrogram(const Config& c)
     return ok;
 }
 
-bool write_plot(const Config& c)
+bool write_plot(const Config& c, const AdaptiveFilter* adp)
 {
     const std::string title = "filter responses of " + c.run.input_name + " -> " + c.run.output_name + ", " +
                               format_text("%u Hz", static_cast<unsigned>(c.input.sample_rate));
-    cairo_surface_t* s = response_plot_picture(chr_active_filters(c), c.input.sample_rate / 2.0, title);
+    cairo_surface_t* s = response_plot_picture(chr_active_filters(c, adp), c.input.sample_rate / 2.0, title);
     const bool ok = picture_file_write(g_plot_file, s);
     cairo_surface_destroy(s);
     return ok;
@@ -151,12 +151,12 @@ void spectrogram_block_process(const ChannelBuffers& buf, size_t frames, int cha
     spectrogram_add(x, frames);
 }
 
-bool pictures_write(const Config& c)
+bool pictures_write(const Config& c, const AdaptiveFilter* adp)
 {
     bool ok = true;
     if (g_spectrogram_on)
         ok = write_spectrogram(c);
-    if (plot_requested(c) && !write_plot(c))
+    if (plot_requested(c) && !write_plot(c, adp))
         ok = false;
     return ok;
 }

@@ -19,6 +19,7 @@
 #include "dynamics/meter.h"
 #include "dynamics/mixfile.h"
 #include "dynamics/normaliser_family.h"
+#include "filters/adaptive_filter_family.h"
 #include "filters/characteristics.h"
 #include "io/fd_io.h"
 #include "io/child_process.h"
@@ -524,9 +525,10 @@ bool run_loop(Loop& L)
     // after a split at the very end no further file was opened
     if (L.file.is_open && !output_file_finish(L.file, c, false))
         return false;
-    if (c.run.adpchr && c.settings.adp && !chr_write_adp(c, g_run_state.work_prefix))
+    const AdaptiveFilterStage* adp = L.chain.find<AdaptiveFilterStage>();
+    if (c.run.adpchr && adp && !chr_write_adp(c, g_run_state.work_prefix, adp->filter()))
         return false;
-    if (!pictures_write(c))
+    if (!pictures_write(c, adp ? &adp->filter() : nullptr))
         return false;
     if (c.settings.autoofs_on && c.run.show_progress)
         auto_dc_offset_print_result(c.input);

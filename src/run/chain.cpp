@@ -8,7 +8,6 @@
 #include "dynamics/normaliser_family.h"
 #include "dynamics/nosound_family.h"
 #include "dynamics/subband_gate_family.h"
-#include "filters/adaptive_filter.h"
 #include "filters/adaptive_filter_family.h"
 #include "filters/dot_product.h"
 #include "filters/fir_family.h"
@@ -73,15 +72,11 @@ const StageFamily kExitScaling{
 
 using LegacyProcess = void (*)(const Config& c, Block& b);
 using LegacyRewind = void (*)(const Config& c, size_t carried, int channels);
-using LegacyDrain = size_t (*)(const Config& c, ChannelBuffers& buf, int channels);
-using LegacyOwed = uint64_t (*)(const Config& c);
 
 struct LegacyStep {
     const StageFamily* family;
     LegacyProcess process;
     LegacyRewind rewind = nullptr;
-    LegacyDrain drain = nullptr;
-    LegacyOwed owed = nullptr;
 };
 
 class LegacyStage final : public Stage {
@@ -93,11 +88,6 @@ public:
         if (step_.rewind)
             step_.rewind(c_, carried, c_.input.channels);
     }
-    size_t drain(ChannelBuffers& buf, int channels) override
-    {
-        return step_.drain ? step_.drain(c_, buf, channels) : 0;
-    }
-    uint64_t owed_output() const override { return step_.owed ? step_.owed(c_) : 0; }
 
 private:
     const Config& c_;
@@ -117,9 +107,6 @@ const LegacyStep kLegacySteps[] = {
     {&kLrMixFamily, [](const Config& c, Block& b) { lr_mix_process(c.settings, b.buf, b.frames, b.channels); }},
     {&kSineFamily,
      [](const Config& c, Block& b) { sine_process(c.settings, b.buf, b.frames, b.channels, c.input.sample_rate); }},
-    {&kSubbandGateFamily,
-     [](const Config& c, Block& b) { subband_gate_process(c.settings, b.buf, b.frames, b.channels); }},
-    {&kAdpFamily, [](const Config& c, Block& b) { adp_process(c.settings, b.buf, b.frames, b.channels); }},
     {&kPhaseInversionFamily,
      [](const Config& c, Block& b) { phase_inversion_process(c.settings, b.buf, b.frames, b.channels); }},
     {&kCompressorFamily,
@@ -141,13 +128,6 @@ const LegacyStep kLegacySteps[] = {
          for (int ch = 0; ch < b.channels; ++ch)
              meter_peak_add(b.buf.ch(ch), b.frames, ch);
      }},
-    {&kResamplerFamily,
-     [](const Config& c, Block& b) { rsmp_process(c.settings, b.buf, b.channels, b.frames, b.out_frames); },
-     nullptr,
-     [](const Config& c, ChannelBuffers& buf, int channels) {
-         return rsmp_drain_process(c.settings, buf, channels, buf.capacity);
-     },
-     [](const Config& c) { return rsmp_owed_process(c.settings); }},
     {&kDitherFamily,
      [](const Config& c, Block& b) { dither_block_process(c.settings, b.buf, b.out_frames, b.channels); }},
 };
@@ -246,17 +226,12 @@ Status Chain::build(size_t block_frames)
 
 namespace {
 
-// Every legacy family's reset; with `keep_adp_weights` the adaptive filter only forgets its history.
-void reset_legacy(bool keep_adp_weights)
+// Every legacy family's reset.
+void reset_legacy()
 {
-    for (const StageFamily* family : chain_order()) {
-        if (family->make)
-            continue;
-        if (keep_adp_weights && family == &kAdpFamily)
-            adp_clear_history();
-        else if (family->reset)
+    for (const StageFamily* family : chain_order())
+        if (!family->make && family->reset)
             family->reset();
-    }
     meter_reset();
 }
 
@@ -264,7 +239,7 @@ void reset_legacy(bool keep_adp_weights)
 
 void Chain::reset()
 {
-    reset_legacy(false);
+    reset_legacy();
     for (Step& s : steps_)
         if (s.stage)
             s.stage->reset();
@@ -272,7 +247,7 @@ void Chain::reset()
 
 void Chain::end_training()
 {
-    reset_legacy(true);
+    reset_legacy();
     for (Step& s : steps_)
         if (s.stage)
             s.stage->end_training();

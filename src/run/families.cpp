@@ -66,9 +66,6 @@ const StageFamily* const kReportOrder[] = {
 
 // chain_init initialises in this order; chain_reset and chain_free walk it too.
 const StageFamily* const kChainOrder[] = {
-    &kAdpFamily,    // adaptive filter
-    &kSubbandGateFamily,
-    &kResamplerFamily,
     &kMixfileFamily,  // file mixing: its init can fail; nothing after it is initialised then
     &kCompressorFamily,  // compressor (instance 0) and the limiter after the normaliser (instance 1)
     &kPicturesFamily,    // picture files created here, drawn after the run
