@@ -3,7 +3,7 @@
 #include "dynamics/compressor_family.h"
 #include "dynamics/dither_family.h"
 #include "dynamics/level_family.h"
-#include "dynamics/meter.h"
+#include "dynamics/meter_family.h"
 #include "dynamics/mixfile_family.h"
 #include "dynamics/normaliser_family.h"
 #include "dynamics/nosound_family.h"
@@ -103,14 +103,7 @@ private:
     const LegacyStep& step_;
 };
 
-// The peak meter runs in every block of every pass (in a peak normaliser's measuring pass it
-// is the measurement).
-const StageFamily kPeakMeter{.name = "peak meter"};
-
 const LegacyStep kLegacySteps[] = {
-    {&kDcOffsetFamily, [](const Config& c, Block& b) { dc_offset_process(c.settings, b.buf, b.frames, b.channels); }},
-    {&kAutoDcOffsetFamily,
-     [](const Config& c, Block& b) { auto_dc_offset_process(c.settings, b.buf, b.frames, c.input); }},
     {&kNosoundFamily,
      [](const Config& c, Block& b) {
          nosound_fir_process(c.settings, b.buf, b.frames, b.channels);
@@ -119,11 +112,6 @@ const LegacyStep kLegacySteps[] = {
                                  b.ctx.adp_train_bytes ? 0 : b.ctx.recmate_hwnd);
      },
      [](const Config& c, size_t carried, int channels) { nosound_fir_rewind(c.settings, carried, channels); }},
-    {&kBalanceFamily, [](const Config& c, Block& b) { balance_process(c.settings, b.buf, b.frames, b.channels); }},
-    {&kMixfileFamily, [](const Config& c, Block& b) { file_mixing_process(c.settings, b.buf, b.frames, &b.failed); }},
-    {&kLrMixFamily, [](const Config& c, Block& b) { lr_mix_process(c.settings, b.buf, b.frames, b.channels); }},
-    {&kSineFamily,
-     [](const Config& c, Block& b) { sine_process(c.settings, b.buf, b.frames, b.channels, c.input.sample_rate); }},
     {&kSubbandGateFamily,
      [](const Config& c, Block& b) { subband_gate_process(c.settings, b.buf, b.frames, b.channels); }},
     {&kAdpFamily, [](const Config& c, Block& b) { adp_process(c.settings, b.buf, b.frames, b.channels); }},
@@ -135,27 +123,6 @@ const LegacyStep kLegacySteps[] = {
     {&kIirFamily,
      [](const Config& c, Block& b) { iir_butterworth_process(c.settings, b.buf, b.frames, b.channels); }},
     {&kIirEqFamily, [](const Config& c, Block& b) { iir_eq_process(c.settings, b.buf, b.frames, b.channels); }},
-    {&kPhaseInversionFamily,
-     [](const Config& c, Block& b) { phase_inversion_process(c.settings, b.buf, b.frames, b.channels); }},
-    {&kCompressorFamily,
-     [](const Config& c, Block& b) {
-         compressor_process(c.settings, b.buf, b.frames, b.channels, c.input.sample_rate);
-     }},
-    {&kVolumeFamily, [](const Config& c, Block& b) { volume_process(c.settings, b.buf, b.frames, b.channels); }},
-    {&kFadeFamily,
-     [](const Config& c, Block& b) {
-         fade_process(c.settings, b.buf, b.frames, b.channels, c.input, b.ctx.position, b.ctx.remaining);
-     }},
-    {&kNormaliserFamily,
-     [](const Config& c, Block& b) {
-         normaliser_process(c.settings, b.buf, b.frames, b.channels, c.input.sample_rate, b.ctx.normal_mode,
-                            b.ctx.normal_gain);
-     }},
-    {&kPeakMeter,
-     [](const Config&, Block& b) {
-         for (int ch = 0; ch < b.channels; ++ch)
-             meter_peak_add(b.buf.ch(ch), b.frames, ch);
-     }},
     {&kResamplerFamily,
      [](const Config& c, Block& b) { rsmp_process(c.settings, b.buf, b.channels, b.frames, b.out_frames); },
      nullptr,
@@ -163,8 +130,6 @@ const LegacyStep kLegacySteps[] = {
          return rsmp_drain_process(c.settings, buf, channels, buf.capacity);
      },
      [](const Config& c) { return rsmp_owed_process(c.settings); }},
-    {&kDitherFamily,
-     [](const Config& c, Block& b) { dither_block_process(c.settings, b.buf, b.out_frames, b.channels); }},
 };
 
 const LegacyStep* legacy_step(const StageFamily* family)
@@ -207,7 +172,7 @@ const OrderEntry kOrder[] = {
     {&kVolumeFamily},
     {&kFadeFamily},
     {&kNormaliserFamily},  // measures, or applies the gains and the limiter
-    {&kPeakMeter},
+    {&kPeakMeterFamily},
     {.mark = kMeasuringStop},
     {.mark = kOutputFrames},
     {&kResamplerFamily},  // sets the frames to encode
@@ -227,7 +192,7 @@ Chain::~Chain()
     dot_free();
 }
 
-Status Chain::build(size_t block_frames)
+Status Chain::build(size_t block_frames, uint32_t dither_seed)
 {
     legacy_initialised_ = true;
     // families that still keep their state outside a stage object
@@ -240,7 +205,7 @@ Status Chain::build(size_t block_frames)
     dot_choose_path(c_.run.sse2_present);
     dot_alloc(c_.settings.rsmp ? 2 * block_frames : block_frames);
 
-    const StageSetup setup{c_, block_frames};
+    const StageSetup setup{c_, block_frames, dither_seed};
     for (const OrderEntry& entry : kOrder) {
         Step step;
         step.mark = entry.mark;
@@ -270,7 +235,6 @@ void reset_legacy(bool keep_adp_weights)
         else if (family->reset)
             family->reset();
     }
-    meter_reset();
 }
 
 }  // namespace

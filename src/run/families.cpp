@@ -73,15 +73,7 @@ const StageFamily* const kChainOrder[] = {
     &kAdpFamily,    // adaptive filter
     &kSubbandGateFamily,
     &kResamplerFamily,
-    &kMixfileFamily,  // file mixing: its init can fail; nothing after it is initialised then
-    &kCompressorFamily,  // compressor (instance 0) and the limiter after the normaliser (instance 1)
     &kPicturesFamily,    // picture files created here, drawn after the run
-
-    // reset only
-    &kAutoDcOffsetFamily,
-    // normalisers' accumulators: meter_reset in chain_reset clears them with the peak meter
-    &kSineFamily,
-    &kDitherFamily,
 };
 
 }  // namespace
