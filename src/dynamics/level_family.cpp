@@ -89,35 +89,26 @@ Status make_if(bool on, std::unique_ptr<Stage>& stage, Args&&... args)
     return {};
 }
 
+// One operation with one value for channel 0 and another for channel 1.
+template <void (*Op)(double*, size_t, double)>
+class LeftRightStage final : public Stage {
+public:
+    LeftRightStage(double left, double right) : left_(left), right_(right) {}
+    void process(Block& b) override
+    {
+        Op(b.buf.ch(0), b.frames, left_);
+        if (b.channels > 1)
+            Op(b.buf.ch(1), b.frames, right_);
+    }
+
+private:
+    double left_, right_;
+};
+
 // Manual offset, in input sample units (before the entry scaling).
-class DcOffsetStage final : public Stage {
-public:
-    DcOffsetStage(double left, double right) : left_(left), right_(right) {}
-    void process(Block& b) override
-    {
-        dc_offset_add(b.buf.ch(0), b.frames, left_);
-        if (b.channels > 1)
-            dc_offset_add(b.buf.ch(1), b.frames, right_);
-    }
-
-private:
-    double left_, right_;
-};
-
-// Channel 0 times the left factor, channel 1 times the right one.
-class BalanceStage final : public Stage {
-public:
-    BalanceStage(double left, double right) : left_(left), right_(right) {}
-    void process(Block& b) override
-    {
-        multiply(b.buf.ch(0), b.frames, left_);
-        if (b.channels > 1)
-            multiply(b.buf.ch(1), b.frames, right_);
-    }
-
-private:
-    double left_, right_;
-};
+using DcOffsetStage = LeftRightStage<dc_offset_add>;
+// Balance: channel 0 times the left factor, channel 1 times the right one.
+using BalanceStage = LeftRightStage<multiply>;
 
 // Channel 0 of a stereo input becomes level x left + (1 - level) x right, and the block has the
 // output's channels from here on.
