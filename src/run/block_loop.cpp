@@ -14,10 +14,9 @@
 #include <vector>
 
 #include "config/time_count.h"
-#include "dynamics/auto_dc_offset.h"
-#include "dynamics/dither.h"
-#include "dynamics/meter.h"
-#include "dynamics/mixfile.h"
+#include "dynamics/level_family.h"
+#include "dynamics/meter_family.h"
+#include "dynamics/mixfile_family.h"
 #include "dynamics/normaliser_family.h"
 #include "filters/adaptive_filter_family.h"
 #include "filters/characteristics.h"
@@ -75,9 +74,10 @@ struct Loop {
     int normal_mode = 0;
     double normal_gain[2] = {1.0, 1.0};
     uint64_t adp_train = 0;
-    uint32_t seed = 0;  // tick count at the start of the loop; every pass seeds the dither with it
+    uint32_t seed = 0;  // tick count at the start of the loop: the dither's seed in every pass
 
     Chain chain;
+    const PeakMeterStage* peaks = nullptr;  // the chain's peak meter
 
     explicit Loop(Config& config) : c(config), chain(config) {}
 };
@@ -145,9 +145,8 @@ void print_progress(const Loop& L)
     std::fprintf(stderr, "[%.1lf s]", c.output.bytes_per_second ? static_cast<double>(P) / c.output.bytes_per_second : 0.0);
     if (!endless_reading(c))
         std::fprintf(stderr, "[%d %%]", L.file.expected ? static_cast<int>(100.0 * static_cast<double>(P) / static_cast<double>(L.file.expected)) : 0);
-    double peak[2];
-    meter_get_peak(peak);
-    std::fprintf(stderr, "[peak: %6.3lf dB]", 20.0 * std::log10(std::max(peak[0], peak[1])));
+    const Meter& meter = L.peaks->meter();
+    std::fprintf(stderr, "[peak: %6.3lf dB]", 20.0 * std::log10(std::max(meter.peak(0), meter.peak(1))));
     struct stat st;
     if (L.file.out.is_pipe && ::stat(c.output_path.c_str(), &st) == 0) {
         const uint64_t size = static_cast<uint64_t>(st.st_size);
@@ -348,7 +347,6 @@ bool run_pass(Loop& L)
     FilterSettings& settings = c.settings;
     const WaveFormat& in = c.input;
 
-    mt_seed(L.seed);
     L.chain.reset();
     L.adp_train = settings.adp ? uint64_t{settings.adp_train} * in.bytes_per_second : 0;
     start_pass_counters(L);
@@ -514,14 +512,16 @@ bool run_loop(Loop& L)
             return true;  // the output is completed as an interrupted one
         if (L.normal_mode >= 2) {
             // the gains are applied in the next pass
-            normaliser_measured(c.settings, L.normal_gain, L.consumed, c.input);
+            normaliser_measured(c.settings, L.normal_gain, L.consumed, c.input, L.peaks->meter(),
+                                *L.chain.find<NormaliserStage>());
             L.normal_mode = 1;
         }
     }
     std::fprintf(stderr, "\n");
     if (L.ended_short)
         print_short_input(L.short_at, c.input_data_size, c.input.bytes_per_second);
-    mixfile_print_shortfall();
+    if (const MixFileStage* mixing = L.chain.find<MixFileStage>())
+        mixing->print_shortfall();
     // after a split at the very end no further file was opened
     if (L.file.is_open && !output_file_finish(L.file, c, false))
         return false;
@@ -530,22 +530,28 @@ bool run_loop(Loop& L)
         return false;
     if (!pictures_write(c, adp ? &adp->filter() : nullptr))
         return false;
-    if (c.settings.autoofs_on && c.run.show_progress)
-        auto_dc_offset_print_result(c.input);
+    const AutoDcOffsetStage* offset = L.chain.find<AutoDcOffsetStage>();
+    if (offset && c.run.show_progress)
+        offset->offset().print_result();
     return true;
 }
 
 bool init_chain(Loop& L)
 {
-    const Status s = L.chain.build(L.block_frames);
-    if (!s)
+    Status s = L.chain.build(L.block_frames, L.seed);
+    if (s)
+        s = pictures_open(L.c);
+    if (!s) {
         std::fprintf(stderr, "%s", s.message().c_str());
-    return s.ok();
+        return false;
+    }
+    L.peaks = L.chain.find<PeakMeterStage>();
+    return true;
 }
 
 }  // namespace
 
-bool run_block_loop(Config& c)
+bool run_block_loop(Config& c, double (&peak)[2])
 {
     Loop L(c);
     L.seed = tick_ms();
@@ -581,6 +587,7 @@ bool run_block_loop(Config& c)
         out_of_memory = true;
     }
     const bool stopped = L.stopped || interrupt_stop_requested();
+    pictures_close();
 
     if (r.input_stream && ok && !stopped) {
         // drain the stream so that a writing program does not see a broken pipe
@@ -607,5 +614,7 @@ bool run_block_loop(Config& c)
         interrupt_end_run();
     if (out_of_memory)
         throw std::bad_alloc();
+    for (int ch = 0; ch < 2; ++ch)
+        peak[ch] = L.peaks ? L.peaks->meter().peak(ch) : 0.0;
     return ok;
 }

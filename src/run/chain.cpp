@@ -3,7 +3,7 @@
 #include "dynamics/compressor_family.h"
 #include "dynamics/dither_family.h"
 #include "dynamics/level_family.h"
-#include "dynamics/meter.h"
+#include "dynamics/meter_family.h"
 #include "dynamics/mixfile_family.h"
 #include "dynamics/normaliser_family.h"
 #include "dynamics/nosound_family.h"
@@ -68,78 +68,6 @@ const StageFamily kExitScaling{
     },
 };
 
-// ---- families whose per-block work is still a free function over shared state ----------------
-
-using LegacyProcess = void (*)(const Config& c, Block& b);
-using LegacyRewind = void (*)(const Config& c, size_t carried, int channels);
-
-struct LegacyStep {
-    const StageFamily* family;
-    LegacyProcess process;
-    LegacyRewind rewind = nullptr;
-};
-
-class LegacyStage final : public Stage {
-public:
-    LegacyStage(const Config& c, const LegacyStep& step) : c_(c), step_(step) {}
-    void process(Block& b) override { step_.process(c_, b); }
-    void rewind(size_t carried) override
-    {
-        if (step_.rewind)
-            step_.rewind(c_, carried, c_.input.channels);
-    }
-
-private:
-    const Config& c_;
-    const LegacyStep& step_;
-};
-
-// The peak meter runs in every block of every pass (in a peak normaliser's measuring pass it
-// is the measurement).
-const StageFamily kPeakMeter{.name = "peak meter"};
-
-const LegacyStep kLegacySteps[] = {
-    {&kDcOffsetFamily, [](const Config& c, Block& b) { dc_offset_process(c.settings, b.buf, b.frames, b.channels); }},
-    {&kAutoDcOffsetFamily,
-     [](const Config& c, Block& b) { auto_dc_offset_process(c.settings, b.buf, b.frames, c.input); }},
-    {&kBalanceFamily, [](const Config& c, Block& b) { balance_process(c.settings, b.buf, b.frames, b.channels); }},
-    {&kMixfileFamily, [](const Config& c, Block& b) { file_mixing_process(c.settings, b.buf, b.frames, &b.failed); }},
-    {&kLrMixFamily, [](const Config& c, Block& b) { lr_mix_process(c.settings, b.buf, b.frames, b.channels); }},
-    {&kSineFamily,
-     [](const Config& c, Block& b) { sine_process(c.settings, b.buf, b.frames, b.channels, c.input.sample_rate); }},
-    {&kPhaseInversionFamily,
-     [](const Config& c, Block& b) { phase_inversion_process(c.settings, b.buf, b.frames, b.channels); }},
-    {&kCompressorFamily,
-     [](const Config& c, Block& b) {
-         compressor_process(c.settings, b.buf, b.frames, b.channels, c.input.sample_rate);
-     }},
-    {&kVolumeFamily, [](const Config& c, Block& b) { volume_process(c.settings, b.buf, b.frames, b.channels); }},
-    {&kFadeFamily,
-     [](const Config& c, Block& b) {
-         fade_process(c.settings, b.buf, b.frames, b.channels, c.input, b.ctx.position, b.ctx.remaining);
-     }},
-    {&kNormaliserFamily,
-     [](const Config& c, Block& b) {
-         normaliser_process(c.settings, b.buf, b.frames, b.channels, c.input.sample_rate, b.ctx.normal_mode,
-                            b.ctx.normal_gain);
-     }},
-    {&kPeakMeter,
-     [](const Config&, Block& b) {
-         for (int ch = 0; ch < b.channels; ++ch)
-             meter_peak_add(b.buf.ch(ch), b.frames, ch);
-     }},
-    {&kDitherFamily,
-     [](const Config& c, Block& b) { dither_block_process(c.settings, b.buf, b.out_frames, b.channels); }},
-};
-
-const LegacyStep* legacy_step(const StageFamily* family)
-{
-    for (const LegacyStep& step : kLegacySteps)
-        if (step.family == family)
-            return &step;
-    return nullptr;
-}
-
 // ---- the order ------------------------------------------------------------------------------
 
 struct OrderEntry {
@@ -172,7 +100,7 @@ const OrderEntry kOrder[] = {
     {&kVolumeFamily},
     {&kFadeFamily},
     {&kNormaliserFamily},  // measures, or applies the gains and the limiter
-    {&kPeakMeter},
+    {&kPeakMeterFamily},
     {.mark = kMeasuringStop},
     {.mark = kOutputFrames},
     {&kResamplerFamily},  // sets the frames to encode
@@ -186,60 +114,32 @@ Chain::~Chain()
 {
     // the recorder stops still being sent go out before the run ends
     recmate_wait();
-    if (!legacy_initialised_)
-        return;
-    for (const StageFamily* family : chain_order())
-        if (family->free && !family->make)
-            family->free();
     dot_free();
 }
 
-Status Chain::build(size_t block_frames)
+Status Chain::build(size_t block_frames, uint32_t dither_seed)
 {
-    legacy_initialised_ = true;
-    // families that still keep their state outside a stage object
-    for (const StageFamily* family : chain_order()) {
-        std::string error;
-        if (family->init && !family->make && !family->init(c_, block_frames, error))
-            return Status::failure(error);
-    }
     // dot-product work areas: twice the block when the resampler doubles it
     dot_choose_path(c_.run.sse2_present);
     dot_alloc(c_.settings.rsmp ? 2 * block_frames : block_frames);
 
-    const StageSetup setup{c_, block_frames};
+    const StageSetup setup{c_, block_frames, dither_seed};
     for (const OrderEntry& entry : kOrder) {
         Step step;
         step.mark = entry.mark;
-        if (entry.family && entry.family->make) {
+        if (entry.family) {
             if (Status s = entry.family->make(setup, step.stage); !s)
                 return s;
             if (!step.stage)
                 continue;  // the family does nothing in this run
-        } else if (entry.family) {
-            step.stage = std::make_unique<LegacyStage>(c_, *legacy_step(entry.family));
         }
         steps_.push_back(std::move(step));
     }
     return Status{};
 }
 
-namespace {
-
-// Every legacy family's reset.
-void reset_legacy()
-{
-    for (const StageFamily* family : chain_order())
-        if (!family->make && family->reset)
-            family->reset();
-    meter_reset();
-}
-
-}  // namespace
-
 void Chain::reset()
 {
-    reset_legacy();
     for (Step& s : steps_)
         if (s.stage)
             s.stage->reset();
@@ -247,7 +147,6 @@ void Chain::reset()
 
 void Chain::end_training()
 {
-    reset_legacy();
     for (Step& s : steps_)
         if (s.stage)
             s.stage->end_training();

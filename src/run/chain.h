@@ -25,8 +25,9 @@ public:
     Chain& operator=(const Chain&) = delete;
     ~Chain();
 
-    // Makes the stage of every family that is on, for blocks of up to `block_frames` input frames.
-    Status build(size_t block_frames);
+    // Makes the stage of every family that is on, for blocks of up to `block_frames` input frames;
+    // the dither's generator starts every pass from `dither_seed`.
+    Status build(size_t block_frames, uint32_t dither_seed = 0);
     // Start of a pass: every stage as just made.
     void reset();
     // End of the adaptive filter's training: every stage starts afresh, except that the adaptive
@@ -60,5 +61,4 @@ private:
 
     const Config& c_;
     std::vector<Step> steps_;
-    bool legacy_initialised_ = false;
 };

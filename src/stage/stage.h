@@ -62,4 +62,5 @@ public:
 struct StageSetup {
     const Config& config;
     size_t block_frames;  // the largest block of input frames handed to the chain
+    uint32_t dither_seed = 0;  // where the dither's generator starts in every pass
 };
