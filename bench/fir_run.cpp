@@ -1,4 +1,4 @@
-// Samples per second of fir_run for a few filter lengths: the direct form on every dot-product
+// Samples per second of FirFilter::run for a few filter lengths: the direct form on every dot-product
 // path this processor offers, and the block convolution (FFT) of long filters.
 // Built and started by bench/fir_run.
 #include <chrono>
@@ -26,26 +26,24 @@ int main(int argc, char** argv)
         {DotPath::plain, false, "plain"}, {DotPath::sse2, false, "sse2"}, {DotPath::avx2, false, "avx2"},
         {DotPath::plain, true, "fft"}};
     for (unsigned taps : {63u, 127u, 191u, 255u, 511u, 1023u, 8191u}) {
-        fir_init(kFilterLowPass, taps, 44100, -100.0, 5000, 0, block, 0, 0);
+        const std::vector<double> h = fir_design_taps(kFilterLowPass, taps, 44100, -100.0, 5000, 0);
         for (const auto& p : paths) {
             if (!dot_set_path(p.path))
                 continue;
             if (p.fft)
                 dot_choose_path(true);
-            fir_set_block_convolution(p.fft);
-            fir_reset_all();
-            fir_run(x.data(), block, 0, 0);  // warm-up
+            FirFilter f(h, 1, block, p.fft);
+            f.run(x.data(), block, 0);  // warm-up
             size_t done = 0;
             const auto t0 = std::chrono::steady_clock::now();
             double elapsed = 0;
             do {
-                fir_run(x.data(), block, 0, 0);
+                f.run(x.data(), block, 0);
                 done += block;
                 elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             } while (elapsed < seconds);
             std::printf("%-6s %6u %16.0f\n", p.name, taps, done / elapsed);
         }
     }
-    fir_free_all();
     return 0;
 }

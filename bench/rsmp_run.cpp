@@ -1,4 +1,4 @@
-// Time of rsmp_run for ten minutes of 48000 Hz stereo in blocks of 65536 frames (the default
+// Time of Resampler::run for ten minutes of 48000 Hz stereo in blocks of 65536 frames (the default
 // buffer of 16-bit stereo at 48000 Hz), with the default prototype and a long one, on every
 // dot-product path this processor offers. Built and started by bench/rsmp_run.
 #include <chrono>
@@ -28,23 +28,28 @@ int main(int argc, char** argv)
     const struct { DotPath path; const char* name; } paths[] = {
         {DotPath::plain, "plain"}, {DotPath::sse2, "sse2"}, {DotPath::avx2, "avx2"}, {DotPath::avx512, "avx512"}};
     for (unsigned taps : {32767u, 65535u}) {
-        rsmp_init(48000, 44100, 21200, -150.0, taps, 147, 160, block, 2);
+        Resampler r;
+        const ResamplerDesign design = {
+            .in_rate = 48000, .freq = 21200, .db = -150.0, .taps = taps, .up = 147, .down = 160};
+        if (const Status made = Resampler::create(design, block, 2, r); !made) {
+            std::fprintf(stderr, "%s", made.message().c_str());
+            return 1;
+        }
         for (const auto& p : paths) {
             if (!dot_set_path(p.path))
                 continue;
-            rsmp_reset();
+            r.reset();
             const auto t0 = std::chrono::steady_clock::now();
             const std::clock_t c0 = std::clock();
             for (size_t done = 0; done < frames; done += block) {
                 for (int c = 0; c < 2; ++c)
                     std::copy(src.begin() + c * block, src.begin() + (c + 1) * block, buf[c].begin());
-                rsmp_run(x, block);
+                r.run(x, block);
             }
             const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             const double cpu = double(std::clock() - c0) / CLOCKS_PER_SEC;
             std::printf("%-7s %8u %10.3f %10.3f %12.1f\n", p.name, taps, s, cpu, minutes * 60 / s);
         }
     }
-    rsmp_free();
     return 0;
 }

@@ -115,17 +115,16 @@ void mix_blocks(int fd, const Header& h)
     req.name = fuzz_fd_path(fd);
     req.input = h.fmt;
     req.block_frames = kMixFrames;
-    std::string error;
-    if (!mixfile_open(req, error)) {
-        fuzz_check(!error.empty(), "a refused mixing file names its reason");
+    MixFile file;
+    if (Status opened = file.open(req); !opened) {
+        fuzz_check(!opened.message().empty(), "a refused mixing file names its reason");
         return;
     }
     ChannelBuffers buf;
     buf.allocate(kMixFrames);
-    mixfile_seek();
+    file.seek();
     for (int block = 0; block < 4; ++block)
-        mixfile_process(buf, kMixFrames, 1.0, 0.5);
-    mixfile_close();
+        file.process(buf, kMixFrames, 1.0, 0.5);
 }
 
 }  // namespace

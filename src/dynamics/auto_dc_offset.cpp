@@ -1,43 +1,42 @@
 #include "dynamics/auto_dc_offset.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "io/sample_codec.h"
 
-namespace {
-
-double g_count = 0.0;            // samples per channel measured so far
-double g_sum[2] = {0.0, 0.0};    // sum of the measured samples of each channel
-
-}  // namespace
-
-void auto_dc_offset_reset()
+AutoDcOffset::AutoDcOffset(const WaveFormat& in, int window_sec)
+    : in_(in),
+      window_(static_cast<double>(in.sample_rate) * static_cast<double>(window_sec)),
+      sum_(std::min<size_t>(in.channels, kMaxChannels), 0.0)
 {
-    g_count = 0.0;
-    g_sum[0] = g_sum[1] = 0.0;
 }
 
-void auto_dc_offset(ChannelBuffers& buf, size_t count, const WaveFormat& in, int window_sec)
+void AutoDcOffset::reset()
 {
-    const int channels = in.channels < kMaxChannels ? in.channels : kMaxChannels;
-    const double window = static_cast<double>(in.sample_rate) * static_cast<double>(window_sec);
+    count_ = 0.0;
+    std::fill(sum_.begin(), sum_.end(), 0.0);
+}
 
+void AutoDcOffset::process(ChannelBuffers& buf, size_t count)
+{
+    const int channels = static_cast<int>(sum_.size());
     // The test comes before the block is added, so the last measured block may run past the window.
-    if (count > 0 && g_count < window) {
+    if (count > 0 && count_ < window_) {
         for (int ch = 0; ch < channels; ++ch) {
             const double* x = buf.ch(ch);
             double s = 0.0;
             for (size_t i = 0; i < count; ++i)
                 s += x[i];
-            g_sum[ch] += s;
+            sum_[static_cast<size_t>(ch)] += s;
         }
-        g_count += static_cast<double>(count);
+        count_ += static_cast<double>(count);
     }
 
-    if (g_count > 0.0) {
+    if (count_ > 0.0) {
         for (int ch = 0; ch < channels; ++ch) {
-            const double mean = g_sum[ch] / g_count;
+            const double mean = sum_[static_cast<size_t>(ch)] / count_;
             double* x = buf.ch(ch);
             for (size_t i = 0; i < count; ++i)
                 x[i] -= mean;
@@ -45,23 +44,23 @@ void auto_dc_offset(ChannelBuffers& buf, size_t count, const WaveFormat& in, int
     }
 }
 
-void auto_dc_offset_get(double out[2])
+double AutoDcOffset::offset(int ch) const
 {
-    out[0] = g_count > 0.0 ? g_sum[0] / g_count : 0.0;
-    out[1] = g_count > 0.0 ? g_sum[1] / g_count : 0.0;
+    if (!(count_ > 0.0) || ch < 0 || static_cast<size_t>(ch) >= sum_.size())
+        return 0.0;
+    return sum_[static_cast<size_t>(ch)] / count_;
 }
 
-void auto_dc_offset_print_result(const WaveFormat& in)
+void AutoDcOffset::print_result() const
 {
-    double ofs[2];
-    auto_dc_offset_get(ofs);
-    const double input_full_scale = full_scale(in);
+    const double input_full_scale = full_scale(in_);
     // dB below full scale (infinite for an offset of exactly 0) and the correction applied,
     // in input sample units
     double db[2], correction[2];
     for (int ch = 0; ch < 2; ++ch) {
-        db[ch] = -20.0 * std::log10(std::fabs(ofs[ch]));
-        correction[ch] = ofs[ch] == 0.0 ? 0.0 : -ofs[ch] * input_full_scale;
+        const double ofs = offset(ch);
+        db[ch] = -20.0 * std::log10(std::fabs(ofs));
+        correction[ch] = ofs == 0.0 ? 0.0 : -ofs * input_full_scale;
     }
     std::fprintf(stderr, "\nauto DC offset: ");
     std::fprintf(stderr, "L =  %6.3lf dB (%.2lf), ", db[0], correction[0]);

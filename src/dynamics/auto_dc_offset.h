@@ -3,16 +3,30 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
-#include "stage/settings.h"
 #include "stage/channel_buffers.h"
+#include "stage/settings.h"
 
-// Forgets the measurement (start of a pass).
-void auto_dc_offset_reset();
-// Measures the block while the window of `window_sec` seconds is not yet full, then
-// corrects all input channels of the block by the current mean (scaled samples).
-void auto_dc_offset(ChannelBuffers& buf, size_t count, const WaveFormat& in, int window_sec);
-// Current offset of channel 0 and channel 1 (sum / count; 0 before anything was measured).
-void auto_dc_offset_get(double out[2]);
-// Prints the offsets found, for the end of the run.
-void auto_dc_offset_print_result(const WaveFormat& in);
+class AutoDcOffset {
+public:
+    // A measurement of the channels of `in` over a window of `window_sec` seconds.
+    AutoDcOffset(const WaveFormat& in, int window_sec);
+
+    // Forgets the measurement (start of a pass).
+    void reset();
+    // Measures the block while the window is not yet full, then corrects every input channel of
+    // the block by the current mean (scaled samples).
+    void process(ChannelBuffers& buf, size_t count);
+    // Current offset of channel `ch` (sum / count; 0 before anything was measured and for a
+    // channel the input does not have).
+    double offset(int ch) const;
+    // Prints the offsets of channel 0 and 1, for the end of the run.
+    void print_result() const;
+
+private:
+    WaveFormat in_;
+    double window_;              // samples per channel to measure
+    double count_ = 0.0;         // samples per channel measured so far
+    std::vector<double> sum_;    // sum of the measured samples of each channel
+};

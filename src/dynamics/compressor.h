@@ -8,33 +8,60 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "stage/channel_buffers.h"
 
-constexpr int kCompInstances = 2;
-
-enum : int {
-    kCompCompressor = 0,  // -comp, before the volume
-    kCompLimiter = 1,     // after the gain of the average and RMS normalisers
+// How one processor acts: threshold in dB re full scale 1.0, attack and release in ms (the
+// time R takes between 1 and `ratio`), the window in samples (0 counts as 1).
+struct CompParams {
+    double ratio = 1.0;
+    double threshold = 0.0;
+    double attack = 0.0;
+    double release = 0.0;
+    int rms = 0;
 };
 
-// Window of the instance: `rms` samples, 1 when `rms` is 0. Allocates the rings of `channels`
-// channels (1 or 2) where missing or too short, then resets every instance. Returns false for
-// a bad instance number or when memory runs out.
-bool comp_init(int channels, int rms, int instance);
-// Rings and sums to 0, ring position 0, R = 1, H = -1000 dB, for every instance that has rings.
-void comp_reset();
-// Releases every ring.
-void comp_free();
-// Processes `count` frames of `channels` channels in place. `rate` is the input sample rate in
-// Hz, `threshold` in dB re full scale 1.0, `attack` and `release` in ms (the time R takes
-// between 1 and `ratio`). An instance without rings leaves the samples alone.
-void comp_process(double rate, ChannelBuffers& buf, size_t count, int channels, double threshold, double ratio,
-                  double attack, double release, int instance);
-// The gain computer for one detector level in dB, with R steps per sample: moves the
-// instance's R and H and returns the linear gain (1.0 while R is 1).
-double comp_gain(double level_db, double threshold, double ratio, double attack_step, double release_step,
-                 int instance);
+class Compressor {
+public:
+    // Rings of the window for `channels` channels, in the state of reset(). Throws
+    // std::bad_alloc when memory runs out.
+    Compressor(int channels, int rms);
+
+    // Rings and sums to 0, ring position 0, R = 1, H = -1000 dB.
+    void reset();
+    // Processes `count` frames of `channels` channels in place (channels beyond those of the
+    // rings are left alone). `rate` is the input sample rate in Hz.
+    void process(double rate, ChannelBuffers& buf, size_t count, int channels, double threshold, double ratio,
+                 double attack, double release);
+    void process(double rate, ChannelBuffers& buf, size_t count, int channels, const CompParams& p)
+    {
+        process(rate, buf, count, channels, p.threshold, p.ratio, p.attack, p.release);
+    }
+    // The gain computer for one detector level in dB, with R steps per sample: moves R and H and
+    // returns the linear gain (1.0 while R is 1).
+    double gain(double level_db, double threshold, double ratio, double attack_step, double release_step);
+
+private:
+    template <class LevelDb>
+    double gain_step(bool above, bool rises, LevelDb level_db, double hold_sum, double th, double ratio,
+                     double attack_step, double release_step);
+
+    int channels_;
+    int n_;                     // window length
+    std::vector<double> ring_;  // channel c's window at c * n_
+    std::vector<double> sum_;   // window sum of squares per channel
+    int pos_ = 0;
+    double ratio_ = 1.0;  // R
+    double hold_db_;      // H
+    // Window sum that gave H: a larger sum is a higher level. 0 while H is reset, so that only a
+    // level above the threshold (and thus above -1000 dB) can set H.
+    double hold_sum_ = 0.0;
+    // Gain for the current R, H and threshold, kept until one of them changes.
+    double gain_ = 1.0;
+    double gain_th_ = 0.0;
+};
+
 // R step per sample for a ramp of `msec` from 1 to `ratio` at `rate` Hz; a time of 0 gives a
 // step that crosses the whole range in one sample.
 double comp_step(double rate, double ratio, double msec);

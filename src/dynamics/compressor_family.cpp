@@ -1,8 +1,8 @@
 #include "dynamics/compressor_family.h"
 
 #include <cstdio>
-
-#include "dynamics/compressor.h"
+#include <memory>
+#include <new>
 
 namespace {
 
@@ -21,35 +21,44 @@ const OptionRow kRows[] = {
               integer<&S::normal_comp_rms>(0, 10000)}},
 };
 
-void print_parameters(double ratio, double threshold, double attack, double release, int32_t rms)
+void print_parameters(const CompParams& p)
 {
-    std::fprintf(stderr, "ratio = %4.1lf, threshold = %6.3lf dB\n", ratio, threshold);
-    std::fprintf(stderr, "attack = %4.0lf msec, release = %4.0lf msec, RMS = %d\n", attack, release, rms);
+    std::fprintf(stderr, "ratio = %4.1lf, threshold = %6.3lf dB\n", p.ratio, p.threshold);
+    std::fprintf(stderr, "attack = %4.0lf msec, release = %4.0lf msec, RMS = %d\n", p.attack, p.release, p.rms);
 }
 
-// The compressor's rings only with -comp, the limiter's always (the normaliser may switch it
-// on between the passes).
-bool init_compressor(const Config& c, size_t, std::string& error)
+CompParams compressor_params(const FilterSettings& s)
 {
-    const FilterSettings& s = c.settings;
-    const int channels = c.output.channels;
-    if ((s.comp_on && !comp_init(channels, s.comp_rms, kCompCompressor)) ||
-        !comp_init(channels, s.normal_comp_rms, kCompLimiter)) {
-        error = "\nNot enough memory for the compressor.\n";
-        return false;
+    return {.ratio = s.comp_ratio,
+            .threshold = s.comp_threshold,
+            .attack = s.comp_attack,
+            .release = s.comp_release,
+            .rms = s.comp_rms};
+}
+
+Status make_compressor(const StageSetup& setup, std::unique_ptr<Stage>& stage)
+{
+    const Config& c = setup.config;
+    if (!c.settings.comp_on)
+        return {};
+    try {
+        stage = std::make_unique<CompressorStage>(compressor_params(c.settings), c.output.channels,
+                                                  c.input.sample_rate);
+    } catch (const std::bad_alloc&) {
+        return Status::failure(kCompressorMemoryMessage);
     }
-    return true;
+    return {};
 }
 
 }  // namespace
+
+const char* const kCompressorMemoryMessage = "\nNot enough memory for the compressor.\n";
 
 const StageFamily kCompressorFamily = {
     .name = "compressor and limiter",
     .options = kRows,
     .report = report_compressor,
-    .init = init_compressor,
-    .reset = comp_reset,
-    .free = comp_free,
+    .make = make_compressor,
 };
 
 bool report_compressor(const Config& c)
@@ -57,7 +66,7 @@ bool report_compressor(const Config& c)
     const FilterSettings& s = c.settings;
     if (s.comp_on) {
         std::fprintf(stderr, "\ncompressor:\n");
-        print_parameters(s.comp_ratio, s.comp_threshold, s.comp_attack, s.comp_release, s.comp_rms);
+        print_parameters(compressor_params(s));
     }
     return true;
 }
@@ -65,20 +74,24 @@ bool report_compressor(const Config& c)
 void report_limiter(const FilterSettings& s)
 {
     std::fprintf(stderr, "limiter after normalizer:\n");
-    print_parameters(s.normal_comp_ratio, s.normal_comp_threshold, s.normal_comp_attack, s.normal_comp_release,
-                     s.normal_comp_rms);
+    print_parameters(limiter_params(s));
 }
 
-void compressor_process(const FilterSettings& s, ChannelBuffers& buf, size_t frames, int channels, uint32_t rate)
+CompParams limiter_params(const FilterSettings& s)
 {
-    if (s.comp_on)
-        comp_process(rate, buf, frames, channels, s.comp_threshold, s.comp_ratio, s.comp_attack, s.comp_release,
-                     kCompCompressor);
+    return {.ratio = s.normal_comp_ratio,
+            .threshold = s.normal_comp_threshold,
+            .attack = s.normal_comp_attack,
+            .release = s.normal_comp_release,
+            .rms = s.normal_comp_rms};
 }
 
-void limiter_process(const FilterSettings& s, ChannelBuffers& buf, size_t frames, int channels, uint32_t rate)
+CompressorStage::CompressorStage(const CompParams& params, int channels, double rate)
+    : params_(params), rate_(rate), comp_(channels, params.rms)
 {
-    if (s.normal_comp_on)
-        comp_process(rate, buf, frames, channels, s.normal_comp_threshold, s.normal_comp_ratio, s.normal_comp_attack,
-                     s.normal_comp_release, kCompLimiter);
+}
+
+void CompressorStage::process(Block& b)
+{
+    comp_.process(rate_, b.buf, b.frames, b.channels, params_);
 }

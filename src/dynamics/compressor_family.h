@@ -1,22 +1,32 @@
-// The compressor (-comp, processor instance 0) and the limiter after the normaliser
-// (-normal_comp, instance 1): options, report lines and life cycle of both instances.
+// The compressor (-comp) and the limiter after the normaliser (-normal_comp): options and report
+// lines of both, and the compressor's stage (the normaliser's stage owns the limiter).
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
-#include "stage/channel_buffers.h"
+#include "dynamics/compressor.h"
 #include "stage/stage_family.h"
 
 extern const StageFamily kCompressorFamily;
+
+// The message when the window of the compressor or of the limiter finds no memory.
+extern const char* const kCompressorMemoryMessage;
 
 // Report section of the compressor (when it is on).
 bool report_compressor(const Config& c);
 // "limiter after normalizer:" and the limiter's parameters, printed by the block loop.
 void report_limiter(const FilterSettings& settings);
 
-// Per block, when the compressor is on: instance 0 over the output channels.
-void compressor_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels,
-                        uint32_t rate);
-// Per block, when the limiter is on: instance 1 over the output channels.
-void limiter_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels, uint32_t rate);
+// The limiter's parameters.
+CompParams limiter_params(const FilterSettings& settings);
+
+// The compressor of a run with -comp, over the output channels.
+class CompressorStage : public Stage {
+public:
+    CompressorStage(const CompParams& params, int channels, double rate);
+    void reset() override { comp_.reset(); }
+    void process(Block& b) override;
+
+private:
+    CompParams params_;
+    double rate_;
+    Compressor comp_;
+};

@@ -9,8 +9,7 @@
 
 namespace {
 
-constexpr int kTaps = 24;
-constexpr int kChannels = 6;  // room for six channels; the program uses one or two
+constexpr int kTaps = DitherShaper::kTaps;
 
 // Error-feedback coefficients c0..c23: c0 weighs the error of the previous sample, c23 the
 // error 24 samples back. The quantisation noise reaches the output shaped by
@@ -28,31 +27,8 @@ constexpr double kMaxAmp = 1e298;
 // no NaN can enter the error history and silence the rest of the run.
 constexpr double kMaxSample = 1e300;
 
-std::mt19937 g_mt;  // default-constructed: the published default seed 5489
-
-// The last 24 errors y - q of one channel. Each error is stored twice, at k and k + 24, so the
-// history from the newest (k + 1) to the oldest (k + 24) is one run of memory without a wrap.
-// k moves backwards after every sample.
-struct ErrorRing {
-    double e[2 * kTaps];
-    int k;
-};
-ErrorRing g_ring[kChannels];
-
-// Channel 0's dither values of a stereo block, drawn before channel 1's.
-std::vector<double> g_first;
-
 // Triangular dither values are drawn this many at a time, ahead of the feedback loop.
 constexpr size_t kChunk = 256;
-
-void draw_dither(double* d, size_t n, double amp)
-{
-    for (size_t i = 0; i < n; ++i) {
-        const int64_t r1 = static_cast<int64_t>(g_mt());
-        const int64_t r2 = static_cast<int64_t>(g_mt());
-        d[i] = amp * static_cast<double>(r1 - r2) / 4294967295.0;
-    }
-}
 
 double bounded(double x)
 {
@@ -63,16 +39,18 @@ double bounded(double x)
     return x > 0 ? kMaxSample : -kMaxSample;
 }
 
-// One sample of one channel's feedback loop. The step from one sample's error to the next
-// sample's shaping term is serial; the 23 older terms do not depend on the previous sample and
-// are summed first, in four partial sums, and c0 x the newest error is added last.
-struct Lane {
+}  // namespace
+
+struct DitherShaper::Lane {
     double* e;
     int k;
     double newest;  // e[k + 1], kept in a register
 };
 
-inline double shape_one(Lane& l, double x, double d)
+// One sample of one channel's feedback loop. The step from one sample's error to the next
+// sample's shaping term is serial; the 23 older terms do not depend on the previous sample and
+// are summed first, in four partial sums, and c0 x the newest error is added last.
+inline double DitherShaper::shape_one(Lane& l, double x, double d)
 {
     const double* h = l.e + l.k + 1;  // h[j]: the error j + 1 samples back
     double a0 = kCoef[1] * h[1], a1 = kCoef[2] * h[2], a2 = kCoef[3] * h[3], a3 = kCoef[4] * h[4];
@@ -95,76 +73,77 @@ inline double shape_one(Lane& l, double x, double d)
     return y;
 }
 
-Lane lane_of(int ch)
+DitherShaper::Lane DitherShaper::lane_of(int ch)
 {
-    ErrorRing& r = g_ring[ch];
+    ErrorRing& r = rings_[static_cast<size_t>(ch)];
     return Lane{r.e, r.k, r.e[r.k + 1]};
 }
 
-}  // namespace
-
-void mt_seed(uint32_t seed)
+DitherShaper::DitherShaper(int channels, size_t pair_frames)
+    : rings_(static_cast<size_t>(channels < 1 ? 1 : channels)), first_(channels == 2 ? pair_frames : 0, 0.0)
 {
-    g_mt.seed(seed);
 }
 
-uint32_t mt_next()
+void DitherShaper::seed(uint32_t seed)
 {
-    return static_cast<uint32_t>(g_mt());
+    mt_.seed(seed);
 }
 
-void dither_init(size_t frames)
+uint32_t DitherShaper::next()
 {
-    if (g_first.size() < frames)
-        g_first.assign(frames, 0.0);
+    return static_cast<uint32_t>(mt_());
 }
 
-void dither_free()
+void DitherShaper::reset()
 {
-    g_first = std::vector<double>();
-}
-
-void dither_reset()
-{
-    for (ErrorRing& r : g_ring)
+    for (ErrorRing& r : rings_)
         r = ErrorRing{};
 }
 
-void dither_process(double* x, size_t count, int ch, double amp)
+void DitherShaper::draw(double* d, size_t n, double amp)
+{
+    for (size_t i = 0; i < n; ++i) {
+        const int64_t r1 = static_cast<int64_t>(mt_());
+        const int64_t r2 = static_cast<int64_t>(mt_());
+        d[i] = amp * static_cast<double>(r1 - r2) / 4294967295.0;
+    }
+}
+
+void DitherShaper::process(double* x, size_t count, int ch, double amp)
 {
     const double a = std::min(amp, kMaxAmp);
     Lane l = lane_of(ch);
     double d[kChunk];
     for (size_t done = 0; done < count; done += kChunk) {
         const size_t n = std::min(kChunk, count - done);
-        draw_dither(d, n, a);
+        draw(d, n, a);
         for (size_t i = 0; i < n; ++i)
             x[done + i] = shape_one(l, x[done + i], d[i]);
     }
-    g_ring[ch].k = l.k;
+    rings_[static_cast<size_t>(ch)].k = l.k;
 }
 
-void dither_process_pair(double* x0, double* x1, size_t count, double amp)
+void DitherShaper::process_pair(double* x0, double* x1, size_t count, double amp)
 {
-    if (g_first.size() < count) {
+    if (first_.size() < count) {
         // without room for channel 0's numbers: one channel after the other, the same result
-        dither_process(x0, count, 0, amp);
-        dither_process(x1, count, 1, amp);
+        process(x0, count, 0, amp);
+        process(x1, count, 1, amp);
         return;
     }
     const double a = std::min(amp, kMaxAmp);
-    double* d0 = g_first.data();
-    draw_dither(d0, count, a);
+    double* d0 = first_.data();
+    draw(d0, count, a);
     Lane l0 = lane_of(0), l1 = lane_of(1);
     double d1[kChunk];
     for (size_t done = 0; done < count; done += kChunk) {
         const size_t n = std::min(kChunk, count - done);
-        draw_dither(d1, n, a);
+        draw(d1, n, a);
         for (size_t i = 0; i < n; ++i) {
             x0[done + i] = shape_one(l0, x0[done + i], d0[done + i]);
             x1[done + i] = shape_one(l1, x1[done + i], d1[i]);
         }
     }
-    g_ring[0].k = l0.k;
-    g_ring[1].k = l1.k;
+    rings_[0].k = l0.k;
+    rings_[1].k = l1.k;
 }

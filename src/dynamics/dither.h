@@ -6,27 +6,52 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <random>
+#include <vector>
 
-// The program's random generator (MT19937, 32-bit output, standard tempering). Before the first
-// seeding it runs from the published default seed 5489.
-void mt_seed(uint32_t seed);
-uint32_t mt_next();
+// The dither of one run: the program's random generator (MT19937, 32-bit output, standard
+// tempering) and the error history of each channel. Until it is seeded the generator runs from
+// the published default seed 5489.
+class DitherShaper {
+public:
+    static constexpr int kTaps = 24;  // length of the error feedback
 
-// Makes room for channel 0's dither values of a stereo block of `frames` frames; allocates only
-// when the room is missing or too small.
-void dither_init(size_t frames);
-void dither_free();
+    // Error histories for `channels` channels; with two channels, room for channel 0's dither
+    // values of a block of `pair_frames` frames (0: none), so that they can run side by side.
+    // Throws std::bad_alloc when memory runs out.
+    DitherShaper(int channels, size_t pair_frames);
 
-// Clears the error history of every channel (start of a pass).
-void dither_reset();
+    void seed(uint32_t seed);
+    uint32_t next();
 
-// Adds triangular dither of peak `amp` and the shaping term to `count` samples of channel `ch`
-// (0 or 1) in place, leaving values that the encoder's half step (round_half_up) turns into integers.
-// The channel draws 2 x `count` numbers from the generator, in sample order.
-void dither_process(double* x, size_t count, int ch, double amp);
+    // Clears the error history of every channel (start of a pass).
+    void reset();
 
-// Both channels of a stereo block: the same samples as channel 0 then channel 1 through
-// dither_process (channel 0 draws all its numbers first), with the two feedback loops run side
-// by side so that their serial steps overlap. Needs the room of dither_init for `count` frames;
-// without it, it runs the channels one after the other.
-void dither_process_pair(double* x0, double* x1, size_t count, double amp);
+    // Adds triangular dither of peak `amp` and the shaping term to `count` samples of channel
+    // `ch` in place, leaving values that the encoder's half step (round_half_up) turns into
+    // integers. The channel draws 2 x `count` numbers from the generator, in sample order.
+    void process(double* x, size_t count, int ch, double amp);
+
+    // Both channels of a stereo block: the same samples as channel 0 then channel 1 through
+    // process (channel 0 draws all its numbers first), with the two feedback loops run side by
+    // side so that their serial steps overlap. Without room for `count` frames of channel 0's
+    // values it runs the channels one after the other.
+    void process_pair(double* x0, double* x1, size_t count, double amp);
+
+private:
+    // The last 24 errors y - q of one channel. Each error is stored twice, at k and k + 24, so
+    // the history from the newest (k + 1) to the oldest (k + 24) is one run of memory without a
+    // wrap. k moves backwards after every sample.
+    struct ErrorRing {
+        double e[2 * kTaps] = {};
+        int k = 0;
+    };
+    struct Lane;
+    Lane lane_of(int ch);
+    static double shape_one(Lane& l, double x, double d);
+    void draw(double* d, size_t n, double amp);
+
+    std::mt19937 mt_;  // default-constructed: the published default seed 5489
+    std::vector<ErrorRing> rings_;
+    std::vector<double> first_;  // channel 0's dither values of a stereo block
+};

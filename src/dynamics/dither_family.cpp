@@ -2,8 +2,7 @@
 
 #include <cstdio>
 #include <limits>
-
-#include "dynamics/dither.h"
+#include <memory>
 
 namespace {
 
@@ -13,12 +12,15 @@ const OptionRow kDitherRows[] = {
     {.word = "-dither", .sets = {set<&S::dither_on, 1>}, .args = {real<&S::dither_amp>()}},
 };
 
-// Room for channel 0's numbers of a stereo block, so the two channels can run side by side.
-bool init_dither(const Config& c, size_t block_frames, std::string&)
+// With room for channel 0's numbers of a stereo block, so the two channels can run side by side.
+Status make_dither(const StageSetup& setup, std::unique_ptr<Stage>& stage)
 {
-    if (c.settings.dither_on && c.output.channels == 2)
-        dither_init(c.settings.rsmp ? 2 * block_frames : block_frames);
-    return true;
+    const Config& c = setup.config;
+    if (!c.settings.dither_on)
+        return {};
+    const size_t frames = c.settings.rsmp ? 2 * setup.block_frames : setup.block_frames;
+    stage = std::make_unique<DitherStage>(c.settings.dither_amp, c.output.channels, frames, setup.dither_seed);
+    return {};
 }
 
 }  // namespace
@@ -40,22 +42,30 @@ bool report_dither(const Config& c)
     return true;
 }
 
-void dither_block_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels)
-{
-    if (!settings.dither_on)
-        return;
-    if (channels == 2)
-        dither_process_pair(buf.ch(0), buf.ch(1), frames, settings.dither_amp);
-    else
-        dither_process(buf.ch(0), frames, 0, settings.dither_amp);
-}
-
 const StageFamily kDitherFamily = {
     .name = "dither",
     .options = kDitherRows,
     .derive = derive_dither,
     .report = report_dither,
-    .init = init_dither,
-    .reset = dither_reset,
-    .free = dither_free,
+    .make = make_dither,
 };
+
+DitherStage::DitherStage(double amp, int channels, size_t pair_frames, uint32_t seed)
+    : amp_(amp), seed_(seed), shaper_(channels, pair_frames)
+{
+    shaper_.seed(seed_);
+}
+
+void DitherStage::reset()
+{
+    shaper_.seed(seed_);
+    shaper_.reset();
+}
+
+void DitherStage::process(Block& b)
+{
+    if (b.channels == 2)
+        shaper_.process_pair(b.buf.ch(0), b.buf.ch(1), b.out_frames, amp_);
+    else
+        shaper_.process(b.buf.ch(0), b.out_frames, 0, amp_);
+}

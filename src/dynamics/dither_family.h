@@ -1,10 +1,11 @@
-// The dither family: the -dither option, its setup rule and report line, and the per-block
-// call after the exit scaling. The generator and the noise shaper are in dither.
+// The dither family: the -dither option, its setup rule and report line, and the stage after
+// the exit scaling. The generator and the noise shaper are in dither.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
-#include "stage/channel_buffers.h"
+#include "dynamics/dither.h"
 #include "stage/stage_family.h"
 
 extern const StageFamily kDitherFamily;
@@ -14,6 +15,17 @@ extern const StageFamily kDitherFamily;
 void derive_dither(Config& c);
 bool report_dither(const Config& c);
 
-// Dither and noise shaping of the `frames` output samples of every channel, in output units,
-// when the dither is on: channel 0 draws its numbers before channel 1.
-void dither_block_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels);
+// Dither and noise shaping of the frames to encode of every channel, in output units: channel 0
+// draws its numbers before channel 1. Every pass starts the generator from the run's seed.
+class DitherStage : public Stage {
+public:
+    // `pair_frames`: the largest block the stage is given.
+    DitherStage(double amp, int channels, size_t pair_frames, uint32_t seed);
+    void reset() override;
+    void process(Block& b) override;
+
+private:
+    double amp_;
+    uint32_t seed_;
+    DitherShaper shaper_;
+};

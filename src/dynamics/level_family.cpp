@@ -1,10 +1,12 @@
 #include "dynamics/level_family.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <memory>
+#include <utility>
 
 #include "config/time_count.h"
-#include "dynamics/auto_dc_offset.h"
 #include "dynamics/dc_offset.h"
 #include "dynamics/fade.h"
 #include "dynamics/sine.h"
@@ -78,6 +80,174 @@ void multiply(double* x, size_t frames, double factor)
         x[i] *= factor;
 }
 
+// The stage of type T from `args` when `on`, none otherwise.
+template <class T, class... Args>
+Status make_if(bool on, std::unique_ptr<Stage>& stage, Args&&... args)
+{
+    if (on)
+        stage = std::make_unique<T>(std::forward<Args>(args)...);
+    return {};
+}
+
+// One operation with one value for channel 0 and another for channel 1.
+template <void (*Op)(double*, size_t, double)>
+class LeftRightStage final : public Stage {
+public:
+    LeftRightStage(double left, double right) : left_(left), right_(right) {}
+    void process(Block& b) override
+    {
+        Op(b.buf.ch(0), b.frames, left_);
+        if (b.channels > 1)
+            Op(b.buf.ch(1), b.frames, right_);
+    }
+
+private:
+    double left_, right_;
+};
+
+// Manual offset, in input sample units (before the entry scaling).
+using DcOffsetStage = LeftRightStage<dc_offset_add>;
+// Balance: channel 0 times the left factor, channel 1 times the right one.
+using BalanceStage = LeftRightStage<multiply>;
+
+// Channel 0 of a stereo input becomes level x left + (1 - level) x right, and the block has the
+// output's channels from here on.
+class LrMixStage final : public Stage {
+public:
+    LrMixStage(double level, int out_channels) : level_(level), out_channels_(out_channels) {}
+    void process(Block& b) override
+    {
+        double* l = b.buf.ch(0);
+        const double* r = b.buf.ch(1);
+        const double m = level_;
+        for (size_t i = 0; i < b.frames; ++i)
+            l[i] = m * l[i] + (1.0 - m) * r[i];
+        b.channels = out_channels_;
+    }
+
+private:
+    double level_;
+    int out_channels_;
+};
+
+class SineStage final : public Stage {
+public:
+    SineStage(const FilterSettings& s, int channels, uint32_t rate)
+        : synth_(channels), rate_(rate), count_(s.addsin_count)
+    {
+        std::copy(s.addsin_freq, s.addsin_freq + kMaxSines, freq_);
+        std::copy(s.addsin_db, s.addsin_db + kMaxSines, db_);
+        std::copy(s.addsin_phase, s.addsin_phase + kMaxSines, phase_);
+    }
+    void reset() override { synth_.reset(); }
+    void process(Block& b) override
+    {
+        for (int ch = 0; ch < b.channels; ++ch)
+            synth_.add(b.buf.ch(ch), b.frames, rate_, ch, count_, freq_, db_, phase_);
+    }
+
+private:
+    SineSynth synth_;
+    uint32_t rate_;
+    int count_;
+    int32_t freq_[kMaxSines];
+    double db_[kMaxSines];
+    int32_t phase_[kMaxSines];
+};
+
+class PhaseInversionStage final : public Stage {
+public:
+    void process(Block& b) override
+    {
+        for (int ch = 0; ch < b.channels; ++ch) {
+            double* x = b.buf.ch(ch);
+            for (size_t i = 0; i < b.frames; ++i)
+                x[i] = -x[i];
+        }
+    }
+};
+
+class VolumeStage final : public Stage {
+public:
+    explicit VolumeStage(double vol) : vol_(vol) {}
+    void process(Block& b) override { scale_channels(b.buf, b.channels, b.frames, vol_); }
+
+private:
+    double vol_;
+};
+
+// The fades decide by the block's position what to change: `position` of the block context is
+// the input bytes consumed since the start of the output file, `remaining` the input bytes from
+// that start to the end of the input.
+class FadeStage final : public Stage {
+public:
+    FadeStage(const WaveFormat& in, uint32_t fin_bytes, uint32_t fout_bytes)
+        : in_(in), fin_bytes_(fin_bytes), fout_bytes_(fout_bytes)
+    {
+    }
+    void process(Block& b) override
+    {
+        for (int ch = 0; ch < b.channels; ++ch)
+            fade_apply(b.buf.ch(ch), b.frames, in_, fin_bytes_, fout_bytes_, b.ctx.position, b.ctx.remaining);
+    }
+
+private:
+    WaveFormat in_;
+    uint32_t fin_bytes_, fout_bytes_;
+};
+
+Status make_volume(const StageSetup& setup, std::unique_ptr<Stage>& stage)
+{
+    // nothing at all when the volume is exactly 1
+    const double vol = setup.config.settings.vol;
+    return make_if<VolumeStage>(vol != 1.0, stage, vol);
+}
+
+Status make_balance(const StageSetup& setup, std::unique_ptr<Stage>& stage)
+{
+    const FilterSettings& s = setup.config.settings;
+    return make_if<BalanceStage>(s.balance_on != 0, stage, s.balance_left, s.balance_right);
+}
+
+Status make_dc_offset(const StageSetup& setup, std::unique_ptr<Stage>& stage)
+{
+    const FilterSettings& s = setup.config.settings;
+    return make_if<DcOffsetStage>(s.ofs_on != 0, stage, s.ofs_left, s.ofs_right);
+}
+
+Status make_phase_inversion(const StageSetup& setup, std::unique_ptr<Stage>& stage)
+{
+    return make_if<PhaseInversionStage>(setup.config.settings.phinv_on != 0, stage);
+}
+
+Status make_auto_dc_offset(const StageSetup& setup, std::unique_ptr<Stage>& stage)
+{
+    const Config& c = setup.config;
+    return make_if<AutoDcOffsetStage>(c.settings.autoofs_on != 0, stage, c.input, c.settings.autoofs_sec);
+}
+
+Status make_lr_mix(const StageSetup& setup, std::unique_ptr<Stage>& stage)
+{
+    // only a stereo input is mixed
+    const Config& c = setup.config;
+    return make_if<LrMixStage>(c.settings.mix_on != 0 && c.input.channels == 2, stage, c.settings.mix_level,
+                               static_cast<int>(c.output.channels));
+}
+
+Status make_sine(const StageSetup& setup, std::unique_ptr<Stage>& stage)
+{
+    const Config& c = setup.config;
+    return make_if<SineStage>(c.settings.addsin_count > 0, stage, c.settings, static_cast<int>(c.output.channels),
+                              c.input.sample_rate);
+}
+
+Status make_fade(const StageSetup& setup, std::unique_ptr<Stage>& stage)
+{
+    const Config& c = setup.config;
+    const FilterSettings& s = c.settings;
+    return make_if<FadeStage>(s.fin_bytes != 0 || s.fout_bytes != 0, stage, c.input, s.fin_bytes, s.fout_bytes);
+}
+
 // time_to_count(output rate, seconds) frames of the input's block align, limited to the input
 // data of the run when that is below 2^32, and to the 32-bit field in any case.
 uint32_t fade_bytes(const Config& c, double sec)
@@ -99,21 +269,25 @@ const StageFamily kVolumeFamily = {
     .name = "volume",
     .options = kVolumeRows,
     .general_report = report_volume,
+    .make = make_volume,
 };
 const StageFamily kBalanceFamily = {
     .name = "balance",
     .options = kBalanceRows,
     .general_report = report_balance,
+    .make = make_balance,
 };
 const StageFamily kDcOffsetFamily = {
     .name = "manual DC offset",
     .options = kDcOffsetRows,
     .report = report_dc_offset,
+    .make = make_dc_offset,
 };
 const StageFamily kPhaseInversionFamily = {
     .name = "phase inversion",
     .options = kPhaseInversionRows,
     .report = report_phase_inversion,
+    .make = make_phase_inversion,
 };
 const StageFamily kShiftFamily = {
     .name = "output shift",
@@ -125,7 +299,7 @@ const StageFamily kAutoDcOffsetFamily = {
     .options = kAutoDcOffsetRows,
     .derive = derive_auto_dc_offset,
     .report = report_auto_dc_offset,
-    .reset = auto_dc_offset_reset,
+    .make = make_auto_dc_offset,
 };
 const StageFamily kSpaceFamily = {
     .name = "head and tail space",
@@ -137,18 +311,20 @@ const StageFamily kLrMixFamily = {
     .name = "LR mixing",
     .options = kLrMixRows,
     .report = report_lr_mix,
+    .make = make_lr_mix,
 };
 const StageFamily kSineFamily = {
     .name = "sine synthesis",
     .options = kSineRows,
     .report = report_sine,
-    .reset = sine_reset,
+    .make = make_sine,
 };
 const StageFamily kFadeFamily = {
     .name = "fades",
     .options = kFadeRows,
     .derive = derive_fades,
     .report = report_fades,
+    .make = make_fade,
 };
 
 // ---- setup rules ----
@@ -284,74 +460,4 @@ bool report_fades(const Config& c)
             std::fprintf(stderr, "fade out: off (%s)\n", s.fout_off_reason);
     }
     return true;
-}
-
-// ---- per block ----
-
-void dc_offset_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels)
-{
-    if (!settings.ofs_on)
-        return;
-    dc_offset_add(buf.ch(0), frames, settings.ofs_left);
-    if (channels > 1)
-        dc_offset_add(buf.ch(1), frames, settings.ofs_right);
-}
-
-void auto_dc_offset_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, const WaveFormat& in)
-{
-    if (settings.autoofs_on)
-        auto_dc_offset(buf, frames, in, settings.autoofs_sec);
-}
-
-void balance_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels)
-{
-    if (!settings.balance_on)
-        return;
-    multiply(buf.ch(0), frames, settings.balance_left);
-    if (channels > 1)
-        multiply(buf.ch(1), frames, settings.balance_right);
-}
-
-void lr_mix_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels)
-{
-    if (!settings.mix_on || channels != 2)
-        return;
-    double* l = buf.ch(0);
-    const double* r = buf.ch(1);
-    const double m = settings.mix_level;
-    for (size_t i = 0; i < frames; ++i)
-        l[i] = m * l[i] + (1.0 - m) * r[i];
-}
-
-void sine_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels, uint32_t rate)
-{
-    if (settings.addsin_count == 0)
-        return;
-    for (int ch = 0; ch < channels; ++ch)
-        sine_add(buf.ch(ch), frames, rate, ch, settings.addsin_count, settings.addsin_freq, settings.addsin_db,
-                 settings.addsin_phase);
-}
-
-void phase_inversion_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels)
-{
-    if (!settings.phinv_on)
-        return;
-    for (int ch = 0; ch < channels; ++ch) {
-        double* x = buf.ch(ch);
-        for (size_t i = 0; i < frames; ++i)
-            x[i] = -x[i];
-    }
-}
-
-void volume_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels)
-{
-    if (settings.vol != 1.0)
-        scale_channels(buf, channels, frames, settings.vol);
-}
-
-void fade_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels,
-                  const WaveFormat& in, uint64_t position, uint64_t remaining)
-{
-    for (int ch = 0; ch < channels; ++ch)
-        fade_apply(buf.ch(ch), frames, in, settings.fin_bytes, settings.fout_bytes, position, remaining);
 }

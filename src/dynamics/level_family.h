@@ -1,13 +1,13 @@
 // The level and mixing stages: volume, balance, manual and automatic DC offset, phase
 // inversion, output shift, head and tail space, LR mixing, sine synthesis and fades. One
 // family record per place in the settings report; the per-sample cores live in dc_offset,
-// auto_dc_offset, sine and fade, the one-line gain and mixing loops here.
+// auto_dc_offset, sine and fade, the one-line gain and mixing loops here. Each stage is made
+// only when it changes something in the run.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
-#include "stage/channel_buffers.h"
+#include "dynamics/auto_dc_offset.h"
 #include "stage/stage_family.h"
 
 extern const StageFamily kVolumeFamily;
@@ -46,21 +46,14 @@ bool report_lr_mix(const Config& c);
 bool report_sine(const Config& c);
 bool report_fades(const Config& c);
 
-// Per block, each only when its stage is on. `channels` is the input channel count for the
-// stages before the LR mix and the output channel count after it.
-// Manual offset, in input sample units (before the entry scaling).
-void dc_offset_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels);
-void auto_dc_offset_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, const WaveFormat& in);
-// Channel 0 times balance_left, channel 1 times balance_right.
-void balance_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels);
-// Channel 0 becomes mix_level x left + (1 - mix_level) x right; channel 1 is no longer output.
-void lr_mix_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels);
-void sine_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels, uint32_t rate);
-void phase_inversion_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels);
-// Nothing at all when vol is exactly 1.0.
-void volume_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels);
-// Every block: the fade decides by the position what to change. `position` is the input bytes
-// consumed since the start of the output file, `remaining` the input bytes from that start to
-// the end of the input.
-void fade_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels,
-                  const WaveFormat& in, uint64_t position, uint64_t remaining);
+// The automatic DC offset's stage: the run prints its result after the last pass.
+class AutoDcOffsetStage : public Stage {
+public:
+    AutoDcOffsetStage(const WaveFormat& in, int window_sec) : offset_(in, window_sec) {}
+    void reset() override { offset_.reset(); }
+    void process(Block& b) override { offset_.process(b.buf, b.frames); }
+    const AutoDcOffset& offset() const { return offset_; }
+
+private:
+    AutoDcOffset offset_;
+};

@@ -1,38 +1,30 @@
 #include "dynamics/meter.h"
 
+#include <algorithm>
 #include <cmath>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-namespace {
-
-double g_peak[2] = {0.0, 0.0};
-double g_abs_sum[2] = {0.0, 0.0};
-double g_sq_sum[2] = {0.0, 0.0};
-
-void get_pair(const double (&from)[2], double out[2])
+Meter::Meter(int channels)
+    : peak_(static_cast<size_t>(channels < 0 ? 0 : channels), 0.0), abs_sum_(peak_.size(), 0.0),
+      sq_sum_(peak_.size(), 0.0)
 {
-    out[0] = from[0];
-    out[1] = from[1];
 }
 
-}  // namespace
-
-void meter_reset()
+void Meter::reset()
 {
-    g_peak[0] = g_peak[1] = 0.0;
-    g_abs_sum[0] = g_abs_sum[1] = 0.0;
-    g_sq_sum[0] = g_sq_sum[1] = 0.0;
+    for (auto* v : {&peak_, &abs_sum_, &sq_sum_})
+        std::fill(v->begin(), v->end(), 0.0);
 }
 
-void meter_peak_add(const double* x, size_t count, int ch)
+void Meter::add_peak(const double* x, size_t count, int ch)
 {
     // Eight running maxima side by side (one chain of comparisons would wait on itself); the
     // largest of a set does not depend on the order, and a NaN never wins a comparison, just as
     // in the maximum instruction (a > p ? a : p).
-    double p = g_peak[ch];
+    double p = peak_[static_cast<size_t>(ch)];
     size_t i = 0;
 #if defined(__SSE2__)
     const __m128d sign = _mm_set1_pd(-0.0);
@@ -50,36 +42,21 @@ void meter_peak_add(const double* x, size_t count, int ch)
         const double a = std::fabs(x[i]);
         p = a > p ? a : p;
     }
-    g_peak[ch] = p;
+    peak_[static_cast<size_t>(ch)] = p;
 }
 
-void meter_abs_add(const double* x, size_t count, int ch)
+void Meter::add_abs(const double* x, size_t count, int ch)
 {
-    double s = g_abs_sum[ch];
+    double s = abs_sum_[static_cast<size_t>(ch)];
     for (size_t i = 0; i < count; ++i)
         s += std::fabs(x[i]);
-    g_abs_sum[ch] = s;
+    abs_sum_[static_cast<size_t>(ch)] = s;
 }
 
-void meter_sq_add(const double* x, size_t count, int ch)
+void Meter::add_sq(const double* x, size_t count, int ch)
 {
-    double s = g_sq_sum[ch];
+    double s = sq_sum_[static_cast<size_t>(ch)];
     for (size_t i = 0; i < count; ++i)
         s += x[i] * x[i];
-    g_sq_sum[ch] = s;
-}
-
-void meter_get_peak(double out[2])
-{
-    get_pair(g_peak, out);
-}
-
-void meter_get_abs_sum(double out[2])
-{
-    get_pair(g_abs_sum, out);
-}
-
-void meter_get_sq_sum(double out[2])
-{
-    get_pair(g_sq_sum, out);
+    sq_sum_[static_cast<size_t>(ch)] = s;
 }

@@ -1,8 +1,8 @@
 #include "dynamics/mixfile_family.h"
 
 #include <cstdio>
-
-#include "dynamics/mixfile.h"
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -39,21 +39,26 @@ bool report_mixfile(const Config& c)
     return true;
 }
 
-bool init_mixfile(const Config& c, size_t block_frames, std::string& error)
+Status make_mixfile(const StageSetup& setup, std::unique_ptr<Stage>& stage)
 {
+    const Config& c = setup.config;
     const FilterSettings& s = c.settings;
     if (!s.mixfile_on)
-        return true;
+        return {};
     MixfileRequest request;
     request.name = c.run.mixfile_name;
     // only a file output can be the mixed file
     if (!c.run.output_stream && c.current_output != "null")
         request.output = c.current_output;
     request.input = c.input;
-    request.block_frames = block_frames;
+    request.block_frames = setup.block_frames;
     request.start = s.mixfile_start;
     request.skip = s.mixfile_skip;
-    return mixfile_open(request, error);
+    MixFile file;
+    if (Status opened = file.open(request); !opened)
+        return opened;
+    stage = std::make_unique<MixFileStage>(std::move(file), s.mixfile_level_in, s.mixfile_level_mix);
+    return {};
 }
 
 }  // namespace
@@ -63,13 +68,16 @@ const StageFamily kMixfileFamily = {
     .options = kRows,
     .derive = derive_mixfile,
     .report = report_mixfile,
-    .init = init_mixfile,
-    .reset = mixfile_seek,
-    .free = mixfile_close,
+    .make = make_mixfile,
 };
 
-void file_mixing_process(const FilterSettings& s, ChannelBuffers& buf, size_t frames, bool* failed)
+MixFileStage::MixFileStage(MixFile file, double level_in, double level_mix)
+    : file_(std::move(file)), level_in_(level_in), level_mix_(level_mix)
 {
-    if (s.mixfile_on && !mixfile_process(buf, frames, s.mixfile_level_in, s.mixfile_level_mix) && failed)
-        *failed = true;
+}
+
+void MixFileStage::process(Block& b)
+{
+    if (!file_.process(b.buf, b.frames, level_in_, level_mix_))
+        b.failed = true;
 }

@@ -1,13 +1,22 @@
-// File mixing (-mixfile): option, report section and life cycle of the mixing stage.
+// File mixing (-mixfile): option, report section and the mixing stage.
 #pragma once
 
-#include <cstddef>
-
-#include "stage/channel_buffers.h"
+#include "dynamics/mixfile.h"
 #include "stage/stage_family.h"
 
 extern const StageFamily kMixfileFamily;
 
-// Per block, when file mixing is on: the mixed file into the input's channels. A failed read
-// of the mixed file (its message is out) sets `*failed`.
-void file_mixing_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, bool* failed);
+// File mixing into the input's channels. A failed read of the mixed file (its message is out)
+// sets `Block::failed`.
+class MixFileStage : public Stage {
+public:
+    MixFileStage(MixFile file, double level_in, double level_mix);
+    void reset() override { file_.seek(); }
+    void process(Block& b) override;
+    // After the run: the line about a mixed file that ended before its data chunk did.
+    void print_shortfall() const { file_.print_shortfall(); }
+
+private:
+    MixFile file_;
+    double level_in_, level_mix_;
+};

@@ -3,8 +3,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "dynamics/meter.h"
-
 void normal_print_mode(int mode, double target_db)
 {
     if (mode == kNormalPeak)
@@ -15,24 +13,25 @@ void normal_print_mode(int mode, double target_db)
         std::fprintf(stderr, "normalizer (RMS): level = %5.3lf dB\n", target_db);
 }
 
-void normal_compute(double gain[2], bool link, int mode, double target_db, uint64_t bytes, const WaveFormat& in)
+bool normal_limits(int mode)
 {
-    double peak[2];
-    meter_get_peak(peak);
+    return mode == kNormalAverage || mode == kNormalRms;
+}
+
+void normal_compute(double gain[2], bool link, int mode, double target_db, uint64_t bytes, const WaveFormat& in,
+                    const Meter& peaks, const Meter& sums)
+{
+    const double peak[2] = {peaks.peak(0), peaks.peak(1)};
     std::fprintf(stderr, "\rpeak: L = %6.3lf dB (%6.3lf), R = %6.3lf dB (%6.3lf)\n", 20.0 * std::log10(peak[0]),
                  peak[0], 20.0 * std::log10(peak[1]), peak[1]);
 
     const uint64_t frames = in.block_align ? bytes / in.block_align : 0;
     double level[2] = {peak[0], peak[1]};
     if (mode == kNormalAverage || mode == kNormalRms) {
-        double sum[2];
-        if (mode == kNormalAverage)
-            meter_get_abs_sum(sum);
-        else
-            meter_get_sq_sum(sum);
         for (int c = 0; c < 2; ++c) {
+            const double sum = mode == kNormalAverage ? sums.abs_sum(c) : sums.sq_sum(c);
             // an empty pass has level 0
-            const double mean = frames ? sum[c] / static_cast<double>(frames) : 0.0;
+            const double mean = frames ? sum / static_cast<double>(frames) : 0.0;
             level[c] = mode == kNormalAverage ? mean : std::sqrt(mean);
         }
         std::fprintf(stderr, mode == kNormalAverage ? "average: L = %6.3lf dB, R = %6.3lf dB\n"

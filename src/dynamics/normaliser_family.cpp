@@ -1,9 +1,10 @@
 #include "dynamics/normaliser_family.h"
 
 #include <cstdio>
+#include <memory>
+#include <new>
 
 #include "dynamics/compressor_family.h"
-#include "dynamics/meter.h"
 #include "dynamics/normaliser.h"
 
 namespace {
@@ -18,29 +19,60 @@ const OptionRow kRows[] = {
     {.word = "-normal_nolink", .sets = {set<&S::normal_link, 0>}},
 };
 
+Status make_normaliser(const StageSetup& setup, std::unique_ptr<Stage>& stage)
+{
+    const Config& c = setup.config;
+    if (c.settings.normal_mode == kNormalOff)
+        return {};
+    try {
+        stage = std::make_unique<NormaliserStage>(c.settings, c.output.channels, c.input.sample_rate);
+    } catch (const std::bad_alloc&) {
+        return Status::failure(kCompressorMemoryMessage);
+    }
+    return {};
+}
+
 }  // namespace
 
 const StageFamily kNormaliserFamily = {
     .name = "normalisers",
     .options = kRows,
+    .make = make_normaliser,
 };
 
-void normaliser_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels,
-                        uint32_t rate, int pass_type, const double gain[2])
+NormaliserStage::NormaliserStage(const FilterSettings& settings, int channels, double rate)
+    : sums_(channels), limiter_params_(limiter_params(settings)), rate_(rate)
 {
+    if (normal_limits(settings.normal_mode))
+        limiter_.emplace(channels, limiter_params_.rms);
+}
+
+void NormaliserStage::reset()
+{
+    sums_.reset();
+    if (limiter_)
+        limiter_->reset();
+}
+
+void NormaliserStage::process(Block& b)
+{
+    const int pass_type = b.ctx.normal_mode;
+    const int channels = b.channels;
     if (pass_type == kNormalAverage) {
         for (int ch = 0; ch < channels; ++ch)
-            meter_abs_add(buf.ch(ch), frames, ch);
+            sums_.add_abs(b.buf.ch(ch), b.frames, ch);
     } else if (pass_type == kNormalRms) {
         for (int ch = 0; ch < channels; ++ch)
-            meter_sq_add(buf.ch(ch), frames, ch);
+            sums_.add_sq(b.buf.ch(ch), b.frames, ch);
     } else if (pass_type == kNormalApply) {
         for (int ch = 0; ch < channels; ++ch) {
-            double* x = buf.ch(ch);
-            for (size_t i = 0; i < frames; ++i)
-                x[i] *= gain[ch];
+            double* x = b.buf.ch(ch);
+            const double gain = b.ctx.normal_gain[ch];
+            for (size_t i = 0; i < b.frames; ++i)
+                x[i] *= gain;
         }
-        limiter_process(settings, buf, frames, channels, rate);
+        if (limiter_)
+            limiter_->process(rate_, b.buf, b.frames, channels, limiter_params_);
     }
 }
 
@@ -62,12 +94,11 @@ void normaliser_report(const FilterSettings& settings)
     normal_print_mode(settings.normal_mode, settings.normal_db);
 }
 
-void normaliser_measured(FilterSettings& settings, double gain[2], uint64_t consumed, const WaveFormat& in)
+void normaliser_measured(const FilterSettings& settings, double gain[2], uint64_t consumed, const WaveFormat& in,
+                         const Meter& peaks, const NormaliserStage& stage)
 {
     const int mode = settings.normal_mode;
-    normal_compute(gain, settings.normal_link != 0, mode, settings.normal_db, consumed, in);
-    if (mode == kNormalAverage || mode == kNormalRms)
-        settings.normal_comp_on = 1;
-    if (settings.normal_comp_on)
+    normal_compute(gain, settings.normal_link != 0, mode, settings.normal_db, consumed, in, peaks, stage.sums());
+    if (normal_limits(mode))
         report_limiter(settings);
 }

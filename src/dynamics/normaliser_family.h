@@ -1,26 +1,44 @@
-// The peak, average and RMS normalisers: options, the per-block measuring and applying step,
-// and the lines the block loop prints around the measuring pass. Their meters are cleared by
-// chain_reset together with the peak meter.
+// The peak, average and RMS normalisers: options, the stage that measures and applies, and the
+// lines the block loop prints around the measuring pass.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
+#include <optional>
 
-#include "stage/channel_buffers.h"
+#include "dynamics/compressor.h"
+#include "dynamics/meter.h"
 #include "stage/stage_family.h"
 
 extern const StageFamily kNormaliserFamily;
 
-// Per block, by pass type: 3 and 4 add the channels to the average or RMS meter; 1 multiplies
-// each channel by its gain and then runs the limiter when it is on; 0 and 2 do nothing here.
-void normaliser_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels,
-                        uint32_t rate, int pass_type, const double gain[2]);
+// The stage of a normalised run, by the pass type of the block: 3 and 4 add the channels to the
+// sums of magnitudes or squares; 1 multiplies each channel by its gain and then runs the
+// limiter after the average and RMS normalisers; 0 and 2 do nothing here (the peak normaliser
+// reads the peak meter).
+class NormaliserStage : public Stage {
+public:
+    // Throws std::bad_alloc when the limiter's window finds no memory.
+    NormaliserStage(const FilterSettings& settings, int channels, double rate);
+    void reset() override;
+    void process(Block& b) override;
+    // The sums of the measuring pass.
+    const Meter& sums() const { return sums_; }
+
+private:
+    Meter sums_;
+    std::optional<Compressor> limiter_;
+    CompParams limiter_params_;
+    double rate_;
+};
+
 // A setup rule that rules out two passes switches the normaliser off; `reason` (a lasting
 // text) is kept for the report when a normaliser was on and no earlier rule switched it off.
 void normaliser_switch_off(FilterSettings& settings, const char* reason);
 // Before the first pass of a normalised run: an empty line and the normaliser's target; an
 // empty line and the reason when a setup rule switched it off.
 void normaliser_report(const FilterSettings& settings);
-// After the measuring pass over `consumed` input bytes: the gains and their lines, then the
-// limiter after the average and RMS normalisers, with its lines.
-void normaliser_measured(FilterSettings& settings, double gain[2], uint64_t consumed, const WaveFormat& in);
+// After the measuring pass over `consumed` input bytes, from the peaks of the peak meter and the
+// normaliser's sums: the gains and their lines, then the lines of the limiter after the average
+// and RMS normalisers.
+void normaliser_measured(const FilterSettings& settings, double gain[2], uint64_t consumed, const WaveFormat& in,
+                         const Meter& peaks, const NormaliserStage& stage);

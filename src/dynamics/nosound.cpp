@@ -4,14 +4,8 @@
 #include <cstring>
 
 #include "config/time_count.h"
-#include "run/recorder_stop.h"
 
 namespace {
-
-NosoundParams g_params;
-int g_state = kNosoundIdle;
-uint64_t g_run = 0;   // quiet samples in a row, carried from block to block
-uint64_t g_left = 0;  // suspend time still to pass
 
 constexpr size_t kScanChunk = 8;
 
@@ -61,39 +55,6 @@ size_t first_quiet(const ChannelBuffers& buf, int channels, size_t from, size_t 
     return first_where<false>(buf, channels, from, to, level);
 }
 
-// The split search over [start, count): before each index, a run of at least split_run quiet
-// samples splits there; after the last index, at count. The run counts samples below the
-// no-sound level. Returns true with the split index in `at`.
-bool search_split(const ChannelBuffers& buf, int channels, size_t start, size_t count, size_t& at)
-{
-    const uint64_t need_run = g_params.split_run;
-    size_t i = start;
-    for (;;) {
-        if (g_run >= need_run) {
-            at = i;
-            return true;
-        }
-        if (i >= count)
-            return false;
-        if (g_run == 0) {  // the run stays 0 over sound
-            i = first_quiet(buf, channels, i, count, g_params.quiet_level);
-            if (i == count)
-                return false;
-        }
-        const size_t j = first_loud(buf, channels, i, count, g_params.quiet_level);
-        const uint64_t need = need_run - g_run;
-        if (j - i >= need) {
-            at = i + static_cast<size_t>(need);
-            return true;
-        }
-        g_run += j - i;
-        if (j == count)
-            return false;
-        g_run = 0;  // the sample at j is not quiet
-        i = j + 1;
-    }
-}
-
 // Moves the samples from `s` on to the front of every channel.
 void drop_front(ChannelBuffers& buf, int channels, size_t s, size_t n)
 {
@@ -121,57 +82,82 @@ NosoundParams nosound_params(int mode, int msec, int suspend_msec, int mode12_ms
     return p;
 }
 
-void nosound_init(const NosoundParams& p)
+SilenceDetector::SilenceDetector(const NosoundParams& p) : params_(p)
 {
-    g_params = p;
-    if (g_params.split_run == 0)
-        g_params.split_run = 1;
-    nosound_reset();
+    if (params_.split_run == 0)
+        params_.split_run = 1;
+    reset();
 }
 
-void nosound_reset()
+void SilenceDetector::reset()
 {
-    g_state = g_params.mode;
-    g_run = 0;
-    g_left = g_params.mode == kNosoundSearch ? g_params.suspend : 0;
+    state_ = params_.mode;
+    run_ = 0;
+    left_ = params_.mode == kNosoundSearch ? params_.suspend : 0;
 }
 
-void nosound_free()
+// The split search over [start, count): before each index, a run of at least split_run quiet
+// samples splits there; after the last index, at count. The run counts samples below the
+// no-sound level. Returns true with the split index in `at`.
+bool SilenceDetector::search_split(const ChannelBuffers& buf, int channels, size_t start, size_t count, size_t& at)
 {
-    recmate_wait();
-    g_params = NosoundParams{};
-    nosound_reset();
+    const uint64_t need_run = params_.split_run;
+    size_t i = start;
+    for (;;) {
+        if (run_ >= need_run) {
+            at = i;
+            return true;
+        }
+        if (i >= count)
+            return false;
+        if (run_ == 0) {  // the run stays 0 over sound
+            i = first_quiet(buf, channels, i, count, params_.quiet_level);
+            if (i == count)
+                return false;
+        }
+        const size_t j = first_loud(buf, channels, i, count, params_.quiet_level);
+        const uint64_t need = need_run - run_;
+        if (j - i >= need) {
+            at = i + static_cast<size_t>(need);
+            return true;
+        }
+        run_ += j - i;
+        if (j == count)
+            return false;
+        run_ = 0;  // the sample at j is not quiet
+        i = j + 1;
+    }
 }
 
-size_t nosound_detect(ChannelBuffers& buf, int channels, size_t& count, bool& split, uint32_t recmate)
+size_t SilenceDetector::detect(ChannelBuffers& buf, int channels, size_t& count, bool& split, bool& stop_recorder)
 {
     split = false;
     const size_t n = count;
-    if (n == 0 || g_state == kNosoundIdle)
+    if (n == 0 || state_ == kNosoundIdle)
         return 0;
-    const int began = g_state;
+    const int began = state_;
     size_t dropped = 0;
     size_t base = 0;  // where the suspend time counts from: the sound that ended a wait
 
     // A: the sound scan, in the waiting, cutting and watching states. A sound ends the run and
     // the scan: quiet samples behind it in the same block are not counted.
     if (began >= kNosoundWait) {
-        const size_t s = first_loud(buf, channels, 0, n, g_params.sound_level);
+        const size_t s = first_loud(buf, channels, 0, n, params_.sound_level);
         const bool sound = s < n;
-        g_run = sound ? 0 : g_run + n;
-        if (g_run > g_params.stop_run)
-            recmate_stop(recmate);
+        run_ = sound ? 0 : run_ + n;
+        if (run_ > params_.stop_run)
+            stop_recorder = true;
         if (began == kNosoundWait) {
             if (sound) {
-                g_state = kNosoundSearch;
-                g_left = g_params.suspend;
+                state_ = kNosoundSearch;
+                left_ = params_.suspend;
                 base = s;
             }
-            if (g_run >= g_params.mode12_run) {
+            if (run_ >= params_.mode12_run) {
                 // keep mode12_run samples of the silence, drop the rest of the block
-                const uint64_t excess = g_run - g_params.mode12_run;
+                const uint64_t excess = run_ - params_.mode12_run;
                 count = excess < n ? n - static_cast<size_t>(excess) : 0;
-                g_state = kNosoundCut;
+                state_ = kNosoundCut;
             }
         } else if (began == kNosoundCut || began == kNosoundHeadcut) {
             if (!sound) {
@@ -182,43 +168,38 @@ size_t nosound_detect(ChannelBuffers& buf, int channels, size_t& count, bool& sp
                 count = n - s;
                 dropped = s;
                 if (began == kNosoundCut) {
-                    g_state = kNosoundSearch;
-                    g_run = 0;
-                    g_left = g_params.suspend;
+                    state_ = kNosoundSearch;
+                    run_ = 0;
+                    left_ = params_.suspend;
                 } else {
-                    g_state = kNosoundIdle;
+                    state_ = kNosoundIdle;
                 }
             }
         }
     }
-    if (g_state != kNosoundSearch)
+    if (state_ != kNosoundSearch)
         base = 0;
 
     // B: the suspend time, counted from the block's start or from the returning sound.
     size_t start = base;
-    if (g_left != 0) {
+    if (left_ != 0) {
         const size_t avail = count > base ? count - base : 0;
-        if (g_left > avail) {
-            g_left -= avail;
+        if (left_ > avail) {
+            left_ -= avail;
             return dropped;
         }
-        start = base + static_cast<size_t>(g_left);
-        g_left = 0;
+        start = base + static_cast<size_t>(left_);
+        left_ = 0;
     }
 
     // C: the split search.
     size_t at = 0;
-    if (g_state == kNosoundSearch && search_split(buf, channels, start, count, at)) {
+    if (state_ == kNosoundSearch && search_split(buf, channels, start, count, at)) {
         count = at;
         split = true;
-        g_state = g_params.mode;
-        g_run = 0;
-        g_left = g_params.mode == kNosoundSearch ? g_params.suspend : 0;
+        state_ = params_.mode;
+        run_ = 0;
+        left_ = params_.mode == kNosoundSearch ? params_.suspend : 0;
     }
     return dropped;
-}
-
-NosoundState nosound_state()
-{
-    return {g_state, g_run, g_left};
 }

@@ -33,25 +33,39 @@ struct NosoundParams {
 NosoundParams nosound_params(int mode, int msec, int suspend_msec, int mode12_msec, int stop_msec,
                              double sound_db, double quiet_db, uint32_t rate);
 
-// Takes the parameters and resets.
-void nosound_init(const NosoundParams& p);
-// Back to the start state: at the start of every pass and after every split.
-void nosound_reset();
-// Waits for the recorder stops still being sent, then forgets the parameters (the detector idles).
-void nosound_free();
-
-// Runs the detector on one block of `count` frames of `channels` channels. It may drop frames
-// (from the front, or the silence behind a kept part) and lower `count` to the frames that go
-// on; with `split` set, `count` frames belong to the current output file and the next file
-// starts with the frames behind them. Returns the frames dropped at the front, so the block's
-// input used up is the return value plus `count`. A silence long enough to stop the recorder
-// calls recmate_stop(recmate) for the block.
-size_t nosound_detect(ChannelBuffers& buf, int channels, size_t& count, bool& split, uint32_t recmate);
-
 // The detector's state, for tests.
 struct NosoundState {
     int state;
     uint64_t run;           // samples in the current run of quiet samples
     uint64_t suspend_left;  // samples still to pass before the split search starts
 };
-NosoundState nosound_state();
+
+class SilenceDetector {
+public:
+    // Idles: does nothing.
+    SilenceDetector() = default;
+    // Takes the parameters and resets.
+    explicit SilenceDetector(const NosoundParams& p);
+
+    // Back to the start state: at the start of every pass and after every split.
+    void reset();
+
+    // Runs the detector on one block of `count` frames of `channels` channels. It may drop
+    // frames (from the front, or the silence behind a kept part) and lower `count` to the
+    // frames that go on; with `split` set, `count` frames belong to the current output file and
+    // the next file starts with the frames behind them. Returns the frames dropped at the
+    // front, so the block's input used up is the return value plus `count`. Sets
+    // `stop_recorder` when a silence long enough to stop the recording program lasts in this
+    // block (it is left alone otherwise).
+    size_t detect(ChannelBuffers& buf, int channels, size_t& count, bool& split, bool& stop_recorder);
+
+    NosoundState state() const { return {state_, run_, left_}; }
+
+private:
+    bool search_split(const ChannelBuffers& buf, int channels, size_t start, size_t count, size_t& at);
+
+    NosoundParams params_;
+    int state_ = kNosoundIdle;
+    uint64_t run_ = 0;   // quiet samples in a row, carried from block to block
+    uint64_t left_ = 0;  // suspend time still to pass
+};

@@ -3,10 +3,8 @@
 #include <cstdio>
 
 #include "dynamics/normaliser_family.h"
-#include "dynamics/nosound.h"
 #include "filters/fir_design.h"
 #include "filters/fir_family.h"
-#include "filters/fir_runtime.h"
 
 namespace {
 
@@ -67,18 +65,20 @@ const OptionRow kRows[] = {
               integer<&S::nosound_fir_length>(4, 8191), real<&S::nosound_fir_db>(-200.0, -20.0)}},
 };
 
-bool init_nosound(const Config& c, size_t block_frames, std::string&)
+Status make_nosound(const StageSetup& setup, std::unique_ptr<Stage>& stage)
 {
+    const Config& c = setup.config;
     const FilterSettings& s = c.settings;
-    const uint32_t rate = c.input.sample_rate;
-    if (s.nosound_fir_type != kFilterOff)
-        for (int ch = 0; ch < c.input.channels; ++ch)
-            fir_init(s.nosound_fir_type, s.nosound_fir_length, rate, s.nosound_fir_db, s.nosound_fir_freq1,
-                     s.nosound_fir_freq2, block_frames, kFirUseNosound, ch);
+    if (s.nosound_mode == 0 && s.nosound_fir_type == kFilterOff)
+        return {};
+    FirFilter fir(nosound_fir_taps(c), c.input.channels, setup.block_frames);
+    SilenceDetector detector;
     if (s.nosound_mode != 0)
-        nosound_init(nosound_params(s.nosound_mode, s.nosound_msec, s.nosound_suspend_msec, s.nosound_mode2_msec,
-                                    s.nosound_stop_msec, s.nosound_sound_db, s.nosound_quiet_db, rate));
-    return true;
+        detector = SilenceDetector(nosound_params(s.nosound_mode, s.nosound_msec, s.nosound_suspend_msec,
+                                                  s.nosound_mode2_msec, s.nosound_stop_msec, s.nosound_sound_db,
+                                                  s.nosound_quiet_db, c.input.sample_rate));
+    stage = std::make_unique<NosoundStage>(std::move(fir), detector);
+    return {};
 }
 
 }  // namespace
@@ -88,10 +88,38 @@ const StageFamily kNosoundFamily = {
     .options = kRows,
     .derive = derive_nosound,
     .report = report_nosound,
-    .init = init_nosound,
-    .reset = nosound_reset,
-    .free = nosound_free,  // the FIR instance goes with the FIR family's free
+    .make = make_nosound,
 };
+
+std::vector<double> nosound_fir_taps(const Config& c)
+{
+    const FilterSettings& s = c.settings;
+    if (s.nosound_fir_type == kFilterOff)
+        return {};
+    return fir_design_taps(s.nosound_fir_type, s.nosound_fir_length, c.input.sample_rate, s.nosound_fir_db,
+                           s.nosound_fir_freq1, s.nosound_fir_freq2);
+}
+
+void NosoundStage::reset()
+{
+    fir_.reset();
+    detector_.reset();
+}
+
+void NosoundStage::process(Block& b)
+{
+    if (fir_.length() != 0)
+        for (int ch = 0; ch < b.channels; ++ch)
+            fir_.run(b.buf.ch(ch), b.frames, ch);
+    b.cut = detector_.detect(b.buf, b.channels, b.frames, b.split, b.stop_recorder);
+}
+
+void NosoundStage::rewind(size_t carried)
+{
+    if (carried != 0)
+        fir_.rewind(static_cast<uint32_t>(carried));
+    detector_.reset();
+}
 
 void derive_nosound(Config& c)
 {
@@ -131,26 +159,4 @@ bool report_nosound(const Config& c)
                          s.nosound_fir_freq2, c.input.sample_rate);
     }
     return true;
-}
-
-void nosound_fir_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels)
-{
-    if (settings.nosound_fir_type != kFilterOff)
-        for (int ch = 0; ch < channels; ++ch)
-            fir_run(buf.ch(ch), frames, kFirUseNosound, ch);
-}
-
-size_t nosound_process(const FilterSettings& settings, ChannelBuffers& buf, size_t& frames, bool& split,
-                       int channels, uint32_t recmate)
-{
-    if (settings.nosound_mode == 0)
-        return 0;
-    return nosound_detect(buf, channels, frames, split, recmate);
-}
-
-void nosound_fir_rewind(const FilterSettings& settings, size_t frames, int channels)
-{
-    if (settings.nosound_fir_type != kFilterOff && frames != 0)
-        for (int ch = 0; ch < channels; ++ch)
-            fir_rewind(static_cast<uint32_t>(frames), kFirUseNosound, ch);
 }

@@ -5,6 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "dynamics/nosound.h"
+#include "filters/fir_runtime.h"
 
 #include "stage/channel_buffers.h"
 #include "stage/stage_family.h"
@@ -16,11 +21,25 @@ extern const StageFamily kNosoundFamily;
 void derive_nosound(Config& c);
 bool report_nosound(const Config& c);
 
-// Per block, on the input channels: the FIR in front of the detector, when it is on.
-void nosound_fir_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels);
-// The detector, when it is on (see nosound_detect): returns the frames dropped at the front.
-size_t nosound_process(const FilterSettings& settings, ChannelBuffers& buf, size_t& frames, bool& split,
-                       int channels, uint32_t recmate);
-// After a split: the FIR in front forgets the last `frames` inputs, which come again in the
-// next block.
-void nosound_fir_rewind(const FilterSettings& settings, size_t frames, int channels);
+// The taps of the filter in front of the detector (none when it is off).
+std::vector<double> nosound_fir_taps(const Config& c);
+
+// On the input channels: the FIR filter in front of the detector (when it is on), then the
+// detector (see SilenceDetector::detect), which reports through the block's `frames`, `cut`,
+// `split` and `stop_recorder`.
+class NosoundStage final : public Stage {
+public:
+    NosoundStage(FirFilter fir, SilenceDetector detector) : fir_(std::move(fir)), detector_(std::move(detector)) {}
+    void reset() override;
+    void process(Block& b) override;
+    // After a split (the detector's or another): the filter forgets the last `carried` inputs,
+    // which come again in the next block, and the detector starts afresh for the next file.
+    void rewind(size_t carried) override;
+    // The filter in front; null when off.
+    const FirFilter* fir() const { return fir_.length() != 0 ? &fir_ : nullptr; }
+    const SilenceDetector& detector() const { return detector_; }
+
+private:
+    FirFilter fir_;
+    SilenceDetector detector_;
+};

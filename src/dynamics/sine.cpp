@@ -1,25 +1,27 @@
 #include "dynamics/sine.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
-
-uint32_t g_index[2] = {0, 0};  // running sample index per channel; wraps after 2^32 samples
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDegToRad = 0.017453292519943295;
 
 }  // namespace
 
-void sine_reset()
+SineSynth::SineSynth(int channels) : index_(static_cast<size_t>(channels < 0 ? 0 : channels), 0) {}
+
+void SineSynth::reset()
 {
-    g_index[0] = g_index[1] = 0;
+    std::fill(index_.begin(), index_.end(), 0u);
 }
 
-void sine_add(double* x, size_t count, uint32_t rate, int ch, int n, const int32_t* freq, const double* db,
-              const int32_t* phase)
+void SineSynth::add(double* x, size_t count, uint32_t rate, int ch, int n, const int32_t* freq, const double* db,
+                    const int32_t* phase)
 {
-    const uint32_t t = g_index[ch];
+    uint32_t& index = index_[static_cast<size_t>(ch)];
+    const uint32_t t = index;
     if (rate != 0) {
         for (int k = 0; k < n; ++k) {
             const double amp = std::pow(10.0, 0.05 * db[k]);
@@ -31,5 +33,5 @@ void sine_add(double* x, size_t count, uint32_t rate, int ch, int n, const int32
             }
         }
     }
-    g_index[ch] = t + static_cast<uint32_t>(count);
+    index = t + static_cast<uint32_t>(count);
 }

@@ -4,14 +4,10 @@
 #include <cmath>
 #include <vector>
 
-#include "dynamics/subband_windows.h"
 #include "filters/dot_product.h"
 
 namespace {
 
-constexpr int kGranule = 32;           // samples per granule and subbands
-constexpr int kInRing = 512;           // input history
-constexpr int kVRing = 1024;           // synthesis history: 16 vectors of 64
 constexpr double kPi = 3.14159265358979323846;
 
 // Gate steps per granule: open by 1 % of the distance to 1, close by 0.1 %.
@@ -19,50 +15,33 @@ constexpr double kOpenKeep = 0.99;
 constexpr double kOpenStep = 0.01;
 constexpr double kCloseKeep = 0.999;
 
-// Offsets into one channel's allocation.
-constexpr size_t kInOfs = 0;                       // input history, newest first, stored twice
-constexpr size_t kVOfs = kInOfs + 2 * kInRing;     // synthesis vectors
-constexpr size_t kGainOfs = kVOfs + kVRing;        // gain per subband
-constexpr size_t kSubOfs = kGainOfs + kGranule;    // subband samples of the granule
-constexpr size_t kWaitOfs = kSubOfs + kGranule;    // input samples waiting for their granule
-constexpr size_t kReadyOfs = kWaitOfs + kGranule;  // output of the last granule, leaving now
-constexpr size_t kChannelDoubles = kReadyOfs + kGranule;
+}  // namespace
 
-struct SbChannel {
-    std::vector<double> store;
-    double* in() { return store.data() + kInOfs; }
-    double* v() { return store.data() + kVOfs; }
-    double* gain() { return store.data() + kGainOfs; }
-    double* sub() { return store.data() + kSubOfs; }
-    double* wait() { return store.data() + kWaitOfs; }
-    double* ready() { return store.data() + kReadyOfs; }
-};
-
-struct SbState {
-    SbChannel ch[kMaxChannels];
-    int channels = 0;
-    double threshold = 1.0;  // linear, compared with the magnitude of every subband sample
-    int in_pos = 0;          // position of the newest input sample, multiple of 32
-    int v_pos = 0;           // position of the next synthesis vector, multiple of 64
-    int fill = 0;            // samples of the current granule received so far
-    bool hold_open = false;
-    // The matrices of both banks folded by their symmetries to 32 x 32:
-    // fold[b][k] = cos((2k + 1) b pi / 64), and its transpose.
-    double fold[kGranule * kGranule];
-    double fold_t[kGranule * kGranule];
-    // The analysis window turned by one: entry t weighs the sample t steps old.
-    double analysis_window[kSubbandWindowLength];
-};
-
-SbState g_sb;
+SubbandGate::SubbandGate(int channels, double threshold_db)
+    : ch_(static_cast<size_t>(std::max(channels, 1))),
+      threshold_(std::pow(10.0, 0.05 * threshold_db)),
+      fold_(kGranule * kGranule),
+      fold_t_(kGranule * kGranule),
+      analysis_window_(kSubbandWindowLength)
+{
+    for (int b = 0; b < kGranule; ++b)
+        for (int k = 0; k < kGranule; ++k) {
+            const double c = std::cos((2 * k + 1) * b * kPi / 64.0);
+            fold_[b * kGranule + k] = c;
+            fold_t_[k * kGranule + b] = c;
+        }
+    for (int t = 0; t < kSubbandWindowLength; ++t)
+        analysis_window_[t] = kSubbandAnalysisWindow[(t + 1) % kSubbandWindowLength];
+    reset();
+}
 
 // One granule of the analysis bank: x[0..31] (oldest first) in, 32 subband samples out.
 // The history is stored newest first from position r on, and twice, so that the 512 samples
 // are contiguous. The window coefficient C[m] weighs the sample m - 1 steps old (C[0] the
 // sample 511 steps old).
-void sb_analyse(SbChannel& c, int r, const double* x, double* s)
+void SubbandGate::analyse(Channel& c, int r, const double* x, double* s) const
 {
-    double* h = c.in();
+    double* h = c.in;
     for (int j = 0; j < kGranule; ++j)
         h[r + kGranule - 1 - j] = h[r + kInRing + kGranule - 1 - j] = x[j];
     // z[u] = sum over n of C[(64n + u + 1) mod 512] x (the sample 64n + u steps old),
@@ -71,7 +50,7 @@ void sb_analyse(SbChannel& c, int r, const double* x, double* s)
     for (int n = 0; n < 8; ++n)
         rows[n] = h + r + 64 * n;
     double z[64];
-    dot_window_rows(g_sb.analysis_window, rows, 8, 64, z);
+    dot_window_rows(analysis_window_.data(), rows, 8, 64, z);
     double y[64];
     y[0] = z[63];
     std::copy_n(z, 63, y + 1);
@@ -84,18 +63,18 @@ void sb_analyse(SbChannel& c, int r, const double* x, double* s)
         yf[b] = y[16 + b] + y[16 - b];
     for (int b = 17; b < kGranule; ++b)
         yf[b] = y[16 + b] - y[80 - b];
-    dot_combine_rows(g_sb.fold, yf, kGranule, kGranule, s);
+    dot_combine_rows(fold_.data(), yf, kGranule, kGranule, s);
 }
 
 // One granule of the synthesis bank: 32 subband samples in, 32 output samples out. The new
 // vector of 64 goes to position q; the older ones lie below it.
-void sb_synthesise(SbChannel& c, int q, const double* s, double* out)
+void SubbandGate::synthesise(Channel& c, int q, const double* s, double* out) const
 {
     // V[i] = sum over k of cos((2k + 1)(i + 16) pi / 64) S[k] from the 32 values
     // u[a] = sum over k of cos((2k + 1) a pi / 64) S[k], a = 0..31.
     double u[kGranule];
-    dot_combine_rows(g_sb.fold_t, s, kGranule, kGranule, u);
-    double* v = c.v();
+    dot_combine_rows(fold_t_.data(), s, kGranule, kGranule, u);
+    double* v = c.v;
     double* vq = v + q;
     for (int i = 0; i < 16; ++i)
         vq[i] = u[i + 16];
@@ -114,99 +93,66 @@ void sb_synthesise(SbChannel& c, int q, const double* s, double* out)
 }
 
 // The granule waiting in every channel: analysis, gate, link, synthesis into the ready samples.
-void granule(int channels)
+void SubbandGate::granule(int channels)
 {
-    g_sb.in_pos = (g_sb.in_pos + kInRing - kGranule) % kInRing;
+    in_pos_ = (in_pos_ + kInRing - kGranule) % kInRing;
     for (int ch = 0; ch < channels; ++ch)
-        sb_analyse(g_sb.ch[ch], g_sb.in_pos, g_sb.ch[ch].wait(), g_sb.ch[ch].sub());
+        analyse(ch_[ch], in_pos_, ch_[ch].wait, ch_[ch].sub);
 
-    if (!g_sb.hold_open) {
+    if (!hold_open_) {
         for (int ch = 0; ch < channels; ++ch) {
-            double* g = g_sb.ch[ch].gain();
-            const double* s = g_sb.ch[ch].sub();
+            double* g = ch_[ch].gain;
+            const double* s = ch_[ch].sub;
             for (int k = 0; k < kSubbands; ++k)
-                g[k] = std::fabs(s[k]) > g_sb.threshold ? kOpenKeep * g[k] + kOpenStep : kCloseKeep * g[k];
+                g[k] = std::fabs(s[k]) > threshold_ ? kOpenKeep * g[k] + kOpenStep : kCloseKeep * g[k];
         }
         for (int k = 0; k < kSubbands; ++k) {
             double b = 1.0;
             for (int ch = 0; ch < channels; ++ch)
-                b = std::min(b, g_sb.ch[ch].gain()[k]);
+                b = std::min(b, ch_[ch].gain[k]);
             for (int ch = 0; ch < channels; ++ch)
-                g_sb.ch[ch].sub()[k] *= b;
+                ch_[ch].sub[k] *= b;
         }
     }
 
     for (int ch = 0; ch < channels; ++ch)
-        sb_synthesise(g_sb.ch[ch], g_sb.v_pos, g_sb.ch[ch].sub(), g_sb.ch[ch].ready());
-    g_sb.v_pos = (g_sb.v_pos + 64) % kVRing;
+        synthesise(ch_[ch], v_pos_, ch_[ch].sub, ch_[ch].ready);
+    v_pos_ = (v_pos_ + 64) % kVRing;
 }
 
-}  // namespace
-
-void ngate_sb_init(int channels, double threshold_db)
+void SubbandGate::reset()
 {
-    g_sb.channels = std::clamp(channels, 1, kMaxChannels);
-    for (int ch = 0; ch < g_sb.channels; ++ch)
-        if (g_sb.ch[ch].store.size() < kChannelDoubles)
-            g_sb.ch[ch].store.assign(kChannelDoubles, 0.0);
-    g_sb.threshold = std::pow(10.0, 0.05 * threshold_db);
-    for (int b = 0; b < kGranule; ++b)
-        for (int k = 0; k < kGranule; ++k) {
-            const double c = std::cos((2 * k + 1) * b * kPi / 64.0);
-            g_sb.fold[b * kGranule + k] = c;
-            g_sb.fold_t[k * kGranule + b] = c;
-        }
-    for (int t = 0; t < kSubbandWindowLength; ++t)
-        g_sb.analysis_window[t] = kSubbandAnalysisWindow[(t + 1) % kSubbandWindowLength];
-    ngate_sb_reset();
+    std::fill(ch_.begin(), ch_.end(), Channel{});
+    in_pos_ = 0;
+    v_pos_ = 0;
+    fill_ = 0;
 }
 
-void ngate_sb_reset()
+void SubbandGate::process(ChannelBuffers& buf, size_t frames, int channels)
 {
-    for (SbChannel& c : g_sb.ch)
-        std::fill(c.store.begin(), c.store.end(), 0.0);
-    g_sb.in_pos = 0;
-    g_sb.v_pos = 0;
-    g_sb.fill = 0;
-}
-
-void ngate_sb_process(ChannelBuffers& buf, size_t frames, int channels)
-{
-    channels = std::min(channels, g_sb.channels);
+    channels = std::min(channels, this->channels());
     if (channels <= 0)
         return;
     size_t i = 0;
     while (i < frames) {
-        const size_t n = std::min(static_cast<size_t>(kGranule - g_sb.fill), frames - i);
+        const size_t n = std::min(static_cast<size_t>(kGranule - fill_), frames - i);
         for (int ch = 0; ch < channels; ++ch) {
             double* x = buf.ch(ch) + i;
-            std::copy_n(x, n, g_sb.ch[ch].wait() + g_sb.fill);
-            std::copy_n(g_sb.ch[ch].ready() + g_sb.fill, n, x);
+            std::copy_n(x, n, ch_[ch].wait + fill_);
+            std::copy_n(ch_[ch].ready + fill_, n, x);
         }
-        g_sb.fill += static_cast<int>(n);
+        fill_ += static_cast<int>(n);
         i += n;
-        if (g_sb.fill == kGranule) {
+        if (fill_ == kGranule) {
             granule(channels);
-            g_sb.fill = 0;
+            fill_ = 0;
         }
     }
 }
 
-void ngate_sb_free()
+double SubbandGate::gain(int ch, int k) const
 {
-    for (SbChannel& c : g_sb.ch)
-        std::vector<double>().swap(c.store);
-    g_sb.channels = 0;
-}
-
-void ngate_sb_hold_open(bool on)
-{
-    g_sb.hold_open = on;
-}
-
-double ngate_sb_gain(int ch, int k)
-{
-    if (ch < 0 || ch >= g_sb.channels || k < 0 || k >= kSubbands || g_sb.ch[ch].store.empty())
+    if (ch < 0 || ch >= channels() || k < 0 || k >= kSubbands)
         return 0.0;
-    return g_sb.ch[ch].gain()[k];
+    return ch_[ch].gain[k];
 }

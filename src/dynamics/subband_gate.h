@@ -8,23 +8,58 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
+#include "dynamics/subband_windows.h"
 #include "stage/channel_buffers.h"
 
 constexpr int kSubbands = 32;
 
-// Allocates the state of `channels` channels (1..kMaxChannels) where it is missing, sets the
-// threshold (dB re full scale 1.0) and builds the matrices; then resets.
-void ngate_sb_init(int channels, double threshold_db);
-// Start of a pass: every gain 0, filter banks and waiting samples cleared.
-void ngate_sb_reset();
-// Processes `frames` frames of the first `channels` channels of `buf` in place.
-// Does nothing before init.
-void ngate_sb_process(ChannelBuffers& buf, size_t frames, int channels);
-// Releases the state.
-void ngate_sb_free();
+class SubbandGate {
+public:
+    // The gate of `channels` channels (at least 1) at `threshold_db` (dB re full scale 1.0),
+    // every gain 0.
+    SubbandGate(int channels, double threshold_db);
 
-// Test hooks: hold every subband open (gain 1, no gating) so the filter banks run alone;
-// read the current gain of subband k of channel ch (0 when there is none).
-void ngate_sb_hold_open(bool on);
-double ngate_sb_gain(int ch, int k);
+    // Start of a pass: every gain 0, filter banks and waiting samples cleared.
+    void reset();
+    // Processes `frames` frames of the first `channels` channels of `buf` in place (no more
+    // channels than the gate has).
+    void process(ChannelBuffers& buf, size_t frames, int channels);
+
+    int channels() const { return static_cast<int>(ch_.size()); }
+    // Holds every subband open (gain 1, no gating) so the filter banks run alone.
+    void hold_open(bool on) { hold_open_ = on; }
+    // The current gain of subband k of channel ch (0 when there is none).
+    double gain(int ch, int k) const;
+
+private:
+    static constexpr int kGranule = 32;  // samples per granule and subbands
+    static constexpr int kInRing = 512;  // input history
+    static constexpr int kVRing = 1024;  // synthesis history: 16 vectors of 64
+
+    struct Channel {
+        double in[2 * kInRing];     // input history, newest first, stored twice
+        double v[kVRing];           // synthesis vectors
+        double gain[kGranule];      // gain per subband
+        double sub[kGranule];       // subband samples of the granule
+        double wait[kGranule];      // input samples waiting for their granule
+        double ready[kGranule];     // output of the last granule, leaving now
+    };
+
+    void analyse(Channel& c, int r, const double* x, double* s) const;
+    void synthesise(Channel& c, int q, const double* s, double* out) const;
+    void granule(int channels);
+
+    std::vector<Channel> ch_;
+    double threshold_ = 1.0;  // linear, compared with the magnitude of every subband sample
+    int in_pos_ = 0;          // position of the newest input sample, multiple of 32
+    int v_pos_ = 0;           // position of the next synthesis vector, multiple of 64
+    int fill_ = 0;            // samples of the current granule received so far
+    bool hold_open_ = false;
+    // The matrices of both banks folded by their symmetries to 32 x 32:
+    // fold[b][k] = cos((2k + 1) b pi / 64), and its transpose.
+    std::vector<double> fold_, fold_t_;
+    // The analysis window turned by one: entry t weighs the sample t steps old.
+    std::vector<double> analysis_window_;
+};

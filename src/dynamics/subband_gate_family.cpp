@@ -1,8 +1,7 @@
 #include "dynamics/subband_gate_family.h"
 
 #include <cstdio>
-
-#include "dynamics/subband_gate.h"
+#include <utility>
 
 namespace {
 
@@ -16,11 +15,12 @@ const OptionRow kRows[] = {
               real<&S::ngate_sb_release>(0.0, 5000.0), integer<&S::ngate_sb_rms>(0, 100)}},
 };
 
-bool init_subband_gate(const Config& c, size_t, std::string&)
+Status make_subband_gate(const StageSetup& setup, std::unique_ptr<Stage>& stage)
 {
+    const Config& c = setup.config;
     if (c.settings.ngate_sb_on)
-        ngate_sb_init(c.output.channels, c.settings.ngate_sb_threshold);
-    return true;
+        stage = std::make_unique<SubbandGateStage>(SubbandGate(c.output.channels, c.settings.ngate_sb_threshold));
+    return {};
 }
 
 }  // namespace
@@ -29,9 +29,7 @@ const StageFamily kSubbandGateFamily = {
     .name = "subband noise gate",
     .options = kRows,
     .report = report_subband_gate,
-    .init = init_subband_gate,
-    .reset = ngate_sb_reset,
-    .free = ngate_sb_free,
+    .make = make_subband_gate,
 };
 
 bool report_subband_gate(const Config& c)
@@ -45,10 +43,4 @@ bool report_subband_gate(const Config& c)
                      s.ngate_sb_release, s.ngate_sb_rms);
     }
     return true;
-}
-
-void subband_gate_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels)
-{
-    if (settings.ngate_sb_on)
-        ngate_sb_process(buf, frames, channels);
 }

@@ -1,14 +1,24 @@
-// The subband noise gate family: the -ngate_sb option, its report section and life cycle.
+// The subband noise gate family: the -ngate_sb option, its report section and the stage that
+// gates the output channels.
 #pragma once
 
-#include <cstddef>
+#include <memory>
 
-#include "stage/channel_buffers.h"
+#include "dynamics/subband_gate.h"
 #include "stage/stage_family.h"
 
 extern const StageFamily kSubbandGateFamily;
 
 bool report_subband_gate(const Config& c);
 
-// Per block, over the output channels, when the gate is on.
-void subband_gate_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels);
+// The subband noise gate of a run, over the output channels.
+class SubbandGateStage final : public Stage {
+public:
+    explicit SubbandGateStage(SubbandGate gate) : gate_(std::move(gate)) {}
+
+    void reset() override { gate_.reset(); }
+    void process(Block& b) override { gate_.process(b.buf, b.frames, b.channels); }
+
+private:
+    SubbandGate gate_;
+};

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "config/time_count.h"
@@ -12,23 +13,7 @@
 
 namespace {
 
-// The history keeps every sample twice, at k and at k + hist_len, so the L-sample window that
-// starts at any position p is contiguous at hist[p .. p + L - 1].
-struct AdpSlot {
-    std::vector<double> weights;
-    std::vector<double> hist;
-    size_t pos = 0;
-    bool active = false;
-};
-
-struct AdpState {
-    uint32_t length = 0;   // L
-    size_t hist_len = 0;   // H = L + d
-    std::vector<double> steps;
-    AdpSlot slot[kAdpChannels];
-};
-
-AdpState g_adp;
+constexpr const char* kNoMemory = "\nNot enough memory for the delay of the ADP filter.\n";
 
 // Step per tap: a Kaiser window over the L taps, 2 / L x level at the centre.
 void design_steps(double* mu, uint32_t length, double atten_db, double level)
@@ -43,20 +28,6 @@ void design_steps(double* mu, uint32_t length, double atten_db, double level)
     }
 }
 
-bool grow(std::vector<double>& v, size_t n)
-{
-    if (v.size() >= n)
-        return true;
-    try {
-        v.assign(n, 0.0);
-    } catch (const std::bad_alloc&) {
-        return false;
-    } catch (const std::length_error&) {
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 uint64_t adp_delay_samples(uint32_t delay_msec, uint32_t rate)
@@ -64,42 +35,44 @@ uint64_t adp_delay_samples(uint32_t delay_msec, uint32_t rate)
     return time_to_count(rate, delay_msec * 0.001);
 }
 
-bool adp_init(uint32_t length, double atten_db, double level, uint64_t delay, int channels)
+Status AdaptiveFilter::create(uint32_t length, double atten_db, double level, uint64_t delay, int channels,
+                              AdaptiveFilter& out)
 {
-    if (length == 0 || channels < 1 || channels > kAdpChannels)
-        return false;
+    if (length == 0 || channels < 1)
+        return Status::failure("\nThe ADP filter cannot run with these settings.\n");
     // The history holds L + d samples twice per channel. It is bounded so that no header rate
     // can make it exhaust the machine: 2^22 samples cover 5 s of delay at 768 kHz with the
     // longest filter (at most 64 MiB per channel).
-    if (delay > kAdpMaxHistory - length)
-        return false;
-    const size_t hist_len = static_cast<size_t>(length + delay);
-
-    if (!grow(g_adp.steps, length))
-        return false;
-    for (int ch = 0; ch < channels; ++ch) {
-        AdpSlot& s = g_adp.slot[ch];
-        if (!grow(s.weights, length) || !grow(s.hist, 2 * hist_len))
-            return false;
+    if (length > kAdpMaxHistory || delay > kAdpMaxHistory - length)
+        return Status::failure(kNoMemory);
+    AdaptiveFilter f;
+    f.length_ = length;
+    f.hist_len_ = static_cast<size_t>(length + delay);
+    try {
+        f.steps_.resize(length);
+        f.channels_.resize(static_cast<size_t>(channels));
+        for (Channel& c : f.channels_) {
+            c.weights.assign(length, 0.0);
+            c.hist.assign(2 * f.hist_len_, 0.0);
+        }
+    } catch (const std::bad_alloc&) {
+        return Status::failure(kNoMemory);
+    } catch (const std::length_error&) {
+        return Status::failure(kNoMemory);
     }
-    g_adp.length = length;
-    g_adp.hist_len = hist_len;
-    for (int ch = 0; ch < kAdpChannels; ++ch)
-        g_adp.slot[ch].active = ch < channels;
-    design_steps(g_adp.steps.data(), length, atten_db, level);
-    adp_clear_history();
-    adp_clear_weights();
-    return true;
+    design_steps(f.steps_.data(), length, atten_db, level);
+    out = std::move(f);
+    return {};
 }
 
-void adp_run(double* x, size_t count, int ch)
+void AdaptiveFilter::run(double* x, size_t count, int ch)
 {
-    if (ch < 0 || ch >= kAdpChannels || !g_adp.slot[ch].active)
+    if (ch < 0 || ch >= channels())
         return;
-    AdpSlot& s = g_adp.slot[ch];
-    const size_t len = g_adp.length;
-    const size_t hist_len = g_adp.hist_len;
-    const double* mu = g_adp.steps.data();
+    Channel& s = channels_[static_cast<size_t>(ch)];
+    const size_t len = length_;
+    const size_t hist_len = hist_len_;
+    const double* mu = steps_.data();
     double* w = s.weights.data();
     double* hist = s.hist.data();
     size_t p = s.pos;
@@ -120,43 +93,21 @@ void adp_run(double* x, size_t count, int ch)
     s.pos = p;
 }
 
-void adp_clear_history()
+void AdaptiveFilter::clear_history()
 {
-    for (AdpSlot& s : g_adp.slot) {
+    for (Channel& s : channels_) {
         std::fill(s.hist.begin(), s.hist.end(), 0.0);
         s.pos = 0;
     }
 }
 
-void adp_clear_weights()
+void AdaptiveFilter::clear_weights()
 {
-    for (AdpSlot& s : g_adp.slot)
+    for (Channel& s : channels_)
         std::fill(s.weights.begin(), s.weights.end(), 0.0);
 }
 
-void adp_free()
+const double* AdaptiveFilter::weights(int ch) const
 {
-    for (AdpSlot& s : g_adp.slot) {
-        std::vector<double>().swap(s.weights);
-        std::vector<double>().swap(s.hist);
-        s.pos = 0;
-        s.active = false;
-    }
-    std::vector<double>().swap(g_adp.steps);
-    g_adp.length = 0;
-    g_adp.hist_len = 0;
-}
-
-AdpWeights adp_weights_of()
-{
-    AdpWeights r{};
-    r.length = g_adp.length;
-    for (int ch = 0; ch < kAdpChannels; ++ch)
-        r.weights[ch] = g_adp.slot[ch].active ? g_adp.slot[ch].weights.data() : nullptr;
-    return r;
-}
-
-const double* adp_steps_of()
-{
-    return g_adp.length != 0 ? g_adp.steps.data() : nullptr;
+    return ch >= 0 && ch < channels() ? channels_[static_cast<size_t>(ch)].weights.data() : nullptr;
 }

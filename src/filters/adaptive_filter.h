@@ -6,37 +6,56 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
-constexpr int kAdpChannels = 2;
+#include "stage/status.h"
 
 // Delay in samples for a delay in milliseconds at `rate` Hz (time_to_count: truncated toward
 // zero unless within 1e-9 of a whole number).
 uint64_t adp_delay_samples(uint32_t delay_msec, uint32_t rate);
 
-// Prepares `channels` channel slots for L = `length` taps and a delay of `delay` samples: the
-// step profile from `level` and the attenuation `atten_db`, weights and history zero.
-// Arrays are allocated where missing or too small. False when L is 0, the channel count is
-// outside 1..2 or the history cannot be allocated.
-// Longest history (L + d samples) adp_init accepts.
+// Longest history (L + d samples) a predictor accepts.
 constexpr uint64_t kAdpMaxHistory = uint64_t{1} << 22;
 
-bool adp_init(uint32_t length, double atten_db, double level, uint64_t delay, int channels);
-// Replaces `count` samples of x by their prediction errors, adapting the weights after each
-// sample. A slot that was never prepared leaves x unchanged.
-void adp_run(double* x, size_t count, int ch);
-// Both slots: history zero, the next sample starts a fresh window; the weights stay.
-void adp_clear_history();
-// Both slots: weights zero.
-void adp_clear_weights();
-// Releases both slots.
-void adp_free();
+class AdaptiveFilter {
+public:
+    // A filter without channels: it leaves every sample alone and has no weights.
+    AdaptiveFilter() = default;
 
-// The final weights of both slots (null for a slot that was not prepared) and their count L.
-// weights[ch][L - 1] weights the newest sample of the window.
-struct AdpWeights {
-    const double* weights[kAdpChannels];
-    uint32_t length;
+    // Makes the predictor of `channels` channels for L = `length` taps and a delay of `delay`
+    // samples into `out`: the step profile from `level` and the attenuation `atten_db`, weights
+    // and history zero. Fails when L is 0, there is no channel, or the history is longer than
+    // kAdpMaxHistory or cannot be allocated.
+    static Status create(uint32_t length, double atten_db, double level, uint64_t delay, int channels,
+                         AdaptiveFilter& out);
+
+    // Replaces `count` samples of x by their prediction errors on channel `ch`, adapting its
+    // weights after each sample. A channel the filter does not have leaves x unchanged.
+    void run(double* x, size_t count, int ch);
+    // Every channel: history zero, the next sample starts a fresh window; the weights stay.
+    void clear_history();
+    // Every channel: weights zero.
+    void clear_weights();
+
+    int channels() const { return static_cast<int>(channels_.size()); }
+    uint32_t length() const { return length_; }
+    // The weights of channel `ch` (length() of them; null for a channel the filter does not
+    // have). weights(ch)[L - 1] weights the newest sample of the window.
+    const double* weights(int ch) const;
+    // The step profile (length() doubles), null for a filter without channels.
+    const double* steps() const { return steps_.empty() ? nullptr : steps_.data(); }
+
+private:
+    // The history keeps every sample twice, at k and at k + hist_len, so the L-sample window
+    // that starts at any position p is contiguous at hist[p .. p + L - 1].
+    struct Channel {
+        std::vector<double> weights;
+        std::vector<double> hist;
+        size_t pos = 0;
+    };
+
+    uint32_t length_ = 0;  // L
+    size_t hist_len_ = 0;  // H = L + d
+    std::vector<double> steps_;
+    std::vector<Channel> channels_;
 };
-AdpWeights adp_weights_of();
-// The step profile (L doubles), null before adp_init.
-const double* adp_steps_of();

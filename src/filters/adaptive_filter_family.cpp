@@ -1,8 +1,7 @@
 #include "filters/adaptive_filter_family.h"
 
 #include <cstdio>
-
-#include "filters/adaptive_filter.h"
+#include <utility>
 
 namespace {
 
@@ -26,23 +25,19 @@ const OptionRow kRows[] = {
     {.word = "-adp_detail", .handler = opt_adp_detail, .handler_words = 5},
 };
 
-bool init_adp(const Config& c, size_t, std::string& error)
+Status make_adp(const StageSetup& setup, std::unique_ptr<Stage>& stage)
 {
+    const Config& c = setup.config;
     const FilterSettings& s = c.settings;
     if (!s.adp)
-        return true;
-    if (adp_init(s.adp_tap, s.adp_db, s.adp_level, adp_delay_samples(s.adp_delay, c.input.sample_rate),
-                 c.output.channels))
-        return true;
-    error = "\nNot enough memory for the delay of the ADP filter.\n";
-    return false;
-}
-
-// A new pass starts from an untrained filter.
-void reset_adp()
-{
-    adp_clear_weights();
-    adp_clear_history();
+        return {};
+    AdaptiveFilter filter;
+    Status made = AdaptiveFilter::create(s.adp_tap, s.adp_db, s.adp_level,
+                                               adp_delay_samples(s.adp_delay, c.input.sample_rate),
+                                               c.output.channels, filter);
+    if (made)
+        stage = std::make_unique<AdaptiveFilterStage>(std::move(filter));
+    return made;
 }
 
 }  // namespace
@@ -51,9 +46,7 @@ const StageFamily kAdpFamily = {
     .name = "adaptive filter",
     .options = kRows,
     .report = report_adp,
-    .init = init_adp,
-    .reset = reset_adp,
-    .free = adp_free,
+    .make = make_adp,
 };
 
 bool report_adp(const Config& c)
@@ -77,10 +70,19 @@ bool report_adp(const Config& c)
     return true;
 }
 
-void adp_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels)
+void AdaptiveFilterStage::reset()
 {
-    if (!settings.adp)
-        return;
-    for (int ch = 0; ch < channels; ++ch)
-        adp_run(buf.ch(ch), frames, ch);
+    filter_.clear_weights();
+    filter_.clear_history();
+}
+
+void AdaptiveFilterStage::end_training()
+{
+    filter_.clear_history();
+}
+
+void AdaptiveFilterStage::process(Block& b)
+{
+    for (int ch = 0; ch < b.channels; ++ch)
+        filter_.run(b.buf.ch(ch), b.frames, ch);
 }

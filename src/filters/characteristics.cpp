@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "filters/adaptive_filter.h"
-#include "filters/fir_runtime.h"
+#include "dynamics/nosound_family.h"
+#include "filters/fir_family.h"
 #include "filters/iir.h"
+#include "filters/iir_family.h"
 #include "filters/resampler.h"
 
 namespace {
@@ -61,25 +63,53 @@ void print_header(const char* family)
     std::fprintf(stderr, "Write characteristics of %s to:\n", family);
 }
 
+// The taps of one FIR filter as its stage designs them.
+std::vector<double> fir_taps(const Config& c, int which)
+{
+    switch (which) {
+    case kChrFirNosound:
+        return nosound_fir_taps(c);
+    case kChrFirBand:
+        return fir_band_taps(c);
+    case kChrFirEq:
+        return fir_eq_taps(c);
+    default:
+        return {};
+    }
+}
+
+// The IIR filters: what -iirchr prints above the coefficients, the name in a picture's legend,
+// the design as the stage makes it.
+struct IirPart {
+    const char* title;
+    IirDesign (*design)(const Config& c);
+};
+const IirPart kIirParts[kChrIirCount] = {
+    {"coefficients of IIR filter:\n", iir_butterworth_design},
+    {"coefficients of (de)emphasys:\n", iir_emphasis_design},
+    {"coefficients of shelving EQ low:\n", iir_low_shelf_design},
+    {"coefficients of shelving EQ high:\n", iir_high_shelf_design},
+    {"coefficients of pieaking EQ:\n", iir_peak_design},
+};
+
 bool write_fir(const Config& c, const std::string& prefix)
 {
-    const int use = chr_fir_use(c.settings);
-    const double* h = use < 0 ? nullptr : fir_coefficients(use, 0);
-    if (!h) {
+    const std::vector<double> h = fir_taps(c, chr_fir_use(c.settings));
+    if (h.empty()) {
         std::fprintf(stderr, "\n-firchr: no FIR filter is on.\n");
         return false;
     }
     print_header("FIR filter");
     const uint32_t rate = c.input.sample_rate;
-    return chr_write(prefix + "/fir_imp.txt", prefix + "/fir_chr.txt", h, fir_length_of(use, 0), rate, rate / 2);
+    return chr_write(prefix + "/fir_imp.txt", prefix + "/fir_chr.txt", h.data(), h.size(), rate, rate / 2);
 }
 
-// The first samples of the impulse response of IIR instance (use, 0), which advances its history.
-std::vector<double> iir_impulse(int use)
+// The first samples of the impulse response of a design, from cleared histories.
+std::vector<double> iir_impulse(const IirDesign& design)
 {
     std::vector<double> impulse(kIirImpulseLength, 0.0);
     impulse[0] = 1.0;
-    iir_run(impulse.data(), impulse.size(), use, 0);
+    IirFilter(design, 1).run(impulse.data(), impulse.size(), 0);
     return impulse;
 }
 
@@ -90,18 +120,13 @@ bool resampler_prototype(const FilterSettings& s, std::vector<double>& h, uint32
            rsmp_design_chr(s.rsmp_in_rate, s.rsmp_out_rate, s.rsmp_freq, s.rsmp_db, s.rsmp_tap, h, up);
 }
 
-void print_iir_coefficients(int use)
+void print_iir_coefficients(const char* title, const IirDesign& d)
 {
-    static const char* const kTitles[kIirUses] = {
-        "coefficients of IIR filter:\n",      "coefficients of (de)emphasys:\n",
-        "coefficients of shelving EQ low:\n", "coefficients of shelving EQ high:\n",
-        "coefficients of pieaking EQ:\n",
-    };
-    const uint32_t order = iir_order_of(use, 0);
-    const double* ff = iir_ff_of(use, 0);
-    const double* fb = iir_fb_of(use, 0);
+    const uint32_t order = d.order;
+    const double* ff = d.ff;
+    const double* fb = d.fb;
     std::fprintf(stderr, "\n");
-    std::fprintf(stderr, "%s", kTitles[use]);
+    std::fprintf(stderr, "%s", title);
     for (uint32_t i = 0; i <= order; ++i)
         std::fprintf(stderr, "b%d = %lf ", static_cast<int>(i), ff[i]);
     std::fprintf(stderr, "\n");
@@ -113,13 +138,13 @@ void print_iir_coefficients(int use)
 bool write_iir(const Config& c, const std::string& prefix)
 {
     const int use = chr_iir_use(c.settings);
-    if (use < 0 || iir_order_of(use, 0) == 0) {
+    const IirDesign d = use < 0 ? IirDesign{} : kIirParts[use].design(c);
+    if (d.order == 0) {
         std::fprintf(stderr, "\n-iirchr: no IIR filter is on.\n");
         return false;
     }
-    print_iir_coefficients(use);
-    // the impulse response from the histories that initialisation cleared
-    const std::vector<double> impulse = iir_impulse(use);
+    print_iir_coefficients(kIirParts[use].title, d);
+    const std::vector<double> impulse = iir_impulse(d);
     print_header("IIR filter");
     const uint32_t rate = c.input.sample_rate;
     return chr_write(prefix + "/iir_imp.txt", prefix + "/iir_chr.txt", impulse.data(), impulse.size(), rate,
@@ -191,27 +216,27 @@ bool chr_write(const std::string& imp_path, const std::string& chr_path, const d
 int chr_fir_use(const FilterSettings& s)
 {
     if (s.nosound_fir_type != 0)
-        return kFirUseNosound;
+        return kChrFirNosound;
     if (s.fir_type != 0)
-        return kFirUseBand;
+        return kChrFirBand;
     if (s.fir_eq != 0)
-        return kFirUseEq;
-    return -1;
+        return kChrFirEq;
+    return kChrFirNone;
 }
 
 int chr_iir_use(const FilterSettings& s)
 {
     if (s.iir_type != 0)
-        return kIirUseButterworth;
+        return kChrIirButterworth;
     if (s.emp != 0)
-        return kIirUseEmphasis;
+        return kChrIirEmphasis;
     if (s.sveq_l != 0)
-        return kIirUseLowShelf;
+        return kChrIirLowShelf;
     if (s.sveq_h != 0)
-        return kIirUseHighShelf;
+        return kChrIirHighShelf;
     if (s.pkeq != 0)
-        return kIirUsePeak;
-    return -1;
+        return kChrIirPeak;
+    return kChrIirNone;
 }
 
 bool chr_mode_requested(const RunOptions& r)
@@ -230,24 +255,25 @@ bool chr_write_mode(const Config& c, const std::string& prefix)
     return true;
 }
 
-bool chr_write_adp(const Config& c, const std::string& prefix)
+bool chr_write_adp(const Config& c, const std::string& prefix, const AdaptiveFilter& filter)
 {
     static const char* const kStereoNames[2][2] = {{"adp_imp_l.txt", "adp_chr_l.txt"},
                                                    {"adp_imp-r.txt", "adp_chr-r.txt"}};
-    const AdpWeights w = adp_weights_of();
     // the weights act before the resampler, at the input's rate
     const uint32_t rate = c.input.sample_rate;
-    const int channels = c.output.channels < kAdpChannels ? c.output.channels : kAdpChannels;
+    const uint32_t length = filter.length();
+    const int channels = c.output.channels < 2 ? c.output.channels : 2;
     bool ok = true;
     print_header("ADP filter");
     if (channels == 1) {
-        ok = !w.weights[0] ||
-             chr_write(prefix + "adp_imp.txt", prefix + "adp_chr.txt", w.weights[0], w.length, rate, rate / 2);
+        const double* w = filter.weights(0);
+        ok = !w || chr_write(prefix + "adp_imp.txt", prefix + "adp_chr.txt", w, length, rate, rate / 2);
     } else {
-        for (int ch = 0; ch < channels; ++ch)
-            if (w.weights[ch] && !chr_write(prefix + kStereoNames[ch][0], prefix + kStereoNames[ch][1],
-                                            w.weights[ch], w.length, rate, rate / 2))
+        for (int ch = 0; ch < channels; ++ch) {
+            const double* w = filter.weights(ch);
+            if (w && !chr_write(prefix + kStereoNames[ch][0], prefix + kStereoNames[ch][1], w, length, rate, rate / 2))
                 ok = false;
+        }
     }
     std::fprintf(stderr, "\n");
     return ok;
@@ -259,44 +285,44 @@ bool chr_any_filter_on(const FilterSettings& s)
            s.emp != 0 || s.sveq_l != 0 || s.sveq_h != 0 || s.pkeq != 0 || s.rsmp != 0;
 }
 
-std::vector<ChrFilter> chr_active_filters(const Config& c)
+std::vector<ChrFilter> chr_active_filters(const Config& c, const AdaptiveFilter* adp)
 {
     const FilterSettings& s = c.settings;
     // every stage before the resampler runs at the input's rate
     const double rate = c.input.sample_rate;
     std::vector<ChrFilter> filters;
-    auto add_fir = [&](int use, const char* name) {
-        const double* h = fir_coefficients(use, 0);
-        if (h)
-            filters.push_back({name, std::vector<double>(h, h + fir_length_of(use, 0)), rate});
+    auto add_fir = [&](int which, const char* name) {
+        std::vector<double> h = fir_taps(c, which);
+        if (!h.empty())
+            filters.push_back({name, std::move(h), rate});
     };
     if (s.nosound_fir_type != 0)
-        add_fir(kFirUseNosound, "filter of the silence detector");
-    if (s.adp != 0) {
-        const AdpWeights w = adp_weights_of();
-        if (w.weights[0])
-            filters.push_back({c.output.channels > 1 ? "adaptive filter (left)" : "adaptive filter",
-                               std::vector<double>(w.weights[0], w.weights[0] + w.length), rate});
+        add_fir(kChrFirNosound, "filter of the silence detector");
+    if (s.adp != 0 && adp && adp->weights(0)) {
+        const double* w = adp->weights(0);
+        filters.push_back({c.output.channels > 1 ? "adaptive filter (left)" : "adaptive filter",
+                           std::vector<double>(w, w + adp->length()), rate});
     }
     if (s.fir_type != 0)
-        add_fir(kFirUseBand, "FIR filter");
+        add_fir(kChrFirBand, "FIR filter");
     if (s.fir_eq != 0)
-        add_fir(kFirUseEq, "FIR equaliser");
-    iir_reset_all();
+        add_fir(kChrFirEq, "FIR equaliser");
     const struct {
         bool on;
         int use;
         const char* name;
     } iirs[] = {
-        {s.iir_type != 0, kIirUseButterworth, "IIR filter"},
-        {s.emp != 0, kIirUseEmphasis, s.emp_sign > 0 ? "de-emphasis" : "emphasis"},
-        {s.sveq_l != 0, kIirUseLowShelf, "low shelf"},
-        {s.sveq_h != 0, kIirUseHighShelf, "high shelf"},
-        {s.pkeq != 0, kIirUsePeak, "peaking equaliser"},
+        {s.iir_type != 0, kChrIirButterworth, "IIR filter"},
+        {s.emp != 0, kChrIirEmphasis, s.emp_sign > 0 ? "de-emphasis" : "emphasis"},
+        {s.sveq_l != 0, kChrIirLowShelf, "low shelf"},
+        {s.sveq_h != 0, kChrIirHighShelf, "high shelf"},
+        {s.pkeq != 0, kChrIirPeak, "peaking equaliser"},
     };
-    for (const auto& i : iirs)
-        if (i.on && iir_order_of(i.use, 0) != 0)
-            filters.push_back({i.name, iir_impulse(i.use), rate});
+    for (const auto& i : iirs) {
+        const IirDesign d = i.on ? kIirParts[i.use].design(c) : IirDesign{};
+        if (d.order != 0)
+            filters.push_back({i.name, iir_impulse(d), rate});
+    }
     std::vector<double> h;
     uint32_t up = 0;
     if (resampler_prototype(s, h, up))

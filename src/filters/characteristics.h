@@ -10,6 +10,8 @@
 
 #include "stage/settings.h"
 
+class AdaptiveFilter;
+
 // Lines of a magnitude file: a logarithmic grid of 0.5 dB steps from 1/1000 of `nyquist` up to
 // just below it.
 constexpr int kChrLines = 120;
@@ -30,11 +32,22 @@ double chr_magnitude_db(const double* h, size_t count, double f, double rate);
 bool chr_write(const std::string& imp_path, const std::string& chr_path, const double* h, size_t count, double rate,
                uint32_t nyquist);
 
-// The FIR instance that -firchr shows: the filter in front of the silence detector, else the
-// band filter, else the equaliser; -1 when none of them is on.
+// The FIR filters in chain order, and the IIR filters.
+enum ChrFir : int { kChrFirNone = -1, kChrFirNosound, kChrFirBand, kChrFirEq };
+enum ChrIir : int {
+    kChrIirNone = -1,
+    kChrIirButterworth,
+    kChrIirEmphasis,
+    kChrIirLowShelf,
+    kChrIirHighShelf,
+    kChrIirPeak,
+    kChrIirCount
+};
+// The FIR filter that -firchr shows: the filter in front of the silence detector, else the
+// band filter, else the equaliser; kChrFirNone when none of them is on.
 int chr_fir_use(const FilterSettings& s);
-// The IIR instance that -iirchr shows: the first of the Butterworth filter, the emphasis, the low
-// and the high shelf and the peaking equaliser that is on; -1 when none is.
+// The IIR filter that -iirchr shows: the first of the Butterworth filter, the emphasis, the low
+// and the high shelf and the peaking equaliser that is on; kChrIirNone when none is.
 int chr_iir_use(const FilterSettings& s);
 
 // One filter stage as its characteristics show it: the coefficients (for an IIR stage the first
@@ -49,10 +62,11 @@ struct ChrFilter {
 // filter, the FIR band filter and equaliser, the IIR filter, emphasis, shelving and peaking
 // equalisers, the resampler.
 bool chr_any_filter_on(const FilterSettings& s);
-// Every filter stage that is on, in chain order, as channel 0 runs it (the adaptive filter with
-// its current weights). The IIR impulse responses start from cleared histories, so this clears
-// the histories of every IIR instance: call it after a run, not during one.
-std::vector<ChrFilter> chr_active_filters(const Config& c);
+// Every filter stage that is on, in chain order, as channel 0 runs it (the adaptive filter `adp`,
+// null when it did not run, with its current weights). The FIR and IIR filters are designed
+// from the settings as their stages design them; the IIR impulse responses start from cleared
+// histories.
+std::vector<ChrFilter> chr_active_filters(const Config& c, const AdaptiveFilter* adp);
 
 // True when -firchr, -iirchr or -rsmpchr asks for files instead of a run.
 bool chr_mode_requested(const RunOptions& r);
@@ -61,4 +75,4 @@ bool chr_mode_requested(const RunOptions& r);
 // refused with a message. False after any failure.
 bool chr_write_mode(const Config& c, const std::string& prefix);
 // After a run with the adaptive filter: its final weights per channel into `prefix`.
-bool chr_write_adp(const Config& c, const std::string& prefix);
+bool chr_write_adp(const Config& c, const std::string& prefix, const AdaptiveFilter& filter);

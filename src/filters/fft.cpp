@@ -2,6 +2,8 @@
 
 #include <fftw3.h>
 
+#include <utility>
+
 namespace {
 
 fftw_complex* as_complex(double* p)
@@ -11,62 +13,96 @@ fftw_complex* as_complex(double* p)
 
 }  // namespace
 
-double* fft_alloc_real(size_t count)
+FftArray FftArray::real(size_t count)
 {
-    return fftw_alloc_real(count);
+    return FftArray(fftw_alloc_real(count));
 }
 
-double* fft_alloc_complex(size_t count)
+FftArray FftArray::complex(size_t count)
 {
-    return reinterpret_cast<double*>(fftw_alloc_complex(count));
+    return FftArray(reinterpret_cast<double*>(fftw_alloc_complex(count)));
 }
 
-void fft_free_array(double* p)
+FftArray::FftArray(FftArray&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+
+FftArray& FftArray::operator=(FftArray&& other) noexcept
 {
-    if (p)
-        fftw_free(p);
+    if (this != &other) {
+        if (p_)
+            fftw_free(p_);
+        p_ = std::exchange(other.p_, nullptr);
+    }
+    return *this;
 }
 
-bool real_fft_init(RealFft& t, size_t n)
+FftArray::~FftArray()
 {
-    if (t.n == n && t.forward_plan && t.inverse_plan)
+    if (p_)
+        fftw_free(p_);
+}
+
+RealFft::RealFft(RealFft&& other) noexcept
+    : n_(std::exchange(other.n_, 0)),
+      forward_plan_(std::exchange(other.forward_plan_, nullptr)),
+      inverse_plan_(std::exchange(other.inverse_plan_, nullptr))
+{
+}
+
+RealFft& RealFft::operator=(RealFft&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        n_ = std::exchange(other.n_, 0);
+        forward_plan_ = std::exchange(other.forward_plan_, nullptr);
+        inverse_plan_ = std::exchange(other.inverse_plan_, nullptr);
+    }
+    return *this;
+}
+
+RealFft::~RealFft()
+{
+    release();
+}
+
+bool RealFft::init(size_t n)
+{
+    if (n_ == n && forward_plan_ && inverse_plan_)
         return true;
-    real_fft_free(t);
+    release();
     if (n < 2 || n > static_cast<size_t>(1) << 30)
         return false;
     // FFTW_ESTIMATE plans without touching the arrays; they only lend their alignment
-    double* x = fft_alloc_real(n);
-    double* s = fft_alloc_complex(n / 2 + 1);
+    const FftArray x = FftArray::real(n);
+    const FftArray s = FftArray::complex(n / 2 + 1);
     const int size = static_cast<int>(n);
     if (x && s) {
-        t.forward_plan = fftw_plan_dft_r2c_1d(size, x, as_complex(s), FFTW_ESTIMATE);
-        t.inverse_plan = fftw_plan_dft_c2r_1d(size, as_complex(s), x, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+        forward_plan_ = fftw_plan_dft_r2c_1d(size, x.data(), as_complex(s.data()), FFTW_ESTIMATE);
+        inverse_plan_ = fftw_plan_dft_c2r_1d(size, as_complex(s.data()), x.data(), FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
     }
-    fft_free_array(x);
-    fft_free_array(s);
-    if (!t.forward_plan || !t.inverse_plan) {
-        real_fft_free(t);
+    if (!forward_plan_ || !inverse_plan_) {
+        release();
         return false;
     }
-    t.n = n;
+    n_ = n;
     return true;
 }
 
-void real_fft_forward(const RealFft& t, double* x, double* spectrum)
+void RealFft::forward(double* x, double* spectrum) const
 {
-    fftw_execute_dft_r2c(t.forward_plan, x, as_complex(spectrum));
+    fftw_execute_dft_r2c(forward_plan_, x, as_complex(spectrum));
 }
 
-void real_fft_inverse(const RealFft& t, double* spectrum, double* x)
+void RealFft::inverse(double* spectrum, double* x) const
 {
-    fftw_execute_dft_c2r(t.inverse_plan, as_complex(spectrum), x);
+    fftw_execute_dft_c2r(inverse_plan_, as_complex(spectrum), x);
 }
 
-void real_fft_free(RealFft& t)
+void RealFft::release()
 {
-    if (t.forward_plan)
-        fftw_destroy_plan(t.forward_plan);
-    if (t.inverse_plan)
-        fftw_destroy_plan(t.inverse_plan);
-    t = RealFft{};
+    if (forward_plan_)
+        fftw_destroy_plan(forward_plan_);
+    if (inverse_plan_)
+        fftw_destroy_plan(inverse_plan_);
+    forward_plan_ = inverse_plan_ = nullptr;
+    n_ = 0;
 }

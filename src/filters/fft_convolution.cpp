@@ -38,14 +38,6 @@ void multiply(double* __restrict s, const double* __restrict f, size_t bins)
     }
 }
 
-void release_arrays(FftConvolution& fc)
-{
-    fft_free_array(fc.filter);
-    fft_free_array(fc.frame);
-    fft_free_array(fc.spectrum);
-    fc.filter = fc.frame = fc.spectrum = nullptr;
-}
-
 }  // namespace
 
 size_t fft_size_for(size_t length, size_t block_frames)
@@ -63,35 +55,35 @@ size_t fft_size_for(size_t length, size_t block_frames)
     return n;
 }
 
-bool fft_conv_prepare(FftConvolution& fc, const double* h, size_t length, size_t n)
+bool FftConvolution::prepare(const double* h, size_t length, size_t n)
 {
     if (length == 0 || n < length + 1) {
-        fft_conv_free(fc);
+        release();
         return false;
     }
     const size_t bins = n / 2 + 1;
-    if (fc.n != n) {
-        release_arrays(fc);
-        fc.n = 0;
+    if (fft_.size() != n) {
+        filter_ = FftArray{};
+        frame_ = FftArray{};
+        spectrum_ = FftArray{};
     }
-    if (!fc.filter)
-        fc.filter = fft_alloc_complex(bins);
-    if (!fc.frame)
-        fc.frame = fft_alloc_real(n);
-    if (!fc.spectrum)
-        fc.spectrum = fft_alloc_complex(bins);
-    if (!fc.filter || !fc.frame || !fc.spectrum || !real_fft_init(fc.fft, n)) {
-        fft_conv_free(fc);
+    if (!filter_)
+        filter_ = FftArray::complex(bins);
+    if (!frame_)
+        frame_ = FftArray::real(n);
+    if (!spectrum_)
+        spectrum_ = FftArray::complex(bins);
+    if (!filter_ || !frame_ || !spectrum_ || !fft_.init(n)) {
+        release();
         return false;
     }
-    fc.n = n;
-    fc.length = length;
-    fc.segment = n - length + 1;
+    length_ = length;
+    segment_ = n - length + 1;
     // a transform pair costs about as much as this many direct-form outputs
-    fc.break_even = n * log2_of(n) / length;
+    break_even_ = n * log2_of(n) / length;
 
     // the kernel by lag (0 = newest sample): the direct form's pairs and its centre tap
-    double* k = fc.frame;
+    double* k = frame_.data();
     std::fill(k, k + n, 0.0);
     const size_t m = (length - 1) / 2;
     for (size_t j = 0; j < m; ++j) {
@@ -99,22 +91,23 @@ bool fft_conv_prepare(FftConvolution& fc, const double* h, size_t length, size_t
         k[length - 1 - j] += h[j];
     }
     k[m] += h[m];
-    real_fft_forward(fc.fft, k, fc.filter);
+    double* filter = filter_.data();
+    fft_.forward(k, filter);
     const double scale = 1.0 / static_cast<double>(n);
     for (size_t j = 0; j < 2 * bins; ++j)
-        fc.filter[j] *= scale;
+        filter[j] *= scale;
     return true;
 }
 
-void fft_conv_run(FftConvolution& fc, const double* h, const double* w, double* y, size_t count)
+void FftConvolution::run(const double* h, const double* w, double* y, size_t count)
 {
-    const size_t n = fc.n, len = fc.length, seg = fc.segment, bins = n / 2 + 1;
-    double* frame = fc.frame;
-    double* spectrum = fc.spectrum;
+    const size_t n = fft_.size(), len = length_, seg = segment_, bins = n / 2 + 1;
+    double* frame = frame_.data();
+    double* spectrum = spectrum_.data();
     size_t i = 0;
     while (i < count) {
         const size_t left = count - i;
-        if (left < fc.break_even) {
+        if (left < break_even_) {
             dot_symmetric_run(w + i, h, len, y + i, left);
             return;
         }
@@ -123,7 +116,7 @@ void fft_conv_run(FftConvolution& fc, const double* h, const double* w, double* 
         const size_t valid = b + len - 1;
         std::memcpy(frame, w + i, valid * sizeof(double));
         std::fill(frame + valid, frame + n, 0.0);
-        real_fft_forward(fc.fft, frame, spectrum);
+        fft_.forward(frame, spectrum);
         // bin 0 is the sum of the inputs: a NaN or an infinity among them would spread over the
         // whole segment, where the direct form keeps it within the outputs whose window holds it
         if (!std::isfinite(spectrum[0])) {
@@ -131,16 +124,9 @@ void fft_conv_run(FftConvolution& fc, const double* h, const double* w, double* 
             i += b;
             continue;
         }
-        multiply(spectrum, fc.filter, bins);
-        real_fft_inverse(fc.fft, spectrum, frame);
+        multiply(spectrum, filter_.data(), bins);
+        fft_.inverse(spectrum, frame);
         std::memcpy(y + i, frame + len - 1, b * sizeof(double));
         i += b;
     }
-}
-
-void fft_conv_free(FftConvolution& fc)
-{
-    release_arrays(fc);
-    real_fft_free(fc.fft);
-    fc = FftConvolution{};
 }

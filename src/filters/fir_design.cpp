@@ -79,3 +79,11 @@ void fir_design(uint32_t type, double* coef, uint32_t length, double rate, doubl
         coef[m - k] = v;
     }
 }
+
+std::vector<double> fir_design_taps(uint32_t type, uint32_t length, double rate, double atten_db, uint32_t f1,
+                                    uint32_t f2)
+{
+    std::vector<double> h(length, 0.0);
+    fir_design(type, h.data(), length, rate, atten_db, f1, f2);
+    return h;
+}

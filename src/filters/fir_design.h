@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 // Filter type codes shared by the FIR and IIR stages.
 enum : uint32_t {
@@ -24,3 +25,6 @@ double kaiser_beta(double atten_db);
 // The pass-band gain is not normalised. For an even length the last coefficient is
 // outside the symmetric design and is set to 0; an unknown type gives all zeros.
 void fir_design(uint32_t type, double* coef, uint32_t length, double rate, double atten_db, uint32_t f1, uint32_t f2);
+// fir_design into a new array of `length` taps.
+std::vector<double> fir_design_taps(uint32_t type, uint32_t length, double rate, double atten_db, uint32_t f1,
+                                    uint32_t f2);

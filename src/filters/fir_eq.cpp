@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "filters/fir_design.h"
-#include "filters/fir_runtime.h"
 
 const double kFirEqCentres10[10] = {31.5, 63, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
 const double kFirEqCentres3[10] = {125, 1000, 8000, 250, 500, 1000, 2000, 4000, 8000, 16000};
@@ -28,17 +27,16 @@ const double* fir_eq_centres(uint32_t bands)
     return bands == 3 ? kFirEqCentres3 : kFirEqCentres10;
 }
 
-bool fir_eq_init(uint32_t length, uint32_t bands, double rate, double atten_db, const double* levels, double q,
-                 size_t block_frames, int use, int ch)
+std::vector<double> fir_eq_design(uint32_t length, uint32_t bands, double rate, double atten_db, const double* levels,
+                                  double q)
 {
     const double* t = fir_eq_centres(bands);
     if (bands > 10)
         bands = 10;
-    if (!fir_alloc(length, block_frames, use, ch))
-        return false;
-    double* h = fir_coefficients(use, ch);
-    if (!h)
-        return false;
+    std::vector<double> taps(length, 0.0);
+    if (length == 0)
+        return taps;
+    double* h = taps.data();
     std::vector<double> band(length, 0.0);
 
     const double r = 1.0 / q;
@@ -64,6 +62,5 @@ bool fir_eq_init(uint32_t length, uint32_t bands, double rate, double atten_db, 
         if (hi > rate / 2)
             break;
     }
-    fir_prepare_run(use, ch);
-    return true;
+    return taps;
 }

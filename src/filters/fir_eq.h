@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // Band centre frequencies in Hz: the 10-band table, and the 3-band table (entries 0 .. 2).
 extern const double kFirEqCentres10[10];
@@ -10,7 +11,6 @@ extern const double kFirEqCentres3[10];
 // The table for `bands` bands (3 or 10).
 const double* fir_eq_centres(uint32_t bands);
 
-// Allocates FIR instance (use, ch) for `length` taps and blocks of up to `block_frames` samples
-// and fills it with the sum of the band filters, each scaled by 10^(level/20).
-bool fir_eq_init(uint32_t length, uint32_t bands, double rate, double atten_db, const double* levels, double q,
-                 size_t block_frames, int use, int ch);
+// The `length` taps of the sum of the band filters, each scaled by 10^(level/20).
+std::vector<double> fir_eq_design(uint32_t length, uint32_t bands, double rate, double atten_db, const double* levels,
+                                  double q);

@@ -4,7 +4,6 @@
 
 #include "filters/fir_design.h"
 #include "filters/fir_eq.h"
-#include "filters/fir_runtime.h"
 
 namespace {
 
@@ -74,20 +73,9 @@ const OptionRow kRows[] = {
      .handler_words = 6},
 };
 
-bool init_fir(const Config& c, size_t block_frames, std::string&)
+Status make_fir(const StageSetup& setup, std::unique_ptr<Stage>& stage)
 {
-    const FilterSettings& s = c.settings;
-    const double rate = c.input.sample_rate;
-    const int channels = c.output.channels;
-    if (s.fir_type != kFilterOff)
-        for (int ch = 0; ch < channels; ++ch)
-            fir_init(s.fir_type, s.fir_length, rate, s.fir_db, s.fir_freq1, s.fir_freq2, block_frames, kFirUseBand,
-                     ch);
-    if (s.fir_eq)
-        for (int ch = 0; ch < channels; ++ch)
-            fir_eq_init(s.fir_eq_length, s.fir_eq_bands, rate, s.fir_eq_db, s.fir_eq_level, s.fir_eq_q, block_frames,
-                        kFirUseEq, ch);
-    return true;
+    return make_fir_stage(setup, stage, true);
 }
 
 }  // namespace
@@ -97,10 +85,50 @@ const StageFamily kFirFamily = {
     .options = kRows,
     .derive = derive_fir,
     .report = report_fir,
-    .init = init_fir,
-    .reset = fir_reset_all,
-    .free = fir_free_all,
+    .make = make_fir,
 };
+
+std::vector<double> fir_band_taps(const Config& c)
+{
+    const FilterSettings& s = c.settings;
+    if (s.fir_type == kFilterOff)
+        return {};
+    return fir_design_taps(s.fir_type, s.fir_length, c.input.sample_rate, s.fir_db, s.fir_freq1, s.fir_freq2);
+}
+
+std::vector<double> fir_eq_taps(const Config& c)
+{
+    const FilterSettings& s = c.settings;
+    if (!s.fir_eq)
+        return {};
+    return fir_eq_design(s.fir_eq_length, s.fir_eq_bands, c.input.sample_rate, s.fir_eq_db, s.fir_eq_level,
+                         s.fir_eq_q);
+}
+
+Status make_fir_stage(const StageSetup& setup, std::unique_ptr<Stage>& stage, bool block_convolution)
+{
+    const Config& c = setup.config;
+    const int channels = c.output.channels;
+    FirFilter band(fir_band_taps(c), channels, setup.block_frames, block_convolution);
+    FirFilter eq(fir_eq_taps(c), channels, setup.block_frames, block_convolution);
+    if (band.length() != 0 || eq.length() != 0)
+        stage = std::make_unique<FirStage>(std::move(band), std::move(eq));
+    return {};
+}
+
+void FirStage::reset()
+{
+    band_.reset();
+    eq_.reset();
+}
+
+void FirStage::process(Block& b)
+{
+    for (FirFilter* f : {&band_, &eq_})
+        if (f->length() != 0)
+            for (int ch = 0; ch < b.channels; ++ch)
+                f->run(b.buf.ch(ch), b.frames, ch);
+}
 
 void derive_fir(Config& c)
 {
@@ -112,20 +140,6 @@ void derive_fir(Config& c)
 bool report_fir(const Config& c)
 {
     return report_fir_filter(c) && report_fir_eq(c) && check_fir_lengths(c);
-}
-
-void fir_band_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels)
-{
-    if (settings.fir_type != kFilterOff)
-        for (int ch = 0; ch < channels; ++ch)
-            fir_run(buf.ch(ch), frames, kFirUseBand, ch);
-}
-
-void fir_eq_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels)
-{
-    if (settings.fir_eq)
-        for (int ch = 0; ch < channels; ++ch)
-            fir_run(buf.ch(ch), frames, kFirUseEq, ch);
 }
 
 bool report_fir_filter(const Config& c)

@@ -1,48 +1,55 @@
-// The table of FIR filter instances: 3 uses x 6 channels, each with its coefficients and a
-// power-of-two ring of past input samples.
+// A linear-phase FIR filter as a stage runs it: its taps, and per channel a power-of-two ring of
+// past input samples; long filters run by block convolution (FFT).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
-constexpr int kFirUses = 3;       // 0 band filter, 1 equaliser, 2 filter in front of the silence detector
-constexpr int kFirChannels = 6;
-
-enum : int {
-    kFirUseBand = 0,
-    kFirUseEq = 1,
-    kFirUseNosound = 2,
-};
+#include "filters/fft_convolution.h"
 
 // Ring length for a filter of `length` taps run in blocks of up to `block_frames` samples:
 // the smallest power of two of at least block_frames + length - 1.
 uint32_t fir_ring_length(uint32_t length, size_t block_frames);
 
-// Prepares instance (use, ch) for `length` taps and blocks of up to `block_frames` samples;
-// arrays are allocated where missing or too small. Resets every instance.
-// Returns false for an instance number outside the table or a length of 0.
-bool fir_alloc(uint32_t length, size_t block_frames, int use, int ch);
-// fir_alloc, then the design of the coefficients (see fir_design), then fir_prepare_run.
-bool fir_init(uint32_t type, uint32_t length, double rate, double atten_db, uint32_t f1, uint32_t f2,
-              size_t block_frames, int use, int ch);
-// To be called once the coefficients are final: long filters get their block convolution
-// (FFT), whose outputs equal the direct form's up to rounding.
-void fir_prepare_run(int use, int ch);
-// Block convolution on (the default) or off for every instance; off runs the direct form only.
-void fir_set_block_convolution(bool on);
-// The coefficient array of an allocated instance (length taps), null otherwise.
-double* fir_coefficients(int use, int ch);
-// Filters `count` samples of x in place; the output lags the input by (length - 1) / 2.
-// An instance that was never allocated leaves x unchanged.
-void fir_run(double* x, size_t count, int use, int ch);
-// Forgets the last `delta` input samples; exact for delta up to block_frames.
-void fir_rewind(uint32_t delta, int use, int ch);
-// All rings zero, all write positions 0; coefficients stay.
-void fir_reset_all();
-// Releases every instance.
-void fir_free_all();
+// Move-only (it owns its block convolution's plans and arrays).
+class FirFilter {
+public:
+    // Without taps: leaves every sample unchanged.
+    FirFilter() = default;
+    // The taps `coef` (none: no filter) for `channels` channels run in blocks of up to
+    // `block_frames` samples. With `block_convolution`, a long filter gets its block
+    // convolution, whose outputs equal the direct form's up to rounding; without it (or when
+    // its memory or plans are missing) it runs in the direct form only.
+    FirFilter(std::vector<double> coef, int channels, size_t block_frames, bool block_convolution = true);
+    FirFilter(FirFilter&&) = default;
+    FirFilter& operator=(FirFilter&&) = default;
 
-// Read access for tests and the characteristics files.
-uint32_t fir_length_of(int use, int ch);
-uint32_t fir_ring_length_of(int use, int ch);
-uint32_t fir_position_of(int use, int ch);
+    uint32_t length() const { return length_; }
+    const std::vector<double>& coefficients() const { return coef_; }
+    int channels() const { return static_cast<int>(rings_.size()); }
+    uint32_t ring_length() const { return ring_len_; }
+    uint32_t position(int ch) const { return rings_[ch].pos; }
+    bool block_convolution() const { return fft_.size() != 0; }
+
+    // Filters `count` samples of channel ch in place; the output lags the input by
+    // (length - 1) / 2.
+    void run(double* x, size_t count, int ch);
+    // Every channel forgets its last `delta` input samples; exact for delta up to block_frames.
+    void rewind(uint32_t delta);
+    // All rings zero, all write positions 0; the taps stay.
+    void reset();
+
+private:
+    // The ring keeps every entry twice, at k and at k + ring_len, so the L-sample window ending
+    // at any position p is contiguous at data[p + ring_len - L + 1 .. p + ring_len].
+    struct Ring {
+        std::vector<double> data;
+        uint32_t pos = 0;
+    };
+    std::vector<double> coef_;
+    uint32_t length_ = 0;
+    uint32_t ring_len_ = 0;
+    std::vector<Ring> rings_;
+    FftConvolution fft_;  // scratch shared by the channels, which run one after another
+};

@@ -6,54 +6,35 @@
 
 namespace {
 
-// Histories as shift registers, newest first: xh[k] and yh[k] hold the input and output of
-// k + 1 samples ago.
-struct IirInstance {
-    uint32_t order = 0;
-    double ff[kIirMaxOrder + 1] = {};
-    double fb[kIirMaxOrder + 1] = {};
-    double xh[kIirMaxOrder] = {};
-    double yh[kIirMaxOrder] = {};
-};
-
-IirInstance g_iir[kIirUses * kIirChannels];
-
-IirInstance* instance(int use, int ch)
-{
-    if (use < 0 || use >= kIirUses || ch < 0 || ch >= kIirChannels)
-        return nullptr;
-    return &g_iir[use * kIirChannels + ch];
-}
-
 // A history this small is far below any sample the encoders keep; left alone, a decay into
 // silence would go on in subnormal numbers, which many processors handle very slowly.
 constexpr double kFlushBelow = 1e-200;
 
-void flush_tiny_history(IirInstance& f)
+void flush_tiny_history(IirFilter::History& h, uint32_t order)
 {
-    for (uint32_t k = 0; k < f.order; ++k)
-        if (std::fabs(f.xh[k]) >= kFlushBelow || std::fabs(f.yh[k]) >= kFlushBelow)
+    for (uint32_t k = 0; k < order; ++k)
+        if (std::fabs(h.xh[k]) >= kFlushBelow || std::fabs(h.yh[k]) >= kFlushBelow)
             return;
-    for (uint32_t k = 0; k < f.order; ++k)
-        f.xh[k] = f.yh[k] = 0.0;
+    for (uint32_t k = 0; k < order; ++k)
+        h.xh[k] = h.yh[k] = 0.0;
 }
 
-// The filter loop for order N over C instances at once (the channels of one use): their
+// The filter loop for order N over C channels at once: their
 // recursions are independent, so the processor overlaps them. The histories live in local
 // arrays that the compiler keeps in registers. Terms are summed as acc = x ff[0], then
 // ff[k+1] x[n-k-1] and fb[k+1] y[n-k-1] for k = 0 .. N-1, whatever N and C are, so every
 // loop gives the same results.
 template <uint32_t N, int C>
-void run_kernel(IirInstance* const* f, double* const* x, size_t n)
+void run_kernel(const IirDesign& d, IirFilter::History* const* h, double* const* x, size_t n)
 {
     double b[C][N + 1], a[C][N + 1], xh[C][N], yh[C][N];
     for (int c = 0; c < C; ++c)
         for (uint32_t k = 0; k <= N; ++k) {
-            b[c][k] = f[c]->ff[k];
-            a[c][k] = f[c]->fb[k];
+            b[c][k] = d.ff[k];
+            a[c][k] = d.fb[k];
             if (k < N) {
-                xh[c][k] = f[c]->xh[k];
-                yh[c][k] = f[c]->yh[k];
+                xh[c][k] = h[c]->xh[k];
+                yh[c][k] = h[c]->yh[k];
             }
         }
     for (size_t i = 0; i < n; ++i)
@@ -74,25 +55,25 @@ void run_kernel(IirInstance* const* f, double* const* x, size_t n)
         }
     for (int c = 0; c < C; ++c) {
         for (uint32_t k = 0; k < N; ++k) {
-            f[c]->xh[k] = xh[c][k];
-            f[c]->yh[k] = yh[c][k];
+            h[c]->xh[k] = xh[c][k];
+            h[c]->yh[k] = yh[c][k];
         }
-        flush_tiny_history(*f[c]);
+        flush_tiny_history(*h[c], N);
     }
 }
 
 template <int C>
-void run_same_order(IirInstance* const* f, double* const* x, size_t n)
+void run_order(const IirDesign& d, IirFilter::History* const* h, double* const* x, size_t n)
 {
-    switch (f[0]->order) {
+    switch (d.order) {
     case 1:
-        run_kernel<1, C>(f, x, n);
+        run_kernel<1, C>(d, h, x, n);
         break;
     case 2:
-        run_kernel<2, C>(f, x, n);
+        run_kernel<2, C>(d, h, x, n);
         break;
     default:
-        run_kernel<4, C>(f, x, n);
+        run_kernel<4, C>(d, h, x, n);
         break;
     }
 }
@@ -108,66 +89,42 @@ void iir_normalise(const double* num, const double* den, uint32_t order, double*
     }
 }
 
-bool iir_store(uint32_t order, const double* ff, const double* fb, int use, int ch)
+IirFilter::IirFilter(const IirDesign& design, int channels)
 {
-    IirInstance* f = instance(use, ch);
-    if (!f || (order != 1 && order != 2 && order != 4))
-        return false;
-    *f = IirInstance{};
-    f->order = order;
-    for (uint32_t k = 0; k <= order; ++k) {
-        f->ff[k] = ff[k];
-        f->fb[k] = fb[k];
-    }
-    iir_reset_all();
-    return true;
-}
-
-void iir_run(double* x, size_t count, int use, int ch)
-{
-    IirInstance* f = instance(use, ch);
-    if (!f || f->order == 0 || count == 0)
+    if (design.order != 1 && design.order != 2 && design.order != 4)
         return;
-    run_same_order<1>(&f, &x, count);
+    design_.order = design.order;
+    for (uint32_t k = 0; k <= design.order; ++k) {
+        design_.ff[k] = design.ff[k];
+        design_.fb[k] = design.fb[k];
+    }
+    history_.resize(channels > 0 ? static_cast<size_t>(channels) : 0);
 }
 
-void iir_run_channels(double* const* x, int channels, size_t count, int use)
+void IirFilter::run(double* x, size_t count, int ch)
+{
+    if (design_.order == 0 || count == 0 || ch < 0 || ch >= channels())
+        return;
+    History* h = &history_[ch];
+    run_order<1>(design_, &h, &x, count);
+}
+
+void IirFilter::run_channels(double* const* x, int channels, size_t count)
 {
     int ch = 0;
-    if (channels >= 2) {
-        IirInstance* pair[2] = {instance(use, 0), instance(use, 1)};
-        if (pair[0] && pair[1] && pair[0]->order != 0 && pair[0]->order == pair[1]->order && count != 0) {
-            run_same_order<2>(pair, x, count);
-            ch = 2;
-        }
+    if (channels >= 2 && this->channels() >= 2 && design_.order != 0 && count != 0) {
+        History* pair[2] = {&history_[0], &history_[1]};
+        run_order<2>(design_, pair, x, count);
+        ch = 2;
     }
     for (; ch < channels; ++ch)
-        iir_run(x[ch], count, use, ch);
+        run(x[ch], count, ch);
 }
 
-void iir_reset_all()
+void IirFilter::reset()
 {
-    for (IirInstance& f : g_iir)
-        for (uint32_t k = 0; k < kIirMaxOrder; ++k)
-            f.xh[k] = f.yh[k] = 0.0;
-}
-
-uint32_t iir_order_of(int use, int ch)
-{
-    const IirInstance* f = instance(use, ch);
-    return f ? f->order : 0;
-}
-
-const double* iir_ff_of(int use, int ch)
-{
-    const IirInstance* f = instance(use, ch);
-    return f ? f->ff : nullptr;
-}
-
-const double* iir_fb_of(int use, int ch)
-{
-    const IirInstance* f = instance(use, ch);
-    return f ? f->fb : nullptr;
+    for (History& h : history_)
+        h = History{};
 }
 
 uint32_t butterworth_design(uint32_t type, double f1, double f2, double fs, double* ff, double* fb)
@@ -219,10 +176,9 @@ uint32_t butterworth_design(uint32_t type, double f1, double f2, double fs, doub
     return 2;
 }
 
-bool iir_butterworth_init(uint32_t type, double f1, double f2, double fs, int use, int ch)
+IirDesign butterworth(uint32_t type, double f1, double f2, double fs)
 {
-    double ff[kIirMaxOrder + 1] = {};
-    double fb[kIirMaxOrder + 1] = {};
-    const uint32_t order = butterworth_design(type, f1, f2, fs, ff, fb);
-    return order != 0 && iir_store(order, ff, fb, use, ch);
+    IirDesign d;
+    d.order = butterworth_design(type, f1, f2, fs, d.ff, d.fb);
+    return d;
 }

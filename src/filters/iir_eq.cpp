@@ -92,21 +92,23 @@ PeakPlan peak_plan(double f, double q, double g, double fs)
     return p;
 }
 
-bool shelf_init(uint32_t kind, double fc, double g, double fs, int use, int ch)
+IirDesign shelf(uint32_t kind, double fc, double g, double fs)
 {
-    double ff[2], fb[2];
-    shelf_design(kind, fb, ff, fc, g, fs);
-    return iir_store(1, ff, fb, use, ch);
+    IirDesign d;
+    shelf_design(kind, d.fb, d.ff, fc, g, fs);
+    d.order = 1;
+    return d;
 }
 
-bool peak_init(double f, double q, double g, double fs, int use, int ch)
+IirDesign peak(double f, double q, double g, double fs)
 {
     if (!(q > 0))
-        return false;
+        return {};
     const PeakPlan p = peak_plan(f, q, g, fs);
     if (p.kind != 0)
-        return shelf_init(p.kind, p.corner, g, fs, use, ch);
-    double ff[3], fb[3];
-    peak_design(fb, ff, p.lo, p.hi, g, fs);
-    return iir_store(2, ff, fb, use, ch);
+        return shelf(p.kind, p.corner, g, fs);
+    IirDesign d;
+    peak_design(d.fb, d.ff, p.lo, p.hi, g, fs);
+    d.order = 2;
+    return d;
 }

@@ -1,8 +1,10 @@
 // Emphasis, shelving and peaking equalisers: first-order shelves and a second-order peak,
-// designed by the bilinear transform with pre-warping and run by the IIR table.
+// designed by the bilinear transform with pre-warping and run as IirFilter.
 #pragma once
 
 #include <cstdint>
+
+#include "filters/iir.h"
 
 // Shelf kinds: the low shelf applies its gain below the corner region (unity at the Nyquist
 // frequency), the high shelf above it (unity at DC).
@@ -37,6 +39,8 @@ struct PeakPlan {
 };
 PeakPlan peak_plan(double f, double q, double g, double fs);
 
-// Designs into IIR instance (use, ch), then clears every IIR history.
-bool shelf_init(uint32_t kind, double fc, double g, double fs, int use, int ch);
-bool peak_init(double f, double q, double g, double fs, int use, int ch);
+// shelf_design as an IirDesign of order 1.
+IirDesign shelf(uint32_t kind, double fc, double g, double fs);
+// The peaking equaliser as peak_plan makes it: the second-order peak or a shelf; order 0 for a
+// Q of 0 or less.
+IirDesign peak(double f, double q, double g, double fs);

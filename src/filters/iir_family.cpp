@@ -92,40 +92,35 @@ int64_t peak_report_half_width(uint32_t f, double q)
     return d >= 2147483647.0 ? 2147483647 : static_cast<int64_t>(d);
 }
 
-bool init_iir(const Config& c, size_t, std::string&)
-{
-    const FilterSettings& s = c.settings;
-    const Band band = butterworth_band(s);
-    if (s.iir_type != kFilterOff)
-        for (int ch = 0; ch < c.output.channels; ++ch)
-            iir_butterworth_init(s.iir_type, band.lo, band.hi, c.input.sample_rate, kIirUseButterworth, ch);
-    return true;
-}
-
-bool init_iir_eq(const Config& c, size_t, std::string&)
-{
-    const FilterSettings& s = c.settings;
-    const double rate = c.input.sample_rate;
-    for (int ch = 0; ch < c.output.channels; ++ch) {
-        if (s.emp)
-            shelf_init(kShelfHigh, kEmphasisCorner, emphasis_gain_db(s.emp_sign), rate, kIirUseEmphasis, ch);
-        if (s.sveq_l)
-            shelf_init(kShelfLow, s.sveq_l_freq, s.sveq_l_db, rate, kIirUseLowShelf, ch);
-        if (s.sveq_h)
-            shelf_init(kShelfHigh, shelf_lower_corner(s.sveq_h_freq, s.sveq_h_db), s.sveq_h_db, rate,
-                       kIirUseHighShelf, ch);
-        if (s.pkeq)
-            peak_init(s.pkeq_freq, s.pkeq_q, s.pkeq_db, rate, kIirUsePeak, ch);
-    }
-    return true;
-}
-
-void run_use(ChannelBuffers& buf, size_t frames, int channels, int use)
+// Each channel of the block through `filter` (two channels in one pass).
+void run_filter(IirFilter& filter, Block& b)
 {
     double* x[kMaxChannels] = {};
-    for (int ch = 0; ch < channels && ch < kMaxChannels; ++ch)
-        x[ch] = buf.ch(ch);
-    iir_run_channels(x, channels < kMaxChannels ? channels : kMaxChannels, frames, use);
+    const int channels = b.channels < kMaxChannels ? b.channels : kMaxChannels;
+    for (int ch = 0; ch < channels; ++ch)
+        x[ch] = b.buf.ch(ch);
+    filter.run_channels(x, channels, b.frames);
+}
+
+Status make_butterworth(const StageSetup& setup, std::unique_ptr<Stage>& stage)
+{
+    const Config& c = setup.config;
+    if (c.settings.iir_type != kFilterOff)
+        stage = std::make_unique<ButterworthStage>(IirFilter(iir_butterworth_design(c), c.output.channels));
+    return {};
+}
+
+Status make_eq(const StageSetup& setup, std::unique_ptr<Stage>& stage)
+{
+    const Config& c = setup.config;
+    const FilterSettings& s = c.settings;
+    if (!s.emp && !s.sveq_l && !s.sveq_h && !s.pkeq)
+        return {};
+    const int channels = c.output.channels;
+    stage = std::make_unique<IirEqStage>(std::array<IirFilter, IirEqStage::kParts>{
+        IirFilter(iir_emphasis_design(c), channels), IirFilter(iir_low_shelf_design(c), channels),
+        IirFilter(iir_high_shelf_design(c), channels), IirFilter(iir_peak_design(c), channels)});
+    return {};
 }
 
 }  // namespace
@@ -134,16 +129,79 @@ const StageFamily kIirFamily = {
     .name = "IIR filter",
     .options = kButterworthRows,
     .report = report_iir,
-    .init = init_iir,
-    .reset = iir_reset_all,  // clears the histories of all five uses
+    .make = make_butterworth,
 };
 
 const StageFamily kIirEqFamily = {
     .name = "emphasis, shelving and peaking equalisers",
     .options = kEqRows,
     .report = report_iir_eq,
-    .init = init_iir_eq,
+    .make = make_eq,
 };
+
+IirDesign iir_butterworth_design(const Config& c)
+{
+    const FilterSettings& s = c.settings;
+    if (s.iir_type == kFilterOff)
+        return {};
+    const Band band = butterworth_band(s);
+    return butterworth(s.iir_type, band.lo, band.hi, c.input.sample_rate);
+}
+
+IirDesign iir_emphasis_design(const Config& c)
+{
+    const FilterSettings& s = c.settings;
+    if (!s.emp)
+        return {};
+    return shelf(kShelfHigh, kEmphasisCorner, emphasis_gain_db(s.emp_sign), c.input.sample_rate);
+}
+
+IirDesign iir_low_shelf_design(const Config& c)
+{
+    const FilterSettings& s = c.settings;
+    if (!s.sveq_l)
+        return {};
+    return shelf(kShelfLow, s.sveq_l_freq, s.sveq_l_db, c.input.sample_rate);
+}
+
+IirDesign iir_high_shelf_design(const Config& c)
+{
+    const FilterSettings& s = c.settings;
+    if (!s.sveq_h)
+        return {};
+    return shelf(kShelfHigh, shelf_lower_corner(s.sveq_h_freq, s.sveq_h_db), s.sveq_h_db, c.input.sample_rate);
+}
+
+IirDesign iir_peak_design(const Config& c)
+{
+    const FilterSettings& s = c.settings;
+    if (!s.pkeq)
+        return {};
+    return peak(s.pkeq_freq, s.pkeq_q, s.pkeq_db, c.input.sample_rate);
+}
+
+void ButterworthStage::process(Block& b)
+{
+    run_filter(filter_, b);
+}
+
+void IirEqStage::reset()
+{
+    for (IirFilter& f : parts_)
+        f.reset();
+}
+
+void IirEqStage::process(Block& b)
+{
+    for (IirFilter& f : parts_)
+        if (f.order() != 0)
+            run_filter(f, b);
+}
+
+const IirFilter* IirEqStage::part(Part p) const
+{
+    return parts_[p].order() != 0 ? &parts_[p] : nullptr;
+}
 
 bool report_iir(const Config& c)
 {
@@ -225,22 +283,4 @@ bool report_iir_eq(const Config& c)
         }
     }
     return true;
-}
-
-void iir_butterworth_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels)
-{
-    if (settings.iir_type != kFilterOff)
-        run_use(buf, frames, channels, kIirUseButterworth);
-}
-
-void iir_eq_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels)
-{
-    if (settings.emp)
-        run_use(buf, frames, channels, kIirUseEmphasis);
-    if (settings.sveq_l)
-        run_use(buf, frames, channels, kIirUseLowShelf);
-    if (settings.sveq_h)
-        run_use(buf, frames, channels, kIirUseHighShelf);
-    if (settings.pkeq)
-        run_use(buf, frames, channels, kIirUsePeak);
 }

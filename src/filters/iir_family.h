@@ -1,9 +1,13 @@
-// The IIR families: the Butterworth filter (IIR instance 0), and the emphasis, low and high
-// shelving and peaking equalisers (instances 1 to 4), with their options, setup rules, report
-// sections and life cycle. The designs live in iir and iir_eq.
+// The IIR families: the Butterworth filter, and the emphasis, low and high shelving and peaking
+// equalisers, with their options, setup rules, report sections and stages. The designs live in
+// iir and iir_eq.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <utility>
+
+#include "filters/iir.h"
 
 #include "stage/channel_buffers.h"
 #include "stage/stage_family.h"
@@ -20,7 +24,37 @@ bool report_iir(const Config& c);
 // and a peaking Q of 0 or less.
 bool report_iir_eq(const Config& c);
 
-// Per block, on each output channel: the Butterworth filter; then emphasis, low shelf, high
-// shelf and peaking equaliser in this order (each only when it is on).
-void iir_butterworth_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels);
-void iir_eq_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels);
+// The designs the settings ask for, as the stages make them (order 0 when off).
+IirDesign iir_butterworth_design(const Config& c);
+IirDesign iir_emphasis_design(const Config& c);
+IirDesign iir_low_shelf_design(const Config& c);
+IirDesign iir_high_shelf_design(const Config& c);
+IirDesign iir_peak_design(const Config& c);
+
+// The Butterworth filter on every output channel.
+class ButterworthStage final : public Stage {
+public:
+    explicit ButterworthStage(IirFilter filter) : filter_(std::move(filter)) {}
+    void reset() override { filter_.reset(); }
+    void process(Block& b) override;
+    const IirFilter& filter() const { return filter_; }
+
+private:
+    IirFilter filter_;
+};
+
+// On every output channel: emphasis, low shelf, high shelf and peaking equaliser in this order,
+// each only when it is on.
+class IirEqStage final : public Stage {
+public:
+    enum Part { kEmphasis, kLowShelf, kHighShelf, kPeak, kParts };
+    // The filters of the parts, in the order above; a part whose filter has order 0 is off.
+    explicit IirEqStage(std::array<IirFilter, kParts> parts) : parts_(std::move(parts)) {}
+    void reset() override;
+    void process(Block& b) override;
+    // The filter of a part; null when the part is off.
+    const IirFilter* part(Part p) const;
+
+private:
+    std::array<IirFilter, kParts> parts_;
+};

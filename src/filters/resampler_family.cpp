@@ -1,8 +1,7 @@
 #include "filters/resampler_family.h"
 
 #include <cstdio>
-
-#include "filters/resampler.h"
+#include <utility>
 
 namespace {
 
@@ -18,14 +17,34 @@ const OptionRow kRows[] = {
      .args = {integer<&S::rsmp_tap>(4, kMaxTaps), real<&S::rsmp_db>(-200.0, -20.0), integer<&S::rsmp_freq>(0)}},
 };
 
-bool init_resampler(const Config& c, size_t block_frames, std::string&)
+Status make_resampler(const StageSetup& setup, std::unique_ptr<Stage>& stage)
 {
+    const Config& c = setup.config;
     const FilterSettings& s = c.settings;
-    if (s.rsmp)
-        rsmp_init(s.rsmp_in_rate, s.rsmp_out_rate, s.rsmp_freq, s.rsmp_db, s.rsmp_tap, s.rsmp_up, s.rsmp_down,
-                  block_frames, c.output.channels);
-    return true;
+    if (!s.rsmp)
+        return {};
+    const ResamplerDesign design = {.in_rate = s.rsmp_in_rate,
+                                    .freq = s.rsmp_freq,
+                                    .db = s.rsmp_db,
+                                    .taps = s.rsmp_tap,
+                                    .up = s.rsmp_up,
+                                    .down = s.rsmp_down};
+    Resampler resampler;
+    Status made = Resampler::create(design, setup.block_frames, c.output.channels, resampler);
+    if (made)
+        stage = std::make_unique<ResamplerStage>(std::move(resampler));
+    return made;
 }
+
+// The first `channels` arrays of the block.
+struct ChannelPointers {
+    double* x[kMaxChannels] = {};
+    ChannelPointers(ChannelBuffers& buf, int channels)
+    {
+        for (int c = 0; c < channels && c < kMaxChannels; ++c)
+            x[c] = buf.ch(c);
+    }
+};
 
 }  // namespace
 
@@ -34,9 +53,7 @@ const StageFamily kResamplerFamily = {
     .options = kRows,
     .derive = derive_resampler,
     .report = report_resampler,
-    .init = init_resampler,
-    .reset = rsmp_reset,
-    .free = rsmp_free,
+    .make = make_resampler,
 };
 
 void derive_resampler(Config& c)
@@ -61,24 +78,12 @@ bool report_resampler(const Config& c)
     return true;
 }
 
-void rsmp_process(const FilterSettings& settings, ChannelBuffers& buf, int channels, size_t frames,
-                  size_t& out_frames)
+void ResamplerStage::process(Block& b)
 {
-    if (!settings.rsmp)
-        return;
-    double* x[2] = {buf.ch(0), channels > 1 ? buf.ch(1) : nullptr};
-    out_frames = rsmp_run(x, frames);
+    b.out_frames = resampler_.run(ChannelPointers(b.buf, b.channels).x, b.frames);
 }
 
-uint64_t rsmp_owed_process(const FilterSettings& settings)
+size_t ResamplerStage::drain(ChannelBuffers& buf, int channels)
 {
-    return settings.rsmp ? rsmp_owed() : 0;
-}
-
-size_t rsmp_drain_process(const FilterSettings& settings, ChannelBuffers& buf, int channels, size_t capacity)
-{
-    if (!settings.rsmp)
-        return 0;
-    double* x[2] = {buf.ch(0), channels > 1 ? buf.ch(1) : nullptr};
-    return rsmp_drain(x, capacity);
+    return resampler_.drain(ChannelPointers(buf, channels).x, buf.capacity);
 }

@@ -1,11 +1,13 @@
 // The resampler family: 48000 to 44100 Hz conversion (-rsmp, -rsmp_detail), with its setup
-// rule, report section, life cycle, per-block step and the drain at the end of a writing pass.
+// rule, report section and the stage that converts the output channels, drained at the end of
+// a writing pass.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
-#include "stage/channel_buffers.h"
+#include "filters/resampler.h"
 #include "stage/stage_family.h"
 
 extern const StageFamily kResamplerFamily;
@@ -15,12 +17,23 @@ extern const StageFamily kResamplerFamily;
 void derive_resampler(Config& c);
 bool report_resampler(const Config& c);
 
-// Per block, on the output channels: takes `frames` input frames and sets `out_frames` to the
-// output frames it leaves at the start of each channel.
-void rsmp_process(const FilterSettings& settings, ChannelBuffers& buf, int channels, size_t frames,
-                  size_t& out_frames);
-// Outputs still to come whose time lies before the end of the input taken (0 when off).
-uint64_t rsmp_owed_process(const FilterSettings& settings);
-// End of a writing pass: up to `capacity` of the output frames still owed (computed with
-// silence after the input); 0 once the pass has all of them, or when the stage is off.
-size_t rsmp_drain_process(const FilterSettings& settings, ChannelBuffers& buf, int channels, size_t capacity);
+// The resampler of a run: the last stage that changes the stream's rate, so it sets the
+// block's output frames.
+class ResamplerStage final : public Stage {
+public:
+    explicit ResamplerStage(Resampler resampler) : resampler_(std::move(resampler)) {}
+
+    void reset() override { resampler_.reset(); }
+    // Takes the block's frames and leaves `out_frames` output frames at the start of each channel.
+    void process(Block& b) override;
+    // Up to the buffer's capacity of the output frames still owed (computed with silence after
+    // the input); 0 once the pass has all of them.
+    size_t drain(ChannelBuffers& buf, int channels) override;
+    // Outputs still to come whose time lies before the end of the input taken.
+    uint64_t owed_output() const override { return resampler_.owed(); }
+
+    const Resampler& resampler() const { return resampler_; }
+
+private:
+    Resampler resampler_;
+};

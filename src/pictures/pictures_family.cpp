@@ -55,35 +55,38 @@ bool picture_name_free(const Config& c, const char* option, const std::string& n
     return true;
 }
 
-bool init_pictures(const Config& c, size_t, std::string& error)
+}  // namespace
+
+Status pictures_open(const Config& c)
 {
     const RunOptions& r = c.run;
+    std::string error;
     if (!r.spectrogram_name.empty()) {
         if (!picture_file_create(g_spectrogram_file, r.spectrogram_name, error))
-            return false;
+            return Status::failure(error);
         // the columns span the length the run will write, when it is known
         const bool known = !(r.endless && !r.cut_active) || c.stream_ends_at_data;
         const uint64_t expected = known && c.output.block_align ? c.expected_output_size / c.output.block_align : 0;
         const double fs = full_scale(c.output);
         const double floor_db = fs > 1.0 ? std::max(kFloorDb, -20.0 * std::log10(fs)) : kFloorDb;
-        if (!spectrogram_init(c.output.channels, c.output.sample_rate, expected, fs, floor_db)) {
-            error = "\nCould not prepare the spectrogram.\n";
-            return false;
-        }
+        if (!spectrogram_init(c.output.channels, c.output.sample_rate, expected, fs, floor_db))
+            return Status::failure("\nCould not prepare the spectrogram.\n");
         g_spectrogram_on = true;
     }
     if (plot_requested(c) && !picture_file_create(g_plot_file, r.chrplot_name, error))
-        return false;
-    return true;
+        return Status::failure(error);
+    return Status{};
 }
 
-void free_pictures()
+void pictures_close()
 {
     picture_file_abandon(g_spectrogram_file);
     picture_file_abandon(g_plot_file);
     spectrogram_free();
     g_spectrogram_on = false;
 }
+
+namespace {
 
 std::string format_line(const WaveFormat& f)
 {
@@ -105,11 +108,11 @@ bool write_spectrogram(const Config& c)
     return ok;
 }
 
-bool write_plot(const Config& c)
+bool write_plot(const Config& c, const AdaptiveFilter* adp)
 {
     const std::string title = "filter responses of " + c.run.input_name + " -> " + c.run.output_name + ", " +
                               format_text("%u Hz", static_cast<unsigned>(c.input.sample_rate));
-    cairo_surface_t* s = response_plot_picture(chr_active_filters(c), c.input.sample_rate / 2.0, title);
+    cairo_surface_t* s = response_plot_picture(chr_active_filters(c, adp), c.input.sample_rate / 2.0, title);
     const bool ok = picture_file_write(g_plot_file, s);
     cairo_surface_destroy(s);
     return ok;
@@ -121,8 +124,6 @@ const StageFamily kPicturesFamily = {
     .name = "pictures",
     .options = kRows,
     .report = report_pictures,
-    .init = init_pictures,
-    .free = free_pictures,
 };
 
 bool report_pictures(const Config& c)
@@ -151,12 +152,12 @@ void spectrogram_block_process(const ChannelBuffers& buf, size_t frames, int cha
     spectrogram_add(x, frames);
 }
 
-bool pictures_write(const Config& c)
+bool pictures_write(const Config& c, const AdaptiveFilter* adp)
 {
     bool ok = true;
     if (g_spectrogram_on)
         ok = write_spectrogram(c);
-    if (plot_requested(c) && !write_plot(c))
+    if (plot_requested(c) && !write_plot(c, adp))
         ok = false;
     return ok;
 }

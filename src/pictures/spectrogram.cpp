@@ -31,8 +31,8 @@ struct Spectrogram {
     std::vector<float> power[kMaxSpecChannels];  // kSpecColumns x kSpecRows, column by column
     std::vector<double> window;
     RealFft fft;
-    double* frame = nullptr;
-    double* spectrum = nullptr;
+    FftArray frame;
+    FftArray spectrum;
     int used = 0;
 };
 
@@ -74,7 +74,7 @@ void take_frame()
             s.frame[i] = ring[s.ring_pos + i] * s.window[i];
         for (size_t i = older; i < kSpecFftSize; ++i)
             s.frame[i] = ring[i - older] * s.window[i];
-        real_fft_forward(s.fft, s.frame, s.spectrum);
+        s.fft.forward(s.frame.data(), s.spectrum.data());
         float* col = s.power[ch].data() + column * kSpecRows;
         for (size_t r = 0; r < kSpecRows; ++r) {
             const double re = s.spectrum[2 * r], im = s.spectrum[2 * r + 1];
@@ -252,9 +252,9 @@ bool spectrogram_init(int channels, double rate, uint64_t expected_frames, doubl
         s.ring[ch].assign(kSpecFftSize, 0.0);
         s.power[ch].assign(static_cast<size_t>(kSpecColumns) * kSpecRows, 0.0f);
     }
-    s.frame = fft_alloc_real(kSpecFftSize);
-    s.spectrum = fft_alloc_complex(kSpecFftSize / 2 + 1);
-    return s.frame && s.spectrum && real_fft_init(s.fft, kSpecFftSize);
+    s.frame = FftArray::real(kSpecFftSize);
+    s.spectrum = FftArray::complex(kSpecFftSize / 2 + 1);
+    return s.frame && s.spectrum && s.fft.init(kSpecFftSize);
 }
 
 void spectrogram_add(const double* const* x, size_t frames)
@@ -324,8 +324,5 @@ cairo_surface_t* spectrogram_picture(const std::string& title, const char* const
 void spectrogram_free()
 {
     Spectrogram& s = g_spec;
-    real_fft_free(s.fft);
-    fft_free_array(s.frame);
-    fft_free_array(s.spectrum);
     s = Spectrogram{};
 }

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "config/time_count.h"
-#include "dynamics/auto_dc_offset.h"
-#include "dynamics/dither.h"
-#include "dynamics/meter.h"
-#include "dynamics/mixfile.h"
+#include "dynamics/level_family.h"
+#include "dynamics/meter_family.h"
+#include "dynamics/mixfile_family.h"
 #include "dynamics/normaliser_family.h"
+#include "filters/adaptive_filter_family.h"
 #include "filters/characteristics.h"
 #include "io/fd_io.h"
 #include "io/child_process.h"
@@ -75,9 +75,12 @@ struct Loop {
     int normal_mode = 0;
     double normal_gain[2] = {1.0, 1.0};
     uint64_t adp_train = 0;
-    uint32_t seed = 0;  // tick count at the start of the loop; every pass seeds the dither with it
+    uint32_t seed = 0;  // tick count at the start of the loop: the dither's seed in every pass
 
-    explicit Loop(Config& config) : c(config) {}
+    Chain chain;
+    const PeakMeterStage* peaks = nullptr;  // the chain's peak meter
+
+    explicit Loop(Config& config) : c(config), chain(config) {}
 };
 
 bool endless_reading(const Config& c)
@@ -143,9 +146,8 @@ void print_progress(const Loop& L)
     std::fprintf(stderr, "[%.1lf s]", c.output.bytes_per_second ? static_cast<double>(P) / c.output.bytes_per_second : 0.0);
     if (!endless_reading(c))
         std::fprintf(stderr, "[%d %%]", L.file.expected ? static_cast<int>(100.0 * static_cast<double>(P) / static_cast<double>(L.file.expected)) : 0);
-    double peak[2];
-    meter_get_peak(peak);
-    std::fprintf(stderr, "[peak: %6.3lf dB]", 20.0 * std::log10(std::max(peak[0], peak[1])));
+    const Meter& meter = L.peaks->meter();
+    std::fprintf(stderr, "[peak: %6.3lf dB]", 20.0 * std::log10(std::max(meter.peak(0), meter.peak(1))));
     struct stat st;
     if (L.file.out.is_pipe && ::stat(c.output_path.c_str(), &st) == 0) {
         const uint64_t size = static_cast<uint64_t>(st.st_size);
@@ -346,8 +348,7 @@ bool run_pass(Loop& L)
     FilterSettings& settings = c.settings;
     const WaveFormat& in = c.input;
 
-    mt_seed(L.seed);
-    chain_reset();
+    L.chain.reset();
     L.adp_train = settings.adp ? uint64_t{settings.adp_train} * in.bytes_per_second : 0;
     start_pass_counters(L);
     const bool measuring = L.normal_mode >= 2;
@@ -389,9 +390,6 @@ bool run_pass(Loop& L)
                 return false;
             if (held == 0)
                 break;
-            size_t F = decode_block(L.in_buf.data(), held, L.bufs, in);
-            size_t G = F;
-            bool split = false;
             BlockContext ctx;
             ctx.adp_train_bytes = L.adp_train;
             ctx.normal_mode = L.normal_mode;
@@ -401,11 +399,14 @@ bool run_pass(Loop& L)
             ctx.recmate_hwnd = r.recmate_hwnd;
             ctx.position = L.consumed;
             ctx.remaining = c.total_input_size > L.file_start ? c.total_input_size - L.file_start : 0;
-            ctx.split = &L.split;
-            ctx.failed = &L.failed;
-            const size_t used = chain_process(c, L.bufs, F, G, split, ctx);
-            if (L.failed)
+            Block block{.buf = L.bufs, .ctx = ctx, .frames = decode_block(L.in_buf.data(), held, L.bufs, in)};
+            block.out_frames = block.frames;
+            const size_t used = L.chain.process(block, &L.split);
+            if (block.failed)
                 return false;
+            size_t F = block.frames;
+            const size_t G = block.out_frames;
+            const bool split = block.split;
             L.fed += used;
 
             if (L.adp_train != 0) {
@@ -434,7 +435,7 @@ bool run_pass(Loop& L)
                 L.carry_from = used * in.block_align;
                 L.carry_bytes = static_cast<uint32_t>(held - L.carry_from);
                 // the file ends once the output of the input before the split point is out
-                split_input_ends(L.split, L.out_frames + chain_owed_output(c), L.consumed, L.file_start);
+                split_input_ends(L.split, L.out_frames + L.chain.owed_output(), L.consumed, L.file_start);
                 if (!pass_output(L, 0, 0))
                     return false;
             }
@@ -442,7 +443,7 @@ bool run_pass(Loop& L)
         // the end of a writing pass: the frames the stages still owe (none at a split, where
         // the stream goes on in the next file)
         if ((last_range || L.stopped) && !measuring && L.adp_train == 0)
-            for (size_t G; (G = chain_drain(c, L.bufs)) != 0;) {
+            for (size_t G; (G = L.chain.drain(L.bufs, BlockContext{})) != 0;) {
                 size_t F = 0;
                 if (!emit(L, F, G))
                     return false;
@@ -455,7 +456,7 @@ bool run_pass(Loop& L)
         // The training ends past its amount or with the input; the filter keeps its weights,
         // everything else starts the pass again from the first range.
         if (L.adp_train != 0 && (L.consumed > L.adp_train || last_range)) {
-            chain_end_training();
+            L.chain.end_training();
             L.adp_train = 0;
             start_pass_counters(L);
             i = -1;
@@ -512,38 +513,46 @@ bool run_loop(Loop& L)
             return true;  // the output is completed as an interrupted one
         if (L.normal_mode >= 2) {
             // the gains are applied in the next pass
-            normaliser_measured(c.settings, L.normal_gain, L.consumed, c.input);
+            normaliser_measured(c.settings, L.normal_gain, L.consumed, c.input, L.peaks->meter(),
+                                *L.chain.find<NormaliserStage>());
             L.normal_mode = 1;
         }
     }
     std::fprintf(stderr, "\n");
     if (L.ended_short)
         print_short_input(L.short_at, c.input_data_size, c.input.bytes_per_second);
-    mixfile_print_shortfall();
+    if (const MixFileStage* mixing = L.chain.find<MixFileStage>())
+        mixing->print_shortfall();
     // after a split at the very end no further file was opened
     if (L.file.is_open && !output_file_finish(L.file, c, false))
         return false;
-    if (c.run.adpchr && c.settings.adp && !chr_write_adp(c, g_run_state.work_prefix))
+    const AdaptiveFilterStage* adp = L.chain.find<AdaptiveFilterStage>();
+    if (c.run.adpchr && adp && !chr_write_adp(c, g_run_state.work_prefix, adp->filter()))
         return false;
-    if (!pictures_write(c))
+    if (!pictures_write(c, adp ? &adp->filter() : nullptr))
         return false;
-    if (c.settings.autoofs_on && c.run.show_progress)
-        auto_dc_offset_print_result(c.input);
+    const AutoDcOffsetStage* offset = L.chain.find<AutoDcOffsetStage>();
+    if (offset && c.run.show_progress)
+        offset->offset().print_result();
     return true;
 }
 
 bool init_chain(Loop& L)
 {
-    std::string error;
-    if (chain_init(L.c, L.block_frames, error))
-        return true;
-    std::fprintf(stderr, "%s", error.c_str());
-    return false;
+    Status s = L.chain.build(L.block_frames, L.seed);
+    if (s)
+        s = pictures_open(L.c);
+    if (!s) {
+        std::fprintf(stderr, "%s", s.message().c_str());
+        return false;
+    }
+    L.peaks = L.chain.find<PeakMeterStage>();
+    return true;
 }
 
 }  // namespace
 
-bool run_block_loop(Config& c)
+bool run_block_loop(Config& c, double (&peak)[2])
 {
     Loop L(c);
     L.seed = tick_ms();
@@ -580,8 +589,8 @@ bool run_block_loop(Config& c)
         out_of_memory = true;
     }
     const bool stopped = L.stopped || interrupt_stop_requested();
+    pictures_close();
 
-    chain_free();
     if (r.input_stream && ok && !stopped) {
         // drain the stream so that a writing program does not see a broken pipe
         // (a read that fails there ends the draining: the run's work is done)
@@ -607,5 +616,7 @@ bool run_block_loop(Config& c)
         interrupt_end_run();
     if (out_of_memory)
         throw std::bad_alloc();
+    for (int ch = 0; ch < 2; ++ch)
+        peak[ch] = L.peaks ? L.peaks->meter().peak(ch) : 0.0;
     return ok;
 }

@@ -3,4 +3,6 @@
 
 #include "stage/settings.h"
 
-bool run_block_loop(Config& c);
+// Runs the loop over the whole input. `peak` receives the peaks of the output's channels 0 and 1
+// in the last pass (0 for a channel the output does not have).
+bool run_block_loop(Config& c, double (&peak)[2]);

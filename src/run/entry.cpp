@@ -12,7 +12,6 @@
 
 #include "config/arguments.h"
 #include "run/setup.h"
-#include "dynamics/meter.h"
 #include "filters/characteristics.h"
 #include "io/sample_codec.h"
 #include "run/block_loop.h"
@@ -65,7 +64,7 @@ int fail()
 // The block loop. When it fails (or throws) before any audio was written, a moved input gets
 // its name back; once audio was written the output holds the part that was done, and the
 // input stays under its backup name.
-bool run_block_loop_keeping_input(Config& c)
+bool run_block_loop_keeping_input(Config& c, double (&peak)[2])
 {
     bool done = false;
     struct OnFailure {
@@ -77,7 +76,7 @@ bool run_block_loop_keeping_input(Config& c)
                 restore_moved_input(c);
         }
     } guard{c, done};
-    done = run_block_loop(c);
+    done = run_block_loop(c, peak);
     return done;
 }
 
@@ -101,10 +100,9 @@ int run_sequence(int argc, const char* const* argv)
         return fail();
     }
     if (!c.run.info) {
-        if (!run_block_loop_keeping_input(c))
-            return fail();
         double peak[2] = {0.0, 0.0};
-        meter_get_peak(peak);
+        if (!run_block_loop_keeping_input(c, peak))
+            return fail();
         print_peak_summary(peak[0], peak[1]);
         if (g_run_state.peak_over > 0)
             std::fprintf(stderr, "peak over: %d times.\n", static_cast<int>(g_run_state.peak_over));

@@ -1,6 +1,5 @@
-// The two orders of the stage families. A new family goes into its slot in each list where it
-// has a part: the report order when it has options, a setup rule or report lines; the chain
-// order when it has init, reset or free. Slots still empty are marked by comments.
+// The report order of the stage families: a new family goes into its slot when it has options,
+// a setup rule or report lines. (The processing order is the chain's, in chain.cpp.)
 #include "config/general_options.h"
 #include "dynamics/compressor_family.h"
 #include "dynamics/dither_family.h"
@@ -64,34 +63,9 @@ const StageFamily* const kReportOrder[] = {
     &kCharacteristicsFamily,  // characteristics files (-firchr, -iirchr, -rsmpchr, -adpchr)
 };
 
-// chain_init initialises in this order; chain_reset and chain_free walk it too.
-const StageFamily* const kChainOrder[] = {
-    &kNosoundFamily,  // filter in front of the silence detector (FIR instance 2), then the detector
-    &kFirFamily,  // band filter (FIR instance 0), equaliser (instance 1)
-    &kIirFamily,    // IIR Butterworth filter (IIR instance 0); its reset clears all IIR instances
-    &kIirEqFamily,  // emphasis, low shelf, high shelf, peaking (IIR instances 1 to 4)
-    &kAdpFamily,    // adaptive filter
-    &kSubbandGateFamily,
-    &kResamplerFamily,
-    &kMixfileFamily,  // file mixing: its init can fail; nothing after it is initialised then
-    &kCompressorFamily,  // compressor (instance 0) and the limiter after the normaliser (instance 1)
-    &kPicturesFamily,    // picture files created here, drawn after the run
-
-    // reset only
-    &kAutoDcOffsetFamily,
-    // normalisers' accumulators: meter_reset in chain_reset clears them with the peak meter
-    &kSineFamily,
-    &kDitherFamily,
-};
-
 }  // namespace
 
 std::span<const StageFamily* const> report_order()
 {
     return kReportOrder;
-}
-
-std::span<const StageFamily* const> chain_order()
-{
-    return kChainOrder;
 }

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <ctime>
 
-#include "dynamics/nosound.h"
 #include "io/command_template.h"
 #include "io/wave_header.h"
 #include "run/chain.h"
@@ -33,13 +32,13 @@ uint64_t split_file_limit(const Config& c, int k)
     return limit;
 }
 
-void split_rule(const Config& c, const BlockContext& ctx, size_t& frames, bool& split)
+void split_rule(const Config& c, const BlockContext& ctx, const SplitState* st, size_t& frames, bool& split)
 {
     const FilterSettings& s = c.settings;
     const bool writing = ctx.adp_train_bytes == 0 && (ctx.normal_mode == 0 || ctx.normal_mode == 1);
-    if (!s.split_active || split || !writing || !ctx.split)
+    if (!s.split_active || split || !writing || !st)
         return;
-    const uint64_t limit = split_file_limit(c, ctx.split->input_file);
+    const uint64_t limit = split_file_limit(c, st->input_file);
     const uint64_t a = c.input.block_align;
     if (a == 0 || limit < a)
         return;
@@ -78,8 +77,6 @@ void split_input_ends(SplitState& st, uint64_t end, uint64_t& consumed, uint64_t
 {
     file_start += consumed;
     consumed = 0;
-    // the silence detector restarts its per-file state here
-    nosound_reset();
     ++st.input_file;
     st.ends.push_back(end);
 }

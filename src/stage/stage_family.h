@@ -1,13 +1,12 @@
 // A stage family: one plain record of a stage's option rows, its setup rule, its report
-// section and its life cycle. Each family lives in its own file pair (src/filters/,
-// src/dynamics/, src/io/) and is listed once in families.cpp; its per-block call is one line
-// in chain_process. Any member may be null when the family has nothing to do there.
+// section and how its stage is made. Each family lives in its own file pair (src/filters/,
+// src/dynamics/, src/io/), is listed once in the report order (src/run/families.cpp) and, when
+// it has a stage, once in the chain's processing order (src/run/chain.cpp). Any member may be
+// null when the family has nothing to do there.
 #pragma once
 
-#include <cstddef>
 #include <memory>
 #include <span>
-#include <string>
 
 #include "stage/option_row.h"
 #include "stage/settings.h"
@@ -15,9 +14,9 @@
 #include "stage/status.h"
 
 struct StageFamily {
-    const char* name;
+    const char* name = "";
     // Option rows of the family's words.
-    std::span<const OptionRow> options;
+    std::span<const OptionRow> options = {};
     // Setup rule, run once after the ranges and the expected output size are known and before
     // anything is reported: may change settings (its own or other stages'), prints nothing.
     void (*derive)(Config& c) = nullptr;
@@ -29,17 +28,8 @@ struct StageFamily {
     // Makes the family's stage for a run; leaves `stage` null when the family does nothing in
     // this run. A failure carries its complete message.
     Status (*make)(const StageSetup& setup, std::unique_ptr<Stage>& stage) = nullptr;
-    // Life cycle. init allocates only what is still missing (runs once per run, before any
-    // input is read; on failure fills `error` with the complete message); reset clears the
-    // state at the start of every pass; free releases everything.
-    bool (*init)(const Config& c, size_t block_frames, std::string& error) = nullptr;
-    void (*reset)() = nullptr;
-    void (*free)() = nullptr;
 };
 
 // Every family, in the order of the settings report: option lookup, setup rules, general
 // lines and report sections walk this list.
 std::span<const StageFamily* const> report_order();
-// The families with a life cycle, in the order chain_init initialises them; chain_reset and
-// chain_free walk the same list.
-std::span<const StageFamily* const> chain_order();

@@ -13,13 +13,13 @@
 
 namespace {
 
-// Runs the stage over `n` samples of the constant `x` on channel 0 from a fresh state.
+// Runs a mono shaper over `n` samples of the constant `x` from a fresh state.
 std::vector<double> dither_constant(double x, size_t n, double amp, uint32_t seed)
 {
-    dither_reset();
-    mt_seed(seed);
+    DitherShaper shaper(1, 0);
+    shaper.seed(seed);
     std::vector<double> y(n, x);
-    dither_process(y.data(), n, 0, amp);
+    shaper.process(y.data(), n, 0, amp);
     return y;
 }
 
@@ -28,11 +28,15 @@ std::vector<double> dither_constant(double x, size_t n, double amp, uint32_t see
 TEST(Dither, GeneratorIsTheStandardMersenneTwister)
 {
     // the check value of the C++ standard: the 10000th output from seed 5489
-    mt_seed(5489);
-    uint32_t v = 0;
-    for (int i = 0; i < 10000; ++i)
-        v = mt_next();
+    DitherShaper seeded(1, 0), unseeded(1, 0);
+    seeded.seed(5489);
+    uint32_t v = 0, w = 0;
+    for (int i = 0; i < 10000; ++i) {
+        v = seeded.next();
+        w = unseeded.next();
+    }
     EXPECT_EQ(v, 4123659995u);
+    EXPECT_EQ(w, v);
 }
 
 TEST(Dither, FollowsTheModelAcrossBlocksChannelsAndPasses)
@@ -47,23 +51,21 @@ TEST(Dither, FollowsTheModelAcrossBlocksChannelsAndPasses)
     for (Way way : {kOneByOne, kPair, kPairWithoutRoom})
         for (double amp : {0.5, 2.0}) {
             SCOPED_TRACE("way " + std::to_string(way) + ", amp " + std::to_string(amp));
-            dither_free();
-            if (way == kPair)
-                dither_init(block);
+            DitherShaper shaper(2, way == kPair ? block : 0);
             for (int pass = 0; pass < 2; ++pass) {
                 tk::DitherModel model(seed);
-                dither_reset();
-                mt_seed(seed);
+                shaper.reset();
+                shaper.seed(seed);
                 std::vector<double> buf[2];
                 for (size_t start = 0; start < frames; start += block) {
                     const size_t n = std::min(block, frames - start);
                     for (int ch = 0; ch < 2; ++ch)
                         buf[ch].assign(n, constant[ch]);
                     if (way == kOneByOne) {
-                        dither_process(buf[0].data(), n, 0, amp);
-                        dither_process(buf[1].data(), n, 1, amp);
+                        shaper.process(buf[0].data(), n, 0, amp);
+                        shaper.process(buf[1].data(), n, 1, amp);
                     } else {
-                        dither_process_pair(buf[0].data(), buf[1].data(), n, amp);
+                        shaper.process_pair(buf[0].data(), buf[1].data(), n, amp);
                     }
                     for (int ch = 0; ch < 2; ++ch)
                         for (size_t i = 0; i < n; ++i) {
@@ -75,7 +77,6 @@ TEST(Dither, FollowsTheModelAcrossBlocksChannelsAndPasses)
                 }
             }
         }
-    dither_free();
 }
 
 TEST(Dither, SilenceGetsTriangularDitherAndShapedRoundingNoise)
@@ -171,15 +172,15 @@ TEST(Dither, NonFiniteSamplesAndHugeAmplitudesLeaveTheHistoryUsable)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE("x = " + std::to_string(k.x) + ", amp = " + std::to_string(k.amp));
-        dither_reset();
-        mt_seed(1);
+        DitherShaper shaper(1, 0);
+        shaper.seed(1);
         std::vector<double> y(300, k.x);
-        dither_process(y.data(), y.size(), 0, k.amp);
+        shaper.process(y.data(), y.size(), 0, k.amp);
         for (double v : y)
             ASSERT_FALSE(std::isnan(v));
         // the following silence gets ordinary dither again
         std::vector<double> z(300, 0.0);
-        dither_process(z.data(), z.size(), 0, 0.5);
+        shaper.process(z.data(), z.size(), 0, 0.5);
         for (double v : z)
             ASSERT_LT(std::fabs(v), 16.0);
     }

@@ -35,8 +35,7 @@ TEST(DcOffset, AddsTheValueToEverySample)
 
 TEST(AutoDcOffset, ConstantInputIsZeroFromTheFirstBlock)
 {
-    auto_dc_offset_reset();
-    const WaveFormat in = fmt(2, 1000, 16);
+    AutoDcOffset offset(fmt(2, 1000, 16), 5);
     ChannelBuffers buf;
     buf.allocate(64);
     for (int block = 0; block < 3; ++block) {
@@ -44,30 +43,27 @@ TEST(AutoDcOffset, ConstantInputIsZeroFromTheFirstBlock)
             buf.ch(0)[i] = 0.25;
             buf.ch(1)[i] = -0.125;
         }
-        auto_dc_offset(buf, 64, in, 5);
+        offset.process(buf, 64);
         for (size_t i = 0; i < 64; ++i) {
             ASSERT_EQ(buf.ch(0)[i], 0.0) << "block " << block << " sample " << i;
             ASSERT_EQ(buf.ch(1)[i], 0.0) << "block " << block << " sample " << i;
         }
     }
-    double ofs[2];
-    auto_dc_offset_get(ofs);
-    EXPECT_DOUBLE_EQ(ofs[0], 0.25);
-    EXPECT_DOUBLE_EQ(ofs[1], -0.125);
+    EXPECT_DOUBLE_EQ(offset.offset(0), 0.25);
+    EXPECT_DOUBLE_EQ(offset.offset(1), -0.125);
 }
 
 TEST(AutoDcOffset, MeasurementFreezesOnceTheWindowIsFullAndRestartsOnReset)
 {
     // window: 5 s at 10 Hz = 50 samples; blocks of 30: the first two are measured (the second
     // runs past the window), the third is only corrected
-    auto_dc_offset_reset();
-    const WaveFormat in = fmt(1, 10, 16);
+    AutoDcOffset offset(fmt(1, 10, 16), 5);
     ChannelBuffers buf;
     buf.allocate(30);
     auto block = [&](double v) {
         for (size_t i = 0; i < 30; ++i)
             buf.ch(0)[i] = v;
-        auto_dc_offset(buf, 30, in, 5);
+        offset.process(buf, 30);
     };
     block(0.1);
     EXPECT_NEAR(buf.ch(0)[0], 0.0, 1e-15);
@@ -75,14 +71,11 @@ TEST(AutoDcOffset, MeasurementFreezesOnceTheWindowIsFullAndRestartsOnReset)
     EXPECT_NEAR(buf.ch(0)[0], 0.1, 1e-15);
     block(0.5);  // frozen at 0.2
     EXPECT_NEAR(buf.ch(0)[0], 0.3, 1e-15);
-    double ofs[2];
-    auto_dc_offset_get(ofs);
-    EXPECT_NEAR(ofs[0], 0.2, 1e-15);
-    EXPECT_EQ(ofs[1], 0.0);  // mono: the second channel stays 0
+    EXPECT_NEAR(offset.offset(0), 0.2, 1e-15);
+    EXPECT_EQ(offset.offset(1), 0.0);  // mono: the second channel stays 0
 
-    auto_dc_offset_reset();
-    auto_dc_offset_get(ofs);
-    EXPECT_EQ(ofs[0], 0.0);
+    offset.reset();
+    EXPECT_EQ(offset.offset(0), 0.0);
     block(0.5);  // measured again from the start
     EXPECT_NEAR(buf.ch(0)[0], 0.0, 1e-15);
 }
@@ -91,42 +84,37 @@ TEST(AutoDcOffset, TheWindowEndsExactlyAtItsLength)
 {
     // 5 s at 10 Hz: a window of 50 samples. A block that starts at sample 49 is still measured,
     // one that starts at sample 50 is not.
-    const WaveFormat in = fmt(1, 10, 16);
+    AutoDcOffset offset(fmt(1, 10, 16), 5);
     ChannelBuffers buf;
     buf.allocate(64);
     auto block = [&](size_t n, double v) {
         for (size_t i = 0; i < n; ++i)
             buf.ch(0)[i] = v;
-        auto_dc_offset(buf, n, in, 5);
+        offset.process(buf, n);
     };
-    double ofs[2];
 
-    auto_dc_offset_reset();
     block(49, 0.0);
     block(10, 0.59);  // measured: the mean of 59 samples is 0.1
-    auto_dc_offset_get(ofs);
-    EXPECT_NEAR(ofs[0], 0.1, 1e-15);
+    EXPECT_NEAR(offset.offset(0), 0.1, 1e-15);
 
-    auto_dc_offset_reset();
+    offset.reset();
     block(25, 0.1);
     block(25, 0.1);  // the window is full
     block(10, 0.7);  // not measured: corrected by the frozen 0.1
-    auto_dc_offset_get(ofs);
-    EXPECT_NEAR(ofs[0], 0.1, 1e-15);
+    EXPECT_NEAR(offset.offset(0), 0.1, 1e-15);
     EXPECT_NEAR(buf.ch(0)[0], 0.6, 1e-15);
 }
 
 TEST(AutoDcOffset, ResultLines)
 {
-    auto_dc_offset_reset();
-    const WaveFormat in = fmt(1, 100, 16);
+    AutoDcOffset offset(fmt(1, 100, 16), 5);
     ChannelBuffers buf;
     buf.allocate(10);
     for (size_t i = 0; i < 10; ++i)
         buf.ch(0)[i] = 0.1;
-    auto_dc_offset(buf, 10, in, 5);
+    offset.process(buf, 10);
     testing::internal::CaptureStderr();
-    auto_dc_offset_print_result(in);
+    offset.print_result();
     std::string err = testing::internal::GetCapturedStderr();
     // 0.1 is 20 dB below full scale; the correction is -0.1 x 32767 input units; the silent
     // right channel of a mono input shows an infinite distance
@@ -135,12 +123,12 @@ TEST(AutoDcOffset, ResultLines)
 
 TEST(Sine, ZeroDbAtNinetyDegreesIsAFullScaleCosine)
 {
-    sine_reset();
+    SineSynth sines(1);
     const int32_t freq[] = {1000};
     const double db[] = {0.0};
     const int32_t phase[] = {90};
     std::vector<double> x(441, 0.0);
-    sine_add(x.data(), x.size(), 44100, 0, 1, freq, db, phase);
+    sines.add(x.data(), x.size(), 44100, 0, 1, freq, db, phase);
     for (size_t j = 0; j < x.size(); ++j)
         ASSERT_NEAR(x[j], std::cos(2 * kPi * 1000.0 * j / 44100.0), 1e-12) << j;
     EXPECT_DOUBLE_EQ(x[0], 1.0);
@@ -148,12 +136,12 @@ TEST(Sine, ZeroDbAtNinetyDegreesIsAFullScaleCosine)
 
 TEST(Sine, AddsToTheSignalAndSumsSeveralTones)
 {
-    sine_reset();
+    SineSynth sines(1);
     const int32_t freq[] = {100, 250};
     const double db[] = {-6.0, -20.0};
     const int32_t phase[] = {0, 180};
     std::vector<double> x(200, 0.5);
-    sine_add(x.data(), x.size(), 8000, 0, 2, freq, db, phase);
+    sines.add(x.data(), x.size(), 8000, 0, 2, freq, db, phase);
     const double a1 = std::pow(10.0, -0.3), a2 = 0.1;
     for (size_t j = 0; j < x.size(); ++j) {
         double want = 0.5 + a1 * std::sin(2 * kPi * 100.0 * j / 8000.0) +
@@ -167,23 +155,23 @@ TEST(Sine, PhaseIsContinuousAcrossBlocksAndChannelsKeepTheirOwnIndex)
     const int32_t freq[] = {997};
     const double db[] = {-3.0};
     const int32_t phase[] = {33};
-    sine_reset();
+    SineSynth sines(2);
     std::vector<double> whole(1000, 0.0);
-    sine_add(whole.data(), whole.size(), 48000, 0, 1, freq, db, phase);
+    sines.add(whole.data(), whole.size(), 48000, 0, 1, freq, db, phase);
 
-    sine_reset();
+    sines.reset();
     std::vector<double> left(1000, 0.0), right(1000, 0.0);
     // uneven blocks; the right channel is fed in other block sizes than the left
     const size_t lblocks[] = {1, 63, 400, 536};
     const size_t rblocks[] = {500, 7, 493};
     size_t at = 0;
     for (size_t n : lblocks) {
-        sine_add(left.data() + at, n, 48000, 0, 1, freq, db, phase);
+        sines.add(left.data() + at, n, 48000, 0, 1, freq, db, phase);
         at += n;
     }
     at = 0;
     for (size_t n : rblocks) {
-        sine_add(right.data() + at, n, 48000, 1, 1, freq, db, phase);
+        sines.add(right.data() + at, n, 48000, 1, 1, freq, db, phase);
         at += n;
     }
     EXPECT_EQ(left, whole);
@@ -250,14 +238,25 @@ struct ChainFixture : testing::Test {
     Config c;
     ChannelBuffers buf;
     BlockContext ctx;
+    std::unique_ptr<Chain> made;
+
+    // The chain of the settings as they are at the first use.
+    Chain& chain()
+    {
+        if (!made) {
+            made = std::make_unique<Chain>(c);
+            EXPECT_TRUE(made->build(256).ok());
+        }
+        return *made;
+    }
 
     void SetUp() override
     {
+        made.reset();  // the next use makes the chain of the settings then
         prepare_config(c);
         set_wave_format(c.input, 2, 44100, 16, 1);
         c.output = c.input;
         buf.allocate(256);
-        chain_reset();
     }
     void fill(size_t n, double l, double r)
     {
@@ -268,11 +267,10 @@ struct ChainFixture : testing::Test {
     }
     size_t run(size_t n)
     {
-        size_t frames = n, out = 0;
-        bool split = true;
-        chain_process(c, buf, frames, out, split, ctx);
-        EXPECT_FALSE(split);
-        return out;
+        Block b{.buf = buf, .ctx = ctx, .frames = n};
+        chain().process(b, nullptr);
+        EXPECT_FALSE(b.split);
+        return b.out_frames;
     }
 };
 
@@ -289,6 +287,7 @@ TEST_F(ChainFixture, VolumeOneLeavesEverySampleValueBitForBit)
         c.output = c.input;
         for (double vol : {1.0, 1.0000001}) {
             c.settings.vol = vol;
+            made.reset();  // a chain for this format and volume
             size_t mismatches = 0;
             for (int64_t v = k.lo; v <= k.hi;) {
                 size_t n = 0;
@@ -363,7 +362,7 @@ TEST_F(ChainFixture, ResetRestartsTheSinesSoASecondPassRepeatsThem)
     c.settings.addsin_db[1] = -12;
     c.settings.addsin_phase[1] = 0;
     auto pass = [&]() {
-        chain_reset();
+        chain().reset();
         std::vector<double> got;
         for (int block = 0; block < 5; ++block) {
             fill(200, 0, 0);

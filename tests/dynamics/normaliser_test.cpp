@@ -17,16 +17,21 @@ WaveFormat stereo16()
     return f;
 }
 
-// Meters the two channels as one pass would.
-void meter(const std::vector<double>& l, const std::vector<double>& r)
+// The peak meter and the normaliser's sums after a pass over the two channels.
+struct Pass {
+    Meter peaks{2}, sums{2};
+};
+
+Pass meter(const std::vector<double>& l, const std::vector<double>& r)
 {
-    meter_reset();
-    meter_peak_add(l.data(), l.size(), 0);
-    meter_abs_add(l.data(), l.size(), 0);
-    meter_sq_add(l.data(), l.size(), 0);
-    meter_peak_add(r.data(), r.size(), 1);
-    meter_abs_add(r.data(), r.size(), 1);
-    meter_sq_add(r.data(), r.size(), 1);
+    Pass p;
+    p.peaks.add_peak(l.data(), l.size(), 0);
+    p.sums.add_abs(l.data(), l.size(), 0);
+    p.sums.add_sq(l.data(), l.size(), 0);
+    p.peaks.add_peak(r.data(), r.size(), 1);
+    p.sums.add_abs(r.data(), r.size(), 1);
+    p.sums.add_sq(r.data(), r.size(), 1);
+    return p;
 }
 
 struct Computed {
@@ -34,50 +39,28 @@ struct Computed {
     std::string lines;
 };
 
-Computed compute(bool link, int mode, double db, uint64_t frames)
+Computed compute(const Pass& p, bool link, int mode, double db, uint64_t frames)
 {
     Computed c;
     testing::internal::CaptureStderr();
-    normal_compute(c.gain, link, mode, db, frames * 4, stereo16());
+    normal_compute(c.gain, link, mode, db, frames * 4, stereo16(), p.peaks, p.sums);
     c.lines = testing::internal::GetCapturedStderr();
     return c;
 }
 
 }  // namespace
 
-TEST(Meter, SumsAndPeaksPerChannelUntilReset)
-{
-    meter({0.5, -0.75, 0.25}, {-0.125});
-    meter_abs_add(std::vector<double>{-0.25}.data(), 1, 0);
-    double v[2];
-    meter_get_peak(v);
-    EXPECT_EQ(v[0], 0.75);
-    EXPECT_EQ(v[1], 0.125);
-    meter_get_abs_sum(v);
-    EXPECT_EQ(v[0], 1.75);
-    EXPECT_EQ(v[1], 0.125);
-    meter_get_sq_sum(v);
-    EXPECT_EQ(v[0], 0.25 + 0.5625 + 0.0625);
-    EXPECT_EQ(v[1], 0.015625);
-    meter_reset();
-    for (auto get : {meter_get_peak, meter_get_abs_sum, meter_get_sq_sum}) {
-        get(v);
-        EXPECT_EQ(v[0], 0.0);
-        EXPECT_EQ(v[1], 0.0);
-    }
-}
-
 TEST(NormalCompute, PeakLinkedAndNot)
 {
-    meter({0.5, -0.1}, {0.25, 0.0});
-    Computed linked = compute(true, kNormalPeak, 0.0, 2);
+    const Pass p = meter({0.5, -0.1}, {0.25, 0.0});
+    Computed linked = compute(p, true, kNormalPeak, 0.0, 2);
     EXPECT_EQ(linked.gain[0], 2.0);
     EXPECT_EQ(linked.gain[1], 2.0);
     EXPECT_EQ(linked.lines, "\rpeak: L = -6.021 dB ( 0.500), R = -12.041 dB ( 0.250)\n"
                             "gain(stereo link): L = R =  2.000\n"
                             "peak*gain: L =  0.000 dB ( 1.000), R= -6.021 dB ( 0.500)\n");
 
-    Computed apart = compute(false, kNormalPeak, 0.0, 2);
+    Computed apart = compute(p, false, kNormalPeak, 0.0, 2);
     EXPECT_EQ(apart.gain[0], 2.0);
     EXPECT_EQ(apart.gain[1], 4.0);
     EXPECT_EQ(apart.lines, "\rpeak: L = -6.021 dB ( 0.500), R = -12.041 dB ( 0.250)\n"
@@ -85,8 +68,7 @@ TEST(NormalCompute, PeakLinkedAndNot)
                            "peak*gain: L =  0.000 dB ( 1.000), R=  0.000 dB ( 1.000)\n");
 
     // the channel that needs the smaller gain sets it, whichever it is
-    meter({0.1}, {0.4});
-    Computed right = compute(true, kNormalPeak, -6.0, 1);
+    Computed right = compute(meter({0.1}, {0.4}), true, kNormalPeak, -6.0, 1);
     EXPECT_DOUBLE_EQ(right.gain[0], std::pow(10.0, -0.3) / 0.4);
     EXPECT_EQ(right.gain[0], right.gain[1]);
 }
@@ -94,20 +76,20 @@ TEST(NormalCompute, PeakLinkedAndNot)
 TEST(NormalCompute, AverageAndRmsLevelsOverTheFramesOfThePass)
 {
     // 4 frames: left magnitudes 0.5 each, right 0.5, 0, 0, 0
-    meter({0.5, -0.5, 0.5, -0.5}, {0.5, 0.0, 0.0, 0.0});
-    Computed avg = compute(false, kNormalAverage, -6.0, 4);
+    const Pass p = meter({0.5, -0.5, 0.5, -0.5}, {0.5, 0.0, 0.0, 0.0});
+    Computed avg = compute(p, false, kNormalAverage, -6.0, 4);
     const double g = std::pow(10.0, -0.3);
     EXPECT_DOUBLE_EQ(avg.gain[0], g / 0.5);
     EXPECT_DOUBLE_EQ(avg.gain[1], g / 0.125);
     EXPECT_NE(avg.lines.find("\naverage: L = -6.021 dB, R = -18.062 dB\ngain: L = "), std::string::npos) << avg.lines;
 
-    Computed rms = compute(true, kNormalRms, -6.0, 4);
+    Computed rms = compute(p, true, kNormalRms, -6.0, 4);
     EXPECT_DOUBLE_EQ(rms.gain[0], g / 0.5);  // right: sqrt(0.25 / 4) = 0.25 needs more
     EXPECT_EQ(rms.gain[1], rms.gain[0]);
     EXPECT_NE(rms.lines.find("\nRMS: L = -6.021 dB, R = -12.041 dB\ngain(stereo link): L = R = "), std::string::npos)
         << rms.lines;
     // the peak normaliser prints no level line
-    EXPECT_EQ(compute(true, kNormalPeak, 0.0, 4).lines.find("RMS"), std::string::npos);
+    EXPECT_EQ(compute(p, true, kNormalPeak, 0.0, 4).lines.find("RMS"), std::string::npos);
 }
 
 // Silence has no level to bring to the target: gain 1, and the linked gain comes from the
@@ -131,15 +113,13 @@ TEST(NormalCompute, SilentChannelsKeepGainOne)
         {{}, {}, false, kNormalRms, 0, 1.0, 1.0},
     };
     for (const Case& k : cases) {
-        meter(k.l, k.r);
-        Computed c = compute(k.link, k.mode, 0.0, k.frames);
+        Computed c = compute(meter(k.l, k.r), k.link, k.mode, 0.0, k.frames);
         EXPECT_EQ(c.gain[0], k.want_l) << c.lines;
         EXPECT_EQ(c.gain[1], k.want_r) << c.lines;
         EXPECT_EQ(c.lines.find("nan"), std::string::npos) << c.lines;
     }
     // a silent channel shows its level as -inf
-    meter({0.5}, {0.0});
-    EXPECT_EQ(compute(true, kNormalPeak, 0.0, 1).lines,
+    EXPECT_EQ(compute(meter({0.5}, {0.0}), true, kNormalPeak, 0.0, 1).lines,
               "\rpeak: L = -6.021 dB ( 0.500), R =   -inf dB ( 0.000)\n"
               "gain(stereo link): L = R =  2.000\n"
               "peak*gain: L =  0.000 dB ( 1.000), R=   -inf dB ( 0.000)\n");

@@ -3,8 +3,10 @@
 // that reach each output file can be read back after the detector moved them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,6 @@
 namespace {
 
 constexpr double kTag = 1e-12;  // frame i adds i x kTag to its sample
-constexpr uint32_t kNoProcess = 4294967295u;  // a recorder id that is announced but never signalled
 
 struct Segment {
     size_t frames;
@@ -60,7 +61,7 @@ void add_frame(Ranges& r, size_t i)
 // Feeds the signal in blocks of at most `block` frames as the block loop does: after a split
 // the frames behind the detector's used-up part start the next block, the detector restarts,
 // and the next file opens with its first frame.
-std::vector<Ranges> simulate(const Signal& x, size_t block, int channels = 2)
+std::vector<Ranges> simulate(SilenceDetector& det, const Signal& x, size_t block, int channels = 2)
 {
     std::vector<Ranges> files(1);
     bool pending = false;
@@ -74,7 +75,8 @@ std::vector<Ranges> simulate(const Signal& x, size_t block, int channels = 2)
                       buf.ch(c));
         size_t count = n;
         bool split = false;
-        const size_t dropped = nosound_detect(buf, channels, count, split, 0);
+        bool stop = false;
+        const size_t dropped = det.detect(buf, channels, count, split, stop);
         EXPECT_LE(dropped + count, n);
         if (count > 0 && pending) {
             files.emplace_back();
@@ -86,7 +88,7 @@ std::vector<Ranges> simulate(const Signal& x, size_t block, int channels = 2)
         }
         if (split) {
             pos += dropped + count;
-            nosound_reset();
+            det.reset();
             pending = true;
         } else {
             pos += n;
@@ -179,8 +181,8 @@ TEST(Nosound, FilesOfTheModesAtEveryBlockSize)
     };
     for (const Case& k : cases)
         for (size_t block : {1u, 37u, 256u, 1000u, 4096u, 100000u}) {
-            nosound_init(k.p);
-            const std::vector<Ranges> got = simulate(make_signal(k.signal), block);
+            SilenceDetector det(k.p);
+            const std::vector<Ranges> got = simulate(det, make_signal(k.signal), block);
             EXPECT_EQ(got, k.files) << k.name << ", block " << block << ": " << show(got);
         }
 }
@@ -202,37 +204,39 @@ TEST(Nosound, ModeOneToTwoActsOnWholeBlocks)
         {2500, {{{0, 1500}}, {{1500, 4000}}}},  // the block after the split holds the returning sound
     };
     for (const Case& k : cases) {
-        nosound_init(params(kNosoundWait, 1000, 0, 1000));
-        const std::vector<Ranges> got = simulate(make_signal(signal), k.block);
+        SilenceDetector det(params(kNosoundWait, 1000, 0, 1000));
+        const std::vector<Ranges> got = simulate(det, make_signal(signal), k.block);
         EXPECT_EQ(got, k.files) << "block " << k.block << ": " << show(got);
     }
 }
 
 namespace {
 
-struct Block {
+struct Detected {
     size_t dropped, count;
-    bool split;
+    bool split, stop;
 };
 
 ChannelBuffers g_buf;
+SilenceDetector g_det;
 
-// One block of `n` frames: silent except for sound at the listed indexes (both channels).
-Block run_block(size_t n, std::vector<size_t> sound = {}, uint32_t recmate = 0)
+// One block of `n` frames through g_det: silent except for sound at the listed indexes (both
+// channels).
+Detected run_block(size_t n, std::vector<size_t> sound = {})
 {
     g_buf.allocate(n);
     for (size_t i = 0; i < n; ++i)
         g_buf.ch(0)[i] = g_buf.ch(1)[i] = static_cast<double>(i) * kTag;
     for (size_t i : sound)
         g_buf.ch(0)[i] = g_buf.ch(1)[i] = L;
-    Block b{0, n, false};
-    b.dropped = nosound_detect(g_buf, 2, b.count, b.split, recmate);
+    Detected b{0, n, false, false};
+    b.dropped = g_det.detect(g_buf, 2, b.count, b.split, b.stop);
     return b;
 }
 
 void expect_state(int state, uint64_t run, uint64_t left, const char* where)
 {
-    const NosoundState s = nosound_state();
+    const NosoundState s = g_det.state();
     EXPECT_EQ(s.state, state) << where;
     EXPECT_EQ(s.run, run) << where;
     EXPECT_EQ(s.suspend_left, left) << where;
@@ -244,8 +248,8 @@ TEST(Nosound, EveryStateChange)
 {
     // WAIT: quiet blocks add to the run; a sound at the last index ends the wait, and the quiet
     // samples before it belong to the pause just waited out
-    nosound_init(params(kNosoundWait, 100, 30, 250));
-    Block b = run_block(100);
+    g_det = SilenceDetector(params(kNosoundWait, 100, 30, 250));
+    Detected b = run_block(100);
     EXPECT_EQ(b.count, 100u);
     expect_state(kNosoundWait, 100, 0, "wait, quiet block");
     b = run_block(100, {99});
@@ -256,7 +260,7 @@ TEST(Nosound, EveryStateChange)
     expect_state(kNosoundSearch, 71, 0, "search after 29 suspended samples");
 
     // WAIT -> CUT in a block: the run reaches 250, 250 samples of the silence stay
-    nosound_init(params(kNosoundWait, 100, 30, 250));
+    g_det = SilenceDetector(params(kNosoundWait, 100, 30, 250));
     run_block(100);
     run_block(100);
     b = run_block(100, {});
@@ -276,26 +280,26 @@ TEST(Nosound, EveryStateChange)
     expect_state(kNosoundSearch, 30, 0, "cut -> search");  // searched from 30 of the 60
 
     // WAIT with a sound at index 0: the search starts after the suspend
-    nosound_init(params(kNosoundWait, 100, 30, 250));
+    g_det = SilenceDetector(params(kNosoundWait, 100, 30, 250));
     run_block(100, {0});
     expect_state(kNosoundSearch, 70, 0, "wait -> search at 0");
 
     // SEARCH: a run carried across blocks splits where it reaches 100; after the split the
     // detector returns to its start state
-    nosound_init(params(kNosoundSearch, 100, 0));
+    g_det = SilenceDetector(params(kNosoundSearch, 100, 0));
     run_block(60);
     b = run_block(60);
     EXPECT_TRUE(b.split);
     EXPECT_EQ(b.count, 40u);
     expect_state(kNosoundSearch, 0, 0, "search -> split");
     // a run that reaches 100 with the last sample splits at the block's end
-    nosound_init(params(kNosoundSearch, 100, 0));
+    g_det = SilenceDetector(params(kNosoundSearch, 100, 0));
     b = run_block(100);
     EXPECT_TRUE(b.split);
     EXPECT_EQ(b.count, 100u);
 
     // split mode 0: the suspend after a split, longer than a block
-    nosound_init(params(kNosoundSearch, 100, 250));
+    g_det = SilenceDetector(params(kNosoundSearch, 100, 250));
     expect_state(kNosoundSearch, 0, 250, "search, suspended");
     run_block(100);
     run_block(100);
@@ -305,7 +309,7 @@ TEST(Nosound, EveryStateChange)
     expect_state(kNosoundSearch, 39, 0, "search from index 50");
 
     // HEADCUT -> IDLE; idle passes everything
-    nosound_init(params(kNosoundHeadcut, 100, 0));
+    g_det = SilenceDetector(params(kNosoundHeadcut, 100, 0));
     b = run_block(100);
     EXPECT_EQ(b.count, 0u);
     b = run_block(100, {99});
@@ -317,7 +321,7 @@ TEST(Nosound, EveryStateChange)
     EXPECT_EQ(b.dropped, 0u);
 
     // a front cut followed by a split in the same block
-    nosound_init(params(kNosoundCut, 20, 0));
+    g_det = SilenceDetector(params(kNosoundCut, 20, 0));
     b = run_block(100, {10, 11, 12});
     EXPECT_EQ(b.dropped, 10u);
     EXPECT_TRUE(b.split);
@@ -333,18 +337,19 @@ TEST(Nosound, OnlyOneAndTwoChannelsAreExamined)
         for (int c = 0; c < 2; ++c)
             std::fill(buf.ch(c), buf.ch(c) + 50, 0.0);
         buf.ch(1)[20] = L;  // sound on the right channel only
-        nosound_init(params(kNosoundCut, 100, 0));
         size_t count = 50;
         bool split = false;
-        const size_t dropped = nosound_detect(buf, channels, count, split, 0);
+        bool stop = false;
+        const size_t dropped = SilenceDetector(params(kNosoundCut, 100, 0)).detect(buf, channels, count, split, stop);
         // mono sees only silence; stereo finds the sound at 20; with 3 channels nothing is quiet
         const size_t want = channels == 1 ? 50 : channels == 2 ? 20 : 0;
         EXPECT_EQ(dropped, want) << channels << " channels";
     }
 }
 
-// The recorder is stopped once for every block that ends a silence longer than the stop time
-// (counted as the quiet run at its start plus the fully quiet blocks before it).
+// The recorder stop is asked for once for every block that ends a silence longer than the stop
+// time (counted as the quiet run at its start plus the fully quiet blocks before it); the
+// detector itself prints and sends nothing.
 TEST(Nosound, RecorderStopPerQualifyingBlock)
 {
     struct Step {
@@ -362,20 +367,15 @@ TEST(Nosound, RecorderStopPerQualifyingBlock)
         {100, {}, true},    // 401, again
         {100, {0}, false},  // sound at 0
     };
-    nosound_init(params(kNosoundWatch, 100, 0, 14400000, 300));
+    g_det = SilenceDetector(params(kNosoundWatch, 100, 0, 14400000, 300));
     for (const Step& s : steps) {
         testing::internal::CaptureStderr();
-        const Block b = run_block(s.n, s.sound, kNoProcess);
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err, s.stop ? "\nstopping recmate...\n" : "") << "block of " << s.n;
+        const Detected b = run_block(s.n, s.sound);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(b.stop, s.stop) << "block of " << s.n;
         EXPECT_EQ(b.count, s.n);
         EXPECT_FALSE(b.split);
     }
-    // without a recorder nothing is printed
-    nosound_init(params(kNosoundWatch, 100, 0, 14400000, 0));
-    testing::internal::CaptureStderr();
-    run_block(100, {}, 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 // ---- options, setup rule and report ----
@@ -476,4 +476,46 @@ TEST(NosoundFamily, ReportLines)
         Config c = config_of(k.words, k.recmate);
         EXPECT_EQ(report_of(c), k.text) << (k.words.empty() ? "none" : k.words[0]);
     }
+}
+
+// The stage reports through the block: the recorder stop is only asked for, never sent or
+// printed by the stage; after a split the detector starts afresh for the next file.
+TEST(NosoundStage, ReportsThroughTheBlockAndRestartsAfterASplit)
+{
+    Config c = config_of({"-nosound_stop", "100", "-40", "-nosound_fir", "1", "200", "0", "31", "-80"}, 123);
+    set_wave_format(c.input, 2, 1000, 64, 3);
+    std::unique_ptr<Stage> stage;
+    ASSERT_TRUE(kNosoundFamily.make(StageSetup{c, 256}, stage).ok());
+    ASSERT_NE(stage, nullptr);
+    const auto* nosound = dynamic_cast<const NosoundStage*>(stage.get());
+    ASSERT_NE(nosound, nullptr);
+    ASSERT_NE(nosound->fir(), nullptr);
+    EXPECT_EQ(nosound->fir()->channels(), 2);
+
+    ChannelBuffers buf;
+    buf.allocate(256);
+    const BlockContext ctx;
+    auto silent_block = [&](size_t n) {
+        for (int ch = 0; ch < 2; ++ch)
+            std::fill(buf.ch(ch), buf.ch(ch) + n, 0.0);
+        Block b{.buf = buf, .ctx = ctx, .frames = n, .channels = 2};
+        testing::internal::CaptureStderr();
+        stage->process(b);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        return b;
+    };
+    EXPECT_FALSE(silent_block(100).stop_recorder);  // a run of 100: not above 100
+    EXPECT_TRUE(silent_block(1).stop_recorder);
+    EXPECT_EQ(nosound->detector().state().run, 101u);
+    stage->rewind(0);  // a split: the run starts again
+    EXPECT_EQ(nosound->detector().state().run, 0u);
+    EXPECT_FALSE(silent_block(100).stop_recorder);
+    stage->reset();
+    EXPECT_EQ(nosound->detector().state().run, 0u);
+
+    // off: no stage at all
+    Config off = config_of({});
+    std::unique_ptr<Stage> none;
+    ASSERT_TRUE(kNosoundFamily.make(StageSetup{off, 256}, none).ok());
+    EXPECT_EQ(none, nullptr);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -24,13 +25,15 @@ constexpr size_t kDelay = 512;  // through the stage, for every block partition
 
 
 // Runs the stage over `x` in blocks of the given sizes (repeated until the input ends).
-Signal run_stage(const Signal& x, double threshold_db, const std::vector<size_t>& blocks, bool hold_open = false)
+// With `gains`, the gains of channel 0 at the end.
+Signal run_stage(const Signal& x, double threshold_db, const std::vector<size_t>& blocks, bool hold_open = false,
+                 std::array<double, kSubbands>* gains = nullptr)
 {
     const int channels = static_cast<int>(x.size());
     const size_t n = x[0].size();
     const size_t largest = *std::max_element(blocks.begin(), blocks.end());
-    ngate_sb_init(channels, threshold_db);
-    ngate_sb_hold_open(hold_open);
+    SubbandGate gate(channels, threshold_db);
+    gate.hold_open(hold_open);
     ChannelBuffers buf;
     buf.allocate(largest);
     Signal y(channels, std::vector<double>(n));
@@ -39,18 +42,21 @@ Signal run_stage(const Signal& x, double threshold_db, const std::vector<size_t>
         const size_t len = std::min(blocks[b % blocks.size()], n - at);
         for (int ch = 0; ch < channels; ++ch)
             std::copy_n(x[ch].begin() + at, len, buf.ch(ch));
-        ngate_sb_process(buf, len, channels);
+        gate.process(buf, len, channels);
         for (int ch = 0; ch < channels; ++ch)
             std::copy_n(buf.ch(ch), len, y[ch].begin() + at);
         at += len;
     }
-    ngate_sb_hold_open(false);
+    if (gains)
+        for (int k = 0; k < kSubbands; ++k)
+            (*gains)[k] = gate.gain(0, k);
     return y;
 }
 
-Signal run_stage(const Signal& x, double threshold_db, size_t block = 4096, bool hold_open = false)
+Signal run_stage(const Signal& x, double threshold_db, size_t block = 4096, bool hold_open = false,
+                 std::array<double, kSubbands>* gains = nullptr)
 {
-    return run_stage(x, threshold_db, std::vector<size_t>{block}, hold_open);
+    return run_stage(x, threshold_db, std::vector<size_t>{block}, hold_open, gains);
 }
 
 // Random block sizes from 1 to 5461 frames, 5461 among them.
@@ -99,15 +105,10 @@ double largest_difference(const Signal& a, const Signal& b)
     return d;
 }
 
-// Frees the stage and restores the plain dot-product path after each test.
-class SubbandGate : public ::testing::Test {
+// Restores the plain dot-product path after each test.
+class SubbandGateTest : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
-        ngate_sb_hold_open(false);
-        ngate_sb_free();
-        dot_set_path(DotPath::plain);
-    }
+    void TearDown() override { dot_set_path(DotPath::plain); }
 };
 
 }  // namespace
@@ -143,7 +144,7 @@ TEST(SubbandWindows, AreTheLowPassPrototypeWithTheSignsOfThePrintedTables)
         ASSERT_LT(20 * std::log10(gain(f) / gain(0.0)), -100.0) << f;
 }
 
-TEST_F(SubbandGate, BanksAloneTurnAnImpulseAt64IntoOneAt576)
+TEST_F(SubbandGateTest, BanksAloneTurnAnImpulseAt64IntoOneAt576)
 {
     std::vector<double> x(2048, 0.0);
     x[64] = 1.0;
@@ -162,7 +163,7 @@ TEST_F(SubbandGate, BanksAloneTurnAnImpulseAt64IntoOneAt576)
     }
 }
 
-TEST_F(SubbandGate, BanksAloneReconstructNoiseDelayedBy512)
+TEST_F(SubbandGateTest, BanksAloneReconstructNoiseDelayedBy512)
 {
     const std::vector<double> x = noise(20000, 7);
     const Signal y = run_stage({x}, 0.0, 1000, true);
@@ -174,7 +175,7 @@ TEST_F(SubbandGate, BanksAloneReconstructNoiseDelayedBy512)
     EXPECT_LT(err, 2e-4);
 }
 
-TEST_F(SubbandGate, OutputDoesNotDependOnTheBlockSizes)
+TEST_F(SubbandGateTest, OutputDoesNotDependOnTheBlockSizes)
 {
     // 5461 frames: a 24-bit stereo block of the default buffer; every split point and range end
     // gives other sizes
@@ -193,7 +194,7 @@ TEST_F(SubbandGate, OutputDoesNotDependOnTheBlockSizes)
     }
 }
 
-TEST_F(SubbandGate, EqualsThePlainEvaluationOfItsSums)
+TEST_F(SubbandGateTest, EqualsThePlainEvaluationOfItsSums)
 {
     // a loud and a quiet tone, noise that comes and goes, on two channels that differ
     const size_t n = 50000;
@@ -223,7 +224,7 @@ TEST_F(SubbandGate, EqualsThePlainEvaluationOfItsSums)
     }
 }
 
-TEST_F(SubbandGate, LoudBandPassesQuietBandIsCut)
+TEST_F(SubbandGateTest, LoudBandPassesQuietBandIsCut)
 {
     const size_t n = 44100;
     std::vector<double> x = tone(n, centre(4), 0.5);
@@ -239,7 +240,7 @@ TEST_F(SubbandGate, LoudBandPassesQuietBandIsCut)
     EXPECT_LT(20 * std::log10(amplitude(y[0], centre(20), from, len) / 0.0005), -45.0);
 }
 
-TEST_F(SubbandGate, BandLoudOnOneChannelOnlyIsCutOnBoth)
+TEST_F(SubbandGateTest, BandLoudOnOneChannelOnlyIsCutOnBoth)
 {
     const size_t n = 30000;
     const Signal x = {tone(n, centre(6), 0.5), tone(n, centre(6), 1e-4)};
@@ -251,7 +252,7 @@ TEST_F(SubbandGate, BandLoudOnOneChannelOnlyIsCutOnBoth)
     EXPECT_NEAR(amplitude(alone[0], centre(6), 20000, 8192), 0.5, 1e-3);
 }
 
-TEST_F(SubbandGate, GainsOpenAndCloseByTheirFixedSteps)
+TEST_F(SubbandGateTest, GainsOpenAndCloseByTheirFixedSteps)
 {
     // at -500 dB every nonzero subband sample opens its gate: noise opens every subband at
     // every granule, and so do the first 15 granules of silence after it (the last noise sample
@@ -259,49 +260,50 @@ TEST_F(SubbandGate, GainsOpenAndCloseByTheirFixedSteps)
     const size_t open = 100, history = 15, closing = 1378;  // granules
     std::vector<double> x = noise(32 * open, 3);
     x.resize(32 * (open + history + closing), 0.0);
-    ngate_sb_init(2, -500.0);
+    SubbandGate gate(2, -500.0);
     ChannelBuffers buf;
     buf.allocate(32);
     double opened = 0.0;
     for (size_t g = 0; g < open + history + closing; ++g) {
         std::copy_n(x.begin() + 32 * g, 32, buf.ch(0));
         std::copy_n(x.begin() + 32 * g, 32, buf.ch(1));
-        ngate_sb_process(buf, 32, 2);
+        gate.process(buf, 32, 2);
         if (g < open + history)
             opened = 0.99 * opened + 0.01;
         if (g + 1 == open) {
             EXPECT_NEAR(opened, 0.634, 1e-3);  // 63 % after about 100 granules
             for (int k = 0; k < kSubbands; ++k)
-                ASSERT_DOUBLE_EQ(ngate_sb_gain(0, k), opened) << k;
+                ASSERT_DOUBLE_EQ(gate.gain(0, k), opened) << k;
         }
     }
     // closing by 0.999 per granule: -11.98 dB per second at 44100 Hz
     for (int ch = 0; ch < 2; ++ch)
         for (int k = 0; k < kSubbands; ++k) {
-            const double db = 20 * std::log10(ngate_sb_gain(ch, k) / opened);
+            const double db = 20 * std::log10(gate.gain(ch, k) / opened);
             ASSERT_NEAR(db, 20 * std::log10(0.999) * closing, 1e-9) << ch << " " << k;
             ASSERT_NEAR(db * 44100.0 / (32 * closing), -11.98, 0.005);
         }
 }
 
-TEST_F(SubbandGate, SilenceAndFullScaleThresholdKeepTheGateClosed)
+TEST_F(SubbandGateTest, SilenceAndFullScaleThresholdKeepTheGateClosed)
 {
     // digital silence, even at -500 dB: every gain stays 0 and the output is silence
-    const Signal silence = run_stage({std::vector<double>(20000, 0.0)}, -500.0);
+    std::array<double, kSubbands> gains;
+    const Signal silence = run_stage({std::vector<double>(20000, 0.0)}, -500.0, 4096, false, &gains);
     for (int k = 0; k < kSubbands; ++k)
-        EXPECT_EQ(ngate_sb_gain(0, k), 0.0);
+        EXPECT_EQ(gains[k], 0.0);
     EXPECT_EQ(silence[0], std::vector<double>(20000, 0.0));
 
     // 0 dB: no tone below full scale opens any subband
     for (int k : {0, 1, 7, 16, 31}) {
-        const Signal y = run_stage({tone(20000, centre(k), 0.99)}, 0.0);
+        const Signal y = run_stage({tone(20000, centre(k), 0.99)}, 0.0, 4096, false, &gains);
         for (int b = 0; b < kSubbands; ++b)
-            ASSERT_EQ(ngate_sb_gain(0, b), 0.0) << "tone in " << k << ", subband " << b;
+            ASSERT_EQ(gains[b], 0.0) << "tone in " << k << ", subband " << b;
         ASSERT_EQ(y[0], std::vector<double>(20000, 0.0)) << k;
     }
 }
 
-TEST_F(SubbandGate, MinusFiveHundredDbPassesTheInputOnceOpen)
+TEST_F(SubbandGateTest, MinusFiveHundredDbPassesTheInputOnceOpen)
 {
     const std::vector<double> x = noise(60000, 9);
     const Signal y = run_stage({x}, -500.0, 4096);
@@ -311,7 +313,7 @@ TEST_F(SubbandGate, MinusFiveHundredDbPassesTheInputOnceOpen)
     EXPECT_LT(err, 2e-4);
 }
 
-TEST_F(SubbandGate, PolarityDoesNotMatter)
+TEST_F(SubbandGateTest, PolarityDoesNotMatter)
 {
     // the magnitude is gated: a negative DC opens the lowest subband like a positive one, and the
     // output of the inverted input is the inverted output
@@ -329,19 +331,50 @@ TEST_F(SubbandGate, PolarityDoesNotMatter)
     EXPECT_NEAR(y[0][n - 1], -0.5, 2e-3);
 }
 
-TEST_F(SubbandGate, ResetStartsEveryPassFromTheSameState)
+TEST_F(SubbandGateTest, ResetStartsEveryPassFromTheSameState)
 {
     const std::vector<double> x = noise(10000, 4);
     const Signal first = run_stage({x, x}, -20.0, 1000);
-    // a second pass without a new init: reset only, with 7 samples left waiting from the first
+    // a second pass of one gate: reset only, after a whole pass and 7 samples more
+    SubbandGate gate(2, -20.0);
     ChannelBuffers buf;
     buf.allocate(x.size());
-    std::copy(x.begin(), x.begin() + 7, buf.ch(0));
-    ngate_sb_process(buf, 7, 2);
-    ngate_sb_reset();
     std::copy(x.begin(), x.end(), buf.ch(0));
     std::copy(x.begin(), x.end(), buf.ch(1));
-    ngate_sb_process(buf, x.size(), 2);
+    gate.process(buf, x.size(), 2);
+    gate.process(buf, 7, 2);
+    gate.reset();
+    std::copy(x.begin(), x.end(), buf.ch(0));
+    std::copy(x.begin(), x.end(), buf.ch(1));
+    gate.process(buf, x.size(), 2);
     EXPECT_TRUE(std::equal(first[0].begin(), first[0].end(), buf.ch(0)));
     EXPECT_TRUE(std::equal(first[1].begin(), first[1].end(), buf.ch(1)));
+}
+
+TEST_F(SubbandGateTest, TwoGatesKeepTheirOwnState)
+{
+    // a gate opened by noise and a fresh one, block by block in turn: each gives what it gives
+    // alone, and the fresh gate's gains stay closed on silence
+    const size_t n = 8192;
+    const Signal loud = {noise(n, 13)};
+    const Signal silence = {std::vector<double>(n, 0.0)};
+    const Signal want = run_stage(loud, -500.0, 1024);
+    SubbandGate opened(1, -500.0), closed(1, -500.0);
+    ChannelBuffers a, b;
+    a.allocate(1024);
+    b.allocate(1024);
+    Signal got(1, std::vector<double>(n));
+    for (size_t at = 0; at < n; at += 1024) {
+        std::copy_n(loud[0].begin() + at, 1024, a.ch(0));
+        std::copy_n(silence[0].begin() + at, 1024, b.ch(0));
+        opened.process(a, 1024, 1);
+        closed.process(b, 1024, 1);
+        std::copy_n(a.ch(0), 1024, got[0].begin() + at);
+        ASSERT_TRUE(std::all_of(b.ch(0), b.ch(0) + 1024, [](double v) { return v == 0.0; })) << at;
+    }
+    EXPECT_EQ(got, want);
+    for (int k = 0; k < kSubbands; ++k) {
+        EXPECT_GT(opened.gain(0, k), 0.0) << k;
+        EXPECT_EQ(closed.gain(0, k), 0.0) << k;
+    }
 }

@@ -7,7 +7,6 @@
 
 #include "filters/fir_design.h"
 #include "filters/fir_eq.h"
-#include "filters/fir_runtime.h"
 #include "test_support.h"
 
 using namespace tk;
@@ -177,9 +176,7 @@ TEST(FirFile, LongFiltersWithShortBuffersMatchTheConvolution)
 
     const std::vector<double> band = design(kFilterHighPass, 4095, 8000, -100.0, 300);
     const double levels[10] = {3, -2, 1};
-    ASSERT_TRUE(fir_eq_init(2047, 3, 8000, -80.0, levels, 0.643, 1024, kFirUseEq, 0));
-    const std::vector<double> eq(fir_coefficients(kFirUseEq, 0), fir_coefficients(kFirUseEq, 0) + 2047);
-    fir_free_all();
+    const std::vector<double> eq = fir_eq_design(2047, 3, 8000, -80.0, levels, 0.643);
     const std::vector<double> want = convolve(convolve(x, band), eq);
     for (size_t i = 0; i < n; ++i)
         ASSERT_NEAR(y[i], want[i], 1e-12) << i;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <memory>
 #include <vector>
 
 #include "test_support.h"
@@ -46,4 +48,59 @@ TEST(AdpOptions, WordsDefaultsAndClamps)
         EXPECT_EQ(s.adp_train, k.train) << what;
         EXPECT_EQ(s.adp_db, k.db) << what;
     }
+}
+
+// The stage made for a run: a delay the history cannot hold is refused with its message; the
+// end of the training keeps the trained weights and a reset forgets them.
+TEST(AdpStage, MadeFromTheSettingsTrainedAndReset)
+{
+    Config c = parse({"-adp_detail", "0.5", "31", "5000", "0", "-100"});
+    c.output.channels = 2;
+    c.input.sample_rate = 4000000000u;  // 5 s at this rate: more history than any run holds
+    std::unique_ptr<Stage> stage;
+    Status made = kAdpFamily.make({c, 4096}, stage);
+    EXPECT_FALSE(made.ok());
+    EXPECT_EQ(made.message(), "\nNot enough memory for the delay of the ADP filter.\n");
+    EXPECT_EQ(stage, nullptr);
+
+    c = parse({"-adp_detail", "0.5", "31", "1", "0", "-100"});
+    c.output.channels = 2;
+    c.input.sample_rate = 8000;
+    made = kAdpFamily.make({c, 4096}, stage);
+    ASSERT_TRUE(made.ok()) << made.message();
+    const auto* adp = dynamic_cast<const AdaptiveFilterStage*>(stage.get());
+    ASSERT_NE(adp, nullptr);
+    EXPECT_EQ(adp->filter().channels(), 2);
+    EXPECT_EQ(adp->filter().length(), 31u);
+
+    // a tone on both channels trains both predictors
+    ChannelBuffers buf;
+    buf.allocate(4096);
+    const BlockContext ctx;
+    auto run = [&] {
+        for (int ch = 0; ch < 2; ++ch)
+            for (size_t i = 0; i < 4096; ++i)
+                buf.ch(ch)[i] = 0.5 * std::cos(2 * M_PI * 440.0 * i / 8000.0);
+        Block b{buf, ctx, 4096, 2};
+        stage->process(b);
+    };
+    run();
+    const std::vector<double> trained(adp->filter().weights(1), adp->filter().weights(1) + 31);
+    EXPECT_NE(trained, std::vector<double>(31, 0.0));
+    stage->end_training();
+    EXPECT_EQ(std::vector<double>(adp->filter().weights(1), adp->filter().weights(1) + 31), trained);
+    // the trained filter starts from an empty history: the first sample passes unchanged, and
+    // once its window is full the tone is removed at once
+    run();
+    EXPECT_EQ(buf.ch(0)[0], 0.5);
+    for (size_t i = 100; i < 200; ++i)
+        ASSERT_LT(std::fabs(buf.ch(1)[i]), 0.01) << i;
+    stage->reset();
+    EXPECT_EQ(std::vector<double>(adp->filter().weights(1), adp->filter().weights(1) + 31),
+              std::vector<double>(31, 0.0));
+
+    Config off = parse({});
+    std::unique_ptr<Stage> none;
+    EXPECT_TRUE(kAdpFamily.make({off, 4096}, none).ok());
+    EXPECT_EQ(none, nullptr);
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "filters/adaptive_filter.h"
@@ -65,24 +66,28 @@ std::vector<double> tone_and_noise(size_t n, double freq, double rate, unsigned 
     return x;
 }
 
-void run_blocks(std::vector<double>& x, size_t block, int ch)
+void run_blocks(AdaptiveFilter& f, std::vector<double>& x, size_t block, int ch)
 {
     for (size_t i = 0; i < x.size(); i += block)
-        adp_run(x.data() + i, std::min(block, x.size() - i), ch);
+        f.run(x.data() + i, std::min(block, x.size() - i), ch);
 }
 
-class AdaptiveFilter : public ::testing::Test {
+AdaptiveFilter make(uint32_t length, double atten_db, double level, uint64_t delay, int channels)
+{
+    AdaptiveFilter f;
+    const Status made = AdaptiveFilter::create(length, atten_db, level, delay, channels, f);
+    EXPECT_TRUE(made.ok()) << made.message();
+    return f;
+}
+
+class AdaptiveFilterTest : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
-        adp_free();
-        dot_set_path(DotPath::plain);
-    }
+    void TearDown() override { dot_set_path(DotPath::plain); }
 };
 
 }  // namespace
 
-TEST_F(AdaptiveFilter, DelayInSamplesTruncates)
+TEST_F(AdaptiveFilterTest, DelayInSamplesTruncates)
 {
     EXPECT_EQ(adp_delay_samples(50, 44100), 2205u);
     EXPECT_EQ(adp_delay_samples(1, 44100), 44u);
@@ -90,11 +95,11 @@ TEST_F(AdaptiveFilter, DelayInSamplesTruncates)
     EXPECT_EQ(adp_delay_samples(5000, 4294967295u), 21474836475u);
 }
 
-TEST_F(AdaptiveFilter, StepProfileIsAKaiserWindowAroundTheCentreStep)
+TEST_F(AdaptiveFilterTest, StepProfileIsAKaiserWindowAroundTheCentreStep)
 {
     for (double db : {-100.0, -40.0, -20.0}) {
-        ASSERT_TRUE(adp_init(127, db, 0.5, 10, 1));
-        const double* mu = adp_steps_of();
+        const AdaptiveFilter f = make(127, db, 0.5, 10, 1);
+        const double* mu = f.steps();
         ASSERT_NE(mu, nullptr);
         const double mu0 = 2.0 / 127 * 0.5;
         EXPECT_DOUBLE_EQ(mu[63], mu0) << db;
@@ -109,7 +114,7 @@ TEST_F(AdaptiveFilter, StepProfileIsAKaiserWindowAroundTheCentreStep)
     }
 }
 
-TEST_F(AdaptiveFilter, MatchesThePredictorWrittenOut)
+TEST_F(AdaptiveFilterTest, MatchesThePredictorWrittenOut)
 {
     struct Case { uint32_t length; size_t delay; size_t block; double level; double db; } cases[] = {
         {5, 0, 7, 0.5, -100.0},      // one-step predictor: the window ends right before the sample
@@ -123,45 +128,43 @@ TEST_F(AdaptiveFilter, MatchesThePredictorWrittenOut)
         if (!dot_set_path(p))
             continue;
         for (const Case& k : cases) {
-            ASSERT_TRUE(adp_init(k.length, k.db, k.level, k.delay, 2));
+            AdaptiveFilter f = make(k.length, k.db, k.level, k.delay, 2);
             std::vector<double> x[2] = {tone_and_noise(n, 50.0, 8000.0, 1), tone_and_noise(n, 440.0, 8000.0, 2)};
             Model model[2] = {Model(k.length, k.db, k.level, k.delay), Model(k.length, k.db, k.level, k.delay)};
             std::vector<double> want[2] = {x[0], x[1]};
             for (int ch = 0; ch < 2; ++ch) {
                 model[ch].run(want[ch].data(), n);
-                run_blocks(x[ch], k.block, ch);
+                run_blocks(f, x[ch], k.block, ch);
             }
-            const AdpWeights got = adp_weights_of();
-            ASSERT_EQ(got.length, k.length);
+            ASSERT_EQ(f.length(), k.length);
             for (int ch = 0; ch < 2; ++ch) {
                 for (size_t i = 0; i < n; ++i)
                     ASSERT_NEAR(x[ch][i], want[ch][i], 1e-11)
                         << "path " << int(p) << " L " << k.length << " d " << k.delay << " ch " << ch << " i " << i;
                 for (uint32_t j = 0; j < k.length; ++j)
-                    ASSERT_NEAR(got.weights[ch][j], model[ch].w[j], 1e-11) << "tap " << j;
+                    ASSERT_NEAR(f.weights(ch)[j], model[ch].w[j], 1e-11) << "tap " << j;
             }
-            adp_free();
         }
     }
 }
 
-TEST_F(AdaptiveFilter, ClearingHistoryKeepsTheWeightsAndClearingBothStartsAfresh)
+TEST_F(AdaptiveFilterTest, ClearingHistoryKeepsTheWeightsAndClearingBothStartsAfresh)
 {
     const size_t n = 6000;
-    ASSERT_TRUE(adp_init(63, -100.0, 0.5, 20, 1));
+    AdaptiveFilter f = make(63, -100.0, 0.5, 20, 1);
     Model model(63, -100.0, 0.5, 20);
     std::vector<double> train = tone_and_noise(n, 300.0, 8000.0, 3);
     std::vector<double> want = train;
-    run_blocks(train, 512, 0);
+    run_blocks(f, train, 512, 0);
     model.run(want.data(), n);
 
     // trained weights, empty history: the next pass starts from the trained predictor
-    adp_clear_history();
+    f.clear_history();
     std::fill(model.hist.begin(), model.hist.end(), 0.0);
     model.pos = 0;
     std::vector<double> x = tone_and_noise(n, 300.0, 8000.0, 4);
     want = x;
-    run_blocks(x, 512, 0);
+    run_blocks(f, x, 512, 0);
     model.run(want.data(), n);
     for (size_t i = 0; i < n; ++i)
         ASSERT_NEAR(x[i], want[i], 1e-11) << i;
@@ -172,64 +175,101 @@ TEST_F(AdaptiveFilter, ClearingHistoryKeepsTheWeightsAndClearingBothStartsAfresh
     EXPECT_LT(std::sqrt(first / 900), 0.15);
 
     // weights, then history: the same output as a fresh filter
-    adp_clear_weights();
-    adp_clear_history();
+    f.clear_weights();
+    f.clear_history();
     std::vector<double> again = tone_and_noise(n, 300.0, 8000.0, 4);
     std::vector<double> fresh = again;
-    run_blocks(again, 512, 0);
-    adp_free();
-    ASSERT_TRUE(adp_init(63, -100.0, 0.5, 20, 1));
-    run_blocks(fresh, 512, 0);
+    run_blocks(f, again, 512, 0);
+    AdaptiveFilter g = make(63, -100.0, 0.5, 20, 1);
+    run_blocks(g, fresh, 512, 0);
     EXPECT_EQ(again, fresh);
 }
 
-TEST_F(AdaptiveFilter, LevelZeroLeavesTheSamplesAlone)
+TEST_F(AdaptiveFilterTest, LevelZeroLeavesTheSamplesAlone)
 {
     for (DotPath p : kAllPaths) {
         if (!dot_set_path(p))
             continue;
-        ASSERT_TRUE(adp_init(127, -100.0, 0.0, 5, 2));
+        AdaptiveFilter f = make(127, -100.0, 0.0, 5, 2);
         const std::vector<double> in = tone_and_noise(5000, 50.0, 8000.0, 5);
         std::vector<double> x = in;
-        run_blocks(x, 333, 1);
+        run_blocks(f, x, 333, 1);
         EXPECT_EQ(x, in);
         for (uint32_t j = 0; j < 127; ++j)
-            ASSERT_EQ(adp_weights_of().weights[1][j], 0.0);
+            ASSERT_EQ(f.weights(1)[j], 0.0);
     }
 }
 
-TEST_F(AdaptiveFilter, SlotsAndFailures)
+TEST_F(AdaptiveFilterTest, ChannelsAndFailures)
 {
-    // a mono run prepares one slot; the other leaves its samples alone and has no weights
-    ASSERT_TRUE(adp_init(15, -100.0, 0.5, 4, 1));
+    // a mono filter has one channel; the other leaves its samples alone and has no weights
+    AdaptiveFilter f = make(15, -100.0, 0.5, 4, 1);
     std::vector<double> x = tone_and_noise(200, 50.0, 8000.0, 6);
     const std::vector<double> in = x;
-    adp_run(x.data(), x.size(), 1);
-    adp_run(x.data(), x.size(), -1);
+    f.run(x.data(), x.size(), 1);
+    f.run(x.data(), x.size(), -1);
     EXPECT_EQ(x, in);
-    AdpWeights w = adp_weights_of();
-    EXPECT_EQ(w.length, 15u);
-    EXPECT_NE(w.weights[0], nullptr);
-    EXPECT_EQ(w.weights[1], nullptr);
+    EXPECT_EQ(f.channels(), 1);
+    EXPECT_EQ(f.length(), 15u);
+    EXPECT_NE(f.weights(0), nullptr);
+    EXPECT_EQ(f.weights(1), nullptr);
 
-    adp_run(x.data(), 0, 0);  // an empty block changes nothing
-    EXPECT_EQ(x, in);
-
-    adp_free();
-    w = adp_weights_of();
-    EXPECT_EQ(w.length, 0u);
-    EXPECT_EQ(w.weights[0], nullptr);
-    EXPECT_EQ(adp_steps_of(), nullptr);
-    adp_run(x.data(), x.size(), 0);
+    f.run(x.data(), 0, 0);  // an empty block changes nothing
     EXPECT_EQ(x, in);
 
-    EXPECT_FALSE(adp_init(0, -100.0, 0.5, 4, 1));
-    EXPECT_FALSE(adp_init(15, -100.0, 0.5, 4, 0));
-    EXPECT_FALSE(adp_init(15, -100.0, 0.5, 4, 3));
-    EXPECT_FALSE(adp_init(15, -100.0, 0.5, UINT64_MAX, 2));  // a history no machine holds
-    // the longest accepted history, and one sample more (a delay from an absurd header rate)
-    EXPECT_TRUE(adp_init(8191, -100.0, 0.5, adp_delay_samples(5000, 768000), 2));
-    EXPECT_TRUE(adp_init(15, -100.0, 0.5, kAdpMaxHistory - 15, 1));
-    EXPECT_FALSE(adp_init(15, -100.0, 0.5, kAdpMaxHistory - 14, 1));
-    adp_free();
+    // a filter without channels does nothing
+    AdaptiveFilter none;
+    EXPECT_EQ(none.length(), 0u);
+    EXPECT_EQ(none.weights(0), nullptr);
+    EXPECT_EQ(none.steps(), nullptr);
+    none.run(x.data(), x.size(), 0);
+    EXPECT_EQ(x, in);
+
+    // refused settings leave the target as it was and say why
+    const std::string no_memory = "\nNot enough memory for the delay of the ADP filter.\n";
+    struct Case { uint32_t length; uint64_t delay; int channels; bool ok; bool memory; } cases[] = {
+        {0, 4, 1, false, false},
+        {15, 4, 0, false, false},
+        {15, 4, 3, true, false},         // as many channels as the run has
+        {15, UINT64_MAX, 2, false, true},  // a history no machine holds
+        // the longest accepted history, and one sample more (a delay from an absurd header rate)
+        {8191, adp_delay_samples(5000, 768000), 2, true, false},
+        {15, kAdpMaxHistory - 15, 1, true, false},
+        {15, kAdpMaxHistory - 14, 1, false, true},
+    };
+    for (const Case& k : cases) {
+        AdaptiveFilter g = make(7, -100.0, 0.5, 1, 1);
+        const Status made = AdaptiveFilter::create(k.length, -100.0, 0.5, k.delay, k.channels, g);
+        EXPECT_EQ(made.ok(), k.ok) << k.length << " " << k.delay << " " << k.channels;
+        if (k.ok) {
+            EXPECT_EQ(g.length(), k.length);
+            EXPECT_EQ(g.channels(), k.channels);
+        } else {
+            EXPECT_FALSE(made.message().empty());
+            if (k.memory) {
+                EXPECT_EQ(made.message(), no_memory);
+            }
+            EXPECT_EQ(g.length(), 7u);
+        }
+    }
+}
+
+TEST_F(AdaptiveFilterTest, TwoFiltersKeepTheirOwnState)
+{
+    // one filter trained on a tone, the other untouched: the second still gives the output of a
+    // fresh filter, and its weights stay zero
+    AdaptiveFilter trained = make(31, -100.0, 0.5, 8, 1);
+    AdaptiveFilter fresh = make(31, -100.0, 0.5, 8, 1);
+    std::vector<double> train = tone_and_noise(4000, 300.0, 8000.0, 7);
+    run_blocks(trained, train, 256, 0);
+    for (uint32_t j = 0; j < 31; ++j)
+        ASSERT_EQ(fresh.weights(0)[j], 0.0) << j;
+
+    const std::vector<double> in = tone_and_noise(3000, 300.0, 8000.0, 8);
+    std::vector<double> a = in, b = in;
+    run_blocks(fresh, a, 256, 0);
+    Model model(31, -100.0, 0.5, 8);
+    model.run(b.data(), b.size());
+    for (size_t i = 0; i < in.size(); ++i)
+        ASSERT_NEAR(a[i], b[i], 1e-11) << i;
 }

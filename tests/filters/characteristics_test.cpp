@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "filters/fir_runtime.h"
-#include "filters/iir.h"
 #include "test_support.h"
 
 using namespace tk;
@@ -177,25 +175,25 @@ TEST(CharacteristicsWriter, FailuresAreReportedAndTheOtherFileStillWritten)
     EXPECT_EQ(w.err, imp + "\nCould not write to '/dev/full': No space left on device\n");
 }
 
-TEST(CharacteristicsChoice, FirAndIirInstancesInTheirOrder)
+TEST(CharacteristicsChoice, FirAndIirFiltersInTheirOrder)
 {
     struct Case {
         std::vector<const char*> options;
         bool nosound_fir;
         int fir, iir;
     } cases[] = {
-        {{}, false, -1, -1},
-        {{}, true, kFirUseNosound, -1},
-        {{"-fir_lpf", "1000", "-fir_eq3", "0", "3", "0"}, true, kFirUseNosound, -1},
-        {{"-fir_lpf", "1000", "-fir_eq3", "0", "3", "0"}, false, kFirUseBand, -1},
-        {{"-fir_eq3", "0", "3", "0"}, false, kFirUseEq, -1},
+        {{}, false, kChrFirNone, kChrIirNone},
+        {{}, true, kChrFirNosound, kChrIirNone},
+        {{"-fir_lpf", "1000", "-fir_eq3", "0", "3", "0"}, true, kChrFirNosound, kChrIirNone},
+        {{"-fir_lpf", "1000", "-fir_eq3", "0", "3", "0"}, false, kChrFirBand, kChrIirNone},
+        {{"-fir_eq3", "0", "3", "0"}, false, kChrFirEq, kChrIirNone},
         {{"-iir_hpf", "50", "-demp", "-sveq_l", "100", "3", "-sveq_h", "5000", "3", "-pkeq", "1000", "3", "1"},
-         false, -1, kIirUseButterworth},
-        {{"-demp", "-sveq_l", "100", "3", "-sveq_h", "5000", "3", "-pkeq", "1000", "3", "1"}, false, -1,
-         kIirUseEmphasis},
-        {{"-sveq_l", "100", "3", "-sveq_h", "5000", "3", "-pkeq", "1000", "3", "1"}, false, -1, kIirUseLowShelf},
-        {{"-sveq_h", "5000", "3", "-pkeq", "1000", "3", "1"}, false, -1, kIirUseHighShelf},
-        {{"-pkeq", "1000", "3", "1", "-fir_hpf", "30"}, false, kFirUseBand, kIirUsePeak},
+         false, kChrFirNone, kChrIirButterworth},
+        {{"-demp", "-sveq_l", "100", "3", "-sveq_h", "5000", "3", "-pkeq", "1000", "3", "1"}, false, kChrFirNone,
+         kChrIirEmphasis},
+        {{"-sveq_l", "100", "3", "-sveq_h", "5000", "3", "-pkeq", "1000", "3", "1"}, false, kChrFirNone, kChrIirLowShelf},
+        {{"-sveq_h", "5000", "3", "-pkeq", "1000", "3", "1"}, false, kChrFirNone, kChrIirHighShelf},
+        {{"-pkeq", "1000", "3", "1", "-fir_hpf", "30"}, false, kChrFirBand, kChrIirPeak},
     };
     for (const Case& k : cases) {
         Config c;

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "filters/fft_convolution.h"
+
+static_assert(!std::is_copy_constructible_v<FftArray> && !std::is_copy_constructible_v<RealFft> &&
+                  !std::is_copy_constructible_v<FftConvolution>,
+              "the owners of FFTW memory and plans are move-only");
 
 TEST(FftConvolution, TransformSizes)
 {
@@ -22,19 +28,25 @@ TEST(FftConvolution, ImpulsesGiveTheTapsAsTheDirectFormReadsThem)
     std::vector<double> h(len);
     for (size_t j = 0; j < len; ++j)
         h[j] = 1.0 / (1.0 + static_cast<double>(std::min(j, len - 1 - j)));
-    FftConvolution fc;
-    fft_conv_prepare(fc, h.data(), len, 512);
-    EXPECT_EQ(fc.segment, 412u);
+    FftConvolution prepared;
+    ASSERT_TRUE(prepared.prepare(h.data(), len, 512));
+    EXPECT_EQ(prepared.segment(), 412u);
+    // a moved convolution runs with the plans and arrays it took; the source is left empty
+    FftConvolution fc = std::move(prepared);
+    EXPECT_EQ(prepared.size(), 0u);  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(fc.size(), 512u);
 
     // a window of 3000 outputs with one impulse at 1000: output i sees it at lag i - 1000
     const size_t count = 3000;
     std::vector<double> w(count + len - 1, 0.0), y(count, -1.0);
     w[1000 + len - 1] = 2.0;
-    fft_conv_run(fc, h.data(), w.data(), y.data(), count);
+    fc.run(h.data(), w.data(), y.data(), count);
     for (size_t i = 0; i < count; ++i) {
         const double want = i >= 1000 && i < 1000 + len ? 2.0 * h[i - 1000] : 0.0;
         ASSERT_NEAR(y[i], want, 1e-15) << i;
     }
-    fft_conv_free(fc);
-    EXPECT_EQ(fc.n, 0u);
+    fc.release();
+    EXPECT_EQ(fc.size(), 0u);
+    EXPECT_FALSE(fc.prepare(h.data(), len, len));  // no room for one output
+    EXPECT_EQ(fc.size(), 0u);
 }

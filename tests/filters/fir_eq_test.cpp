@@ -28,9 +28,7 @@ std::vector<double> eq(uint32_t len, uint32_t bands, double fs, double a, const 
 {
     std::vector<double> lv(10, 0.0);
     std::copy(levels.begin(), levels.end(), lv.begin());
-    EXPECT_TRUE(fir_eq_init(len, bands, fs, a, lv.data(), q, 1024, kFirUseEq, 0));
-    const double* h = fir_coefficients(kFirUseEq, 0);
-    return std::vector<double>(h, h + len);
+    return fir_eq_design(len, bands, fs, a, lv.data(), q);
 }
 
 double gain_db(const std::vector<double>& h, double f, double fs)
@@ -50,14 +48,9 @@ void expect_close(const std::vector<double>& got, const std::vector<double>& wan
         ASSERT_NEAR(got[i], want[i], 1e-15) << "tap " << i;
 }
 
-class FirEq : public ::testing::Test {
-protected:
-    void TearDown() override { fir_free_all(); }
-};
-
 }  // namespace
 
-TEST_F(FirEq, DefaultTenBandEdges)
+TEST(FirEq, DefaultTenBandEdges)
 {
     const std::vector<double> levels = {1, -2, 3, -4, 5, -6, 7, -8, 9, -10};
     const std::vector<Band> bands = {
@@ -68,7 +61,7 @@ TEST_F(FirEq, DefaultTenBandEdges)
     expect_close(eq(1023, 10, 44100, -60.0, levels, 1.5), sum_of(bands, 1023, 44100, -60.0));
 }
 
-TEST_F(FirEq, AllLevelsZeroIsADelay)
+TEST(FirEq, AllLevelsZeroIsADelay)
 {
     const std::vector<double> h = eq(1023, 10, 44100, -60.0, {}, 1.5);
     for (size_t i = 0; i < h.size(); ++i)
@@ -82,11 +75,12 @@ TEST_F(FirEq, AllLevelsZeroIsADelay)
     // through the runtime: an impulse comes out 511 samples later, nearly unchanged
     std::vector<double> x(2048, 0.0);
     x[0] = 1.0;
-    fir_run(x.data(), x.size(), kFirUseEq, 0);
+    FirFilter f(h, 1, 1024);
+    f.run(x.data(), x.size(), 0);
     EXPECT_NEAR(x[511], 1.0, 1e-3);
 }
 
-TEST_F(FirEq, NyquistEndsTheBands)
+TEST(FirEq, NyquistEndsTheBands)
 {
     // at 16000 Hz band 8 reaches past 8000 Hz: it becomes a high-pass from 5333 Hz and band 9 is dropped
     std::vector<double> levels = {0, 1, 2, 3, 4, 5, 6, 7, -12, 24};
@@ -101,7 +95,7 @@ TEST_F(FirEq, NyquistEndsTheBands)
     expect_close(eq(255, 10, 16000, -70.0, levels, 1.5), h);
 }
 
-TEST_F(FirEq, ThreeBandPresetEdges)
+TEST(FirEq, ThreeBandPresetEdges)
 {
     // 6, 0, -6 dB with 255 taps, -60 dB, Q 0.643
     const std::vector<Band> bands = {{1, 222, 222, 6}, {3, 222, 1777, 0}, {2, 1779, 14220, -6}};
@@ -113,7 +107,7 @@ TEST_F(FirEq, ThreeBandPresetEdges)
     EXPECT_GT(gain_db(h, 30, 44100), 5.5);
 }
 
-TEST_F(FirEq, TinyQGivesFiniteCoefficients)
+TEST(FirEq, TinyQGivesFiniteCoefficients)
 {
     // Q 0.01 puts the lower edges far below 0 Hz; they are taken as 0 Hz
     const std::vector<double> h = eq(63, 10, 44100, -60.0, {3, 3, 3}, 0.01);

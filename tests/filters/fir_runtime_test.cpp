@@ -15,28 +15,26 @@ using tk::noise;
 
 namespace {
 
-
-
-// Runs x through instance (use, ch) in blocks of `block` samples.
-std::vector<double> run_blocks(std::vector<double> x, size_t block, int use = 0, int ch = 0)
+// Runs x through channel ch of f in blocks of `block` samples.
+std::vector<double> run_blocks(FirFilter& f, std::vector<double> x, size_t block, int ch = 0)
 {
     for (size_t i = 0; i < x.size(); i += block)
-        fir_run(x.data() + i, std::min(block, x.size() - i), use, ch);
+        f.run(x.data() + i, std::min(block, x.size() - i), ch);
     return x;
+}
+
+// A designed filter at 44100 Hz; the direct form unless `block_convolution`.
+FirFilter design(uint32_t type, uint32_t len, double atten, uint32_t f1, uint32_t f2, size_t block_frames,
+                 int channels = 1, bool block_convolution = false)
+{
+    return FirFilter(fir_design_taps(type, len, 44100, atten, f1, f2), channels, block_frames, block_convolution);
 }
 
 const DotPath kAllPaths[] = {DotPath::plain, DotPath::sse2, DotPath::avx2};
 
-// The direct form unless a test turns the block convolution on.
 class FirRuntime : public ::testing::Test {
 protected:
-    void SetUp() override { fir_set_block_convolution(false); }
-    void TearDown() override
-    {
-        fir_free_all();
-        dot_set_path(DotPath::plain);
-        fir_set_block_convolution(true);
-    }
+    void TearDown() override { dot_set_path(DotPath::plain); }
 };
 
 }  // namespace
@@ -49,12 +47,10 @@ TEST_F(FirRuntime, RingLengthCoversBlockAndFilter)
     };
     for (auto& k : cases)
         EXPECT_EQ(fir_ring_length(k.len, k.block), k.ring) << k.len << " " << k.block;
-    ASSERT_TRUE(fir_alloc(1023, 16, kFirUseEq, 1));
-    EXPECT_EQ(fir_ring_length_of(kFirUseEq, 1), 2048u);
-    EXPECT_EQ(fir_length_of(kFirUseEq, 1), 1023u);
-    EXPECT_FALSE(fir_alloc(63, 16, 3, 0));
-    EXPECT_FALSE(fir_alloc(63, 16, 0, 6));
-    EXPECT_FALSE(fir_alloc(0, 16, 0, 0));
+    const FirFilter f(std::vector<double>(1023, 0.0), 2, 16);
+    EXPECT_EQ(f.ring_length(), 2048u);
+    EXPECT_EQ(f.length(), 1023u);
+    EXPECT_EQ(f.channels(), 2);
 }
 
 TEST_F(FirRuntime, ImpulseReturnsTheCoefficientsInOrder)
@@ -63,11 +59,11 @@ TEST_F(FirRuntime, ImpulseReturnsTheCoefficientsInOrder)
         if (!dot_set_path(p))
             continue;
         for (uint32_t len : {3u, 4u, 63u, 64u, 1023u}) {  // an even design ends with its zero tap
-            ASSERT_TRUE(fir_init(kFilterLowPass, len, 44100, -100.0, 3000, 0, 256, kFirUseBand, 1));
-            const double* h = fir_coefficients(kFirUseBand, 1);
+            FirFilter f = design(kFilterLowPass, len, -100.0, 3000, 0, 256, 2);
+            const std::vector<double>& h = f.coefficients();
             std::vector<double> x(len + 40, 0.0);
             x[0] = 1.0;
-            x = run_blocks(x, 256, kFirUseBand, 1);
+            x = run_blocks(f, x, 256, 1);
             for (uint32_t i = 0; i < len; ++i)
                 ASSERT_DOUBLE_EQ(x[i], h[i]) << "len " << len << " tap " << i;
             for (size_t i = len; i < x.size(); ++i)
@@ -78,11 +74,11 @@ TEST_F(FirRuntime, ImpulseReturnsTheCoefficientsInOrder)
 
 TEST_F(FirRuntime, ThreeTapWorkedCase)
 {
-    ASSERT_TRUE(fir_init(kFilterLowPass, 3, 44100, -100.0, 5000, 0, 8, 0, 0));
-    const double* h = fir_coefficients(0, 0);
+    FirFilter f = design(kFilterLowPass, 3, -100.0, 5000, 0, 8);
+    const std::vector<double>& h = f.coefficients();
     std::vector<double> x = {0.5, -0.25, 1.0, 0.125, -1.0, 0.75};
     const std::vector<double> in = x;
-    fir_run(x.data(), x.size(), 0, 0);
+    f.run(x.data(), x.size(), 0);
     for (size_t n = 0; n < in.size(); ++n) {
         const double x2 = n >= 2 ? in[n - 2] : 0.0, x1 = n >= 1 ? in[n - 1] : 0.0;
         EXPECT_DOUBLE_EQ(x[n], h[0] * (x2 + in[n]) + h[1] * x1) << n;
@@ -98,18 +94,16 @@ TEST_F(FirRuntime, AnyBlockSplitEqualsOneBlock)
             continue;
         for (uint32_t len : {63u, 1023u}) {
             const size_t block_frames = 64;
-            ASSERT_TRUE(fir_init(kFilterBandPass, len, 44100, -90.0, 400, 3000, block_frames, 0, 0));
-            const std::vector<double> h(fir_coefficients(0, 0), fir_coefficients(0, 0) + len);
-            const std::vector<double> whole = run_blocks(in, in.size());
-            const std::vector<double> want = convolve(in, h);
+            FirFilter f = design(kFilterBandPass, len, -90.0, 400, 3000, block_frames);
+            const std::vector<double> whole = run_blocks(f, in, in.size());
+            const std::vector<double> want = convolve(in, f.coefficients());
             for (size_t i = 0; i < in.size(); ++i)
                 ASSERT_NEAR(whole[i], want[i], 1e-12) << "len " << len << " i " << i;
             for (size_t block : {1u, 2u, 3u, 7u, 16u, 63u, 64u, 1000u}) {
-                fir_reset_all();
-                const std::vector<double> split = run_blocks(in, block);
+                f.reset();
+                const std::vector<double> split = run_blocks(f, in, block);
                 ASSERT_EQ(split, whole) << "path " << static_cast<int>(p) << " len " << len << " block " << block;
             }
-            fir_reset_all();
         }
     }
 }
@@ -117,91 +111,119 @@ TEST_F(FirRuntime, AnyBlockSplitEqualsOneBlock)
 TEST_F(FirRuntime, RewindRestoresTheState)
 {
     // the filter in front of the silence detector: after feeding delta samples and rewinding
-    // by delta, the filter continues as if those samples had never come
+    // by delta, the filter continues as if those samples had never come, on every channel
     const size_t block_frames = 256;
     const std::vector<double> a = noise(300, 11), extra = noise(block_frames, 12), b = noise(700, 13);
     for (DotPath p : kAllPaths) {
         if (!dot_set_path(p))
             continue;
         for (uint32_t delta : {0u, 1u, 100u, 256u}) {
-            ASSERT_TRUE(fir_init(kFilterHighPass, 511, 44100, -100.0, 300, 0, block_frames, kFirUseNosound, 1));
+            FirFilter f = design(kFilterHighPass, 511, -100.0, 300, 0, block_frames, 2);
             // reference: a then b
             std::vector<double> ref = a;
             ref.insert(ref.end(), b.begin(), b.end());
-            ref = run_blocks(ref, block_frames, kFirUseNosound, 1);
+            ref = run_blocks(f, ref, block_frames, 1);
 
             // a, then delta samples of something else, rewound, then b
-            fir_reset_all();
-            run_blocks(a, block_frames, kFirUseNosound, 1);
-            std::vector<double> dropped(extra.begin(), extra.begin() + delta);
-            const uint32_t before = fir_position_of(kFirUseNosound, 1);
-            fir_run(dropped.data(), dropped.size(), kFirUseNosound, 1);
-            fir_rewind(delta, kFirUseNosound, 1);
-            EXPECT_EQ(fir_position_of(kFirUseNosound, 1), before);
-            const std::vector<double> second = run_blocks(b, block_frames, kFirUseNosound, 1);
-            for (size_t i = 0; i < b.size(); ++i)
-                ASSERT_EQ(second[i], ref[a.size() + i]) << "delta " << delta << " i " << i;
+            f.reset();
+            for (int ch = 0; ch < 2; ++ch) {
+                run_blocks(f, a, block_frames, ch);
+                std::vector<double> dropped(extra.begin(), extra.begin() + delta);
+                f.run(dropped.data(), dropped.size(), ch);
+            }
+            const uint32_t before = (f.position(1) + f.ring_length() - delta) % f.ring_length();
+            f.rewind(delta);
+            EXPECT_EQ(f.position(0), before);
+            EXPECT_EQ(f.position(1), before);
+            for (int ch = 0; ch < 2; ++ch) {
+                const std::vector<double> second = run_blocks(f, b, block_frames, ch);
+                for (size_t i = 0; i < b.size(); ++i)
+                    ASSERT_EQ(second[i], ref[a.size() + i]) << "delta " << delta << " ch " << ch << " i " << i;
+            }
         }
     }
 }
 
 TEST_F(FirRuntime, RewindWrapsAroundTheRing)
 {
-    ASSERT_TRUE(fir_alloc(3, 4, 0, 0));  // ring of 8
+    FirFilter f(std::vector<double>(3, 0.0), 1, 4);  // ring of 8
     std::vector<double> x(3, 0.0);
-    fir_run(x.data(), 3, 0, 0);
-    EXPECT_EQ(fir_position_of(0, 0), 3u);
-    fir_rewind(5, 0, 0);
-    EXPECT_EQ(fir_position_of(0, 0), 6u);
-    fir_run(x.data(), 0, 0, 0);  // an empty block keeps the position
-    EXPECT_EQ(fir_position_of(0, 0), 6u);
+    f.run(x.data(), 3, 0);
+    EXPECT_EQ(f.position(0), 3u);
+    f.rewind(5);
+    EXPECT_EQ(f.position(0), 6u);
+    f.run(x.data(), 0, 0);  // an empty block keeps the position
+    EXPECT_EQ(f.position(0), 6u);
 }
 
 TEST_F(FirRuntime, VectorPathsAgreeWithPlainOnLongInput)
 {
     const std::vector<double> in = noise(300000, 21);
     for (uint32_t len : {63u, 1023u}) {
-        ASSERT_TRUE(fir_init(kFilterLowPass, len, 44100, -100.0, 5000, 0, 4096, 0, 0));
+        FirFilter f = design(kFilterLowPass, len, -100.0, 5000, 0, 4096);
         dot_set_path(DotPath::plain);
-        const std::vector<double> plain = run_blocks(in, 4096);
+        const std::vector<double> plain = run_blocks(f, in, 4096);
         for (DotPath p : {DotPath::sse2, DotPath::avx2}) {
             if (!dot_set_path(p))
                 continue;
-            fir_reset_all();
-            const std::vector<double> y = run_blocks(in, 4096);
+            f.reset();
+            const std::vector<double> y = run_blocks(f, in, 4096);
             double worst = 0;
             for (size_t i = 0; i < in.size(); ++i)
                 worst = std::max(worst, std::fabs(y[i] - plain[i]));
             EXPECT_LT(worst, 1e-13) << "len " << len << " path " << static_cast<int>(p);
         }
-        fir_reset_all();
     }
 }
 
 TEST_F(FirRuntime, ResetClearsRingsAndKeepsCoefficients)
 {
-    ASSERT_TRUE(fir_init(kFilterLowPass, 31, 44100, -100.0, 2000, 0, 64, 1, 0));
-    const std::vector<double> h(fir_coefficients(1, 0), fir_coefficients(1, 0) + 31);
+    FirFilter f = design(kFilterLowPass, 31, -100.0, 2000, 0, 64);
+    const std::vector<double> h = f.coefficients();
     std::vector<double> junk = noise(50, 2);
-    fir_run(junk.data(), junk.size(), 1, 0);
-    fir_reset_all();
-    EXPECT_EQ(fir_position_of(1, 0), 0u);
+    f.run(junk.data(), junk.size(), 0);
+    f.reset();
+    EXPECT_EQ(f.position(0), 0u);
+    EXPECT_EQ(f.coefficients(), h);
     std::vector<double> x(31, 0.0);
     x[0] = 1.0;
-    fir_run(x.data(), x.size(), 1, 0);
+    f.run(x.data(), x.size(), 0);
     EXPECT_EQ(x, h);
+}
+
+TEST_F(FirRuntime, InstancesAndChannelsKeepSeparateState)
+{
+    // two filters of the same design and the channels of one, interleaved block by block, give
+    // what each gives alone in the same blocks (the block convolution rounds by block)
+    for (bool blocks : {false, true}) {
+        const std::vector<double> left = noise(9000, 31), right = noise(9000, 32);
+        FirFilter a = design(kFilterLowPass, 255, -90.0, 3000, 0, 512, 2, blocks);
+        FirFilter b = design(kFilterLowPass, 255, -90.0, 3000, 0, 512, 2, blocks);
+        const std::vector<double> left_alone = run_blocks(a, left, 300, 0);
+        const std::vector<double> right_alone = run_blocks(a, right, 300, 1);
+        a.reset();
+        std::vector<double> la = left, ra = right, lb = left;
+        for (size_t i = 0; i < left.size(); i += 300) {
+            const size_t n = std::min<size_t>(300, left.size() - i);
+            a.run(la.data() + i, n, 0);
+            b.run(lb.data() + i, n, 0);
+            a.run(ra.data() + i, n, 1);
+        }
+        EXPECT_EQ(la, left_alone) << blocks;
+        EXPECT_EQ(lb, left_alone) << blocks;
+        EXPECT_EQ(ra, right_alone) << blocks;
+    }
 }
 
 TEST_F(FirRuntime, NonFiniteSamplesLeaveTheWindow)
 {
     for (bool blocks : {false, true}) {
-        fir_set_block_convolution(blocks);
         for (uint32_t len : {15u, 255u}) {
-            ASSERT_TRUE(fir_init(kFilterLowPass, len, 44100, -100.0, 2000, 0, 4096, 0, 0));
+            FirFilter f = design(kFilterLowPass, len, -100.0, 2000, 0, 4096, 1, blocks);
             std::vector<double> x = noise(4000, 3);
             x[1003] = std::nan("");
             x[1004] = INFINITY;
-            fir_run(x.data(), x.size(), 0, 0);
+            f.run(x.data(), x.size(), 0);
             for (size_t i = 0; i < x.size(); ++i) {
                 if (i >= 1003 && i < 1004 + len)
                     ASSERT_FALSE(std::isfinite(x[i])) << i;
@@ -212,31 +234,23 @@ TEST_F(FirRuntime, NonFiniteSamplesLeaveTheWindow)
     }
 }
 
-TEST_F(FirRuntime, GrowingAnInstanceAndMissingInstances)
+TEST_F(FirRuntime, MissingFiltersAndChannels)
 {
-    // a second initialisation with a longer filter and longer blocks gets arrays that fit
-    ASSERT_TRUE(fir_init(kFilterLowPass, 15, 44100, -100.0, 2000, 0, 16, 0, 1));
-    ASSERT_TRUE(fir_init(kFilterLowPass, 1023, 44100, -100.0, 2000, 0, 4096, 0, 1));
-    const std::vector<double> h(fir_coefficients(0, 1), fir_coefficients(0, 1) + 1023);
-    const std::vector<double> in = noise(9000, 4);
-    const std::vector<double> y = run_blocks(in, 4096, 0, 1);
-    const std::vector<double> want = convolve(in, h);
-    for (size_t i = 0; i < in.size(); ++i)
-        ASSERT_NEAR(y[i], want[i], 1e-12) << i;
-
-    // an instance that was never set up leaves the samples alone
+    // without taps, and on a channel beyond the count, the samples stay as they are
     std::vector<double> x = {1, 2, 3};
-    fir_run(x.data(), 3, 2, 5);
-    fir_run(x.data(), 3, 7, 0);
-    fir_rewind(2, 7, 0);
+    FirFilter none;
+    none.run(x.data(), 3, 0);
+    none.rewind(2);
+    none.reset();
+    FirFilter empty(std::vector<double>{}, 2, 16);
+    empty.run(x.data(), 3, 0);
+    FirFilter mono = design(kFilterLowPass, 15, -100.0, 2000, 0, 16);
+    mono.run(x.data(), 3, 1);
+    mono.run(x.data(), 3, -1);
     EXPECT_EQ(x, (std::vector<double>{1, 2, 3}));
-
-    fir_free_all();
-    EXPECT_EQ(fir_coefficients(0, 1), nullptr);
-    EXPECT_EQ(fir_length_of(0, 1), 0u);
-    EXPECT_EQ(fir_ring_length_of(0, 1), 0u);
-    fir_run(x.data(), 3, 0, 1);
-    EXPECT_EQ(x, (std::vector<double>{1, 2, 3}));
+    EXPECT_EQ(none.length(), 0u);
+    EXPECT_EQ(empty.length(), 0u);
+    EXPECT_EQ(empty.channels(), 0);
 }
 
 TEST_F(FirRuntime, BlockConvolutionAgreesWithTheDirectForm)
@@ -248,24 +262,24 @@ TEST_F(FirRuntime, BlockConvolutionAgreesWithTheDirectForm)
         {96, 128}, {127, 8}, {192, 4096}, {255, 64}, {256, 1024}, {1023, 65536}, {1023, 1024}, {4095, 1024}, {8191, 16384},
     };
     for (auto& k : cases) {
-        ASSERT_TRUE(fir_init(kFilterBandStop, k.len, 44100, -80.0, 1000, 4000, k.block_frames, 0, 0));
-        fir_set_block_convolution(false);
-        const std::vector<double> direct = run_blocks(in, k.block_frames);
-        fir_set_block_convolution(true);
+        FirFilter plain = design(kFilterBandStop, k.len, -80.0, 1000, 4000, k.block_frames, 1, false);
+        FirFilter f = design(kFilterBandStop, k.len, -80.0, 1000, 4000, k.block_frames, 1, true);
+        EXPECT_FALSE(plain.block_convolution());
+        const std::vector<double> direct = run_blocks(plain, in, k.block_frames);
         for (size_t block : {k.block_frames, size_t{1000}, size_t{77}, size_t{3}}) {
-            fir_reset_all();
-            const std::vector<double> y = run_blocks(in, std::min(block, k.block_frames));
+            f.reset();
+            const std::vector<double> y = run_blocks(f, in, std::min(block, k.block_frames));
             for (size_t i = 0; i < in.size(); ++i)
                 ASSERT_NEAR(y[i], direct[i], 1e-13) << "len " << k.len << " block " << block << " i " << i;
         }
         // rewind: 5000 samples, a block of other samples taken back, then the rest
-        fir_reset_all();
+        f.reset();
         std::vector<double> head(in.begin(), in.begin() + 5000), tail(in.begin() + 5000, in.end());
-        run_blocks(head, k.block_frames);
+        run_blocks(f, head, k.block_frames);
         std::vector<double> other = noise(k.block_frames, 9);
-        fir_run(other.data(), other.size(), 0, 0);
-        fir_rewind(static_cast<uint32_t>(other.size()), 0, 0);
-        tail = run_blocks(tail, k.block_frames);
+        f.run(other.data(), other.size(), 0);
+        f.rewind(static_cast<uint32_t>(other.size()));
+        tail = run_blocks(f, tail, k.block_frames);
         for (size_t i = 0; i < tail.size(); ++i)
             ASSERT_NEAR(tail[i], direct[5000 + i], 1e-13) << "len " << k.len << " after rewind, i " << i;
     }
@@ -275,11 +289,11 @@ TEST_F(FirRuntime, BlockConvolutionOfAnEvenLength)
 {
     // the filter in front of the silence detector may have an even length: its last tap is idle
     const std::vector<double> in = noise(5000, 10);
-    ASSERT_TRUE(fir_init(kFilterLowPass, 600, 44100, -90.0, 3000, 0, 2048, kFirUseNosound, 0));
-    const std::vector<double> direct = run_blocks(in, 2048, kFirUseNosound, 0);
-    fir_set_block_convolution(true);
-    fir_reset_all();
-    const std::vector<double> y = run_blocks(in, 2048, kFirUseNosound, 0);
+    FirFilter plain = design(kFilterLowPass, 600, -90.0, 3000, 0, 2048, 1, false);
+    FirFilter f = design(kFilterLowPass, 600, -90.0, 3000, 0, 2048, 1, true);
+    EXPECT_TRUE(f.block_convolution());
+    const std::vector<double> direct = run_blocks(plain, in, 2048);
+    const std::vector<double> y = run_blocks(f, in, 2048);
     for (size_t i = 0; i < in.size(); ++i)
         ASSERT_NEAR(y[i], direct[i], 1e-13) << i;
 }

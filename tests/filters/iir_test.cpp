@@ -17,11 +17,7 @@ using tk::noise;
 
 namespace {
 
-struct Design {
-    uint32_t order = 0;
-    double ff[5] = {};
-    double fb[5] = {};
-};
+using Design = IirDesign;
 
 // Designs what `options` asks for at `rate` with the library's design routines, the way the
 // chain does.
@@ -51,12 +47,8 @@ Design design_of(const std::string& options, double rate)
         d.order = 1;
     } else if (opt == "-pkeq") {
         in >> f >> g >> q;
-        EXPECT_TRUE(peak_init(f, q, g, rate, kIirUsePeak, 5));
-        d.order = iir_order_of(kIirUsePeak, 5);
-        for (uint32_t k = 0; k <= d.order; ++k) {
-            d.ff[k] = iir_ff_of(kIirUsePeak, 5)[k];
-            d.fb[k] = iir_fb_of(kIirUsePeak, 5)[k];
-        }
+        d = peak(f, q, g, rate);
+        EXPECT_NE(d.order, 0u);
     }
     return d;
 }
@@ -75,26 +67,11 @@ double gain_db(const Design& d, double f, double rate)
     return 20 * std::log10(std::abs(num / den));
 }
 
-Design stored(int use, int ch)
-{
-    Design d;
-    d.order = iir_order_of(use, ch);
-    for (uint32_t k = 0; k <= d.order; ++k) {
-        d.ff[k] = iir_ff_of(use, ch)[k];
-        d.fb[k] = iir_fb_of(use, ch)[k];
-    }
-    return d;
-}
-
-bool store(const Design& d, int use, int ch)
-{
-    return iir_store(d.order, d.ff, d.fb, use, ch);
-}
-
-std::vector<double> run_blocks(std::vector<double> x, size_t block, int use, int ch)
+// Runs x through channel ch of f in blocks of `block` samples.
+std::vector<double> run_blocks(IirFilter& f, std::vector<double> x, size_t block, int ch = 0)
 {
     for (size_t i = 0; i < x.size(); i += block)
-        iir_run(x.data() + i, std::min(block, x.size() - i), use, ch);
+        f.run(x.data() + i, std::min(block, x.size() - i), ch);
     return x;
 }
 
@@ -185,8 +162,7 @@ TEST(IirDesign, PeakingBandsThatDoNotFitBecomeShelves)
     for (const Case& c : cases) {
         const PeakPlan p = peak_plan(c.f, c.q, c.g, 44100);
         EXPECT_EQ(p.kind, c.kind) << c.f << " " << c.q;
-        ASSERT_TRUE(peak_init(c.f, c.q, c.g, 44100, kIirUsePeak, 0));
-        const Design d = stored(kIirUsePeak, 0);
+        const Design d = IirFilter(peak(c.f, c.q, c.g, 44100), 1).design();
         if (c.kind == 0) {
             EXPECT_EQ(d.order, 2u);
             continue;
@@ -199,7 +175,7 @@ TEST(IirDesign, PeakingBandsThatDoNotFitBecomeShelves)
         EXPECT_NEAR(d.ff[1], s.ff[1], 1e-12);
         EXPECT_NEAR(d.fb[1], s.fb[1], 1e-12);
     }
-    EXPECT_FALSE(peak_init(1000, 0, 6, 44100, kIirUsePeak, 0));
+    EXPECT_EQ(peak(1000, 0, 6, 44100).order, 0u);
 }
 
 TEST(IirDesign, BoostThenCutAndZeroDecibelsAreTheIdentity)
@@ -217,11 +193,10 @@ TEST(IirDesign, BoostThenCutAndZeroDecibelsAreTheIdentity)
         {"-sveq_l 700 0", "-pkeq 500 0 1"},
     };
     for (const Case& c : cases) {
-        ASSERT_TRUE(store(design_of(c.boost, 44100), kIirUseLowShelf, 0));
-        ASSERT_TRUE(store(design_of(c.cut, 44100), kIirUseHighShelf, 0));
+        IirFilter boost(design_of(c.boost, 44100), 1), cut(design_of(c.cut, 44100), 1);
         std::vector<double> y = x;
-        iir_run(y.data(), y.size(), kIirUseLowShelf, 0);
-        iir_run(y.data(), y.size(), kIirUseHighShelf, 0);
+        boost.run(y.data(), y.size(), 0);
+        cut.run(y.data(), y.size(), 0);
         EXPECT_LT(max_difference(x, y), 1e-12) << c.boost << " / " << c.cut;
     }
     // 0 dB: the gain is 1 at every frequency
@@ -243,8 +218,8 @@ TEST(IirDesign, ZeroHertz)
         double gain;
     } cases[] = {{"-iir_hpf 0", 1.0}, {"-sveq_l 0 12", 1.0}, {"-pkeq 0 -8 2", 1.0}, {"-sveq_h 0 -6", std::pow(10.0, -0.3)}};
     for (const Case& c : cases) {
-        ASSERT_TRUE(store(design_of(c.options, 44100), kIirUseButterworth, 1));
-        const std::vector<double> y = run_blocks(x, 4096, kIirUseButterworth, 1);
+        IirFilter f(design_of(c.options, 44100), 2);
+        const std::vector<double> y = run_blocks(f, x, 4096, 1);
         for (size_t i = 0; i < x.size(); ++i)
             ASSERT_NEAR(y[i], c.gain * x[i], c.gain == 1.0 ? 0.0 : 1e-15) << c.options << " " << i;
     }
@@ -264,10 +239,10 @@ TEST(IirRun, ImpulseResponseFollowsTheRecursion)
 {
     for (const char* options : {"-demp", "-iir_lpf 1000", "-pkeq 1000 10 2", "-iir_bpf 1000 4000"}) {
         const Design d = design_of(options, 44100);
-        ASSERT_TRUE(store(d, kIirUseEmphasis, 3));
+        IirFilter f(d, 1);
         std::vector<double> x(300, 0.0);
         x[0] = 1.0;
-        const std::vector<double> y = run_blocks(x, 300, kIirUseEmphasis, 3);
+        const std::vector<double> y = run_blocks(f, x, 300);
         EXPECT_EQ(y[0], d.ff[0]) << options;
         std::vector<double> a = {1.0};
         for (uint32_t k = 1; k <= d.order; ++k)
@@ -283,8 +258,8 @@ TEST(IirRun, LoopsPerOrderEqualTheGeneralLoop)
     for (const char* options : {"-demp", "-sveq_l 50 20", "-iir_lpf 1000", "-iir_hpf 20", "-pkeq 1000 20 100",
                                 "-iir_bpf 1000 4000", "-iir_bpf 20 25"}) {
         const Design d = design_of(options, 44100);
-        ASSERT_TRUE(store(d, kIirUseHighShelf, 2));
-        const std::vector<double> y = run_blocks(x, 65536, kIirUseHighShelf, 2);
+        IirFilter f(d, 1);
+        const std::vector<double> y = run_blocks(f, x, 65536);
         EXPECT_EQ(y, run_reference_loop(d, x)) << options;
     }
 }
@@ -293,95 +268,97 @@ TEST(IirRun, AnySplitIntoBlocksEqualsOneBlock)
 {
     const std::vector<double> x = noise(10000, 11);
     for (const char* options : {"-demp", "-iir_lpf 3000", "-iir_bpf 1000 4000"}) {
-        ASSERT_TRUE(store(design_of(options, 44100), kIirUsePeak, 1));
-        const std::vector<double> whole = run_blocks(x, x.size(), kIirUsePeak, 1);
+        IirFilter f(design_of(options, 44100), 2);
+        const std::vector<double> whole = run_blocks(f, x, x.size(), 1);
         for (size_t block : {1u, 3u, 64u, 4097u}) {
-            iir_reset_all();
-            EXPECT_EQ(run_blocks(x, block, kIirUsePeak, 1), whole) << options << " in blocks of " << block;
+            f.reset();
+            EXPECT_EQ(run_blocks(f, x, block, 1), whole) << options << " in blocks of " << block;
         }
     }
 }
 
-TEST(IirRun, UsesAndChannelsAreIndependent)
+TEST(IirRun, InstancesAndChannelsKeepSeparateState)
 {
     struct Slot {
         const char* options;
-        int use, ch;
-    } slots[] = {{"-iir_bpf 1000 4000", 0, 0}, {"-iir_lpf 500", 0, 1}, {"-demp", 1, 0}, {"-pkeq 3000 6 2", 4, 5}};
+        int ch;
+    } slots[] = {{"-iir_bpf 1000 4000", 0}, {"-iir_lpf 500", 1}, {"-demp", 0}, {"-pkeq 3000 6 2", 1}};
     const std::vector<double> x = noise(6000, 13);
     // each alone
+    std::vector<IirFilter> filters;
     std::vector<std::vector<double>> alone;
     for (const Slot& s : slots) {
-        ASSERT_TRUE(store(design_of(s.options, 44100), s.use, s.ch));
-        alone.push_back(run_blocks(x, x.size(), s.use, s.ch));
+        filters.emplace_back(design_of(s.options, 44100), 2);
+        alone.push_back(run_blocks(filters.back(), x, x.size(), s.ch));
+        filters.back().reset();
     }
-    // all interleaved block by block
-    iir_reset_all();
+    // all interleaved block by block, and two instances of the same design among them
+    IirFilter twin(design_of(slots[0].options, 44100), 2);
     std::vector<std::vector<double>> mixed(std::size(slots), x);
-    for (size_t i = 0; i < x.size(); i += 500)
+    std::vector<double> twin_out = x;
+    for (size_t i = 0; i < x.size(); i += 500) {
         for (size_t k = 0; k < std::size(slots); ++k)
-            iir_run(mixed[k].data() + i, 500, slots[k].use, slots[k].ch);
+            filters[k].run(mixed[k].data() + i, 500, slots[k].ch);
+        twin.run(twin_out.data() + i, 500, slots[0].ch);
+    }
     for (size_t k = 0; k < std::size(slots); ++k)
         EXPECT_EQ(mixed[k], alone[k]) << slots[k].options;
+    EXPECT_EQ(twin_out, alone[0]);
 
-    // both channels of a use in one pass: the same as one at a time, also when their orders
-    // differ or only one is wanted
-    iir_reset_all();
+    // both channels in one pass: the same as one at a time, also when only one is wanted
+    IirFilter& bpf = filters[0];
+    bpf.reset();
     std::vector<double> left = x, right = noise(6000, 14);
-    const std::vector<double> right_alone = [&] {
-        iir_reset_all();
-        return run_blocks(right, 6000, 0, 1);
-    }();
-    iir_reset_all();
+    const std::vector<double> right_alone = run_blocks(bpf, right, 6000, 1);
+    bpf.reset();
     for (size_t i = 0; i < x.size(); i += 700) {
         double* both[2] = {left.data() + i, right.data() + i};
-        iir_run_channels(both, 2, std::min<size_t>(700, x.size() - i), 0);
+        bpf.run_channels(both, 2, std::min<size_t>(700, x.size() - i));
     }
     EXPECT_EQ(left, alone[0]);
     EXPECT_EQ(right, right_alone);
-    ASSERT_TRUE(store(design_of("-iir_lpf 500", 44100), 0, 0));
-    ASSERT_TRUE(store(design_of("-iir_lpf 500", 44100), 0, 1));
-    const std::vector<double> lpf_alone = run_blocks(x, 6000, 0, 0);
-    iir_reset_all();
+    IirFilter lpf(design_of("-iir_lpf 500", 44100), 2);
+    const std::vector<double> lpf_alone = run_blocks(lpf, x, 6000, 0);
+    lpf.reset();
     left = x, right = x;
     double* both[2] = {left.data(), right.data()};
-    iir_run_channels(both, 2, x.size(), 0);
+    lpf.run_channels(both, 2, x.size());
     EXPECT_EQ(left, lpf_alone);
     EXPECT_EQ(right, lpf_alone);
     left = x;
-    iir_reset_all();
-    iir_run_channels(both, 1, x.size(), 0);
+    lpf.reset();
+    lpf.run_channels(both, 1, x.size());
     EXPECT_EQ(left, lpf_alone);
 }
 
-TEST(IirRun, ResetAndNewDesignsClearHistoriesAndKeepCoefficients)
+TEST(IirRun, ResetClearsHistoriesAndKeepsCoefficients)
 {
     const Design d = design_of("-iir_lpf 2000", 44100);
-    ASSERT_TRUE(store(d, kIirUseLowShelf, 4));
+    IirFilter f(d, 1);
     std::vector<double> x = noise(1000, 17);
-    iir_run(x.data(), x.size(), kIirUseLowShelf, 4);
+    f.run(x.data(), x.size(), 0);
 
     std::vector<double> impulse(50, 0.0);
     impulse[0] = 1.0;
     const std::vector<double> fresh = tk::recurse(impulse, {d.ff[0], d.ff[1], d.ff[2]}, {1.0, -d.fb[1], -d.fb[2]});
 
-    iir_reset_all();
-    const Design kept = stored(kIirUseLowShelf, 4);
+    f.reset();
+    const Design kept = f.design();
     for (uint32_t k = 0; k <= 2; ++k) {
         EXPECT_EQ(kept.ff[k], d.ff[k]);
         EXPECT_EQ(kept.fb[k], d.fb[k]);
     }
-    EXPECT_LT(max_difference(run_blocks(impulse, 50, kIirUseLowShelf, 4), fresh), 1e-15);
+    EXPECT_LT(max_difference(run_blocks(f, impulse, 50), fresh), 1e-15);
 
-    // designing another instance clears this one's history too
-    x = noise(1000, 19);
-    iir_run(x.data(), x.size(), kIirUseLowShelf, 4);
-    ASSERT_TRUE(shelf_init(kShelfLow, 100, 3, 44100, kIirUseLowShelf, 5));
-    EXPECT_LT(max_difference(run_blocks(impulse, 50, kIirUseLowShelf, 4), fresh), 1e-15);
-
-    EXPECT_FALSE(store(d, kIirUses, 0));
-    EXPECT_FALSE(store(d, 0, kIirChannels));
-    EXPECT_FALSE(iir_store(3, d.ff, d.fb, 0, 0));
+    // orders other than 1, 2 and 4, and channels beyond the count, leave the samples alone
+    Design three = d;
+    three.order = 3;
+    IirFilter none(three, 1);
+    EXPECT_EQ(none.order(), 0u);
+    x = noise(100, 19);
+    EXPECT_EQ(run_blocks(none, x, 100), x);
+    EXPECT_EQ(run_blocks(f, x, 100, 1), x);
+    EXPECT_EQ(run_blocks(f, x, 100, -1), x);
 }
 
 TEST(IirRun, DecayIntoSilenceEndsInExactZeros)
@@ -389,13 +366,13 @@ TEST(IirRun, DecayIntoSilenceEndsInExactZeros)
     // noise, then silence in blocks: slow and fast decays come to rest at exact zeros, with at
     // most one block touching subnormal numbers
     for (const char* options : {"-iir_lpf 100", "-pkeq 1000 20 100", "-iir_bpf 30 40", "-iir_lpf 15000", "-demp"}) {
-        ASSERT_TRUE(store(design_of(options, 44100), kIirUseButterworth, 2));
+        IirFilter f(design_of(options, 44100), 1);
         std::vector<double> x = noise(4096, 23);
-        iir_run(x.data(), x.size(), kIirUseButterworth, 2);
+        f.run(x.data(), x.size(), 0);
         size_t quiet_from = 0, subnormal_blocks = 0;
         for (size_t b = 1; b <= 600; ++b) {
             std::vector<double> z(4096, 0.0);
-            iir_run(z.data(), z.size(), kIirUseButterworth, 2);
+            f.run(z.data(), z.size(), 0);
             bool all_zero = true, subnormal = false;
             for (double v : z) {
                 subnormal = subnormal || std::fpclassify(v) == FP_SUBNORMAL;

@@ -2,6 +2,8 @@
 
 #include "test_support.h"
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "filters/resampler_family.h"
@@ -65,4 +67,54 @@ TEST(ResamplerOptions, SetupRuleAndReport)
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(report_resampler(off));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// The stage made for a run: a setup it cannot run is refused with its message (no stage that
+// would leave 48 kHz samples under a 44.1 kHz header); a good one converts blocks and drains.
+TEST(ResamplerStage, MadeFromTheSettingsOrRefusedWithItsMessage)
+{
+    Config c = parse({"-rsmp_detail", "1001", "-100", "20000"});
+    c.output.channels = 2;
+    std::unique_ptr<Stage> stage;
+    // without the setup rule the factors are missing
+    Status made = kResamplerFamily.make({c, 512}, stage);
+    EXPECT_FALSE(made.ok());
+    EXPECT_EQ(made.message(), "\nThe re-sampler cannot run with these settings.\n");
+    EXPECT_EQ(stage, nullptr);
+
+    derive_resampler(c);
+    made = kResamplerFamily.make({c, 512}, stage);
+    ASSERT_TRUE(made.ok()) << made.message();
+    ASSERT_NE(stage, nullptr);
+    ASSERT_NE(dynamic_cast<ResamplerStage*>(stage.get()), nullptr);
+
+    ChannelBuffers buf;
+    buf.allocate(1024);
+    const BlockContext ctx;
+    auto pass = [&] {
+        uint64_t total = 0;
+        for (int i = 0; i < 4; ++i) {
+            for (int ch = 0; ch < 2; ++ch)
+                std::fill_n(buf.ch(ch), 500, 0.25);
+            Block b{buf, ctx, 500, 2};
+            stage->process(b);
+            EXPECT_LE(b.out_frames, 500u);
+            total += b.out_frames;
+        }
+        // 2000 inputs: 1837.5 outputs lie before their end, 1837 come out
+        EXPECT_EQ(total + stage->owed_output(), 1838u);
+        for (size_t g; (g = stage->drain(buf, 2)) != 0;)
+            total += g;
+        EXPECT_EQ(stage->owed_output(), 1u);
+        return total;
+    };
+    EXPECT_EQ(pass(), 1837u);
+    stage->reset();
+    EXPECT_EQ(stage->owed_output(), 0u);
+    EXPECT_EQ(pass(), 1837u);
+
+    Config off = parse({});
+    std::unique_ptr<Stage> none;
+    EXPECT_TRUE(kResamplerFamily.make({off, 512}, none).ok());
+    EXPECT_EQ(none, nullptr);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "filters/dot_product.h"
@@ -22,6 +23,19 @@ struct Proto {
     uint32_t freq = 21200;
 };
 
+ResamplerDesign design(const Proto& p = {})
+{
+    return {.in_rate = 48000, .freq = p.freq, .db = p.db, .taps = p.taps, .up = 147, .down = 160};
+}
+
+Resampler make(const Proto& p, size_t block, int channels)
+{
+    Resampler r;
+    const Status made = Resampler::create(design(p), block, channels, r);
+    EXPECT_TRUE(made.ok()) << made.message();
+    return r;
+}
+
 std::vector<double> prototype(const Proto& p)
 {
     std::vector<double> h;
@@ -37,7 +51,7 @@ std::vector<std::vector<double>> resample(const std::vector<std::vector<double>>
                                           const Proto& p = {}, size_t drain_cap = 0)
 {
     const int channels = static_cast<int>(x.size());
-    EXPECT_TRUE(rsmp_init(48000, 44100, p.freq, p.db, p.taps, 147, 160, block, channels));
+    Resampler r = make(p, block, channels);
     const size_t cap = 2 * block;
     std::vector<std::vector<double>> buf(channels, std::vector<double>(cap));
     std::vector<std::vector<double>> y(channels);
@@ -47,13 +61,13 @@ std::vector<std::vector<double>> resample(const std::vector<std::vector<double>>
         const size_t n = std::min(block, frames - i);
         for (int c = 0; c < channels; ++c)
             std::copy(x[c].begin() + i, x[c].begin() + i + n, buf[c].begin());
-        const size_t g = rsmp_run(ptr, n);
+        const size_t g = r.run(ptr, n);
         EXPECT_LE(g, n);
         for (int c = 0; c < channels; ++c)
             y[c].insert(y[c].end(), buf[c].begin(), buf[c].begin() + g);
     }
     for (;;) {
-        const size_t g = rsmp_drain(ptr, drain_cap ? drain_cap : cap);
+        const size_t g = r.drain(ptr, drain_cap ? drain_cap : cap);
         if (g == 0)
             break;
         for (int c = 0; c < channels; ++c)
@@ -90,39 +104,53 @@ double gain(const std::vector<double>& h, double f)
     return std::hypot(static_cast<double>(re), static_cast<double>(im));
 }
 
-class Resampler : public ::testing::Test {
+class ResamplerTest : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
-        rsmp_free();
-        dot_set_path(DotPath::plain);
-    }
+    void TearDown() override { dot_set_path(DotPath::plain); }
 };
 
 }  // namespace
 
-TEST_F(Resampler, FactorsAndRefusedSetups)
+TEST_F(ResamplerTest, FactorsAndRefusedSetups)
 {
     uint32_t up = 0, down = 0;
     ASSERT_TRUE(rsmp_factors(48000, 44100, up, down));
     EXPECT_EQ(up, 147u);
     EXPECT_EQ(down, 160u);
     EXPECT_FALSE(rsmp_factors(0, 44100, up, down));
-    EXPECT_FALSE(rsmp_init(48000, 44100, 21200, -150, 32767, 147, 160, 1024, 3));
-    EXPECT_FALSE(rsmp_init(48000, 44100, 21200, -150, 0, 147, 160, 1024, 2));
-    EXPECT_FALSE(rsmp_init(48000, 44100, 21200, -150, 32767, 0, 160, 1024, 2));
+
+    // a setup it cannot run is refused with its message, and the target stays as it was
+    struct Refused { ResamplerDesign d; int channels; } refused[] = {
+        {design(), 0},
+        {{.in_rate = 48000, .freq = 21200, .db = -150, .taps = 0, .up = 147, .down = 160}, 2},
+        {{.in_rate = 48000, .freq = 21200, .db = -150, .taps = 32767, .up = 0, .down = 160}, 2},
+        {{.in_rate = 48000, .freq = 21200, .db = -150, .taps = 32767, .up = 147, .down = 0}, 2},
+        {{.in_rate = 0, .freq = 21200, .db = -150, .taps = 32767, .up = 147, .down = 160}, 2},
+    };
+    for (const Refused& k : refused) {
+        Resampler r = make(Proto{}, 16, 1);
+        const Status made = Resampler::create(k.d, 1024, k.channels, r);
+        EXPECT_FALSE(made.ok()) << k.d.taps << " " << k.d.up << " " << k.channels;
+        EXPECT_EQ(made.message(), "\nThe re-sampler cannot run with these settings.\n");
+        EXPECT_EQ(r.channels(), 1);
+    }
+    Resampler none;
+    double zero = 0.0;
+    double* no_channels[1] = {&zero};
+    EXPECT_EQ(none.drain(no_channels, 1), 0u);
+    EXPECT_EQ(none.owed(), 0u);
 
     // taps per branch: every designed tap is used, short prototypes get one per branch
     struct Case { uint32_t taps, n; } cases[] = {{32767, 223}, {65535, 446}, {147, 1}, {148, 2}, {100, 1}, {4, 1},
                                                  {1204077, 8191}};
     for (const Case& k : cases) {
-        ASSERT_TRUE(rsmp_init(48000, 44100, 21200, -150, k.taps, 147, 160, 16, 1)) << k.taps;
-        EXPECT_EQ(rsmp_branch_length(), k.n) << k.taps;
+        const Resampler r = make(Proto{k.taps, -150.0, 21200}, 16, 1);
+        EXPECT_EQ(r.branch_length(), k.n) << k.taps;
     }
 }
 
 // Every path, every block size and every drain size give the independent model's output.
-TEST_F(Resampler, EqualsTheZeroStuffedFilteredInputAtZeroDelay)
+TEST_F(ResamplerTest, EqualsTheZeroStuffedFilteredInputAtZeroDelay)
 {
     const size_t S = 2000;
     const std::vector<std::vector<double>> x = {noise(S, 11), noise(S, 12)};
@@ -153,7 +181,7 @@ TEST_F(Resampler, EqualsTheZeroStuffedFilteredInputAtZeroDelay)
     }
 }
 
-TEST_F(Resampler, ImpulsesReturnEveryTapAtZeroDelay)
+TEST_F(ResamplerTest, ImpulsesReturnEveryTapAtZeroDelay)
 {
     const Proto p;
     const std::vector<double> h = prototype(p);
@@ -179,7 +207,7 @@ TEST_F(Resampler, ImpulsesReturnEveryTapAtZeroDelay)
         ASSERT_EQ(seen[m], 1) << "tap " << m;
 }
 
-TEST_F(Resampler, OutputLengthIsTheFloorOfTheRatio)
+TEST_F(ResamplerTest, OutputLengthIsTheFloorOfTheRatio)
 {
     dot_choose_path(true);
     for (size_t s : {0u, 1u, 100u, 222u, 160u, 3680u, 4800u, 48000u}) {
@@ -195,25 +223,25 @@ TEST_F(Resampler, OutputLengthIsTheFloorOfTheRatio)
         }
     }
     // a short first block yields nothing yet, the later ones make up for it
-    ASSERT_TRUE(rsmp_init(48000, 44100, 21200, -150, 32767, 147, 160, 1024, 1));
+    Resampler r = make(Proto{}, 1024, 1);
     std::vector<double> b(2048, 0.25);
     double* ptr[2] = {b.data(), nullptr};
-    EXPECT_EQ(rsmp_run(ptr, 10), 0u);
+    EXPECT_EQ(r.run(ptr, 10), 0u);
     size_t total = 0;
     for (int i = 0; i < 10; ++i)
-        total += rsmp_run(ptr, 1024);
-    total += rsmp_drain(ptr, 2048);
+        total += r.run(ptr, 1024);
+    total += r.drain(ptr, 2048);
     EXPECT_EQ(total, expected_frames(10250));
-    EXPECT_EQ(rsmp_output_count(), total);
-    EXPECT_EQ(rsmp_drain(ptr, 2048), 0u);
+    EXPECT_EQ(r.output_count(), total);
+    EXPECT_EQ(r.drain(ptr, 2048), 0u);
 
     // a reset starts the stream over
-    rsmp_reset();
-    EXPECT_EQ(rsmp_output_count(), 0u);
-    EXPECT_EQ(rsmp_drain(ptr, 2048), 0u);
+    r.reset();
+    EXPECT_EQ(r.output_count(), 0u);
+    EXPECT_EQ(r.drain(ptr, 2048), 0u);
 }
 
-TEST_F(Resampler, TonesPassWithTheGainOfTheModelAndAliasAtItsLevel)
+TEST_F(ResamplerTest, TonesPassWithTheGainOfTheModelAndAliasAtItsLevel)
 {
     const Proto p;
     const std::vector<double> h = prototype(p);
@@ -239,4 +267,30 @@ TEST_F(Resampler, TonesPassWithTheGainOfTheModelAndAliasAtItsLevel)
             EXPECT_LT(20 * std::log10(a / 0.5), -150.0) << f;
         }
     }
+}
+
+TEST_F(ResamplerTest, TwoResamplersKeepTheirOwnStreams)
+{
+    // interleaved blocks of two streams through two resamplers give what each gives alone
+    dot_choose_path(true);
+    const std::vector<double> xa = noise(6000, 21), xb = noise(6000, 22);
+    const auto want_a = resample({xa}, 500), want_b = resample({xb}, 500);
+    Resampler a = make(Proto{}, 500, 1), b = make(Proto{}, 500, 1);
+    std::vector<double> got_a, got_b, buf(1000);
+    double* ptr[1] = {buf.data()};
+    auto step = [&](Resampler& r, const std::vector<double>& x, size_t at, std::vector<double>& y) {
+        std::copy(x.begin() + at, x.begin() + at + 500, buf.begin());
+        const size_t g = r.run(ptr, 500);
+        y.insert(y.end(), buf.begin(), buf.begin() + g);
+    };
+    for (size_t at = 0; at < 6000; at += 500) {
+        step(a, xa, at, got_a);
+        step(b, xb, at, got_b);
+        EXPECT_EQ(a.owed(), b.owed());
+    }
+    for (auto [r, y] : {std::pair{&a, &got_a}, std::pair{&b, &got_b}})
+        for (size_t g; (g = r->drain(ptr, 1000)) != 0;)
+            y->insert(y->end(), buf.begin(), buf.begin() + g);
+    EXPECT_EQ(got_a, want_a[0]);
+    EXPECT_EQ(got_b, want_b[0]);
 }

@@ -1,0 +1,11 @@
+#include "dynamics/meter_family.h"
+
+#include <memory>
+
+const StageFamily kPeakMeterFamily = {
+    .name = "peak meter",
+    .make = [](const StageSetup& setup, std::unique_ptr<Stage>& stage) {
+        stage = std::make_unique<PeakMeterStage>(setup.config.output.channels);
+        return Status{};
+    },
+};
