@@ -1,5 +1,6 @@
 #include "filters/rate_family.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "filters/rate_converter.h"
@@ -8,13 +9,12 @@ namespace {
 
 using S = FilterSettings;
 
-// A word that is not an integer is kept as -1, which the setup refuses with the range.
+// A word that is not an integer in the range is kept as -1, which the setup refuses.
 bool opt_rate(OptionCursor& cur, Config& c)
 {
-    int32_t rate = 0;
-    if (!read_integer(cur.next(), rate))
-        rate = -1;
-    c.settings.rate_out = rate;
+    double rate = 0.0;
+    const bool integral = read_real(cur.next(), rate) && rate == std::floor(rate);
+    c.settings.rate_out = integral && rate >= kRateLowest && rate <= kRateHighest ? static_cast<int32_t>(rate) : -1;
     return true;
 }
 

@@ -279,10 +279,14 @@ TEST(RateFile, EqualRatesGiveTheSameFile)
     }
 }
 
-// The normaliser's gain comes before the converter: a peak of -1 dB stays -1 dB.
+// The normaliser's gain comes before the converter: a peak of -1 dB stays -1 dB (for a signal
+// that starts and ends smoothly; an abrupt start or end rings after any band limiting).
 TEST(RateFile, PeakNormaliserGivesItsPeakAtTheNewRate)
 {
-    const std::string wav = wav64(tones64({{440.0, 0.3, 0.0}}, 44100, 44100), 44100);
+    std::vector<double> x = tones64({{440.0, 0.3, 0.0}}, 44100, 44100);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] *= std::pow(std::sin(M_PI * static_cast<double>(i / 2) / 44100.0), 2);
+    const std::string wav = wav64(x, 44100);
     for (const char* out : {"48000", "32000"}) {
         const Output o = convert({"-rate", out, "-normal", "-1", "-bit64"}, wav);
         ASSERT_EQ(o.run.status, 0) << o.run.err;
@@ -308,6 +312,7 @@ TEST(RateFile, RefusalsComeBeforeAnyOutput)
         {{"-rate", "-44100"}, range},
         {{"-rate", "44100.5"}, range},
         {{"-rate", "44.1k"}, range},
+        {{"-rate", "nan"}, range},
         {{"-rate", "99999999999999"}, range},
         {{"-rsmp", "-rate", "44100"}, both},
         {{"-rate", "44100", "-rsmp_detail", "1000", "-150", "20000"}, both},
