@@ -79,6 +79,7 @@ const char* const kUsageLines[] = {
     "-rsmp : re-sampling\n",
     "-rsmp_detail tap db f : re-sampling\n",
     "-rsmpchr : print out characteristics of re-sampling\n",
+    "-rate n : sample rate conversion to n hz (1000 to 768000)\n",
     "-bit8 : bits of output file is 8\n",
     "-bit16 : bits of output file is 16\n",
     "-bit24 : bits of output file is 24\n",

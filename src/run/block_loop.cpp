@@ -50,6 +50,7 @@ uint32_t tick_ms()
 struct Loop {
     Config& c;
     size_t block_frames = 0;
+    size_t feed_bytes = 0;       // input bytes per block: the buffer, or less when the rate goes up
     std::vector<uint8_t> in_buf;
     std::vector<uint8_t> out_buf;
     ChannelBuffers bufs;
@@ -169,9 +170,9 @@ size_t fill_block(Loop& L, uint64_t range_size, uint64_t& range_read, bool last_
     const uint64_t K = L.carry_bytes;
     uint64_t W;
     if (endless_reading(c) && !c.stream_ends_at_data)
-        W = r.buf_bytes;
-    else if (range_size + K > r.buf_bytes + range_read)
-        W = r.buf_bytes;
+        W = L.feed_bytes;
+    else if (range_size + K > L.feed_bytes + range_read)
+        W = L.feed_bytes;
     else
         W = range_size - range_read + K;
     // whole frames only (a buffer of 24-bit frames is not a power of two)
@@ -216,7 +217,7 @@ size_t fill_block(Loop& L, uint64_t range_size, uint64_t& range_read, bool last_
             L.tail_left = in_frames > 4294967295u ? 4294967295u : static_cast<uint32_t>(in_frames);
             L.tail_started = true;
         }
-        size_t fit = r.buf_bytes / in.block_align;
+        size_t fit = L.feed_bytes / in.block_align;
         size_t frames = std::min<size_t>(L.tail_left, fit);
         held = frames * in.block_align;
         std::memset(L.in_buf.data(), silence_byte(in), held);
@@ -472,6 +473,12 @@ bool run_loop(Loop& L)
     const WaveFormat& out = c.output;
 
     const size_t chain_frames = c.settings.rsmp ? 2 * L.block_frames : L.block_frames;
+    // a block's output frames fit the buffers: a rate that goes up takes fewer input frames
+    L.feed_bytes = r.buf_bytes;
+    if (c.output.sample_rate > c.input.sample_rate) {
+        const uint64_t frames = uint64_t{chain_frames} * c.input.sample_rate / c.output.sample_rate;
+        L.feed_bytes = static_cast<size_t>(std::min<uint64_t>(r.buf_bytes, frames * c.input.block_align));
+    }
     L.in_buf.assign(r.buf_bytes + 1024, 0);
     L.out_buf.assign(chain_frames * out.block_align + 1024, 0);
     L.bufs.allocate(chain_frames);
@@ -563,6 +570,9 @@ bool run_block_loop(Config& c, double (&peak)[2])
     const RunOptions& r = c.run;
     L.block_frames = 1;
     while (L.block_frames < r.buf_bytes / c.input.block_align)
+        L.block_frames *= 2;
+    // room for the output of at least one input frame when the rate goes up
+    while (uint64_t{L.block_frames} * c.input.sample_rate < c.output.sample_rate)
         L.block_frames *= 2;
 
     // An allocation that fails still lets the output be completed and closed; the entry

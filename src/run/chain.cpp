@@ -11,6 +11,7 @@
 #include "filters/adaptive_filter_family.h"
 #include "filters/fir_family.h"
 #include "filters/iir_family.h"
+#include "filters/rate_family.h"
 #include "filters/resampler_family.h"
 #include "io/sample_codec.h"
 #include "run/recorder_stop.h"
@@ -75,7 +76,7 @@ struct OrderEntry {
 };
 
 // The one processing order. Stages before the LR mix see the input's channels, stages after it
-// the output's; stages after the resampler see the frames to encode.
+// the output's; stages after the resampler and the rate converter see the frames to encode.
 const OrderEntry kOrder[] = {
     {&kDcOffsetFamily},      // manual DC offset, in input units
     {&kEntryScaling},        // to the range -1 .. 1
@@ -103,6 +104,7 @@ const OrderEntry kOrder[] = {
     {.mark = kMeasuringStop},
     {.mark = kOutputFrames},
     {&kResamplerFamily},  // sets the frames to encode
+    {&kRateFamily},       // sets the frames to encode
     {&kExitScaling},      // to output units
     {&kDitherFamily},     // in output units
 };

@@ -17,6 +17,7 @@
 #include "dynamics/normaliser_family.h"
 #include "filters/characteristics.h"
 #include "filters/dot_product.h"
+#include "filters/rate_family.h"
 #include "io/fd_io.h"
 #include "io/command_template.h"
 #include "io/input_source.h"
@@ -221,7 +222,7 @@ bool derive_output_format(Config& c)
         settings.rsmp_out_rate = 44100;
         set_wave_format(c.output, c.output.channels, 44100, c.output.bits_per_sample, c.output.format_tag);
     }
-    return true;
+    return rate_output_format(c);
 }
 
 // Step 16: the stages' setup rules (head and tail space among them), then the header layout:

@@ -142,6 +142,10 @@ struct FilterSettings {
     uint32_t rsmp_tap;
     uint32_t rsmp_freq;
     double rsmp_db;
+    // rate converter (-rate)
+    int32_t rate_on;
+    int32_t rate_out;  // the rate asked for; -1 for a word that is not an integer
+    uint32_t rate_in;  // set by the setup phase
     // output sample format
     int32_t bits;
     int32_t format_tag;
