@@ -14,7 +14,7 @@ extern const StageFamily kNosoundFamily;
 // Setup rule: without a detector mode, or with a type that is no filter, the FIR in front is
 // off; band edges in the wrong order are repaired; the normaliser is switched off.
 void derive_nosound(Config& c);
-bool report_nosound(const Config& c);
+Status report_nosound(const Config& c);
 
 // Per block, on the input channels: the FIR in front of the detector, when it is on.
 void nosound_fir_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels);

@@ -8,7 +8,7 @@
 
 extern const StageFamily kSubbandGateFamily;
 
-bool report_subband_gate(const Config& c);
+Status report_subband_gate(const Config& c);
 
 // Per block, over the output channels, when the gate is on.
 void subband_gate_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels);

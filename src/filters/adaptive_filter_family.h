@@ -8,7 +8,7 @@
 extern const StageFamily kAdpFamily;
 
 // Report section; an even length prints its message and fails (only when the filter is on).
-bool report_adp(const Config& c);
+Status report_adp(const Config& c);
 
 // Per block, on each output channel, when the filter is on.
 void adp_process(const FilterSettings& settings, ChannelBuffers& buf, size_t frames, int channels);

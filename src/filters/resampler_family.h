@@ -13,7 +13,7 @@ extern const StageFamily kResamplerFamily;
 // Setup rule: the factors up = 147 and down = 160 (the setup phase has already refused any
 // input rate but 48000 Hz and set the output rate to 44100 Hz).
 void derive_resampler(Config& c);
-bool report_resampler(const Config& c);
+Status report_resampler(const Config& c);
 
 // Per block, on the output channels: takes `frames` input frames and sets `out_frames` to the
 // output frames it leaves at the start of each channel.

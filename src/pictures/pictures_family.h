@@ -8,7 +8,7 @@
 
 extern const StageFamily kPicturesFamily;
 
-bool report_pictures(const Config& c);
+Status report_pictures(const Config& c);
 // Output frames as they are written (after the output shift), every output channel.
 void spectrogram_block_process(const ChannelBuffers& buf, size_t frames, int channels);
 // After the run: draws and writes the requested pictures; false after a failure (its message
