@@ -68,21 +68,19 @@ std::vector<std::string> command_words(const uint8_t* data, size_t size)
 }
 
 // The first block: a ramp within the input's full scale on both channels.
-void run_one_block(const Config& c)
+void run_one_block(Chain& chain, const Config& c)
 {
     ChannelBuffers buf;
     buf.allocate(2 * kBlockFrames);
     for (int ch = 0; ch < kMaxChannels; ++ch)
         for (size_t i = 0; i < kBlockFrames; ++i)
             buf.ch(ch)[i] = static_cast<double>((i * 97u + static_cast<size_t>(ch) * 31u) % 200u) - 100.0;
-    chain_reset();
+    chain.reset();
     BlockContext ctx;
     ctx.remaining = static_cast<uint64_t>(kBlockFrames) * c.input.block_align;
-    size_t frames = kBlockFrames;
-    size_t out_frames = 0;
-    bool split = false;
-    chain_process(c, buf, frames, out_frames, split, ctx);
-    for (int i = 0; i < kMaxDrains && chain_drain(c, buf) > 0; ++i) {
+    Block b{.buf = buf, .ctx = ctx, .frames = kBlockFrames};
+    chain.process(b, nullptr);
+    for (int i = 0; i < kMaxDrains && chain.drain(buf, ctx) > 0; ++i) {
     }
 }
 
@@ -104,12 +102,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (parsed.usage)
         fuzz_check(parsed.status.ok(), "a usage error is no other failure");
     if (parsed.ok() && setup_phase(*c) && !c->run.info) {
-        std::string error;
-        if (chain_init(*c, kBlockFrames, error))
-            run_one_block(*c);
+        Chain chain(*c);
+        const Status built = chain.build(kBlockFrames);
+        if (built)
+            run_one_block(chain, *c);
         else
-            fuzz_check(!error.empty(), "a failed chain start names its reason");
-        chain_free();
+            fuzz_check(!built.message().empty(), "a failed chain start names its reason");
     }
     fuzz_check(::fcntl(kWatchedFd, F_GETFD) != -1, "the command line closes no descriptor it did not open");
     if (c->input_fd > 2)

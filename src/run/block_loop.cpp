@@ -33,6 +33,7 @@
 #include "run/cut_ranges.h"
 #include "run/interrupt.h"
 #include "run/output_file.h"
+#include "run/recorder_stop.h"
 #include "run/run_state.h"
 #include "run/split.h"
 
@@ -76,7 +77,9 @@ struct Loop {
     uint64_t adp_train = 0;
     uint32_t seed = 0;  // tick count at the start of the loop; every pass seeds the dither with it
 
-    explicit Loop(Config& config) : c(config) {}
+    Chain chain;
+
+    explicit Loop(Config& config) : c(config), chain(config) {}
 };
 
 bool endless_reading(const Config& c)
@@ -346,7 +349,7 @@ bool run_pass(Loop& L)
     const WaveFormat& in = c.input;
 
     mt_seed(L.seed);
-    chain_reset();
+    L.chain.reset();
     L.adp_train = settings.adp ? uint64_t{settings.adp_train} * in.bytes_per_second : 0;
     start_pass_counters(L);
     const bool measuring = L.normal_mode >= 2;
@@ -388,9 +391,6 @@ bool run_pass(Loop& L)
                 return false;
             if (held == 0)
                 break;
-            size_t F = decode_block(L.in_buf.data(), held, L.bufs, in);
-            size_t G = F;
-            bool split = false;
             BlockContext ctx;
             ctx.adp_train_bytes = L.adp_train;
             ctx.normal_mode = L.normal_mode;
@@ -400,11 +400,16 @@ bool run_pass(Loop& L)
             ctx.recmate_hwnd = r.recmate_hwnd;
             ctx.position = L.consumed;
             ctx.remaining = c.total_input_size > L.file_start ? c.total_input_size - L.file_start : 0;
-            ctx.split = &L.split;
-            ctx.failed = &L.failed;
-            const size_t used = chain_process(c, L.bufs, F, G, split, ctx);
-            if (L.failed)
+            Block block{.buf = L.bufs, .ctx = ctx, .frames = decode_block(L.in_buf.data(), held, L.bufs, in)};
+            block.out_frames = block.frames;
+            const size_t used = L.chain.process(block, &L.split);
+            if (block.failed)
                 return false;
+            if (block.stop_recorder)
+                recmate_stop(r.recmate_hwnd);
+            size_t F = block.frames;
+            const size_t G = block.out_frames;
+            const bool split = block.split;
             L.fed += used;
 
             if (L.adp_train != 0) {
@@ -433,7 +438,7 @@ bool run_pass(Loop& L)
                 L.carry_from = used * in.block_align;
                 L.carry_bytes = static_cast<uint32_t>(held - L.carry_from);
                 // the file ends once the output of the input before the split point is out
-                split_input_ends(L.split, L.out_frames + chain_owed_output(c), L.consumed, L.file_start);
+                split_input_ends(L.split, L.out_frames + L.chain.owed_output(), L.consumed, L.file_start);
                 if (!pass_output(L, 0, 0))
                     return false;
             }
@@ -441,7 +446,7 @@ bool run_pass(Loop& L)
         // the end of a writing pass: the frames the stages still owe (none at a split, where
         // the stream goes on in the next file)
         if ((last_range || L.stopped) && !measuring && L.adp_train == 0)
-            for (size_t G; (G = chain_drain(c, L.bufs)) != 0;) {
+            for (size_t G; (G = L.chain.drain(L.bufs, BlockContext{})) != 0;) {
                 size_t F = 0;
                 if (!emit(L, F, G))
                     return false;
@@ -454,7 +459,7 @@ bool run_pass(Loop& L)
         // The training ends past its amount or with the input; the filter keeps its weights,
         // everything else starts the pass again from the first range.
         if (L.adp_train != 0 && (L.consumed > L.adp_train || last_range)) {
-            chain_end_training();
+            L.chain.end_training();
             L.adp_train = 0;
             start_pass_counters(L);
             i = -1;
@@ -533,11 +538,10 @@ bool run_loop(Loop& L)
 
 bool init_chain(Loop& L)
 {
-    std::string error;
-    if (chain_init(L.c, L.block_frames, error))
-        return true;
-    std::fprintf(stderr, "%s", error.c_str());
-    return false;
+    const Status s = L.chain.build(L.block_frames);
+    if (!s)
+        std::fprintf(stderr, "%s", s.message().c_str());
+    return s.ok();
 }
 
 }  // namespace
@@ -579,7 +583,6 @@ bool run_block_loop(Config& c)
     }
     const bool stopped = L.stopped || interrupt_stop_requested();
 
-    chain_free();
     if (r.input_stream && ok && !stopped) {
         // drain the stream so that a writing program does not see a broken pipe
         // (a read that fails there ends the draining: the run's work is done)

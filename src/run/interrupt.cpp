@@ -37,6 +37,9 @@ std::atomic<InterruptChildClose> g_child_close{nullptr};
 std::atomic<int> g_stop_signal{0};
 std::atomic<bool> g_loop_listening{false};
 std::atomic<int> g_ending{0};
+// A second signal, noted before it kills anything: whichever thread ends the process then ends
+// it by this one.
+std::atomic<int> g_second_signal{0};
 int g_wake[2] = {-1, -1};
 
 // How long the loop may take to write what it holds and close its output before the
@@ -73,6 +76,13 @@ void complete_header()
     }
 }
 
+// The signal that ends the process: the second one once it came, else the first.
+int ending_signal()
+{
+    const int second = g_second_signal.load();
+    return second != 0 ? second : g_stop_signal.load();
+}
+
 // Ends the process the way the signal itself would have.
 [[noreturn]] void die_by(int sig)
 {
@@ -106,7 +116,6 @@ void sleep_50ms()
 // it holds and end the run itself, then this thread does what is left and ends the process.
 void* finish_main(void*)
 {
-    const int sig = g_stop_signal.load();
     waveout_close(true);
     if (g_loop_listening.load()) {
         for (int left = kLoopGraceSeconds * 20; left > 0;) {
@@ -117,7 +126,7 @@ void* finish_main(void*)
     }
     claim_ending(2);
     interrupt_finish_run();
-    die_by(sig);
+    die_by(ending_signal());
 }
 
 // Takes the first signal and hands the stop to the finishing thread; a second signal ends the
@@ -142,6 +151,7 @@ void* interrupt_main(void*)
     pthread_detach(finisher);
     while (sigwait(&set, &sig) != 0) {
     }
+    g_second_signal.store(sig);
     kill_pipe_child_group();
     complete_header();
     die_by(sig);
@@ -218,5 +228,5 @@ void interrupt_end_run()
 {
     claim_ending(1);
     std::fprintf(stderr, "\nstop (tonekit)\n");
-    die_by(g_stop_signal.load());
+    die_by(ending_signal());
 }

@@ -33,13 +33,13 @@ uint64_t split_file_limit(const Config& c, int k)
     return limit;
 }
 
-void split_rule(const Config& c, const BlockContext& ctx, size_t& frames, bool& split)
+void split_rule(const Config& c, const BlockContext& ctx, const SplitState* st, size_t& frames, bool& split)
 {
     const FilterSettings& s = c.settings;
     const bool writing = ctx.adp_train_bytes == 0 && (ctx.normal_mode == 0 || ctx.normal_mode == 1);
-    if (!s.split_active || split || !writing || !ctx.split)
+    if (!s.split_active || split || !writing || !st)
         return;
-    const uint64_t limit = split_file_limit(c, ctx.split->input_file);
+    const uint64_t limit = split_file_limit(c, st->input_file);
     const uint64_t a = c.input.block_align;
     if (a == 0 || limit < a)
         return;

@@ -33,10 +33,11 @@ void split_start(SplitState& st);
 // it (a single length for all files with -split and -splitkbyte).
 uint64_t split_file_limit(const Config& c, int k);
 
-// Chain step 6, in writing blocks when no split was requested yet: when the file that the input
-// goes to reaches its limit in this block, lowers `frames` to the frames before that point and
-// requests the split. `ctx.position` is the input consumed for that file before this block.
-void split_rule(const Config& c, const BlockContext& ctx, size_t& frames, bool& split);
+// The chain's split rule, in writing blocks when no split was requested yet: when the file that
+// the input goes to reaches its limit in this block, lowers `frames` to the frames before that
+// point and requests the split. `ctx.position` is the input consumed for that file before this
+// block; `st` the split files' numbers (null: no splitting).
+void split_rule(const Config& c, const BlockContext& ctx, const SplitState* st, size_t& frames, bool& split);
 
 // Name of output file k: the list's name k, else "<base without extension>-<k, 3 digits><extension>".
 std::string split_name(const std::string& base, int k, const std::vector<std::string>& names);

@@ -28,7 +28,7 @@ struct Block {
     ChannelBuffers& buf;
     const BlockContext& ctx;
     size_t frames;            // input frames from this step on (the silence detector may lower it)
-    int channels;             // the input's channels before the LR mix, the output's from it on
+    int channels = 0;         // the input's channels before the LR mix, the output's from it on
     size_t out_frames = 0;    // frames to encode; set where the stream's rate is final
     size_t cut = 0;           // frames the silence detector dropped in front of `frames`
     bool split = false;       // the output is to be split after `frames`

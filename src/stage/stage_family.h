@@ -15,9 +15,9 @@
 #include "stage/status.h"
 
 struct StageFamily {
-    const char* name;
+    const char* name = "";
     // Option rows of the family's words.
-    std::span<const OptionRow> options;
+    std::span<const OptionRow> options = {};
     // Setup rule, run once after the ranges and the expected output size are known and before
     // anything is reported: may change settings (its own or other stages'), prints nothing.
     void (*derive)(Config& c) = nullptr;

@@ -250,6 +250,17 @@ struct ChainFixture : testing::Test {
     Config c;
     ChannelBuffers buf;
     BlockContext ctx;
+    std::unique_ptr<Chain> made;
+
+    // The chain of the settings as they are at the first use.
+    Chain& chain()
+    {
+        if (!made) {
+            made = std::make_unique<Chain>(c);
+            EXPECT_TRUE(made->build(256).ok());
+        }
+        return *made;
+    }
 
     void SetUp() override
     {
@@ -257,7 +268,6 @@ struct ChainFixture : testing::Test {
         set_wave_format(c.input, 2, 44100, 16, 1);
         c.output = c.input;
         buf.allocate(256);
-        chain_reset();
     }
     void fill(size_t n, double l, double r)
     {
@@ -268,11 +278,10 @@ struct ChainFixture : testing::Test {
     }
     size_t run(size_t n)
     {
-        size_t frames = n, out = 0;
-        bool split = true;
-        chain_process(c, buf, frames, out, split, ctx);
-        EXPECT_FALSE(split);
-        return out;
+        Block b{.buf = buf, .ctx = ctx, .frames = n};
+        chain().process(b, nullptr);
+        EXPECT_FALSE(b.split);
+        return b.out_frames;
     }
 };
 
@@ -289,6 +298,7 @@ TEST_F(ChainFixture, VolumeOneLeavesEverySampleValueBitForBit)
         c.output = c.input;
         for (double vol : {1.0, 1.0000001}) {
             c.settings.vol = vol;
+            made.reset();  // a chain for this format and volume
             size_t mismatches = 0;
             for (int64_t v = k.lo; v <= k.hi;) {
                 size_t n = 0;
@@ -363,7 +373,7 @@ TEST_F(ChainFixture, ResetRestartsTheSinesSoASecondPassRepeatsThem)
     c.settings.addsin_db[1] = -12;
     c.settings.addsin_phase[1] = 0;
     auto pass = [&]() {
-        chain_reset();
+        chain().reset();
         std::vector<double> got;
         for (int block = 0; block < 5; ++block) {
             fill(200, 0, 0);

@@ -210,7 +210,7 @@ TEST(Nosound, ModeOneToTwoActsOnWholeBlocks)
 
 namespace {
 
-struct Block {
+struct Detected {
     size_t dropped, count;
     bool split;
 };
@@ -218,14 +218,14 @@ struct Block {
 ChannelBuffers g_buf;
 
 // One block of `n` frames: silent except for sound at the listed indexes (both channels).
-Block run_block(size_t n, std::vector<size_t> sound = {}, uint32_t recmate = 0)
+Detected run_block(size_t n, std::vector<size_t> sound = {}, uint32_t recmate = 0)
 {
     g_buf.allocate(n);
     for (size_t i = 0; i < n; ++i)
         g_buf.ch(0)[i] = g_buf.ch(1)[i] = static_cast<double>(i) * kTag;
     for (size_t i : sound)
         g_buf.ch(0)[i] = g_buf.ch(1)[i] = L;
-    Block b{0, n, false};
+    Detected b{0, n, false};
     b.dropped = nosound_detect(g_buf, 2, b.count, b.split, recmate);
     return b;
 }
@@ -245,7 +245,7 @@ TEST(Nosound, EveryStateChange)
     // WAIT: quiet blocks add to the run; a sound at the last index ends the wait, and the quiet
     // samples before it belong to the pause just waited out
     nosound_init(params(kNosoundWait, 100, 30, 250));
-    Block b = run_block(100);
+    Detected b = run_block(100);
     EXPECT_EQ(b.count, 100u);
     expect_state(kNosoundWait, 100, 0, "wait, quiet block");
     b = run_block(100, {99});
@@ -365,7 +365,7 @@ TEST(Nosound, RecorderStopPerQualifyingBlock)
     nosound_init(params(kNosoundWatch, 100, 0, 14400000, 300));
     for (const Step& s : steps) {
         testing::internal::CaptureStderr();
-        const Block b = run_block(s.n, s.sound, kNoProcess);
+        const Detected b = run_block(s.n, s.sound, kNoProcess);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(err, s.stop ? "\nstopping recmate...\n" : "") << "block of " << s.n;
         EXPECT_EQ(b.count, s.n);

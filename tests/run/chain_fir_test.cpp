@@ -39,8 +39,9 @@ TEST(ChainFir, BandFilterThenEqualiserOnEveryOutputChannel)
     c.run.sse2_present = true;
 
     const size_t block = 32;
-    std::string error;
-    ASSERT_TRUE(chain_init(c, block, error));
+    {
+    Chain chain(c);
+    ASSERT_TRUE(chain.build(block).ok());
     for (int ch = 0; ch < 2; ++ch) {
         EXPECT_EQ(fir_length_of(kFirUseBand, ch), 31u);
         EXPECT_EQ(fir_length_of(kFirUseEq, ch), 63u);
@@ -50,7 +51,7 @@ TEST(ChainFir, BandFilterThenEqualiserOnEveryOutputChannel)
     const std::vector<double> want = convolve(band, equ);  // impulse response of both, 93 samples
 
     for (int pass = 0; pass < 2; ++pass) {  // the second pass starts from a reset state
-        chain_reset();
+        chain.reset();
         ChannelBuffers buf;
         buf.allocate(block);
         std::vector<double> out[2];
@@ -58,11 +59,11 @@ TEST(ChainFir, BandFilterThenEqualiserOnEveryOutputChannel)
             for (int ch = 0; ch < 2; ++ch)
                 for (size_t i = 0; i < block; ++i)
                     buf.ch(ch)[i] = start + i == 0 ? (ch == 0 ? 1.0 : -0.5) : 0.0;
-            size_t frames = block, out_frames = 0;
-            bool split = true;
-            chain_process(c, buf, frames, out_frames, split, BlockContext{});
-            EXPECT_EQ(out_frames, block);
-            EXPECT_FALSE(split);
+            const BlockContext ctx;
+            Block b{.buf = buf, .ctx = ctx, .frames = block};
+            chain.process(b, nullptr);
+            EXPECT_EQ(b.out_frames, block);
+            EXPECT_FALSE(b.split);
             for (int ch = 0; ch < 2; ++ch)
                 out[ch].insert(out[ch].end(), buf.ch(ch), buf.ch(ch) + block);
         }
@@ -72,7 +73,7 @@ TEST(ChainFir, BandFilterThenEqualiserOnEveryOutputChannel)
             ASSERT_NEAR(out[1][i], -0.5 * w, 1e-14) << "pass " << pass << " i " << i;
         }
     }
-    chain_free();
+    }  // the chain is released here
     EXPECT_EQ(fir_coefficients(kFirUseBand, 0), nullptr);
     EXPECT_EQ(fir_coefficients(kFirUseEq, 1), nullptr);
 }

@@ -207,7 +207,6 @@ TEST(SplitRule, CutsBlocksAtEachFilesOwnLimitAndRepeatsTheLast)
     SplitState st;
     split_start(st);
     BlockContext ctx;
-    ctx.split = &st;
 
     EXPECT_EQ(split_file_limit(c, 0), 1000u);
     EXPECT_EQ(split_file_limit(c, 1), 31u);
@@ -236,7 +235,7 @@ TEST(SplitRule, CutsBlocksAtEachFilesOwnLimitAndRepeatsTheLast)
         bool split = false;
         st.input_file = s.input_file;
         ctx.position = s.position;
-        split_rule(c, ctx, frames, split);
+        split_rule(c, ctx, &st, frames, split);
         EXPECT_EQ(frames, s.want_frames) << s.input_file;
         EXPECT_EQ(split, s.want_split) << s.input_file;
     }
@@ -247,19 +246,19 @@ TEST(SplitRule, CutsBlocksAtEachFilesOwnLimitAndRepeatsTheLast)
         m.normal_mode = mode;
         size_t frames = 1000;
         bool split = false;
-        split_rule(c, m, frames, split);
+        split_rule(c, m, &st, frames, split);
         EXPECT_FALSE(split);
         EXPECT_EQ(frames, 1000u);
     }
     size_t frames = 1000;
     bool split = true;
-    split_rule(c, ctx, frames, split);
+    split_rule(c, ctx, &st, frames, split);
     EXPECT_EQ(frames, 1000u);
 
     // a limit below one frame never splits
     c.settings.split_time[5] = 0.0001;
     st.input_file = 5;
     split = false;
-    split_rule(c, ctx, frames, split);
+    split_rule(c, ctx, &st, frames, split);
     EXPECT_FALSE(split);
 }
