@@ -1,10 +1,12 @@
-// The words of a command line and the cursor through which an option reads its arguments.
-// The number readers and the cursor are defined with the option walk (config/arguments.cpp).
+// The words of a command line, the cursor through which an option reads its arguments, and what
+// reading them came to. The number readers and the cursor are defined with the option walk
+// (config/arguments.cpp).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "stage/settings.h"
@@ -61,8 +63,8 @@ struct OptionCursor {
 
     // Next argument word; an empty text past the end of the list.
     const std::string& next();
-    // Numeric arguments: a word that is not a number of the kind ends the run with a usage error
-    // naming the option and the word. The input and output names and the end of the list read
+    // Numeric arguments: a word that is not a number of the kind is a usage error naming the
+    // option and the word. The input and output names and the end of the list read
     // as 0 instead: the check of the names that follows the options tells what is missing.
     int32_t integer();
     int64_t integer64();
