@@ -19,19 +19,23 @@ bool opt_rate(OptionCursor& cur, Config& c)
 }
 
 const OptionRow kRows[] = {
-    {.word = "-rate", .sets = {set<&S::rate_on, 1>}, .handler = opt_rate, .handler_words = 1},
+    {.word = "-rate",
+     .sets = {set<&S::rate_on, 1>},
+     .handler = opt_rate,
+     .handler_words = 1,
+     .usage = "n : sample rate conversion to n hz (1000 to 768000)"},
 };
 
-bool report_rate(const Config& c)
+Status report_rate(const Config& c)
 {
     const FilterSettings& s = c.settings;
     if (!s.rate_on)
-        return true;
+        return {};
     std::fprintf(stderr, "\n");
     std::fprintf(stderr, "rate conversion: %u hz -> %u hz\n", static_cast<unsigned>(s.rate_in),
                  static_cast<unsigned>(s.rate_out));
     std::fprintf(stderr, "converter: %s, very high quality, linear phase\n", RateConverter::library());
-    return true;
+    return {};
 }
 
 class RateStage final : public Stage {

@@ -420,8 +420,10 @@ bool setup_phase(Config& c)
     dot_choose_path(r.sse2_present);
 
     print_general_report(c);
-    if (!print_stage_report(c))
+    if (Status s = print_stage_report(c); !s) {
+        std::fprintf(stderr, "%s", s.message().c_str());
         return false;
+    }
 
     // Free disk space. When it cannot be queried (the output folder does not exist) the check
     // is skipped; opening the output then fails with its own message.
