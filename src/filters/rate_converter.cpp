@@ -56,6 +56,10 @@ uint64_t RateConverter::outputs_for(uint64_t inputs, bool round_up) const
 
 size_t RateConverter::process(ChannelBuffers& buf, int channels, size_t frames, bool& ok)
 {
+    if (frames > input_[0].size()) {
+        ok = false;  // larger than the block the converter was made for
+        return 0;
+    }
     const void* in[kMaxChannels] = {};
     void* out[kMaxChannels] = {};
     for (int ch = 0; ch < channels; ++ch) {
