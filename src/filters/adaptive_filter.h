@@ -31,6 +31,7 @@ public:
 
     // Replaces `count` samples of x by their prediction errors on channel `ch`, adapting its
     // weights after each sample. A channel the filter does not have leaves x unchanged.
+    // Touches only channel ch's state: channels may run at the same time.
     void run(double* x, size_t count, int ch);
     // Every channel: history zero, the next sample starts a fresh window; the weights stay.
     void clear_history();

@@ -20,7 +20,8 @@ class Chain {
     };
 
 public:
-    explicit Chain(const Config& c) : c_(c) {}
+    // The chain's stages may use c.run.threads threads (one when it is 0).
+    explicit Chain(const Config& c) : c_(c), pool_(c.run.threads) {}
     Chain(const Chain&) = delete;
     Chain& operator=(const Chain&) = delete;
     ~Chain();
@@ -60,5 +61,6 @@ private:
     size_t run_steps(size_t from, Block& b, const SplitState* split_state, bool draining);
 
     const Config& c_;
+    WorkerPool pool_;
     std::vector<Step> steps_;
 };

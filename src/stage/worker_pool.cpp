@@ -1,0 +1,118 @@
+#include "stage/worker_pool.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+
+#include <system_error>
+
+int available_processors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int n = 1;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0)
+        n = CPU_COUNT(&set);
+    return n < 1 ? 1 : n > kMaxThreads ? kMaxThreads : n;
+}
+
+WorkerPool::WorkerPool(int threads) : threads_(threads < 1 ? 1 : threads > kMaxThreads ? kMaxThreads : threads) {}
+
+WorkerPool::~WorkerPool()
+{
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        stop_ = true;
+    }
+    start_.notify_all();
+    for (std::thread& t : helpers_)
+        t.join();
+}
+
+bool WorkerPool::start_helpers()
+{
+    if (!helpers_.empty() || helpers_failed_)
+        return !helpers_.empty();
+    // The helpers take no signals: the run's signal thread does.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    try {
+        for (int i = 1; i < threads_; ++i)
+            helpers_.emplace_back(&WorkerPool::helper_main, this);
+    } catch (const std::system_error&) {
+        // the helpers that did start serve
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    helpers_failed_ = helpers_.empty();
+    return !helpers_.empty();
+}
+
+int WorkerPool::take_tasks(uint64_t job)
+{
+    int ran = 0;
+    for (;;) {
+        void (*task)(void*, int);
+        void* context;
+        int i;
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            // a job only ends once its tasks are all taken, so a later job never starts while
+            // this one still has tasks to take
+            if (job_ != job || next_ >= count_)
+                return ran;
+            task = task_;
+            context = context_;
+            i = next_++;
+        }
+        task(context, i);
+        ++ran;
+    }
+}
+
+void WorkerPool::helper_main()
+{
+    uint64_t seen = 0;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lk(m_);
+            start_.wait(lk, [&] { return stop_ || job_ != seen; });
+            if (stop_)
+                return;
+            seen = job_;
+        }
+        const int ran = take_tasks(seen);
+        if (ran != 0) {
+            std::lock_guard<std::mutex> lk(m_);
+            unfinished_ -= ran;
+            if (unfinished_ == 0)
+                done_.notify_one();
+        }
+    }
+}
+
+void WorkerPool::run(int count, void (*task)(void*, int), void* context)
+{
+    if (count <= 0)
+        return;
+    if (threads_ == 1 || count == 1 || !start_helpers()) {
+        for (int i = 0; i < count; ++i)
+            task(context, i);
+        return;
+    }
+    uint64_t job;
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        task_ = task;
+        context_ = context;
+        count_ = count;
+        next_ = 0;
+        unfinished_ = count;
+        job = ++job_;
+    }
+    start_.notify_all();
+    const int ran = take_tasks(job);
+    std::unique_lock<std::mutex> lk(m_);
+    unfinished_ -= ran;
+    done_.wait(lk, [&] { return unfinished_ == 0; });
+}

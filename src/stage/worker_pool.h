@@ -1,0 +1,63 @@
+// The threads of one run: the calling thread and up to n - 1 helpers that share the work of a
+// block. The helpers start with the first work that is shared and wait between blocks; a run
+// that never shares work starts none.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+// The most threads a run may use.
+constexpr int kMaxThreads = 64;
+
+// The processors this process may run on (at least 1, at most kMaxThreads).
+int available_processors();
+
+class WorkerPool {
+public:
+    // `threads` is clamped to 1 .. kMaxThreads; 1 runs everything on the calling thread.
+    explicit WorkerPool(int threads);
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+    ~WorkerPool();
+
+    int threads() const { return threads_; }
+
+    // Calls task(context, i) once for every i < count and returns when all calls are done.
+    // The calls are spread over the threads (the calling thread takes its share); each one
+    // must work on data of its own. Runs them one after another, in order, on the calling
+    // thread when the pool has one thread, count is 1, or no helper could be started.
+    void run(int count, void (*task)(void* context, int i), void* context);
+
+    // run() on a callable f(int).
+    template <class F>
+    void for_each(int count, F&& f)
+    {
+        run(count, [](void* p, int i) { (*static_cast<std::remove_reference_t<F>*>(p))(i); }, &f);
+    }
+
+private:
+    bool start_helpers();
+    void helper_main();
+    // Takes and runs tasks of job `job` until none is left; returns how many it ran.
+    int take_tasks(uint64_t job);
+
+    int threads_ = 1;
+    bool helpers_failed_ = false;
+    std::vector<std::thread> helpers_;
+
+    std::mutex m_;
+    std::condition_variable start_;
+    std::condition_variable done_;
+    uint64_t job_ = 0;          // number of the current job, counted from 1
+    bool stop_ = false;
+    void (*task_)(void*, int) = nullptr;
+    void* context_ = nullptr;
+    int count_ = 0;
+    int next_ = 0;              // the next task to take
+    int unfinished_ = 0;        // tasks of the current job not yet finished
+};
