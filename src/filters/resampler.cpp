@@ -86,17 +86,22 @@ Status Resampler::create(const ResamplerDesign& d, size_t block_frames, int chan
         s.down_ = d.down;
 
         const size_t group = 4 * static_cast<size_t>(d.up);
-        for (auto* v : {&s.seq_coef_, &s.job_coef_})
-            v->resize(group);
-        for (auto* v : {&s.seq_start_, &s.job_start_, &s.job_out_})
-            v->resize(group);
+        s.schedules_.resize(static_cast<size_t>(channels));
+        for (Schedule& q : s.schedules_) {
+            for (auto* v : {&q.seq_coef, &q.job_coef})
+                v->resize(group);
+            for (auto* v : {&q.seq_start, &q.job_start, &q.job_out})
+                v->resize(group);
+            q.windows.resize(static_cast<size_t>(channels));
+            q.outs.resize(static_cast<size_t>(channels));
+        }
+        s.cursors_.resize(static_cast<size_t>(channels));
+        s.given_.resize(static_cast<size_t>(channels));
         // the window before the next output, a piece, and the few inputs whose output waits for
         // the output count that the inputs so far allow
         s.piece_ = std::min(kPiece, 2 * std::max<size_t>(block_frames, 1));
         s.hist_cap_ = s.width_ - 1 + s.piece_ + d.down / d.up + 2;
         s.hist_.assign(static_cast<size_t>(channels), std::vector<double>(s.hist_cap_, 0.0));
-        s.windows_.resize(static_cast<size_t>(channels));
-        s.outs_.resize(static_cast<size_t>(channels));
     } catch (const std::bad_alloc&) {
         return Status::failure("\nNot enough memory for the re-sampler.\n");
     } catch (const std::length_error&) {
@@ -108,72 +113,73 @@ Status Resampler::create(const ResamplerDesign& d, size_t block_frames, int chan
 }
 
 // Appends n samples of each channel (zeros when src is null) behind the valid ones.
-void Resampler::append(double* const* src, size_t from, size_t n)
+void Resampler::append(double* const* src, size_t from, size_t n, int c0, int c1, Cursor& cur)
 {
-    for (size_t c = 0; c < hist_.size(); ++c) {
-        double* dst = hist_[c].data() + fill_;
+    for (int c = c0; c < c1; ++c) {
+        double* dst = hist_[static_cast<size_t>(c)].data() + cur.fill;
         if (src)
             std::memcpy(dst, src[c] + from, n * sizeof(double));
         else
             std::fill(dst, dst + n, 0.0);
     }
-    fill_ += n;
+    cur.fill += n;
 }
 
 // Computes up to `limit` outputs whose windows are complete into y[c][at ..]; returns how many.
-size_t Resampler::produce(double* const* y, size_t at, size_t limit)
+size_t Resampler::produce(double* const* y, size_t at, size_t limit, int c0, int c1, Cursor& cur, Schedule& s)
 {
-    const uint64_t end = base_ + fill_;
-    const size_t group = seq_coef_.size();
-    const int channels = this->channels();
-    for (int c = 0; c < channels; ++c)
-        windows_[static_cast<size_t>(c)] = hist_[static_cast<size_t>(c)].data();
+    const uint64_t end = cur.base + cur.fill;
+    const size_t group = s.seq_coef.size();
+    for (int c = c0; c < c1; ++c)
+        s.windows[static_cast<size_t>(c)] = hist_[static_cast<size_t>(c)].data();
     size_t done = 0;
-    while (done < limit && next_q_ + width_ <= end) {
+    while (done < limit && cur.next_q + width_ <= end) {
         size_t m = 0;
-        while (m < group && done + m < limit && next_q_ + width_ <= end) {
-            seq_coef_[m] = table_ + static_cast<size_t>(next_r_) * width_;
-            seq_start_[m] = static_cast<size_t>(next_q_ - base_);
+        while (m < group && done + m < limit && cur.next_q + width_ <= end) {
+            s.seq_coef[m] = table_ + static_cast<size_t>(cur.next_r) * width_;
+            s.seq_start[m] = static_cast<size_t>(cur.next_q - cur.base);
             ++m;
-            next_r_ += down_;
-            while (next_r_ >= up_) {
-                next_r_ -= up_;
-                ++next_q_;
+            cur.next_r += down_;
+            while (cur.next_r >= up_) {
+                cur.next_r -= up_;
+                ++cur.next_q;
             }
         }
         size_t j = 0;
         for (size_t first = 0; first < up_ && first < m; ++first)
             for (size_t k = first; k < m; k += up_) {
-                job_coef_[j] = seq_coef_[k];
-                job_start_[j] = seq_start_[k];
-                job_out_[j] = k;
+                s.job_coef[j] = s.seq_coef[k];
+                s.job_start[j] = s.seq_start[k];
+                s.job_out[j] = k;
                 ++j;
             }
-        for (int c = 0; c < channels; ++c)
-            outs_[static_cast<size_t>(c)] = y[c] + at + done;
+        for (int c = c0; c < c1; ++c)
+            s.outs[static_cast<size_t>(c)] = y[c] + at + done;
         // the engine takes the channels two at a time
-        for (int c = 0; c < channels; c += 2)
-            dot_branch_run(job_coef_.data(), job_start_.data(), job_out_.data(), m, width_, windows_.data() + c,
-                           outs_.data() + c, std::min(2, channels - c));
+        for (int c = c0; c < c1; c += 2)
+            dot_branch_run(s.job_coef.data(), s.job_start.data(), s.job_out.data(), m, width_, s.windows.data() + c,
+                           s.outs.data() + c, std::min(2, c1 - c));
         done += m;
     }
-    outputs_ += done;
+    cur.outputs += done;
     return done;
 }
 
 // Drops the samples that no coming window reaches.
-void Resampler::compact()
+void Resampler::compact(int c0, int c1, Cursor& cur)
 {
-    const uint64_t end = base_ + fill_;
-    const uint64_t keep_from = std::min(next_q_, end);
-    const size_t drop = static_cast<size_t>(keep_from - base_);
+    const uint64_t end = cur.base + cur.fill;
+    const uint64_t keep_from = std::min(cur.next_q, end);
+    const size_t drop = static_cast<size_t>(keep_from - cur.base);
     if (drop == 0)
         return;
-    const size_t keep = fill_ - drop;
-    for (auto& h : hist_)
-        std::memmove(h.data(), h.data() + drop, keep * sizeof(double));
-    fill_ = keep;
-    base_ = keep_from;
+    const size_t keep = cur.fill - drop;
+    for (int c = c0; c < c1; ++c) {
+        double* h = hist_[static_cast<size_t>(c)].data();
+        std::memmove(h, h + drop, keep * sizeof(double));
+    }
+    cur.fill = keep;
+    cur.base = keep_from;
 }
 
 void Resampler::reset()
@@ -181,20 +187,15 @@ void Resampler::reset()
     if (channels() == 0)
         return;
     // width - 1 zeros stand for the silence before the first input sample
-    fill_ = 0;
-    append(nullptr, 0, width_ - 1);
-    base_ = 0;
-    inputs_ = 0;
-    outputs_ = 0;
+    cur_ = Cursor{};
+    append(nullptr, 0, width_ - 1, 0, channels(), cur_);
     const uint32_t delay = (taps_ - 1) / 2;  // centre of the prototype, in high-rate steps
-    next_q_ = delay / up_;
-    next_r_ = delay % up_;
+    cur_.next_q = delay / up_;
+    cur_.next_r = delay % up_;
 }
 
-size_t Resampler::run(double* const* x, size_t count)
+size_t Resampler::run_channels(double* const* x, size_t count, int c0, int c1, Cursor& cur, Schedule& s)
 {
-    if (channels() == 0)
-        return count;
     size_t taken = 0;
     size_t given = 0;
     // Every output has its own newest input sample, so `given` never passes `taken`: the
@@ -202,36 +203,55 @@ size_t Resampler::run(double* const* x, size_t count)
     // with floor(S x up / down) outputs, so no more than that many come out before the end,
     // whatever the prototype's delay.
     while (taken < count) {
-        const size_t n = std::min({count - taken, hist_cap_ - fill_, piece_});
+        const size_t n = std::min({count - taken, hist_cap_ - cur.fill, piece_});
         if (n == 0)
             break;  // cannot happen with the capacity of create; never loop for ever
-        append(x, taken, n);
+        append(x, taken, n, c0, c1, cur);
         taken += n;
-        inputs_ += n;
-        const uint64_t owed = scale_down(inputs_, up_, down_) - outputs_;
-        given += produce(x, given, static_cast<size_t>(std::min<uint64_t>(count - given, owed)));
-        compact();
+        cur.inputs += n;
+        const uint64_t owed = scale_down(cur.inputs, up_, down_) - cur.outputs;
+        given += produce(x, given, static_cast<size_t>(std::min<uint64_t>(count - given, owed)), c0, c1, cur, s);
+        compact(c0, c1, cur);
     }
     return given;
+}
+
+size_t Resampler::run(double* const* x, size_t count, WorkerPool* pool)
+{
+    const int channels = this->channels();
+    if (channels == 0)
+        return count;
+    // the outputs times the taps of a branch
+    const double work = static_cast<double>(count) * up_ / down_ * n_;
+    if (!pool || pool->threads() < 2 || channels < 2 || work < kSharedChannelWork)
+        return run_channels(x, count, 0, channels, cur_, schedules_[0]);
+    // every channel moves its own copy of the cursor, which ends where the others end
+    for_each_channel(pool, channels, work, [&](int c) {
+        const size_t i = static_cast<size_t>(c);
+        cursors_[i] = cur_;
+        given_[i] = run_channels(x, count, c, c + 1, cursors_[i], schedules_[i]);
+    });
+    cur_ = cursors_[0];
+    return given_[0];
 }
 
 size_t Resampler::drain(double* const* x, size_t capacity)
 {
     if (channels() == 0)
         return 0;
-    const uint64_t target = scale_down(inputs_, up_, down_);
+    const uint64_t target = scale_down(cur_.inputs, up_, down_);
     size_t given = 0;
-    while (given < capacity && outputs_ < target) {
+    while (given < capacity && cur_.outputs < target) {
         // zeros up to the newest sample of the last output owed, as far as the history holds
         const uint64_t last_q = (static_cast<uint64_t>(down_) * (target - 1) + (taps_ - 1) / 2) / up_;
-        const uint64_t end = base_ + fill_;
+        const uint64_t end = cur_.base + cur_.fill;
         const uint64_t want = last_q + width_ > end ? last_q + width_ - end : 0;
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(want, hist_cap_ - fill_));
-        append(nullptr, 0, n);
-        const size_t limit = static_cast<size_t>(std::min<uint64_t>(capacity - given, target - outputs_));
-        const size_t got = produce(x, given, limit);
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(want, hist_cap_ - cur_.fill));
+        append(nullptr, 0, n, 0, channels(), cur_);
+        const size_t limit = static_cast<size_t>(std::min<uint64_t>(capacity - given, target - cur_.outputs));
+        const size_t got = produce(x, given, limit, 0, channels(), cur_, schedules_[0]);
         given += got;
-        compact();
+        compact(0, channels(), cur_);
         if (got == 0 && n == 0)
             break;
     }
@@ -242,6 +262,6 @@ uint64_t Resampler::owed() const
 {
     if (channels() == 0)
         return 0;
-    const bool part = inputs_ % down_ * up_ % down_ != 0;
-    return scale_down(inputs_, up_, down_) + (part ? 1 : 0) - outputs_;
+    const bool part = cur_.inputs % down_ * up_ % down_ != 0;
+    return scale_down(cur_.inputs, up_, down_) + (part ? 1 : 0) - cur_.outputs;
 }

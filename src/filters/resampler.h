@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "stage/status.h"
+#include "stage/worker_pool.h"
 
 // Up- and down-sampling factors for in_rate -> out_rate, reduced to lowest terms; false when
 // either rate is 0.
@@ -52,8 +53,9 @@ public:
     // Start of a pass: silence before the input, no input or output counted.
     void reset();
     // Takes `count` input frames from x[c][0 ..] and writes the outputs whose newest input
-    // sample is in to x[c][0 ..]; returns their number (at most count, possibly 0).
-    size_t run(double* const* x, size_t count);
+    // sample is in to x[c][0 ..]; returns their number (at most count, possibly 0). The
+    // channels run on the threads of `pool` (null: on the calling thread), with the same results.
+    size_t run(double* const* x, size_t count, WorkerPool* pool = nullptr);
     // End of the stream: writes up to `capacity` further outputs, computed with zeros after the
     // input, until floor(inputs x U / D) outputs have come out in the pass; returns their
     // number (0 once complete).
@@ -64,12 +66,32 @@ public:
 
     int channels() const { return static_cast<int>(hist_.size()); }
     uint32_t branch_length() const { return n_; }  // n, taps per branch before the padding
-    uint64_t output_count() const { return outputs_; }  // outputs produced in this pass
+    uint64_t output_count() const { return cur_.outputs; }  // outputs produced in this pass
 
 private:
-    void append(double* const* src, size_t from, size_t n);
-    size_t produce(double* const* y, size_t at, size_t limit);
-    void compact();
+    // Where the stream stands; the same for every channel, whatever their samples.
+    struct Cursor {
+        size_t fill = 0;      // valid samples in the history
+        uint64_t base = 0;    // padded position of the first sample of the history
+        uint64_t inputs = 0;  // input frames taken in this pass
+        uint64_t outputs = 0; // output frames given in this pass
+        uint64_t next_q = 0;  // newest input sample of the next output
+        uint32_t next_r = 0;  // its branch
+    };
+    // Outputs are handed to the dot-product engine 4 x up at a time, ordered by branch: outputs
+    // k, k + up, k + 2 up and k + 3 up use the same branch, which is then read once for them.
+    struct Schedule {
+        std::vector<const double*> seq_coef, job_coef;
+        std::vector<size_t> seq_start, job_start, job_out;
+        // per channel: the history and the output of the current call
+        std::vector<const double*> windows;
+        std::vector<double*> outs;
+    };
+    // The channels c0 .. c1 - 1, moving `cur` along: run, append, produce and compact.
+    size_t run_channels(double* const* x, size_t count, int c0, int c1, Cursor& cur, Schedule& s);
+    void append(double* const* src, size_t from, size_t n, int c0, int c1, Cursor& cur);
+    size_t produce(double* const* y, size_t at, size_t limit, int c0, int c1, Cursor& cur, Schedule& s);
+    void compact(int c0, int c1, Cursor& cur);
 
     uint32_t taps_ = 0, up_ = 0, down_ = 0;
     uint32_t n_ = 0;                // taps per branch
@@ -79,17 +101,10 @@ private:
     size_t hist_cap_ = 0;           // samples each history holds
     size_t piece_ = 0;              // input frames appended at a time
     std::vector<std::vector<double>> hist_;  // linear history per channel
-    size_t fill_ = 0;               // valid samples in the history
-    uint64_t base_ = 0;             // padded position of the first sample of the history
-    uint64_t inputs_ = 0;           // input frames taken in this pass
-    uint64_t outputs_ = 0;          // output frames given in this pass
-    uint64_t next_q_ = 0;           // newest input sample of the next output
-    uint32_t next_r_ = 0;           // its branch
-    // Outputs are handed to the dot-product engine 4 x up at a time, ordered by branch: outputs
-    // k, k + up, k + 2 up and k + 3 up use the same branch, which is then read once for them.
-    std::vector<const double*> seq_coef_, job_coef_;
-    std::vector<size_t> seq_start_, job_start_, job_out_;
-    // per channel: the history and the output of the current call
-    std::vector<const double*> windows_;
-    std::vector<double*> outs_;
+    Cursor cur_;
+    // One schedule and cursor per channel when the channels run on threads of their own; the
+    // first schedule also serves the channels run together.
+    std::vector<Schedule> schedules_;
+    std::vector<Cursor> cursors_;
+    std::vector<size_t> given_;
 };

@@ -82,7 +82,7 @@ Status report_resampler(const Config& c)
 
 void ResamplerStage::process(Block& b)
 {
-    b.out_frames = resampler_.run(ChannelPointers(b.buf, b.channels).x, b.frames);
+    b.out_frames = resampler_.run(ChannelPointers(b.buf, b.channels).x, b.frames, b.pool);
 }
 
 size_t ResamplerStage::drain(ChannelBuffers& buf, int channels)

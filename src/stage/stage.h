@@ -38,21 +38,11 @@ struct Block {
     WorkerPool* pool = nullptr;  // the run's threads (null: the calling thread only)
 };
 
-// The work of one channel in a block, in multiply-adds, from which its channels are shared
-// among the run's threads: below it, waking a thread would cost a good part of what it saves.
-constexpr double kSharedChannelWork = 262144.0;
-
-// Calls f(ch) for every channel of the block: on the run's threads when one channel's work
-// (`work`, in multiply-adds) is large enough, else one channel after another. f(ch) must touch
-// only channel ch's samples and state, so that the results are the same either way.
+// for_each_channel (worker_pool.h) on the block's channels and threads.
 template <class F>
 void for_each_channel(const Block& b, double work, F&& f)
 {
-    if (b.pool && b.channels > 1 && work >= kSharedChannelWork)
-        b.pool->for_each(b.channels, f);
-    else
-        for (int ch = 0; ch < b.channels; ++ch)
-            f(ch);
+    for_each_channel(b.pool, b.channels, work, f);
 }
 
 class Stage {

@@ -61,3 +61,20 @@ private:
     int next_ = 0;              // the next task to take
     int unfinished_ = 0;        // tasks of the current job not yet finished
 };
+
+// The work of one channel, in multiply-adds, from which the channels are shared among the
+// threads: below it, waking a thread would cost a good part of what it saves.
+constexpr double kSharedChannelWork = 262144.0;
+
+// Calls f(ch) for ch < channels: on the pool's threads (pool may be null) when one channel's
+// work (`work`, in multiply-adds) is large enough, else one channel after another. f(ch) must
+// touch only channel ch's samples and state, so that the results are the same either way.
+template <class F>
+void for_each_channel(WorkerPool* pool, int channels, double work, F&& f)
+{
+    if (pool && pool->threads() > 1 && channels > 1 && work >= kSharedChannelWork)
+        pool->for_each(channels, f);
+    else
+        for (int ch = 0; ch < channels; ++ch)
+            f(ch);
+}
