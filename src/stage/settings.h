@@ -133,7 +133,6 @@ struct FilterSettings {
     double comp_ratio = 0.0, comp_threshold = 0.0, comp_attack = 0.0, comp_release = 0.0;
     int32_t comp_rms = 0;
     // limiter after the normaliser
-    int32_t normal_comp_on = 0;
     double normal_comp_ratio = 100.0, normal_comp_threshold = -2.0;
     double normal_comp_attack = 5.0, normal_comp_release = 100.0;
     int32_t normal_comp_rms = 0;

@@ -56,7 +56,6 @@ TEST(ConfigDefaults, ANewConfigHoldsEveryDefault)
         {"emp_sign", s.emp_sign, 0},
         {"pkeq_q", s.pkeq_q, 0},
         {"comp_on", static_cast<double>(s.comp_on), 0},
-        {"normal_comp_on", static_cast<double>(s.normal_comp_on), 0},
         {"normal_comp_rms", static_cast<double>(s.normal_comp_rms), 0},
         {"balance_on", static_cast<double>(s.balance_on), 0},
         {"fout_bytes", static_cast<double>(s.fout_bytes), 0},
