@@ -294,7 +294,7 @@ bool pass_output(Loop& L, size_t G, size_t drop)
     }
 }
 
-// Block steps 10 to 13 for G output frames made of F input frames: the output shift drops
+// The output end of a block, for G output frames made of F input frames: the output shift drops
 // frames at the start, the rest is encoded and written, then counted and the progress shown.
 bool emit(Loop& L, size_t& F, size_t G)
 {

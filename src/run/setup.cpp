@@ -106,7 +106,7 @@ void print_format(const WaveFormat& f)
     std::fprintf(stderr, "%u Hz, ", static_cast<unsigned>(f.sample_rate));
 }
 
-// Step 2: the special input names, and what an input read front to back switches off:
+// The special input names, and what an input read front to back switches off:
 // standard input, and a named pipe or FIFO alike, cannot be read twice or measured ahead.
 void interpret_input_name(Config& c)
 {
@@ -134,7 +134,7 @@ void interpret_input_name(Config& c)
     }
 }
 
-// Step 4: the input format, data size and data offset.
+// The input format, data size and data offset.
 bool read_input_format(Config& c)
 {
     std::string error;
@@ -192,7 +192,7 @@ void print_input_report(const Config& c)
         std::fprintf(stderr, "%s\n", c.run.input_name.c_str());
 }
 
-// Step 10: the output format.
+// The output format.
 bool derive_output_format(Config& c)
 {
     FilterSettings& settings = c.settings;
@@ -225,7 +225,7 @@ bool derive_output_format(Config& c)
     return rate_output_format(c);
 }
 
-// Step 16: the stages' setup rules (head and tail space among them), then the header layout:
+// The stages' setup rules (head and tail space among them), then the header layout:
 // the 44-byte header when head + data + tail fit it.
 void derive_sizes(Config& c)
 {
@@ -281,7 +281,7 @@ bool protect_input(Config& c)
     return true;
 }
 
-// Step 21: the times the output files will get.
+// The times the output files will get.
 void read_timestamp(Config& c)
 {
     RunState& s = g_run_state;
