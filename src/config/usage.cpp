@@ -95,6 +95,8 @@ const char* const kUsageLines[] = {
     "-normal_rms db : RMS normalizer\n",
     "-normal_comp ratio th atk rel rms : compressor after normalizer\n",
     "-normal_nolink : no stereo link\n",
+    "-normal_lufs lufs : loudness normalizer (integrated loudness)\n",
+    "-normal_tp db : true-peak ceiling of the loudness normalizer (default -1)\n",
     "\n",
     "-comp ratio th atk rel rms : compressor\n",
     "\n",

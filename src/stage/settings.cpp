@@ -62,6 +62,7 @@ void init_settings(FilterSettings& settings)
     settings.bits = 0;
     settings.format_tag = 1;
     settings.normal_link = 1;
+    settings.normal_tp = -1.0;
 }
 
 void prepare_config(Config& c)

@@ -152,6 +152,7 @@ struct FilterSettings {
     int32_t normal_mode;
     double normal_db;
     int32_t normal_link;
+    double normal_tp;  // true-peak ceiling of the loudness normaliser, dBTP
     const char* normal_off_reason;  // why a normaliser that was asked for was switched off
     // training time of the adaptive filter, whole seconds
     uint32_t adp_train;

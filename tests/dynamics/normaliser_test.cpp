@@ -139,3 +139,31 @@ TEST(NormalPrintMode, OneLinePerMode)
         EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
     }
 }
+
+TEST(LoudnessGain, TargetUnlessTheTruePeakCeilingBinds)
+{
+    const double inf = HUGE_VAL;
+    struct Case {
+        double lufs, peak_db, target, ceiling;
+        double db;
+        bool silent, binds;
+        double out_lufs, out_peak;
+    };
+    const Case cases[] = {
+        {-27.0, -12.0, -16.0, -1.0, 11.0, false, false, -16.0, -1.0},  // reaches the ceiling exactly
+        {-20.0, -3.0, -23.0, -1.0, -3.0, false, false, -23.0, -6.0},   // turned down
+        {-20.0, -3.0, -14.0, -1.0, 2.0, false, true, -18.0, -1.0},     // the ceiling lowers the gain
+        {-10.0, 0.5, -10.0, -2.0, -2.5, false, true, -12.5, -2.0},     // even below unity
+        {-inf, -inf, -16.0, -1.0, 0.0, true, false, -inf, -inf},       // silence keeps gain 1
+        {-inf, -30.0, -16.0, -1.0, 0.0, true, false, -inf, -30.0},     // too short to measure
+    };
+    for (const Case& c : cases) {
+        const LoudnessGain g = loudness_gain(c.lufs, c.peak_db, c.target, c.ceiling);
+        EXPECT_DOUBLE_EQ(g.db, c.db) << c.lufs << " " << c.target;
+        EXPECT_EQ(g.silent, c.silent) << c.lufs;
+        EXPECT_EQ(g.ceiling_binds, c.binds) << c.lufs << " " << c.target;
+        EXPECT_EQ(g.out_lufs, c.out_lufs) << c.lufs;
+        EXPECT_EQ(g.out_peak_db, c.out_peak) << c.lufs;
+        EXPECT_FALSE(std::isnan(g.db));
+    }
+}

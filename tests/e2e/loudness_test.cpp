@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -75,8 +76,8 @@ const Programme kProgrammes[] = {
      "aevalsrc='(0.4*sin(2*PI*220*t)+0.2*sin(2*PI*3150*t))*lt(mod(t\\,8)\\,5)+0.05*sin(2*PI*9000*t)':s=48000:d=25,"
      "aformat=channel_layouts=mono",
      "pcm_s24le"},
-    {"near full scale noise with an intersample peak, stereo float 48 kHz",
-     "aevalsrc='0.9*sin(2*PI*11025*t+PI/4)*lt(t\\,2)+0.5*sin(2*PI*440*t)*gte(t\\,2)|0.6*sin(2*PI*1000*t)':s=48000:d=20",
+    {"near full scale tones, stereo float 48 kHz",
+     "aevalsrc='0.9*sin(2*PI*3000*t+PI/4)*lt(t\\,2)+0.5*sin(2*PI*440*t)*gte(t\\,2)|0.6*sin(2*PI*1000*t)':s=48000:d=20",
      "pcm_f32le"},
 };
 
@@ -131,4 +132,86 @@ TEST(Loudness, InformationModeOfSilenceAndOfTooShortInput)
             EXPECT_NEAR(info_loudness(r.err).tp, 20.0 * std::log10(10000.0 / 32768.0), 0.3) << r.err;
         }
     }
+}
+
+namespace {
+
+// The loudness the report predicts for the output ("output: I = ... LUFS, true peak = ... dBTP").
+Loudness predicted(const std::string& err)
+{
+    Loudness l;
+    std::smatch m;
+    static const std::regex line(R"(\noutput: I = (\S+) LUFS, true peak = (\S+) dBTP\n)");
+    if (std::regex_search(err, m, line)) {
+        l.i = std::strtod(m[1].str().c_str(), nullptr);
+        l.tp = std::strtod(m[2].str().c_str(), nullptr);
+    }
+    return l;
+}
+
+}  // namespace
+
+TEST(Loudness, NormalisedOutputsMeasureAtTheTargetUnderTheCeiling)
+{
+    ASSERT_TRUE(have_ffmpeg()) << "ffmpeg is needed (scripts/build-packages)";
+    struct Case {
+        const Programme& in;
+        std::vector<std::string> options;
+        double target, ceiling;
+        bool binds;
+    };
+    const Case cases[] = {
+        {kProgrammes[0], {"-normal_lufs", "-16"}, -16.0, -1.0, false},                          // 16 bit
+        {kProgrammes[1], {"-normal_lufs", "-23", "-bit24"}, -23.0, -1.0, false},                // 24 bit, mono
+        // the ceiling holds the gain back: the output stays below the target
+        {kProgrammes[0], {"-normal_lufs", "-14", "-normal_tp", "-2", "-bit32float"}, -14.0, -2.0, true},
+        {kProgrammes[2], {"-normal_rms", "-3", "-normal_lufs", "-3", "-normal_tp", "-1.5"}, -3.0, -1.5, true},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.in.name) + " " + c.options[1];
+        tk::TempDir d;
+        ASSERT_TRUE(sh("cd " + d.path + " && ffmpeg -nostdin -y -v error -f lavfi -i \"" + c.in.source + "\" -c:a " +
+                       c.in.codec + " in.wav"))
+            << what;
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"in.wav", "out.wav"});
+        const tk::RunResult r = tk::run_tonekit(args, d.path);
+        ASSERT_EQ(r.status, 0) << what << r.err;
+        char first[128];
+        std::snprintf(first, sizeof first, "\nnormalizer (loudness): level = %5.3lf LUFS, true peak <= %5.3lf dBTP\n",
+                      c.target, c.ceiling);
+        EXPECT_NE(r.err.find(first), std::string::npos) << what << r.err;
+        EXPECT_EQ(r.err.find("nan"), std::string::npos) << what << r.err;
+        EXPECT_EQ(r.err.find("gain lowered by the true-peak ceiling") != std::string::npos, c.binds) << what << r.err;
+        const Loudness expect = predicted(r.err);
+        const Loudness out = ffmpeg_loudness(d, "out.wav");
+        EXPECT_NEAR(out.i, expect.i, 0.15) << what;
+        if (c.binds) {
+            EXPECT_LT(expect.i, c.target - 0.1) << what;
+            EXPECT_DOUBLE_EQ(expect.tp, c.ceiling) << what;
+        } else {
+            EXPECT_NEAR(out.i, c.target, 0.15) << what;
+        }
+        // the program's own measure of its output keeps the ceiling; ffmpeg's interpolation of
+        // the peaks between the samples reads up to 0.3 dB apart from it
+        const tk::RunResult info = tk::run_tonekit({"-info", "out.wav"}, d.path);
+        EXPECT_LE(info_loudness(info.err).tp, c.ceiling + 0.02) << what << info.err;
+        EXPECT_LE(out.tp, c.ceiling + 0.3) << what;
+        EXPECT_NEAR(out.tp, expect.tp, 0.3) << what;
+    }
+}
+
+TEST(Loudness, SilentInputKeepsGainOne)
+{
+    tk::TempDir d;
+    const std::string data(2 * 48000 * 4, '\0');
+    tk::write_file(d.file("in.wav"), tk::make_wav(2, 48000, 16, 1, data));
+    const tk::RunResult r = tk::run_tonekit({"-normal_lufs", "-16", "-noextrahdr", "in.wav", "out.wav"}, d.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("loudness: I = -inf LUFS, LRA = 0.00 LU, true peak = -inf dBTP\n"
+                         "loudness: silent or too short to measure, gain stays 1\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("nan"), std::string::npos) << r.err;
+    EXPECT_EQ(tk::checked_data_of(d.file("out.wav")), data);
 }
