@@ -14,12 +14,17 @@ using S = FilterSettings;
 
 // The three normalisers share the mode and the target: the last one given wins.
 const OptionRow kRows[] = {
-    {.word = "-normal", .sets = {set<&S::normal_mode, kNormalPeak>}, .args = {real<&S::normal_db>(-192.0, 0.0)}},
-    {.word = "-normal_avg", .sets = {set<&S::normal_mode, kNormalAverage>}, .args = {real<&S::normal_db>(-192.0, 0.0)}},
-    {.word = "-normal_rms", .sets = {set<&S::normal_mode, kNormalRms>}, .args = {real<&S::normal_db>(-192.0, 0.0)}},
-    {.word = "-normal_lufs", .sets = {set<&S::normal_mode, kNormalLoudness>}, .args = {real<&S::normal_db>(-70.0, 0.0)}},
-    {.word = "-normal_tp", .args = {real<&S::normal_tp>(-20.0, 0.0)}},
-    {.word = "-normal_nolink", .sets = {set<&S::normal_link, 0>}},
+    {.word = "-normal", .sets = {set<&S::normal_mode, kNormalPeak>}, .args = {real<&S::normal_db>(-192.0, 0.0)},
+     .usage = "db : peak normalizer "},
+    {.word = "-normal_avg", .sets = {set<&S::normal_mode, kNormalAverage>}, .args = {real<&S::normal_db>(-192.0, 0.0)},
+     .usage = "db : average normalizer"},
+    {.word = "-normal_rms", .sets = {set<&S::normal_mode, kNormalRms>}, .args = {real<&S::normal_db>(-192.0, 0.0)},
+     .usage = "db : RMS normalizer"},
+    {.word = "-normal_lufs", .sets = {set<&S::normal_mode, kNormalLoudness>}, .args = {real<&S::normal_db>(-70.0, 0.0)},
+     .usage = "lufs : loudness normalizer (integrated loudness)"},
+    {.word = "-normal_tp", .args = {real<&S::normal_tp>(-20.0, 0.0).defaults_to(-1.0)},
+     .usage = "db : true-peak ceiling of the loudness normalizer (default -1)"},
+    {.word = "-normal_nolink", .sets = {set<&S::normal_link, 0>}, .usage = ": no stereo link"},
 };
 
 Status make_normaliser(const StageSetup& setup, std::unique_ptr<Stage>& stage)
