@@ -1,5 +1,7 @@
 #include "dynamics/loudness.h"
 
+#include <soxr.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +14,12 @@ namespace {
 constexpr size_t kChunkFrames = 4096;
 
 constexpr int kModes = EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK;
+// The fine peak has the true peak from the upsampler, not from the library.
+constexpr int kFineModes = EBUR128_MODE_I | EBUR128_MODE_LRA;
+
+// The fine peak's upsampling factor: at 48 kHz every point of the library's and of a
+// 192 kHz reading is among its points.
+constexpr unsigned kUpsampling = 8;
 
 }  // namespace
 
@@ -21,19 +29,39 @@ void LoudnessMeter::Release::operator()(ebur128_state* st) const
         ebur128_destroy(&st);
 }
 
-LoudnessMeter::LoudnessMeter(Handle state, int channels, unsigned long rate)
-    : state_(std::move(state)), channels_(channels), rate_(rate),
-      frames_(kChunkFrames * static_cast<size_t>(channels))
+void LoudnessMeter::Release::operator()(soxr* s) const
 {
+    soxr_delete(s);
 }
 
-Status LoudnessMeter::make(int channels, unsigned long rate, std::unique_ptr<LoudnessMeter>& meter)
+LoudnessMeter::LoudnessMeter(Handle state, Upsampler upsampler, int channels, unsigned long rate)
+    : state_(std::move(state)), upsampler_(std::move(upsampler)), channels_(channels), rate_(rate),
+      frames_(kChunkFrames * static_cast<size_t>(channels))
 {
-    Handle st(ebur128_init(static_cast<unsigned>(channels), rate, kModes));
+    if (upsampler_)
+        upsampled_.resize(kChunkFrames * kUpsampling * static_cast<size_t>(channels));
+}
+
+Status LoudnessMeter::make(int channels, unsigned long rate, std::unique_ptr<LoudnessMeter>& meter, bool fine_peak)
+{
+    const std::string failure = "\nLoudness cannot be measured for " + std::to_string(channels) + " channels at " +
+                                std::to_string(rate) + " Hz.\n";
+    Handle st(ebur128_init(static_cast<unsigned>(channels), rate, fine_peak ? kFineModes : kModes));
     if (!st)
-        return Status::failure("\nLoudness cannot be measured for " + std::to_string(channels) + " channels at " +
-                               std::to_string(rate) + " Hz.\n");
-    meter.reset(new LoudnessMeter(std::move(st), channels, rate));
+        return Status::failure(failure);
+    Upsampler up;
+    if (fine_peak) {
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+        // linear phase and a flat passband: a peak is neither smeared nor lowered
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, SOXR_LINEAR_PHASE | SOXR_ROLLOFF_NONE);
+        const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+        soxr_error_t error = nullptr;
+        up.reset(soxr_create(static_cast<double>(rate), static_cast<double>(rate) * kUpsampling,
+                             static_cast<unsigned>(channels), &error, &io, &quality, &runtime));
+        if (!up || error)
+            return Status::failure(failure);
+    }
+    meter.reset(new LoudnessMeter(std::move(st), std::move(up), channels, rate));
     return {};
 }
 
@@ -45,7 +73,35 @@ void LoudnessMeter::reset()
     if (!st)
         throw std::bad_alloc();
     state_ = std::move(st);
+    if (upsampler_)
+        soxr_clear(upsampler_.get());
+    fine_peak_ = 0.0;
     fed_ = false;
+}
+
+void LoudnessMeter::upsample(const double* x, size_t frames)
+{
+    const size_t room = upsampled_.size() / static_cast<size_t>(channels_);
+    bool more = true;
+    while (more) {
+        size_t used = 0, made = 0;
+        if (soxr_process(upsampler_.get(), x, frames, &used, upsampled_.data(), room, &made) != nullptr)
+            return;  // only a broken state fails; it has nothing more to give
+        for (size_t i = 0; i < made * static_cast<size_t>(channels_); ++i)
+            fine_peak_ = std::max(fine_peak_, std::fabs(upsampled_[i]));
+        if (x) {
+            x += used * static_cast<size_t>(channels_);
+            frames -= used;
+        }
+        // a full output may hold back more; the end gives out until nothing is left
+        more = made == room || (x && frames > 0) || (!x && made > 0);
+    }
+}
+
+void LoudnessMeter::finish()
+{
+    if (upsampler_ && fed_)
+        upsample(nullptr, 0);
 }
 
 void LoudnessMeter::add_interleaved(const double* x, size_t frames)
@@ -54,6 +110,8 @@ void LoudnessMeter::add_interleaved(const double* x, size_t frames)
         return;
     fed_ = true;
     ebur128_add_frames_double(state_.get(), x, frames);
+    if (upsampler_)
+        upsample(x, frames);
 }
 
 void LoudnessMeter::add(const ChannelBuffers& buf, size_t frames, int channels)
@@ -89,6 +147,8 @@ double LoudnessMeter::range() const
 
 double LoudnessMeter::true_peak_db() const
 {
+    if (upsampler_)
+        return fine_peak_ > 0.0 ? 20.0 * std::log10(fine_peak_) : -HUGE_VAL;
     double peak = 0.0;
     for (int ch = 0; ch < channels_; ++ch) {
         double p = 0.0;

@@ -72,8 +72,8 @@ LoudnessGain loudness_gain(double lufs, double peak_db, double target, double ce
         return g;
     }
     g.db = target - lufs;
-    if (peak_db + g.db > ceiling) {
-        g.db = ceiling - peak_db;
+    if (peak_db + g.db > ceiling - kTruePeakMargin) {
+        g.db = ceiling - kTruePeakMargin - peak_db;
         g.ceiling_binds = true;
     }
     g.out_lufs = lufs + g.db;
@@ -81,8 +81,9 @@ LoudnessGain loudness_gain(double lufs, double peak_db, double target, double ce
     return g;
 }
 
-void loudness_compute(double gain[2], double target, double ceiling, const LoudnessMeter& meter)
+void loudness_compute(double gain[2], double target, double ceiling, LoudnessMeter& meter)
 {
+    meter.finish();
     std::fprintf(stderr, "\r");
     print_loudness_line(meter);
     const LoudnessGain g = loudness_gain(meter.integrated(), meter.true_peak_db(), target, ceiling);

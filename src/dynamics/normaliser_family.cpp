@@ -34,7 +34,7 @@ Status make_normaliser(const StageSetup& setup, std::unique_ptr<Stage>& stage)
         return {};
     std::unique_ptr<LoudnessMeter> loudness;
     if (c.settings.normal_mode == kNormalLoudness)
-        if (Status s = LoudnessMeter::make(c.output.channels, c.input.sample_rate, loudness); !s)
+        if (Status s = LoudnessMeter::make(c.output.channels, c.input.sample_rate, loudness, true); !s)
             return s;
     try {
         stage = std::make_unique<NormaliserStage>(c.settings, c.output.channels, c.input.sample_rate,
@@ -117,7 +117,7 @@ void normaliser_report(const FilterSettings& settings)
 }
 
 void normaliser_measured(const FilterSettings& settings, double gain[2], uint64_t consumed, const WaveFormat& in,
-                         const Meter& peaks, const NormaliserStage& stage)
+                         const Meter& peaks, NormaliserStage& stage)
 {
     const int mode = settings.normal_mode;
     if (mode == kNormalLoudness) {

@@ -28,7 +28,7 @@ public:
     // The sums of the measuring pass.
     const Meter& sums() const { return sums_; }
     // The loudness meter of the loudness normaliser's measuring pass, null for the others.
-    const LoudnessMeter* loudness() const { return loudness_.get(); }
+    LoudnessMeter* loudness() { return loudness_.get(); }
 
 private:
     Meter sums_;
@@ -48,4 +48,4 @@ void normaliser_report(const FilterSettings& settings);
 // normaliser's sums: the gains and their lines, then the lines of the limiter after the average
 // and RMS normalisers.
 void normaliser_measured(const FilterSettings& settings, double gain[2], uint64_t consumed, const WaveFormat& in,
-                         const Meter& peaks, const NormaliserStage& stage);
+                         const Meter& peaks, NormaliserStage& stage);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -17,20 +18,28 @@ struct Segment {
 };
 
 // Feeds a sine of `freq` Hz at `phase` radians stepping through `segments` in blocks of
-// `block` frames (the same signal in every channel).
+// `block` frames (the same signal in every channel), faded in and out over `fade` frames (an
+// abrupt start or end rings between the samples above the sine's peak).
 void feed_sine(LoudnessMeter& meter, int channels, double freq, double phase, const std::vector<Segment>& segments,
-               size_t block = 4800)
+               size_t block = 4800, uint64_t fade = 0)
 {
     ChannelBuffers buf;
     buf.allocate(block);
-    uint64_t n = 0;
+    uint64_t n = 0, total = 0;
+    for (const Segment& s : segments)
+        total += static_cast<uint64_t>(std::llround(s.seconds * kRate));
+    const auto envelope = [&](uint64_t k) {
+        const uint64_t edge = std::min(k, total - 1 - k);
+        return edge >= fade ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(edge) / static_cast<double>(fade));
+    };
     for (const Segment& s : segments) {
         const double a = std::pow(10.0, s.dbfs / 20.0);
         uint64_t left = static_cast<uint64_t>(std::llround(s.seconds * kRate));
         while (left > 0) {
             const size_t frames = left < block ? static_cast<size_t>(left) : block;
             for (size_t i = 0; i < frames; ++i) {
-                const double x = a * std::sin(2.0 * std::numbers::pi * freq * static_cast<double>(n + i) / kRate + phase);
+                const double x = a * envelope(n + i) *
+                                 std::sin(2.0 * std::numbers::pi * freq * static_cast<double>(n + i) / kRate + phase);
                 for (int ch = 0; ch < channels; ++ch)
                     buf.ch(ch)[i] = x;
             }
@@ -83,6 +92,26 @@ TEST(LoudnessMeter, TruePeakBetweenTheSamples)
         const double tp = meter->true_peak_db();
         EXPECT_GE(tp, -6.4) << channels;
         EXPECT_LE(tp, -5.8) << channels;
+    }
+}
+
+TEST(LoudnessMeter, FinePeakReadsHighFrequenciesInFull)
+{
+    // sines 45 degrees off their crest up to near the Nyquist frequency, stereo and mono, fed
+    // in blocks that do not divide the upsampler's work evenly, faded in and out over 20 ms
+    for (double freq : {997.0, 12000.0, 17000.0, 21000.0}) {
+        for (int channels : {1, 2}) {
+            std::unique_ptr<LoudnessMeter> meter;
+            ASSERT_TRUE(LoudnessMeter::make(channels, 48000, meter, true).ok());
+            feed_sine(*meter, channels, freq, std::numbers::pi / 4.0, {{-6.0, 3.0}}, 4801, 960);
+            meter->finish();
+            EXPECT_NEAR(meter->true_peak_db(), -6.0, 0.05) << freq << " Hz, " << channels;
+            // a second pass after a reset reads its own peak
+            meter->reset();
+            feed_sine(*meter, channels, freq, 0.3, {{-12.0, 1.0}}, 4801, 960);
+            meter->finish();
+            EXPECT_NEAR(meter->true_peak_db(), -12.0, 0.05) << freq << " Hz, " << channels;
+        }
     }
 }
 

@@ -149,6 +149,18 @@ Loudness predicted(const std::string& err)
     return l;
 }
 
+// Material whose peaks come from high frequencies, where a four-times interpolation between
+// the samples reads the true peak low.
+const Programme kBright[] = {
+    {"white noise, stereo 16 bit 44.1 kHz",
+     "anoisesrc=color=white:sample_rate=44100:amplitude=0.5:duration=20:seed=3,aformat=channel_layouts=stereo",
+     "pcm_s16le"},
+    {"noise above 8 kHz, stereo 16 bit 48 kHz",
+     "anoisesrc=color=white:sample_rate=48000:amplitude=0.5:duration=20:seed=5,highpass=f=8000,"
+     "aformat=channel_layouts=stereo",
+     "pcm_s16le"},
+};
+
 }  // namespace
 
 TEST(Loudness, NormalisedOutputsMeasureAtTheTargetUnderTheCeiling)
@@ -166,9 +178,14 @@ TEST(Loudness, NormalisedOutputsMeasureAtTheTargetUnderTheCeiling)
         // the ceiling holds the gain back: the output stays below the target
         {kProgrammes[0], {"-normal_lufs", "-14", "-normal_tp", "-2", "-bit32float"}, -14.0, -2.0, true},
         {kProgrammes[2], {"-normal_rms", "-3", "-normal_lufs", "-3", "-normal_tp", "-1.5"}, -3.0, -1.5, true},
+        {kProgrammes[0], {"-normal_lufs", "-5"}, -5.0, -1.0, true},
+        {kBright[0], {"-normal_lufs", "-5"}, -5.0, -1.0, true},
+        {kBright[1], {"-normal_lufs", "-5", "-bit24"}, -5.0, -1.0, true},
     };
     for (const Case& c : cases) {
-        const std::string what = std::string(c.in.name) + " " + c.options[1];
+        std::string what = c.in.name;
+        for (const std::string& o : c.options)
+            what += " " + o;
         tk::TempDir d;
         ASSERT_TRUE(sh("cd " + d.path + " && ffmpeg -nostdin -y -v error -f lavfi -i \"" + c.in.source + "\" -c:a " +
                        c.in.codec + " in.wav"))
@@ -188,16 +205,16 @@ TEST(Loudness, NormalisedOutputsMeasureAtTheTargetUnderTheCeiling)
         EXPECT_NEAR(out.i, expect.i, 0.15) << what;
         if (c.binds) {
             EXPECT_LT(expect.i, c.target - 0.1) << what;
-            EXPECT_DOUBLE_EQ(expect.tp, c.ceiling) << what;
+            EXPECT_NEAR(expect.tp, c.ceiling - 0.1, 0.005) << what;  // the margin below the ceiling
         } else {
             EXPECT_NEAR(out.i, c.target, 0.15) << what;
         }
-        // the program's own measure of its output keeps the ceiling; ffmpeg's interpolation of
-        // the peaks between the samples reads up to 0.3 dB apart from it
+        // ffmpeg and the program's own information mode find the output under the ceiling and
+        // not above the peak the report predicts
         const tk::RunResult info = tk::run_tonekit({"-info", "out.wav"}, d.path);
-        EXPECT_LE(info_loudness(info.err).tp, c.ceiling + 0.02) << what << info.err;
-        EXPECT_LE(out.tp, c.ceiling + 0.3) << what;
-        EXPECT_NEAR(out.tp, expect.tp, 0.3) << what;
+        EXPECT_LE(info_loudness(info.err).tp, c.ceiling) << what << info.err;
+        EXPECT_LE(out.tp, c.ceiling) << what;
+        EXPECT_LE(out.tp, expect.tp + 0.05) << what;
     }
 }
 
