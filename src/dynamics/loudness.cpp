@@ -69,7 +69,7 @@ void LoudnessMeter::reset()
 {
     if (!fed_)
         return;
-    Handle st(ebur128_init(static_cast<unsigned>(channels_), rate_, kModes));
+    Handle st(ebur128_init(static_cast<unsigned>(channels_), rate_, upsampler_ ? kFineModes : kModes));
     if (!st)
         throw std::bad_alloc();
     state_ = std::move(st);
