@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "config/report.h"
 #include "dynamics/level_family.h"
+#include "dynamics/loudness.h"
 #include "dynamics/normaliser_family.h"
 #include "filters/characteristics.h"
 #include "filters/dot_product.h"
@@ -319,6 +321,29 @@ void print_general_report(const Config& c)
         std::fprintf(stderr, "udef3: %%3 = %s\n", r.udef3.c_str());
 }
 
+// The information mode's loudness line, from a meter fed the samples the mode reads.
+class LoudnessLine final : public InputMeasurement {
+public:
+    explicit LoudnessLine(LoudnessMeter& meter) : meter_(meter) {}
+    void add(const double* frames, size_t count) override { meter_.add_interleaved(frames, count); }
+    void print() const override { print_loudness_line(meter_); }
+
+private:
+    LoudnessMeter& meter_;
+};
+
+// Information mode: the input's levels and its loudness.
+bool measure_information(const Config& c)
+{
+    std::unique_ptr<LoudnessMeter> meter;
+    if (Status s = LoudnessMeter::make(c.input.channels, c.input.sample_rate, meter); !s) {
+        std::fprintf(stderr, "%s", s.message().c_str());
+        return false;
+    }
+    LoudnessLine line(*meter);
+    return measure_input(c, &line);
+}
+
 }  // namespace
 
 bool setup_phase(Config& c)
@@ -344,7 +369,7 @@ bool setup_phase(Config& c)
     print_input_report(c);
 
     if (r.info)
-        return measure_input(c);
+        return measure_information(c);
 
     // "-" is standard output as it is standard input; for a pipe it is the child's file name
     if (!r.pipeout && names_standard_output(r.output_name))

@@ -170,6 +170,7 @@ struct FilterSettings {
     int32_t normal_mode = 0;
     double normal_db = 0.0;
     int32_t normal_link = 1;
+    double normal_tp = -1.0;  // true-peak ceiling of the loudness normaliser, dBTP
     const char* normal_off_reason = nullptr;  // why a normaliser that was asked for was switched off
     // training time of the adaptive filter, whole seconds
     uint32_t adp_train = 0;

@@ -39,6 +39,7 @@ TEST(ConfigDefaults, ANewConfigHoldsEveryDefault)
         {"rsmp_db", s.rsmp_db, -150.0},
         {"format_tag", static_cast<double>(s.format_tag), 1},
         {"normal_link", static_cast<double>(s.normal_link), 1},
+        {"normal_tp", s.normal_tp, -1.0},
         // every stage off, and what is zero without a default
         {"ofs_on", static_cast<double>(s.ofs_on), 0},
         {"nosound_mode", static_cast<double>(s.nosound_mode), 0},
