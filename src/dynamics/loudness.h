@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "stage/channel_buffers.h"
+#include "stage/status.h"
 
 struct soxr;
-#include "stage/status.h"
 
 class LoudnessMeter {
 public:
