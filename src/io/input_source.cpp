@@ -14,6 +14,21 @@
 #include "io/sample_codec.h"
 #include "io/wave_header.h"
 
+namespace {
+
+// A reader of its own on the decoded samples (a descriptor of the same open file).
+bool open_decoded_input(const Config& c, int& fd)
+{
+    fd = ::fcntl(c.input_fd, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) {
+        std::fprintf(stderr, "\nCould not open '%s': %s\n", c.run.input_name.c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool names_standard_input(const std::string& name) { return name == "stdin" || name == "-"; }
 
 void open_stream_input(Config& c)
@@ -43,6 +58,8 @@ bool open_input(const Config& c, int& fd)
         fd = c.input_fd;
         return true;
     }
+    if (!c.input_decoded_from.empty())
+        return open_decoded_input(c, fd);
     fd = open_for_reading(c.run.input_name);
     if (fd < 0) {
         std::fprintf(stderr, "\nCould not open '%s': %s\n", c.run.input_name.c_str(), std::strerror(errno));
@@ -84,6 +101,10 @@ bool measure_input(const Config& c)
     int fd = -1;
     if (c.run.input_stream) {
         fd = c.input_fd;  // already at the first sample byte
+    } else if (!c.input_decoded_from.empty()) {
+        if (!open_decoded_input(c, fd))
+            return false;
+        ::lseek(fd, 0, SEEK_SET);
     } else if (!c.run.input_nosignal) {
         fd = open_for_reading(c.run.input_name);
         if (fd < 0) {

@@ -40,7 +40,7 @@ bool put_header(OutputFile& f, const Config& c, uint64_t announced, bool rewind)
 // it behind its tail space, a stream behind what it was sent.
 bool put_pad(OutputFile& f, const Config& c, uint64_t data_size)
 {
-    if (!c.run.wavehdr || c.run.output_waveout || f.out.fd < 0 || pad_bytes(data_size) == 0)
+    if (!c.run.wavehdr || c.run.output_waveout || f.out.fd < 0 || f.out.sound || pad_bytes(data_size) == 0)
         return true;
     const uint8_t zero = 0;
     return write_output(f.out, &zero, 1);
@@ -104,6 +104,16 @@ bool output_file_open(OutputFile& f, const Config& c, const std::string& path, i
     if (!open_output(path, c.run.output_stream, f.out, c.run.pipeout ? &c.run.pipe_words : nullptr, c.run.pipebuf_bytes))
         return false;
     f.is_open = true;
+    // a file named .flac or .aif(f) gets that container (its header is libsndfile's)
+    const SoundContainer container = container_by_name(path);
+    if (f.out.is_file && !f.out.is_pipe && c.run.wavehdr && !c.run.output_text && container != SoundContainer::wave) {
+        if (Status s = f.out.sound.open(f.out.fd, path, container, c.output); !s) {
+            std::fprintf(stderr, "\n%s", s.message().c_str());
+            close_output(f.out);
+            f.is_open = false;
+            return false;
+        }
+    }
     return true;
 }
 
@@ -120,7 +130,7 @@ bool output_file_start(OutputFile& f, const Config& c)
     const RunOptions& r = c.run;
     const FilterSettings& settings = c.settings;
     f.header_rewritable = false;
-    if (r.wavehdr && !r.output_waveout && f.out.fd >= 0) {
+    if (r.wavehdr && !r.output_waveout && f.out.fd >= 0 && !f.out.sound) {
         if (!f.out.is_file) {
             uint64_t announced = static_cast<uint64_t>(settings.addspc_head_bytes) + settings.addspc_tail_bytes + f.expected;
             if (!put_header(f, c, announced, false))
@@ -149,6 +159,8 @@ bool output_file_finish(OutputFile& f, Config& c, bool at_split)
     if (!put_pad(f, c, announced))
         return false;
     if (f.header_rewritable && !put_header(f, c, announced, true))
+        return false;
+    if (!f.out.sound.close())
         return false;
     interrupt_untrack_output();
     close_output(f.out);
