@@ -45,8 +45,6 @@ struct OptionFacts {
 
 std::vector<OptionFacts> option_facts()
 {
-    Config defaults;
-    prepare_config(defaults);
     std::vector<OptionFacts> all;
     for (const StageFamily* family : report_order())
         for (const OptionRow& row : family->options) {
@@ -58,7 +56,7 @@ std::vector<OptionFacts> option_facts()
             for (const OptionArg& arg : row.args) {
                 if (!arg.store)
                     break;
-                const double v = arg.load(defaults);
+                const double v = arg.initial;
                 const bool fits = v >= arg.lo && v <= arg.hi;
                 f.args.push_back({arg.kind, arg.lo, arg.hi, plain && fits && arg.kind != ArgKind::text, v});
             }
@@ -91,21 +89,6 @@ std::string strip_quotes(std::string s)
     if (s.size() >= 2 && s.front() == '"' && s.back() == '"')
         s = s.substr(1, s.size() - 2);
     return s;
-}
-
-std::string usage_text()
-{
-    FILE* tmp = std::tmpfile();
-    if (!tmp)
-        return std::string();
-    print_usage(tmp);
-    std::fflush(tmp);
-    std::string text;
-    std::rewind(tmp);
-    for (int ch; (ch = std::fgetc(tmp)) != EOF;)
-        text.push_back(static_cast<char>(ch));
-    std::fclose(tmp);
-    return text;
 }
 
 // The option lines after "[options]", in groups separated by empty lines.

@@ -33,10 +33,6 @@ constexpr size_t kBlockFrames = 1024;
 constexpr int kMaxDrains = 8;
 constexpr int kWatchedFd = 99;
 
-struct UsageEnded {};
-
-[[noreturn]] void throw_usage_end(int) { throw UsageEnded{}; }
-
 void prepare_folder()
 {
     static const std::string in_wav = fuzz_wave_file(2, 44100, 16, 4410);
@@ -50,7 +46,6 @@ void prepare_folder()
     fuzz_restore_file("names.txt", "first.wav\n  second.wav  \n\nthird.wav\n");
     char cwd[4096];
     g_run_state.work_prefix = ::getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" : std::string();
-    g_usage_end = throw_usage_end;
     if (::fcntl(kWatchedFd, F_GETFD) == -1)
         fuzz_check(::dup2(0, kWatchedFd) == kWatchedFd, "a watched descriptor");
 }
@@ -103,16 +98,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     argv.push_back(nullptr);
 
     auto c = std::make_unique<Config>();
-    try {
-        if (parse_arguments(static_cast<int>(words.size()), argv.data(), *c) && setup_phase(*c) && !c->run.info) {
-            Chain chain(*c);
-            const Status built = chain.build(kBlockFrames);
-            if (built)
-                run_one_block(chain, *c);
-            else
-                fuzz_check(!built.message().empty(), "a failed chain start names its reason");
-        }
-    } catch (const UsageEnded&) {
+    const ArgumentsResult parsed = parse_arguments(static_cast<int>(words.size()), argv.data(), *c);
+    if (parsed.usage)
+        fuzz_check(parsed.status.ok(), "a usage error is no other failure");
+    if (parsed.ok() && setup_phase(*c) && !c->run.info) {
+        Chain chain(*c);
+        const Status built = chain.build(kBlockFrames);
+        if (built)
+            run_one_block(chain, *c);
+        else
+            fuzz_check(!built.message().empty(), "a failed chain start names its reason");
     }
     fuzz_check(::fcntl(kWatchedFd, F_GETFD) != -1, "the command line closes no descriptor it did not open");
     if (c->input_fd > 2)

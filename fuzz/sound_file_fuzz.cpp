@@ -22,12 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     DecodedSound decoded;
     if (Status s = decode_sound_file(fd, name, decoded); !s) {
         fuzz_check(!s.message().empty(), "a refused file names its reason");
-        fuzz_check(decoded.fd < 0, "a refused file leaves nothing open");
+        fuzz_check(!decoded.fd.is_open(), "a refused file leaves nothing open");
     } else {
         std::string error;
         fuzz_check(check_wave_format(decoded.format, error), "a decoded format passes the format check");
         fuzz_check(decoded.data_size % decoded.format.block_align == 0, "whole frames decoded");
-        const off_t end = ::lseek(decoded.fd, 0, SEEK_END);
+        const off_t end = ::lseek(decoded.fd.get(), 0, SEEK_END);
         fuzz_check(end >= 0 && static_cast<uint64_t>(end) == decoded.data_size, "the size is what was written");
         if (is_other_sound_file(name)) {
             MixfileRequest req;

@@ -75,7 +75,7 @@ Header read_stream_header(int fd, const uint8_t* data, size_t size)
             fuzz_check(read_full(c.input_fd, rest.data(), rest.size(), read_error) == size - h.data_offset,
                        "a stream stops at the first sample byte");
         }
-        close_input(c.input_fd);
+        ::close(c.input_fd);
         return h;
     }
     fuzz_check(::lseek(fd, 0, SEEK_SET) == 0, "rewind");

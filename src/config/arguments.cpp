@@ -8,7 +8,6 @@
 
 #include "config/argument_sources.h"
 #include "stage/option_row.h"
-#include "config/usage.h"
 #include "io/output_sink.h"
 #include "stage/stage_family.h"
 
@@ -186,6 +185,8 @@ T OptionCursor::number(bool (*read)(const std::string&, T&), const char* what)
     const bool among_options = index + 1 + taken + 2 < words.size();
     const std::string& w = next();
     T v{};
+    if (usage_cause)
+        return v;
     if (!read(w, v) && among_options)
         usage_error(not_a_number(words[index], w, what));
     return v;
@@ -200,7 +201,7 @@ double OptionCursor::time(bool* in_time_form)
 {
     const size_t at = index + 1 + taken;
     double t = 0.0;
-    const bool colon = at < words.size() && parse_time(words[at], t);
+    const bool colon = !usage_cause && at < words.size() && parse_time(words[at], t);
     if (colon)
         next();
     else
@@ -216,6 +217,18 @@ size_t OptionCursor::remaining() const
     if (words.size() < 2 || first_free >= words.size() - 2)
         return 0;
     return words.size() - 2 - first_free;
+}
+
+void OptionCursor::usage_error(std::string cause)
+{
+    if (!usage_cause)
+        usage_cause = std::move(cause);
+}
+
+bool OptionCursor::fail(std::string message)
+{
+    failure = Status::failure(std::move(message));
+    return false;
 }
 
 namespace {
@@ -250,7 +263,7 @@ ArgValue read_argument(const OptionArg& arg, OptionCursor& cur)
 
 }  // namespace
 
-bool apply_option(const OptionRow& row, OptionCursor& cur, Config& c)
+ArgumentsResult apply_option(const OptionRow& row, OptionCursor& cur, Config& c)
 {
     for (OptionSet set_field : row.sets)
         if (set_field)
@@ -258,7 +271,12 @@ bool apply_option(const OptionRow& row, OptionCursor& cur, Config& c)
     for (const OptionArg& arg : row.args)
         if (arg.store)
             arg.store(c, read_argument(arg, cur));
-    return row.handler ? row.handler(cur, c) : true;
+    const bool handled = !row.handler || row.handler(cur, c);
+    if (cur.usage_cause)
+        return ArgumentsResult::usage_error(*cur.usage_cause);
+    if (!handled)
+        return {cur.failure.ok() ? Status::failure(std::string()) : cur.failure, std::nullopt};
+    return {};
 }
 
 int option_words(const OptionRow& row)
@@ -281,38 +299,8 @@ const OptionRow* find_option(const std::string& word)
     return nullptr;
 }
 
-namespace {
-
-void exit_process(int status) { std::exit(status); }
-
-// Where the usage text goes: standard error once the last word names standard output as the
-// output, which would put the text into the audio.
-std::FILE* g_usage_stream = stdout;
-
-void choose_usage_stream(const std::string& last_word)
-{
-    g_usage_stream = names_standard_output(last_word) ? stderr : stdout;
-}
-
-}  // namespace
-
-UsageEnd g_usage_end = exit_process;
-
-void usage_exit()
-{
-    print_usage(g_usage_stream);
-    std::fflush(g_usage_stream);
-    g_usage_end(1);
-    std::exit(1);  // in case an installed function returns after all
-}
-
-void usage_error(const std::string& cause)
-{
-    std::fprintf(stderr, "%s\n", cause.c_str());
-    usage_exit();
-}
-
-bool expand_arguments(int argc, const char* const* argv, ArgumentList& words, std::vector<std::string>* cfg_files)
+ArgumentsResult expand_arguments(int argc, const char* const* argv, ArgumentList& words,
+                                 std::vector<std::string>* cfg_files)
 {
     words.clear();
     std::string error;
@@ -322,80 +310,67 @@ bool expand_arguments(int argc, const char* const* argv, ArgumentList& words, st
         bool ok = true;
         if (w == "-fmap") {
             // the handle is the last argument not yet taken; "-fmap" itself is never one
-            if (end - 1 <= i) {
-                std::fprintf(stderr, "\nCould no find handle of file mapping\n");
-                return false;
-            }
+            if (end - 1 <= i)
+                return {Status::failure("\nCould no find handle of file mapping\n"), std::nullopt};
             --end;
             const std::string handle_word = argv[end] ? argv[end] : "";
             uint32_t handle = 0;
             if (!read_handle(handle_word, handle))
-                usage_error(not_a_number(w, handle_word, kWholeNumber));
+                return ArgumentsResult::usage_error(not_a_number(w, handle_word, kWholeNumber));
             std::string text;
             ok = read_mapping_text(handle, text, error) &&
                  split_words(text, words, format_text("file mapping %u", handle), error) >= 0;
         } else if (w == "-cfg") {
             if (i + 1 >= end)
-                usage_error("-cfg: the name of the configuration file is missing.");
+                return ArgumentsResult::usage_error("-cfg: the name of the configuration file is missing.");
             const std::string name = argv[++i] ? argv[i] : "";
             std::string text, path;
             if (!read_config_file(name, text, &path))
-                return false;
+                return {Status::failure(std::string()), std::nullopt};  // its message is out
             if (cfg_files)
                 cfg_files->push_back(path);
             ok = split_words(text, words, "configuration file '" + name + "'", error) >= 0;
         } else {
             ok = append_word(words, w, std::string(), error);
         }
-        if (!ok) {
-            std::fprintf(stderr, "%s", error.c_str());
-            return false;
-        }
+        if (!ok)
+            return {Status::failure(error), std::nullopt};
     }
-    return true;
+    return {};
 }
 
-bool parse_arguments(int argc, const char* const* argv, Config& c)
+namespace {
+
+// The options and the two names of an expanded argument list.
+ArgumentsResult walk_options(const ArgumentList& words, Config& c)
 {
-    choose_usage_stream(argc >= 2 && argv[argc - 1] ? argv[argc - 1] : "");
-    if (argc < 2)
-        usage_exit();  // no arguments: the usage text is all that was asked for
-    if (argc < 3)
-        usage_error("Input and output names are missing.");
-
-    prepare_config(c);
-
-    ArgumentList words;
-    if (!expand_arguments(argc, argv, words, &c.run.cfg_files))
-        return false;
-    if (!words.empty())
-        choose_usage_stream(words.back());  // the names may come from a configuration file
-
     if (words.size() > 1 && words[1] == "-info") {
         c.run.info = true;
         c.run.input_name = words.size() > 2 ? words[2] : std::string();
-        return true;
+        return {};
     }
 
     size_t consumed = 0;
     for (size_t j = 1; j + 2 < words.size(); ++j) {
         const OptionRow* row = find_option(words[j]);
         if (!row)
-            usage_error(words[j].starts_with("-")
-                            ? "Unknown option '" + words[j] + "'."
-                            : "Unexpected word '" + words[j] + "': options come first, then the input and output names.");
+            return ArgumentsResult::usage_error(
+                words[j].starts_with("-")
+                    ? "Unknown option '" + words[j] + "'."
+                    : "Unexpected word '" + words[j] + "': options come first, then the input and output names.");
         OptionCursor cur{words, j};
-        if (!apply_option(*row, cur, c))
-            return false;
+        if (ArgumentsResult applied = apply_option(*row, cur, c); !applied.ok())
+            return applied;
         j += cur.taken;
         consumed += cur.taken + 1;
     }
 
     // an option's arguments reached into the last two words
     if (words.size() - consumed == 2)
-        usage_error("Input or output name is missing: only '" + words.back() + "' follows the options.");
+        return ArgumentsResult::usage_error("Input or output name is missing: only '" + words.back() +
+                                            "' follows the options.");
     if (words.size() - consumed != 3)
-        usage_error("Input and output names are missing.");
+        return ArgumentsResult::usage_error("Input and output names are missing.");
 
     c.run.input_name = words[consumed + 1];
     c.run.output_name = words[consumed + 2];
@@ -405,10 +380,36 @@ bool parse_arguments(int argc, const char* const* argv, Config& c)
     if (c.run.outfile_list) {
         std::string error;
         if (!read_name_list(c.run.outfile_name, c.run.outfile_handle, c.run.output_names, error,
-                            &c.run.outfile_path)) {
-            std::fprintf(stderr, "%s", error.c_str());
-            return false;
-        }
+                            &c.run.outfile_path))
+            return {Status::failure(error), std::nullopt};
     }
-    return true;
+    return {};
+}
+
+// Where the usage text goes: standard error once the last word names standard output as the
+// output, which would put the text into the audio.
+ArgumentsResult usage_text_for(ArgumentsResult result, const std::string& last_word)
+{
+    if (result.usage)
+        result.usage->text_to_stderr = names_standard_output(last_word);
+    return result;
+}
+
+}  // namespace
+
+ArgumentsResult parse_arguments(int argc, const char* const* argv, Config& c)
+{
+    const std::string last = argc >= 2 && argv[argc - 1] ? argv[argc - 1] : "";
+    if (argc < 2)  // no arguments: the usage text is all that was asked for
+        return usage_text_for(ArgumentsResult::usage_error(std::string()), last);
+    if (argc < 3)
+        return usage_text_for(ArgumentsResult::usage_error("Input and output names are missing."), last);
+
+    prepare_config(c);
+
+    ArgumentList words;
+    if (ArgumentsResult expanded = expand_arguments(argc, argv, words, &c.run.cfg_files); !expanded.ok())
+        return usage_text_for(std::move(expanded), last);
+    // the names may come from a configuration file
+    return usage_text_for(walk_options(words, c), words.empty() ? last : words.back());
 }

@@ -8,25 +8,14 @@
 #include "stage/option_cursor.h"
 #include "stage/settings.h"
 
-
 // Builds the argument list from the process arguments, splicing in the words of "-cfg" files and
 // "-fmap" texts (not recursively). `cfg_files` (when given) gets the paths of the configuration
-// files read. Prints the reason and returns false on failure.
-bool expand_arguments(int argc, const char* const* argv, ArgumentList& words,
-                      std::vector<std::string>* cfg_files = nullptr);
+// files read. A configuration file that cannot be read prints its own message (the failure's
+// message is then empty).
+ArgumentsResult expand_arguments(int argc, const char* const* argv, ArgumentList& words,
+                                 std::vector<std::string>* cfg_files = nullptr);
 
-// Builds the argument list, walks the options (see option_row.h), takes the two names.
-// Usage errors name their cause on standard error, print the usage text and end the process
-// with status 1.
-bool parse_arguments(int argc, const char* const* argv, Config& c);
-
-// How a usage error ends the run once the usage text is out: the program ends the process
-// (std::exit). A driver that runs many command lines in one process, such as a fuzz harness,
-// installs a function that throws instead; the function must not return.
-using UsageEnd = void (*)(int status);
-extern UsageEnd g_usage_end;
-
-// Prints the usage text and ends the process with status 1 (through `g_usage_end`).
-[[noreturn]] void usage_exit();
-// Prints `cause` (one line) to standard error, then does what usage_exit does.
-[[noreturn]] void usage_error(const std::string& cause);
+// Builds the argument list, walks the options (see option_row.h), takes the two names into `c`,
+// which starts from the defaults. A usage error comes back with its cause and where the usage
+// text goes; the caller prints them (print_usage_error, config/usage.h) and ends with status 1.
+ArgumentsResult parse_arguments(int argc, const char* const* argv, Config& c);

@@ -5,15 +5,15 @@ namespace {
 using R = RunOptions;
 
 const OptionRow kRows[] = {
-    {.word = "-silent", .sets = {set<&R::show_progress, false>}},
-    {.word = "-recmate", .args = {handle<&R::recmate_hwnd>()}},
-    {.word = "-del", .sets = {set<&R::delete_input, true>}},
-    {.word = "-nosse2", .sets = {set<&R::use_sse2, false>}},
-    {.word = "-nochkhdd", .sets = {set<&R::nochkhdd, true>}},
-    {.word = "-fstamp", .sets = {set<&R::timestamp, true>}},
-    {.word = "-tstamp", .sets = {set<&R::timestamp, true>}},
-    {.word = "-buf", .args = {integer<&R::buf_option>(1, 50)}},
-    {.word = "-endless", .sets = {set<&R::endless, true>}},
+    {.word = "-silent", .sets = {set<&R::show_progress, false>}, .usage = ": silent mode"},
+    {.word = "-recmate", .args = {handle<&R::recmate_hwnd>()}, .usage = "hwd : window handle of 'Recmate'"},
+    {.word = "-del", .sets = {set<&R::delete_input, true>}, .usage = ": delete input file"},
+    {.word = "-nosse2", .sets = {set<&R::use_sse2, false>}, .usage = ": no use sse2"},
+    {.word = "-nochkhdd", .sets = {set<&R::nochkhdd, true>}, .usage = ": no check space of HDD"},
+    {.word = "-fstamp", .sets = {set<&R::timestamp, true>}, .usage = kNotInUsage},
+    {.word = "-tstamp", .sets = {set<&R::timestamp, true>}, .usage = ": set timestamp to timestamp of input file"},
+    {.word = "-buf", .args = {integer<&R::buf_option>(1, 50).defaults_to(10)}, .usage = "n : buffer size"},
+    {.word = "-endless", .sets = {set<&R::endless, true>}, .usage = ": endless mode"},
 };
 
 }  // namespace

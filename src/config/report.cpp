@@ -16,10 +16,11 @@ void print_general_stage_lines(const Config& c)
             family->general_report(c);
 }
 
-bool print_stage_report(const Config& c)
+Status print_stage_report(const Config& c)
 {
     for (const StageFamily* family : report_order())
-        if (family->report && !family->report(c))
-            return false;
-    return true;
+        if (family->report)
+            if (Status s = family->report(c); !s)
+                return s;
+    return {};
 }

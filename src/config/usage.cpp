@@ -2,144 +2,180 @@
 
 #include <cstdio>
 
+#include "stage/option_row.h"
+
 namespace {
 
-// Printed in this order; each string is a format without arguments ("%%" prints one percent sign).
-const char* const kUsageLines[] = {
-    "usage : tonekit2 [options] \"input.wav\" \"out.wav\"\n\n",
-    "input.wav : input file (stdin, nosignal)\n",
-    "out.wav : output file (stdout, waveout, null)\n",
-    "\n",
-    "[options]\n",
-    "\n",
-    "-cfg \"file\" : configuration file\n",
-    "\n",
-    "-tstamp : set timestamp to timestamp of input file\n",
-    "-info : file information (tonekit2 -info input.wav)\n",
-    "-silent : silent mode\n",
-    "-buf n : buffer size\n",
-    "-headofs byte : header offset size\n",
-    "-format sec freq chn bit tag : format of input file\n",
-    "-nowavehdr : no wave header\n",
-    "-noextrahdr : no extra wave header\n",
-    "-endless : endless mode\n",
-    "-del : delete input file\n",
-    "-nochkhdd : no check space of HDD\n",
-    "-nosse2 : no use sse2\n",
-    "-recmate hwd : window handle of 'Recmate'\n",
-    "\n",
-    "-vol n : volume\n",
-    "-balance l r : L*=l R*=r\n",
-    "\n",
-    "-cut t1 t2 : cut file\n",
-    "-cuttail t1 t2 : cut file from tail\n",
-    "-cutm n t11 t12 t21 t22 ... tn1 tn2 : multiple cut\n",
-    "-shift msec : shift output\n",
-    "\n",
-    "-ofs left right : DC offset adjustment\n",
-    "-autoofs sec : auto DC offset adjustment\n",
-    "\n",
-    "-mix level : LR-channel mixing\n",
-    "-mixfile  l1 l2 t1 t2 \"file\" : file mixing\n",
-    "\n",
-    "-fin sec : fade in\n",
-    "-fout sec : fade out\n",
-    "\n",
-    "-adp level : adaptive filter\n",
-    "-adp_detail level tap delay train db : adaptive filter\n",
-    "-adpchr : print out characteristics of ADP filter\n",
-    "\n",
-    "-fir_lpf f : FIR low  pass filter\n",
-    "-fir_hpf f : FIR high Pass filter\n",
-    "-fir_bpf f1 f2 : FIR band pass filter\n",
-    "-fir_bsf f1 f2 : FIR band stop filter\n",
-    "-firln tap : length of FIR filter\n",
-    "-firdb db : loss\n",
-    "-firchr : print out characteristics of FIR filter\n",
-    "\n",
-    "-fir_eq3 l1 l2 l3 : 3 bands FIR-EQ\n",
-    "-fir_eq3_detail tap db q l1 l2 l3 : 3 bands FIR-EQ\n",
-    "-fir_eq l1 l2 ... l10 : 10 bands FIR-EQ\n",
-    "-fir_eq_detail tap db q l1 l2 ... l10 : 10 bands FIR-EQ\n",
-    "\n",
-    "-iir_lpf f : IIR low pass filter\n",
-    "-iir_hpf f : IIR  high pass filter\n",
-    "-iir_bpf f1 f2 : IIR band pass filter\n",
-    "-iirchr : print out characteristics of IIR filter\n",
-    "\n",
-    "-demp : de-emphasis (50/15ms)\n",
-    "-emp : emphasis (50/15ms)\n",
-    "\n",
-    "-sveq_l freq db : shelving EQ low\n",
-    "-sveq_h freq db : shelving EQ high\n",
-    "-pkeq freq db Q : peaking EQ\n",
-    "\n",
-    "-dither amp : dither + noise shaper\n",
-    "\n",
-    "-rsmp : re-sampling\n",
-    "-rsmp_detail tap db f : re-sampling\n",
-    "-rsmpchr : print out characteristics of re-sampling\n",
-    "-bit8 : bits of output file is 8\n",
-    "-bit16 : bits of output file is 16\n",
-    "-bit24 : bits of output file is 24\n",
-    "-bit32long : bits of output file is 32 long\n",
-    "-bit32float : bits of output file is 32 float\n",
-    "-bit64 : bits of output file is 64 double\n",
-    "\n",
-    "-ngate_f th : noise gate in the freq domain\n",
-    "\n",
-    "-phinv : phase invert (180 degrees)\n",
-    "\n",
-    "-normal db : peak normalizer \n",
-    "-normal_avg db : average normalizer\n",
-    "-normal_rms db : RMS normalizer\n",
-    "-normal_comp ratio th atk rel rms : compressor after normalizer\n",
-    "-normal_nolink : no stereo link\n",
-    "\n",
-    "-comp ratio th atk rel rms : compressor\n",
-    "\n",
-    "-ngate_sb th atk rel rms : subband noise gate\n",
-    "\n",
-    "-outfile \"file\" : configuration file of names of outputs\n",
-    "\n",
-    "-headcutting db : remove no sound part from head\n",
-    "-nosound msec db : split at no sound part\n",
-    "-nosound_detail mode msec db1 db2 : split at no sound part\n",
-    "-nosound_detail2 mode msec db1 db2 tt1 tt2 tt3 : split at no sound part\n",
-    "-nosound_stop msec db : stop recording at no sound part\n",
-    "-nosound_fir type low high tap db : FIR filter before -nosound*\n",
-    "\n",
-    "-split t: split at each t sec\n",
-    "-split2 n t1 t2 ...tn : split at t1,t2,...,tn sec\n",
-    "-split3 n t1 t2 ...tn : split at t1,t2,...,tn sec of input file\n",
-    "-splitkbyte n: split at each n kbyte of output data\n",
-    "\n",
-    "-addspc t1 t2 : add no sound part at head(t1 sec) and tail(t2 sec)\n",
-    "\n",
-    "-addsin n freq1 db1 ph1 ... : synthesize sine waves\n",
-    "\n",
-    "-exec \"command\" : execute command after filtering\n",
-    "-exec_nowin \"command\" : execute command in the same terminal\n",
-    "\n",
-    "-device n : no. of sound device\n",
-    "\n",
-    "-text : text output\n",
-    "\n",
-    "-pipeout \"command\" : command of pipe\n",
-    "-pipebuf n : size of pipe buffer\n",
-    "-udef1 \"comment\" : user defined strings 1 (%%1)\n",
-    "-udef2 \"comment\" : user defined strings 2 (%%2)\n",
-    "-udef3 \"comment\" : user defined strings 3 (%%3)\n",
+// One line of the options part: an option word whose row gives the rest of the line, or a word
+// no row has with its own rest of the line.
+struct UsageLine {
+    const char* word;          // null: an empty line between two groups
+    const char* rest = nullptr;
+};
+
+constexpr UsageLine kEmptyLine{nullptr};
+
+const char* const kHead =
+    "usage : tonekit2 [options] \"input.wav\" \"out.wav\"\n\n"
+    "input.wav : input file (stdin, nosignal)\n"
+    "out.wav : output file (stdout, waveout, null)\n"
+    "\n"
+    "[options]\n"
+    "\n";
+
+const UsageLine kOptionLines[] = {
+    {"-cfg", "\"file\" : configuration file"},  // read with the argument sources, before the walk
+    kEmptyLine,
+    {"-tstamp"},
+    {"-info", ": file information (tonekit2 -info input.wav)"},  // taken before the walk
+    {"-silent"},
+    {"-buf"},
+    {"-headofs"},
+    {"-format"},
+    {"-nowavehdr"},
+    {"-noextrahdr"},
+    {"-endless"},
+    {"-del"},
+    {"-nochkhdd"},
+    {"-nosse2"},
+    {"-recmate"},
+    kEmptyLine,
+    {"-vol"},
+    {"-balance"},
+    kEmptyLine,
+    {"-cut"},
+    {"-cuttail"},
+    {"-cutm"},
+    {"-shift"},
+    kEmptyLine,
+    {"-ofs"},
+    {"-autoofs"},
+    kEmptyLine,
+    {"-mix"},
+    {"-mixfile"},
+    kEmptyLine,
+    {"-fin"},
+    {"-fout"},
+    kEmptyLine,
+    {"-adp"},
+    {"-adp_detail"},
+    {"-adpchr"},
+    kEmptyLine,
+    {"-fir_lpf"},
+    {"-fir_hpf"},
+    {"-fir_bpf"},
+    {"-fir_bsf"},
+    {"-firln"},
+    {"-firdb"},
+    {"-firchr"},
+    kEmptyLine,
+    {"-fir_eq3"},
+    {"-fir_eq3_detail"},
+    {"-fir_eq"},
+    {"-fir_eq_detail"},
+    kEmptyLine,
+    {"-iir_lpf"},
+    {"-iir_hpf"},
+    {"-iir_bpf"},
+    {"-iirchr"},
+    kEmptyLine,
+    {"-demp"},
+    {"-emp"},
+    kEmptyLine,
+    {"-sveq_l"},
+    {"-sveq_h"},
+    {"-pkeq"},
+    kEmptyLine,
+    {"-dither"},
+    kEmptyLine,
+    {"-rsmp"},
+    {"-rsmp_detail"},
+    {"-rsmpchr"},
+    {"-rate"},
+    {"-bit8"},
+    {"-bit16"},
+    {"-bit24"},
+    {"-bit32long"},
+    {"-bit32float"},
+    {"-bit64"},
+    kEmptyLine,
+    {"-ngate_f", "th : noise gate in the freq domain"},  // listed, but no option: giving it is a usage error
+    kEmptyLine,
+    {"-phinv"},
+    kEmptyLine,
+    {"-normal"},
+    {"-normal_avg"},
+    {"-normal_rms"},
+    {"-normal_comp"},
+    {"-normal_nolink"},
+    kEmptyLine,
+    {"-comp"},
+    kEmptyLine,
+    {"-ngate_sb"},
+    kEmptyLine,
+    {"-outfile"},
+    kEmptyLine,
+    {"-headcutting"},
+    {"-nosound"},
+    {"-nosound_detail"},
+    {"-nosound_detail2"},
+    {"-nosound_stop"},
+    {"-nosound_fir"},
+    kEmptyLine,
+    {"-split"},
+    {"-split2"},
+    {"-split3"},
+    {"-splitkbyte"},
+    kEmptyLine,
+    {"-addspc"},
+    kEmptyLine,
+    {"-addsin"},
+    kEmptyLine,
+    {"-exec"},
+    {"-exec_nowin"},
+    kEmptyLine,
+    {"-device"},
+    kEmptyLine,
+    {"-text"},
+    kEmptyLine,
+    {"-pipeout"},
+    {"-pipebuf"},
+    {"-udef1"},
+    {"-udef2"},
+    {"-udef3"},
 };
 
 }  // namespace
 
+std::string usage_text()
+{
+    std::string text = kHead;
+    for (const UsageLine& line : kOptionLines) {
+        if (line.word) {
+            const char* rest = line.rest;
+            if (!rest) {
+                const OptionRow* row = find_option(line.word);
+                rest = row && row->usage ? row->usage : "";
+            }
+            text += line.word;
+            text += ' ';
+            text += rest;
+        }
+        text += '\n';
+    }
+    return text;
+}
+
 void print_usage(std::FILE* to)
 {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-#pragma GCC diagnostic ignored "-Wformat-security"
-    for (const char* line : kUsageLines)
-        std::fprintf(to, line);
-#pragma GCC diagnostic pop
+    std::fputs(usage_text().c_str(), to);
+}
+
+void print_usage_error(const UsageError& usage)
+{
+    if (!usage.cause.empty())
+        std::fprintf(stderr, "%s\n", usage.cause.c_str());
+    std::FILE* to = usage.text_to_stderr ? stderr : stdout;
+    print_usage(to);
+    std::fflush(to);
 }

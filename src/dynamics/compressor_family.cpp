@@ -14,11 +14,14 @@ const OptionRow kRows[] = {
      .sets = {set<&S::comp_on, 1>},
      .args = {real<&S::comp_ratio>(1.0, 1000.0), real<&S::comp_threshold>(-192.0, 0.0),
               real<&S::comp_attack>(0.0, 5000.0), real<&S::comp_release>(0.0, 5000.0),
-              integer<&S::comp_rms>(0, 10000)}},
+              integer<&S::comp_rms>(0, 10000)},
+     .usage = "ratio th atk rel rms : compressor"},
     {.word = "-normal_comp",
-     .args = {real<&S::normal_comp_ratio>(1.0, 1000.0), real<&S::normal_comp_threshold>(-192.0, 0.0),
-              real<&S::normal_comp_attack>(0.0, 5000.0), real<&S::normal_comp_release>(0.0, 5000.0),
-              integer<&S::normal_comp_rms>(0, 10000)}},
+     .args = {real<&S::normal_comp_ratio>(1.0, 1000.0).defaults_to(100.0),
+              real<&S::normal_comp_threshold>(-192.0, 0.0).defaults_to(-2.0),
+              real<&S::normal_comp_attack>(0.0, 5000.0).defaults_to(5.0),
+              real<&S::normal_comp_release>(0.0, 5000.0).defaults_to(100.0), integer<&S::normal_comp_rms>(0, 10000)},
+     .usage = "ratio th atk rel rms : compressor after normalizer"},
 };
 
 void print_parameters(const CompParams& p)
@@ -61,14 +64,14 @@ const StageFamily kCompressorFamily = {
     .make = make_compressor,
 };
 
-bool report_compressor(const Config& c)
+Status report_compressor(const Config& c)
 {
     const FilterSettings& s = c.settings;
     if (s.comp_on) {
         std::fprintf(stderr, "\ncompressor:\n");
         print_parameters(compressor_params(s));
     }
-    return true;
+    return {};
 }
 
 void report_limiter(const FilterSettings& s)

@@ -11,7 +11,7 @@ extern const StageFamily kCompressorFamily;
 extern const char* const kCompressorMemoryMessage;
 
 // Report section of the compressor (when it is on).
-bool report_compressor(const Config& c);
+Status report_compressor(const Config& c);
 // "limiter after normalizer:" and the limiter's parameters, printed by the block loop.
 void report_limiter(const FilterSettings& settings);
 

@@ -9,7 +9,8 @@ namespace {
 using S = FilterSettings;
 
 const OptionRow kDitherRows[] = {
-    {.word = "-dither", .sets = {set<&S::dither_on, 1>}, .args = {real<&S::dither_amp>()}},
+    {.word = "-dither", .sets = {set<&S::dither_on, 1>}, .args = {real<&S::dither_amp>()},
+     .usage = "amp : dither + noise shaper"},
 };
 
 // With room for channel 0's numbers of a stereo block, so the two channels can run side by side.
@@ -35,11 +36,11 @@ void derive_dither(Config& c)
         s.dither_on = 0;
 }
 
-bool report_dither(const Config& c)
+Status report_dither(const Config& c)
 {
     if (c.settings.dither_on)
         std::fprintf(stderr, "dither: x%6.3lf\n", c.settings.dither_amp);
-    return true;
+    return {};
 }
 
 const StageFamily kDitherFamily = {

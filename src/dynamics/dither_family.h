@@ -13,7 +13,7 @@ extern const StageFamily kDitherFamily;
 // An amplitude of 0 or below, or one that is no finite number, becomes 0.5; outputs of 24 bits
 // and more (and float outputs) are written without dither.
 void derive_dither(Config& c);
-bool report_dither(const Config& c);
+Status report_dither(const Config& c);
 
 // Dither and noise shaping of the frames to encode of every channel, in output units: channel 0
 // draws its numbers before channel 1. Every pass starts the generator from the run's seed.

@@ -23,10 +23,8 @@ constexpr double kMaxDcOffset = 4294967296.0;
 bool opt_addsin(OptionCursor& cur, Config& c)
 {
     const int32_t n = clamp_value(cur.integer(), 1, kMaxSines);
-    if (cur.remaining() < static_cast<size_t>(n)) {
-        std::fprintf(stderr, "\n-addsin: -addsin n freq1 db1 ph1 ...\n");
-        return false;
-    }
+    if (cur.remaining() < static_cast<size_t>(n))
+        return cur.fail("\n-addsin: -addsin n freq1 db1 ph1 ...\n");
     FilterSettings& s = c.settings;
     for (int32_t k = 0; k < n; ++k) {
         const int32_t freq = cur.integer();
@@ -39,39 +37,45 @@ bool opt_addsin(OptionCursor& cur, Config& c)
 }
 
 const OptionRow kVolumeRows[] = {
-    {.word = "-vol", .args = {real<&S::vol>(0.0001, 100.0)}},
+    {.word = "-vol", .args = {real<&S::vol>(0.0001, 100.0).defaults_to(1.0)}, .usage = "n : volume"},
 };
 const OptionRow kBalanceRows[] = {
     {.word = "-balance",
      .sets = {set<&S::balance_on, 1>},
-     .args = {real<&S::balance_left>(0.0, 100.0), real<&S::balance_right>(0.0, 100.0)}},
+     .args = {real<&S::balance_left>(0.0, 100.0), real<&S::balance_right>(0.0, 100.0)},
+     .usage = "l r : L*=l R*=r"},
 };
 const OptionRow kDcOffsetRows[] = {
     {.word = "-ofs",
      .sets = {set<&S::ofs_on, 1>},
-     .args = {real<&S::ofs_left>(-kMaxDcOffset, kMaxDcOffset), real<&S::ofs_right>(-kMaxDcOffset, kMaxDcOffset)}},
+     .args = {real<&S::ofs_left>(-kMaxDcOffset, kMaxDcOffset), real<&S::ofs_right>(-kMaxDcOffset, kMaxDcOffset)},
+     .usage = "left right : DC offset adjustment"},
 };
 const OptionRow kPhaseInversionRows[] = {
-    {.word = "-phinv", .sets = {set<&S::phinv_on, 1>}},
+    {.word = "-phinv", .sets = {set<&S::phinv_on, 1>}, .usage = ": phase invert (180 degrees)"},
 };
 const OptionRow kShiftRows[] = {
-    {.word = "-shift", .args = {real<&S::shift_msec>(0.0)}},
+    {.word = "-shift", .args = {real<&S::shift_msec>(0.0)}, .usage = "msec : shift output"},
 };
 const OptionRow kAutoDcOffsetRows[] = {
-    {.word = "-autoofs", .sets = {set<&S::autoofs_on, 1>}, .args = {integer<&S::autoofs_sec>(5)}},
+    {.word = "-autoofs", .sets = {set<&S::autoofs_on, 1>}, .args = {integer<&S::autoofs_sec>(5)},
+     .usage = "sec : auto DC offset adjustment"},
 };
 const OptionRow kSpaceRows[] = {
-    {.word = "-addspc", .args = {real<&S::addspc_head_sec>(0.0, 5.0), real<&S::addspc_tail_sec>(0.0, 5.0)}},
+    {.word = "-addspc", .args = {real<&S::addspc_head_sec>(0.0, 5.0), real<&S::addspc_tail_sec>(0.0, 5.0)},
+     .usage = "t1 t2 : add no sound part at head(t1 sec) and tail(t2 sec)"},
 };
 const OptionRow kLrMixRows[] = {
-    {.word = "-mix", .sets = {set<&S::mix_on, 1>}, .args = {real<&S::mix_level>(0.0, 1.0)}},
+    {.word = "-mix", .sets = {set<&S::mix_on, 1>}, .args = {real<&S::mix_level>(0.0, 1.0)},
+     .usage = "level : LR-channel mixing"},
 };
 const OptionRow kSineRows[] = {
-    {.word = "-addsin", .handler = opt_addsin, .handler_words = kListWords},
+    {.word = "-addsin", .handler = opt_addsin, .handler_words = kListWords,
+     .usage = "n freq1 db1 ph1 ... : synthesize sine waves"},
 };
 const OptionRow kFadeRows[] = {
-    {.word = "-fin", .args = {real<&S::fin_sec>(0.1, 10.0)}},
-    {.word = "-fout", .args = {real<&S::fout_sec>(0.1, 10.0)}},
+    {.word = "-fin", .args = {real<&S::fin_sec>(0.1, 10.0)}, .usage = "sec : fade in"},
+    {.word = "-fout", .args = {real<&S::fout_sec>(0.1, 10.0)}, .usage = "sec : fade out"},
 };
 
 void multiply(double* x, size_t frames, double factor)
@@ -389,52 +393,52 @@ void report_balance(const Config& c)
         std::fprintf(stderr, "balance: L = %.3lf, R = %.3lf\n", s.balance_left, s.balance_right);
 }
 
-bool report_dc_offset(const Config& c)
+Status report_dc_offset(const Config& c)
 {
     const FilterSettings& s = c.settings;
     if (s.ofs_on)
         std::fprintf(stderr, "DC offset: left += %lf right += %lf\n", s.ofs_left, s.ofs_right);
-    return true;
+    return {};
 }
 
-bool report_phase_inversion(const Config& c)
+Status report_phase_inversion(const Config& c)
 {
     if (c.settings.phinv_on)
         std::fprintf(stderr, "invert phase:\n");
-    return true;
+    return {};
 }
 
-bool report_shift(const Config& c)
+Status report_shift(const Config& c)
 {
     if (c.settings.shift_msec != 0.0)
         std::fprintf(stderr, "shift output: %.2lf msec\n", c.settings.shift_msec);
-    return true;
+    return {};
 }
 
-bool report_auto_dc_offset(const Config& c)
+Status report_auto_dc_offset(const Config& c)
 {
     if (c.settings.autoofs_on)
         std::fprintf(stderr, "Auto DC offset: %d sec\n", c.settings.autoofs_sec);
-    return true;
+    return {};
 }
 
-bool report_space(const Config& c)
+Status report_space(const Config& c)
 {
     const FilterSettings& s = c.settings;
     if (s.addspc_head_sec > 0.0 || s.addspc_tail_sec > 0.0)
         std::fprintf(stderr, "add space: %f sec (head), %f sec (tail)\n", s.addspc_head_sec, s.addspc_tail_sec);
-    return true;
+    return {};
 }
 
-bool report_lr_mix(const Config& c)
+Status report_lr_mix(const Config& c)
 {
     const FilterSettings& s = c.settings;
     if (s.mix_on)
         std::fprintf(stderr, "LR-mixing: L:R = %6.3lf : %6.3lf\n", s.mix_level, 1.0 - s.mix_level);
-    return true;
+    return {};
 }
 
-bool report_sine(const Config& c)
+Status report_sine(const Config& c)
 {
     const FilterSettings& s = c.settings;
     if (s.addsin_count > 0) {
@@ -444,10 +448,10 @@ bool report_sine(const Config& c)
             std::fprintf(stderr, "[%2d] %d hz, %lf db, %d degrees\n", k, s.addsin_freq[k], s.addsin_db[k],
                          s.addsin_phase[k]);
     }
-    return true;
+    return {};
 }
 
-bool report_fades(const Config& c)
+Status report_fades(const Config& c)
 {
     const FilterSettings& s = c.settings;
     if (s.fin_sec > 0.0 || s.fout_sec > 0.0 || s.fout_off_reason) {
@@ -459,5 +463,5 @@ bool report_fades(const Config& c)
         else if (s.fout_off_reason)
             std::fprintf(stderr, "fade out: off (%s)\n", s.fout_off_reason);
     }
-    return true;
+    return {};
 }

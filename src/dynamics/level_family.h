@@ -37,14 +37,14 @@ void fade_out_switch_off(FilterSettings& s, const char* reason);
 // Report lines (general settings: volume, balance) and report sections.
 void report_volume(const Config& c);
 void report_balance(const Config& c);
-bool report_dc_offset(const Config& c);
-bool report_phase_inversion(const Config& c);
-bool report_shift(const Config& c);
-bool report_auto_dc_offset(const Config& c);
-bool report_space(const Config& c);
-bool report_lr_mix(const Config& c);
-bool report_sine(const Config& c);
-bool report_fades(const Config& c);
+Status report_dc_offset(const Config& c);
+Status report_phase_inversion(const Config& c);
+Status report_shift(const Config& c);
+Status report_auto_dc_offset(const Config& c);
+Status report_space(const Config& c);
+Status report_lr_mix(const Config& c);
+Status report_sine(const Config& c);
+Status report_fades(const Config& c);
 
 // The automatic DC offset's stage: the run prints its result after the last pass.
 class AutoDcOffsetStage : public Stage {

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "stage/channel_buffers.h"
 
 Meter::Meter(int channels)
     : peak_(static_cast<size_t>(channels < 0 ? 0 : channels), 0.0), abs_sum_(peak_.size(), 0.0),
@@ -21,28 +19,7 @@ void Meter::reset()
 
 void Meter::add_peak(const double* x, size_t count, int ch)
 {
-    // Eight running maxima side by side (one chain of comparisons would wait on itself); the
-    // largest of a set does not depend on the order, and a NaN never wins a comparison, just as
-    // in the maximum instruction (a > p ? a : p).
-    double p = peak_[static_cast<size_t>(ch)];
-    size_t i = 0;
-#if defined(__SSE2__)
-    const __m128d sign = _mm_set1_pd(-0.0);
-    __m128d m[4] = {_mm_set1_pd(p), _mm_set1_pd(p), _mm_set1_pd(p), _mm_set1_pd(p)};
-    for (; i + 8 <= count; i += 8)
-        for (int k = 0; k < 4; ++k)
-            m[k] = _mm_max_pd(_mm_andnot_pd(sign, _mm_loadu_pd(x + i + 2 * k)), m[k]);
-    double lanes[8];
-    for (int k = 0; k < 4; ++k)
-        _mm_storeu_pd(lanes + 2 * k, m[k]);
-    for (double a : lanes)
-        p = a > p ? a : p;
-#endif
-    for (; i < count; ++i) {
-        const double a = std::fabs(x[i]);
-        p = a > p ? a : p;
-    }
-    peak_[static_cast<size_t>(ch)] = p;
+    peak_[static_cast<size_t>(ch)] = magnitude_peak(x, count, peak_[static_cast<size_t>(ch)]);
 }
 
 void Meter::add_abs(const double* x, size_t count, int ch)

@@ -67,11 +67,11 @@ Status MixFile::open(const MixfileRequest& request)
     if (format.channels != request.input.channels) {
         return Status::failure("Channels of mixing file must be the same as input.\n");
     }
-    // Without O_NONBLOCK a FIFO whose writer went away with the header read would wait here
-    // for a new writer forever.
-    // a decoded file holds its samples in a file of its own, behind no header
-    const bool was_decoded = decoded.fd >= 0;
-    const int fd = was_decoded ? decoded.release() : ::open(request.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // A decoded file holds its samples in a file of its own, behind no header. Without
+    // O_NONBLOCK a FIFO whose writer went away with the header read would wait here for a new
+    // writer forever.
+    const bool was_decoded = decoded.fd.is_open();
+    const int fd = was_decoded ? decoded.fd.release() : ::open(request.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return Status::failure("Could nod open '" + request.name + "': " + std::strerror(errno) + "\n");
     }

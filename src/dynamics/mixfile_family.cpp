@@ -13,7 +13,8 @@ const OptionRow kRows[] = {
     {.word = "-mixfile",
      .sets = {set<&S::mixfile_on, 1>},
      .args = {real<&S::mixfile_level_in>(0.0, 10.0), real<&S::mixfile_level_mix>(0.0, 10.0),
-              seconds<&S::mixfile_start>(0.0), seconds<&S::mixfile_skip>(0.0), text<&RunOptions::mixfile_name>()}},
+              seconds<&S::mixfile_start>(0.0), seconds<&S::mixfile_skip>(0.0), text<&RunOptions::mixfile_name>()},
+     .usage = " l1 l2 t1 t2 \"file\" : file mixing"},
 };
 
 // A time before the start counts as the start, also in hours:minutes:seconds form (which the
@@ -27,7 +28,7 @@ void derive_mixfile(Config& c)
         s.mixfile_skip = 0.0;
 }
 
-bool report_mixfile(const Config& c)
+Status report_mixfile(const Config& c)
 {
     const FilterSettings& s = c.settings;
     if (s.mixfile_on) {
@@ -36,7 +37,7 @@ bool report_mixfile(const Config& c)
         std::fprintf(stderr, "level = %6.3lf : %6.3f, ", s.mixfile_level_in, s.mixfile_level_mix);
         std::fprintf(stderr, "time =  %.1f sec : %.1lf sec\n", s.mixfile_start, s.mixfile_skip);
     }
-    return true;
+    return {};
 }
 
 Status make_mixfile(const StageSetup& setup, std::unique_ptr<Stage>& stage)

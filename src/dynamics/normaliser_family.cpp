@@ -13,10 +13,13 @@ using S = FilterSettings;
 
 // The three normalisers share the mode and the target: the last one given wins.
 const OptionRow kRows[] = {
-    {.word = "-normal", .sets = {set<&S::normal_mode, kNormalPeak>}, .args = {real<&S::normal_db>(-192.0, 0.0)}},
-    {.word = "-normal_avg", .sets = {set<&S::normal_mode, kNormalAverage>}, .args = {real<&S::normal_db>(-192.0, 0.0)}},
-    {.word = "-normal_rms", .sets = {set<&S::normal_mode, kNormalRms>}, .args = {real<&S::normal_db>(-192.0, 0.0)}},
-    {.word = "-normal_nolink", .sets = {set<&S::normal_link, 0>}},
+    {.word = "-normal", .sets = {set<&S::normal_mode, kNormalPeak>}, .args = {real<&S::normal_db>(-192.0, 0.0)},
+     .usage = "db : peak normalizer "},
+    {.word = "-normal_avg", .sets = {set<&S::normal_mode, kNormalAverage>}, .args = {real<&S::normal_db>(-192.0, 0.0)},
+     .usage = "db : average normalizer"},
+    {.word = "-normal_rms", .sets = {set<&S::normal_mode, kNormalRms>}, .args = {real<&S::normal_db>(-192.0, 0.0)},
+     .usage = "db : RMS normalizer"},
+    {.word = "-normal_nolink", .sets = {set<&S::normal_link, 0>}, .usage = ": no stereo link"},
 };
 
 Status make_normaliser(const StageSetup& setup, std::unique_ptr<Stage>& stage)

@@ -49,20 +49,28 @@ bool opt_nosound_detail2(OptionCursor& cur, Config& c)
 const OptionRow kRows[] = {
     {.word = "-headcutting",
      .sets = {set<&S::nosound_mode, kNosoundHeadcut>},
-     .args = {real<&S::nosound_sound_db>(-192.0, 0.0)}},
+     .args = {real<&S::nosound_sound_db>(-192.0, 0.0)},
+     .usage = "db : remove no sound part from head"},
     {.word = "-nosound",
      .sets = {set<&S::nosound_mode, kNosoundWait>},
      .args = {integer<&S::nosound_msec>(1, 10000), real<&S::nosound_sound_db>(-192.0, 0.0)},
-     .handler = same_levels},
-    {.word = "-nosound_detail", .handler = opt_nosound_detail, .handler_words = 4},
-    {.word = "-nosound_detail2", .handler = opt_nosound_detail2, .handler_words = 7},
+     .handler = same_levels,
+     .usage = "msec db : split at no sound part"},
+    {.word = "-nosound_detail", .handler = opt_nosound_detail, .handler_words = 4,
+     .usage = "mode msec db1 db2 : split at no sound part"},
+    {.word = "-nosound_detail2", .handler = opt_nosound_detail2, .handler_words = 7,
+     .usage = "mode msec db1 db2 tt1 tt2 tt3 : split at no sound part"},
     {.word = "-nosound_stop",
      .sets = {set<&S::nosound_mode, kNosoundWatch>},
-     .args = {integer<&S::nosound_stop_msec>(0, kMaxMsec), real<&S::nosound_sound_db>(-192.0, 0.0)},
-     .handler = same_levels},
+     .args = {integer<&S::nosound_stop_msec>(0, kMaxMsec).defaults_to(kMaxMsec),
+              real<&S::nosound_sound_db>(-192.0, 0.0)},
+     .handler = same_levels,
+     .usage = "msec db : stop recording at no sound part"},
     {.word = "-nosound_fir",
      .args = {integer<&S::nosound_fir_type>(0), integer<&S::nosound_fir_freq1>(0), integer<&S::nosound_fir_freq2>(0),
-              integer<&S::nosound_fir_length>(4, 8191), real<&S::nosound_fir_db>(-200.0, -20.0)}},
+              integer<&S::nosound_fir_length>(4, 8191).defaults_to(63),
+              real<&S::nosound_fir_db>(-200.0, -20.0).defaults_to(-100.0)},
+     .usage = "type low high tap db : FIR filter before -nosound*"},
 };
 
 Status make_nosound(const StageSetup& setup, std::unique_ptr<Stage>& stage)
@@ -134,11 +142,11 @@ void derive_nosound(Config& c)
         normaliser_switch_off(s, "silence detection");
 }
 
-bool report_nosound(const Config& c)
+Status report_nosound(const Config& c)
 {
     const FilterSettings& s = c.settings;
     if (s.nosound_mode == 0)
-        return true;
+        return {};
     std::fprintf(stderr, "\n");
     if (s.nosound_mode == kNosoundHeadcut) {
         std::fprintf(stderr, "headcutting: level = %6.2lf dB\n", s.nosound_sound_db);
@@ -158,5 +166,5 @@ bool report_nosound(const Config& c)
         print_fir_design(s.nosound_fir_type, s.nosound_fir_length, s.nosound_fir_db, s.nosound_fir_freq1,
                          s.nosound_fir_freq2, c.input.sample_rate);
     }
-    return true;
+    return {};
 }

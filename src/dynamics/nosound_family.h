@@ -19,7 +19,7 @@ extern const StageFamily kNosoundFamily;
 // Setup rule: without a detector mode, or with a type that is no filter, the FIR in front is
 // off; band edges in the wrong order are repaired; the normaliser is switched off.
 void derive_nosound(Config& c);
-bool report_nosound(const Config& c);
+Status report_nosound(const Config& c);
 
 // The taps of the filter in front of the detector (none when it is off).
 std::vector<double> nosound_fir_taps(const Config& c);

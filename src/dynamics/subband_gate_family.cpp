@@ -12,7 +12,8 @@ const OptionRow kRows[] = {
     {.word = "-ngate_sb",
      .sets = {set<&S::ngate_sb_on, 1>},
      .args = {real<&S::ngate_sb_threshold>(-500.0, 0.0), real<&S::ngate_sb_attack>(0.0, 5000.0),
-              real<&S::ngate_sb_release>(0.0, 5000.0), integer<&S::ngate_sb_rms>(0, 100)}},
+              real<&S::ngate_sb_release>(0.0, 5000.0), integer<&S::ngate_sb_rms>(0, 100)},
+     .usage = "th atk rel rms : subband noise gate"},
 };
 
 Status make_subband_gate(const StageSetup& setup, std::unique_ptr<Stage>& stage)
@@ -32,7 +33,7 @@ const StageFamily kSubbandGateFamily = {
     .make = make_subband_gate,
 };
 
-bool report_subband_gate(const Config& c)
+Status report_subband_gate(const Config& c)
 {
     const FilterSettings& s = c.settings;
     if (s.ngate_sb_on) {
@@ -42,5 +43,5 @@ bool report_subband_gate(const Config& c)
         std::fprintf(stderr, "attack = %4.0lf msec, release = %4.0lf msec, RMS = %d\n", s.ngate_sb_attack,
                      s.ngate_sb_release, s.ngate_sb_rms);
     }
-    return true;
+    return {};
 }

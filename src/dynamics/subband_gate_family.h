@@ -9,7 +9,7 @@
 
 extern const StageFamily kSubbandGateFamily;
 
-bool report_subband_gate(const Config& c);
+Status report_subband_gate(const Config& c);
 
 // The subband noise gate of a run, over the output channels.
 class SubbandGateStage final : public Stage {

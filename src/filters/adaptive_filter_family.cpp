@@ -21,8 +21,10 @@ bool opt_adp_detail(OptionCursor& cur, Config& c)
 using S = FilterSettings;
 
 const OptionRow kRows[] = {
-    {.word = "-adp", .sets = {set<&S::adp, 1>}, .args = {real<&S::adp_level>(0.0, 1.0)}},
-    {.word = "-adp_detail", .handler = opt_adp_detail, .handler_words = 5},
+    {.word = "-adp", .sets = {set<&S::adp, 1>}, .args = {real<&S::adp_level>(0.0, 1.0)},
+     .usage = "level : adaptive filter"},
+    {.word = "-adp_detail", .handler = opt_adp_detail, .handler_words = 5,
+     .usage = "level tap delay train db : adaptive filter"},
 };
 
 Status make_adp(const StageSetup& setup, std::unique_ptr<Stage>& stage)
@@ -49,11 +51,11 @@ const StageFamily kAdpFamily = {
     .make = make_adp,
 };
 
-bool report_adp(const Config& c)
+Status report_adp(const Config& c)
 {
     const FilterSettings& s = c.settings;
     if (!s.adp)
-        return true;
+        return {};
     std::fprintf(stderr, "\n");
     std::fprintf(stderr, "ADP filter:\n");
     std::fprintf(stderr, "level = %6.3lf, ", s.adp_level);
@@ -63,11 +65,9 @@ bool report_adp(const Config& c)
     std::fprintf(stderr, "delay time of input = %d msec, ", static_cast<int>(s.adp_delay));
     std::fprintf(stderr, "training time = %d sec, ", static_cast<int>(s.adp_train));
     std::fprintf(stderr, "loss = %6.3lf db\n", s.adp_db);
-    if (s.adp_tap % 2 == 0) {
-        std::fprintf(stderr, "\nLength of ADP filter must be odd number.\n");
-        return false;
-    }
-    return true;
+    if (s.adp_tap % 2 == 0)
+        return Status::failure("\nLength of ADP filter must be odd number.\n");
+    return {};
 }
 
 void AdaptiveFilterStage::reset()

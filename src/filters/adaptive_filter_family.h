@@ -11,7 +11,7 @@
 extern const StageFamily kAdpFamily;
 
 // Report section; an even length prints its message and fails (only when the filter is on).
-bool report_adp(const Config& c);
+Status report_adp(const Config& c);
 
 // The adaptive filter of a run, on each output channel.
 class AdaptiveFilterStage final : public Stage {

@@ -5,10 +5,10 @@ namespace {
 using R = RunOptions;
 
 const OptionRow kRows[] = {
-    {.word = "-firchr", .sets = {set<&R::firchr, true>}},
-    {.word = "-iirchr", .sets = {set<&R::iirchr, true>}},
-    {.word = "-rsmpchr", .sets = {set<&R::rsmpchr, true>}},
-    {.word = "-adpchr", .sets = {set<&R::adpchr, true>}},
+    {.word = "-firchr", .sets = {set<&R::firchr, true>}, .usage = ": print out characteristics of FIR filter"},
+    {.word = "-iirchr", .sets = {set<&R::iirchr, true>}, .usage = ": print out characteristics of IIR filter"},
+    {.word = "-rsmpchr", .sets = {set<&R::rsmpchr, true>}, .usage = ": print out characteristics of re-sampling"},
+    {.word = "-adpchr", .sets = {set<&R::adpchr, true>}, .usage = ": print out characteristics of ADP filter"},
 };
 
 }  // namespace

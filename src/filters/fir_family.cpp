@@ -53,24 +53,32 @@ using S = FilterSettings;
 
 const OptionRow kRows[] = {
     // band filter
-    {.word = "-fir_lpf", .sets = {set<&S::fir_type, kFilterLowPass>}, .args = {integer<&S::fir_freq1>(0)}},
-    {.word = "-fir_hpf", .sets = {set<&S::fir_type, kFilterHighPass>}, .args = {integer<&S::fir_freq1>(0)}},
+    {.word = "-fir_lpf", .sets = {set<&S::fir_type, kFilterLowPass>}, .args = {integer<&S::fir_freq1>(0)},
+     .usage = "f : FIR low  pass filter"},
+    {.word = "-fir_hpf", .sets = {set<&S::fir_type, kFilterHighPass>}, .args = {integer<&S::fir_freq1>(0)},
+     .usage = "f : FIR high Pass filter"},
     {.word = "-fir_bpf",
      .sets = {set<&S::fir_type, kFilterBandPass>},
-     .args = {integer<&S::fir_freq1>(0), integer<&S::fir_freq2>(0)}},
+     .args = {integer<&S::fir_freq1>(0), integer<&S::fir_freq2>(0)},
+     .usage = "f1 f2 : FIR band pass filter"},
     {.word = "-fir_bsf",
      .sets = {set<&S::fir_type, kFilterBandStop>},
-     .args = {integer<&S::fir_freq1>(0), integer<&S::fir_freq2>(0)}},
-    {.word = "-firln", .args = {integer<&S::fir_length>(3, 8191)}},
-    {.word = "-firdb", .args = {real<&S::fir_db>(-200.0, -20.0)}},
+     .args = {integer<&S::fir_freq1>(0), integer<&S::fir_freq2>(0)},
+     .usage = "f1 f2 : FIR band stop filter"},
+    {.word = "-firln", .args = {integer<&S::fir_length>(3, 8191).defaults_to(63)},
+     .usage = "tap : length of FIR filter"},
+    {.word = "-firdb", .args = {real<&S::fir_db>(-200.0, -20.0).defaults_to(-100.0)}, .usage = "db : loss"},
     // equaliser
-    {.word = "-fir_eq", .sets = {set<&S::fir_eq, 1>}, .handler = opt_fir_eq, .handler_words = kListWords},
-    {.word = "-fir_eq_detail", .handler = opt_fir_eq_detail, .handler_words = kListWords},
-    {.word = "-fir_eq3", .handler = opt_fir_eq3, .handler_words = 3},
+    {.word = "-fir_eq", .sets = {set<&S::fir_eq, 1>}, .handler = opt_fir_eq, .handler_words = kListWords,
+     .usage = "l1 l2 ... l10 : 10 bands FIR-EQ"},
+    {.word = "-fir_eq_detail", .handler = opt_fir_eq_detail, .handler_words = kListWords,
+     .usage = "tap db q l1 l2 ... l10 : 10 bands FIR-EQ"},
+    {.word = "-fir_eq3", .handler = opt_fir_eq3, .handler_words = 3, .usage = "l1 l2 l3 : 3 bands FIR-EQ"},
     {.word = "-fir_eq3_detail",
      .sets = {set<&S::fir_eq_bands, 3u>},
      .handler = opt_fir_eq_detail,
-     .handler_words = 6},
+     .handler_words = 6,
+     .usage = "tap db q l1 l2 l3 : 3 bands FIR-EQ"},
 };
 
 Status make_fir(const StageSetup& setup, std::unique_ptr<Stage>& stage)
@@ -137,21 +145,25 @@ void derive_fir(Config& c)
         s.fir_freq2 = s.fir_freq1;
 }
 
-bool report_fir(const Config& c)
+Status report_fir(const Config& c)
 {
-    return report_fir_filter(c) && report_fir_eq(c) && check_fir_lengths(c);
+    if (Status s = report_fir_filter(c); !s)
+        return s;
+    if (Status s = report_fir_eq(c); !s)
+        return s;
+    return check_fir_lengths(c);
 }
 
-bool report_fir_filter(const Config& c)
+Status report_fir_filter(const Config& c)
 {
     const FilterSettings& settings = c.settings;
     if (settings.fir_type == kFilterOff)
-        return true;
+        return {};
     std::fprintf(stderr, "\n");
     std::fprintf(stderr, "FIR filter: ");
     print_fir_design(settings.fir_type, settings.fir_length, settings.fir_db, settings.fir_freq1, settings.fir_freq2,
                      c.input.sample_rate);
-    return true;
+    return {};
 }
 
 void print_fir_design(uint32_t type, uint32_t length, double atten_db, uint32_t f1, uint32_t f2, uint32_t rate)
@@ -183,11 +195,11 @@ void print_fir_design(uint32_t type, uint32_t length, double atten_db, uint32_t 
     }
 }
 
-bool report_fir_eq(const Config& c)
+Status report_fir_eq(const Config& c)
 {
     const FilterSettings& settings = c.settings;
     if (!settings.fir_eq)
-        return true;
+        return {};
     const uint32_t bands = settings.fir_eq_bands > 10 ? 10 : settings.fir_eq_bands;
     const double* centres = fir_eq_centres(bands);
     std::fprintf(stderr, "\n");
@@ -204,14 +216,12 @@ bool report_fir_eq(const Config& c)
     for (uint32_t i = 0; i < bands; ++i)
         std::fprintf(stderr, "%6.0lf ", settings.fir_eq_level[i]);
     std::fprintf(stderr, "\n");
-    return true;
+    return {};
 }
 
-bool check_fir_lengths(const Config& c)
+Status check_fir_lengths(const Config& c)
 {
-    if (c.settings.fir_length % 2 == 0 || c.settings.fir_eq_length % 2 == 0) {
-        std::fprintf(stderr, "\nLength of FIR filter must be odd number.\n");
-        return false;
-    }
-    return true;
+    if (c.settings.fir_length % 2 == 0 || c.settings.fir_eq_length % 2 == 0)
+        return Status::failure("\nLength of FIR filter must be odd number.\n");
+    return {};
 }

@@ -17,10 +17,10 @@ extern const StageFamily kFirFamily;
 void derive_fir(Config& c);
 // Report of the band filter, then of the equaliser, then the check that both lengths are odd
 // (made whether or not the filters are on).
-bool report_fir(const Config& c);
-bool report_fir_filter(const Config& c);
-bool report_fir_eq(const Config& c);
-bool check_fir_lengths(const Config& c);
+Status report_fir(const Config& c);
+Status report_fir_filter(const Config& c);
+Status report_fir_eq(const Config& c);
+Status check_fir_lengths(const Config& c);
 // The lines of one FIR design, from its type name ("LPF", "HPF", "BPF", "BSF"; nothing for
 // another type) to its band edges (two for the band types, else one), at input rate `rate`.
 void print_fir_design(uint32_t type, uint32_t length, double atten_db, uint32_t f1, uint32_t f2, uint32_t rate);

@@ -13,27 +13,33 @@ namespace {
 using S = FilterSettings;
 
 const OptionRow kButterworthRows[] = {
-    {.word = "-iir_lpf", .sets = {set<&S::iir_type, kFilterLowPass>}, .args = {integer<&S::iir_freq1>(0)}},
-    {.word = "-iir_hpf", .sets = {set<&S::iir_type, kFilterHighPass>}, .args = {integer<&S::iir_freq1>(0)}},
+    {.word = "-iir_lpf", .sets = {set<&S::iir_type, kFilterLowPass>}, .args = {integer<&S::iir_freq1>(0)},
+     .usage = "f : IIR low pass filter"},
+    {.word = "-iir_hpf", .sets = {set<&S::iir_type, kFilterHighPass>}, .args = {integer<&S::iir_freq1>(0)},
+     .usage = "f : IIR  high pass filter"},
     {.word = "-iir_bpf",
      .sets = {set<&S::iir_type, kFilterBandPass>},
-     .args = {integer<&S::iir_freq1>(0), integer<&S::iir_freq2>(0)}},
+     .args = {integer<&S::iir_freq1>(0), integer<&S::iir_freq2>(0)},
+     .usage = "f1 f2 : IIR band pass filter"},
 };
 
 const OptionRow kEqRows[] = {
     // -demp and -emp share one stage: the later wins (whole-number signs: clang 14 takes no
     // floating-point template arguments)
-    {.word = "-demp", .sets = {set<&S::emp, 1>, set<&S::emp_sign, 1>}},
-    {.word = "-emp", .sets = {set<&S::emp, 1>, set<&S::emp_sign, -1>}},
+    {.word = "-demp", .sets = {set<&S::emp, 1>, set<&S::emp_sign, 1>}, .usage = ": de-emphasis (50/15ms)"},
+    {.word = "-emp", .sets = {set<&S::emp, 1>, set<&S::emp_sign, -1>}, .usage = ": emphasis (50/15ms)"},
     {.word = "-sveq_l",
      .sets = {set<&S::sveq_l, 1>},
-     .args = {integer<&S::sveq_l_freq>(0), real<&S::sveq_l_db>(-20.0, 20.0)}},
+     .args = {integer<&S::sveq_l_freq>(0), real<&S::sveq_l_db>(-20.0, 20.0)},
+     .usage = "freq db : shelving EQ low"},
     {.word = "-sveq_h",
      .sets = {set<&S::sveq_h, 1>},
-     .args = {integer<&S::sveq_h_freq>(0), real<&S::sveq_h_db>(-20.0, 20.0)}},
+     .args = {integer<&S::sveq_h_freq>(0), real<&S::sveq_h_db>(-20.0, 20.0)},
+     .usage = "freq db : shelving EQ high"},
     {.word = "-pkeq",
      .sets = {set<&S::pkeq, 1>},
-     .args = {integer<&S::pkeq_freq>(0), real<&S::pkeq_db>(-20.0, 20.0), real<&S::pkeq_q>(0.0, 100.0)}},
+     .args = {integer<&S::pkeq_freq>(0), real<&S::pkeq_db>(-20.0, 20.0), real<&S::pkeq_q>(0.0, 100.0)},
+     .usage = "freq db Q : peaking EQ"},
 };
 
 // The designs warp their frequencies with tan(pi f / fs): at fs/2 and above the poles leave
@@ -76,12 +82,11 @@ Band butterworth_band(const FilterSettings& s)
 
 // Refuses a frequency the user gave at or above half the input rate, where the design's
 // frequency warping breaks down. `unit` is spelled as in the option's report lines.
-bool check_frequency(const char* option, double f, const Config& c, const char* unit = "Hz")
+Status check_frequency(const char* option, double f, const Config& c, const char* unit = "Hz")
 {
     if (below_half_rate(f, c))
-        return true;
-    std::fprintf(stderr, "\n%s: frequency must be below %d %s.\n", option, half_rate_limit(c), unit);
-    return false;
+        return {};
+    return Status::failure(format_text("\n%s: frequency must be below %d %s.\n", option, half_rate_limit(c), unit));
 }
 
 // The report's integer approximation of the band edges: d = floor(f / 2) / Q, saturated to
@@ -203,11 +208,11 @@ const IirFilter* IirEqStage::part(Part p) const
     return parts_[p].order() != 0 ? &parts_[p] : nullptr;
 }
 
-bool report_iir(const Config& c)
+Status report_iir(const Config& c)
 {
     const FilterSettings& s = c.settings;
     if (s.iir_type == kFilterOff)
-        return true;
+        return {};
     std::fprintf(stderr, "\n");
     std::fprintf(stderr, "IIR filter: ");
     switch (s.iir_type) {
@@ -235,52 +240,49 @@ bool report_iir(const Config& c)
     return check_frequency(butterworth_option(s.iir_type), s.iir_type == kFilterBandPass ? band.hi : band.lo, c, "hz");
 }
 
-bool report_iir_eq(const Config& c)
+Status report_iir_eq(const Config& c)
 {
     const FilterSettings& s = c.settings;
     const double half_rate = c.input.sample_rate * 0.5;
     if (s.emp) {
         std::fprintf(stderr, s.emp_sign == 1.0 ? "de-emphasis:\n" : "emphasis:\n");
         if (!below_half_rate(kEmphasisCorner, c)) {
-            std::fprintf(stderr, "\n%s: sampling rate must be above %d Hz.\n", s.emp_sign == 1.0 ? "-demp" : "-emp",
-                         static_cast<int>(2 * kEmphasisCorner));
-            return false;
+            return Status::failure(format_text("\n%s: sampling rate must be above %d Hz.\n",
+                                               s.emp_sign == 1.0 ? "-demp" : "-emp",
+                                               static_cast<int>(2 * kEmphasisCorner)));
         }
     }
     if (s.sveq_l) {
         std::fprintf(stderr, "shelving EQ: low, ");
         std::fprintf(stderr, "%d Hz, ", static_cast<int>(s.sveq_l_freq));
         std::fprintf(stderr, "%.3lf dB\n", s.sveq_l_db);
-        if (!check_frequency("-sveq_l", s.sveq_l_freq, c))
-            return false;
+        if (Status checked = check_frequency("-sveq_l", s.sveq_l_freq, c); !checked)
+            return checked;
     }
     if (s.sveq_h) {
         std::fprintf(stderr, "shelving EQ: high, ");
         std::fprintf(stderr, "%d Hz, ", static_cast<int>(s.sveq_h_freq));
         std::fprintf(stderr, "%.3lf dB\n", s.sveq_h_db);
         // the lower corner of the transition lies below the frequency given
-        if (!check_frequency("-sveq_h", s.sveq_h_freq, c))
-            return false;
+        if (Status checked = check_frequency("-sveq_h", s.sveq_h_freq, c); !checked)
+            return checked;
     }
     if (s.pkeq) {
-        if (!(s.pkeq_q > 0)) {
-            std::fprintf(stderr, "\n-pkeq: Q must be above 0.\n");
-            return false;
-        }
+        if (!(s.pkeq_q > 0))
+            return Status::failure("\n-pkeq: Q must be above 0.\n");
         const int64_t f = static_cast<int>(s.pkeq_freq);
         const int64_t d = peak_report_half_width(s.pkeq_freq, s.pkeq_q);
         std::fprintf(stderr, "peaking EQ: ");
         std::fprintf(stderr, "%d Hz(%d - %d Hz), ", static_cast<int>(f), static_cast<int>(f - d),
                      static_cast<int>(f + d));
         std::fprintf(stderr, "%.3lf dB, Q = %.3lf\n", s.pkeq_db, s.pkeq_q);
-        if (!check_frequency("-pkeq", s.pkeq_freq, c))
-            return false;
+        if (Status checked = check_frequency("-pkeq", s.pkeq_freq, c); !checked)
+            return checked;
         // a wide band becomes a low shelf whose corner, its upper edge, may still lie too high
         const PeakPlan p = peak_plan(s.pkeq_freq, s.pkeq_q, s.pkeq_db, c.input.sample_rate);
-        if (p.kind != 0 && !below_half_rate(p.corner, c)) {
-            std::fprintf(stderr, "\n-pkeq: shelf corner %.1lf Hz must be below %.1lf Hz.\n", p.corner, half_rate);
-            return false;
-        }
+        if (p.kind != 0 && !below_half_rate(p.corner, c))
+            return Status::failure(
+                format_text("\n-pkeq: shelf corner %.1lf Hz must be below %.1lf Hz.\n", p.corner, half_rate));
     }
-    return true;
+    return {};
 }

@@ -18,11 +18,11 @@ extern const StageFamily kIirEqFamily;
 // Report of the Butterworth filter; refuses a frequency at or above half the input rate. A
 // band-pass given high edge first is the same band: the report and the design take the edges
 // in rising order, and the report says that they were swapped.
-bool report_iir(const Config& c);
+Status report_iir(const Config& c);
 // Report lines of emphasis, low and high shelving and the peaking equaliser; refuses a
 // frequency at or above half the input rate (the given one, and a peaking band's shelf corner),
 // and a peaking Q of 0 or less.
-bool report_iir_eq(const Config& c);
+Status report_iir_eq(const Config& c);
 
 // The designs the settings ask for, as the stages make them (order 0 when off).
 IirDesign iir_butterworth_design(const Config& c);

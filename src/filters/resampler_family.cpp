@@ -11,10 +11,12 @@ using S = FilterSettings;
 constexpr double kMaxTaps = 1204077;
 
 const OptionRow kRows[] = {
-    {.word = "-rsmp", .sets = {set<&S::rsmp, 1>}},
+    {.word = "-rsmp", .sets = {set<&S::rsmp, 1>}, .usage = ": re-sampling"},
     {.word = "-rsmp_detail",
      .sets = {set<&S::rsmp, 1>},
-     .args = {integer<&S::rsmp_tap>(4, kMaxTaps), real<&S::rsmp_db>(-200.0, -20.0), integer<&S::rsmp_freq>(0)}},
+     .args = {integer<&S::rsmp_tap>(4, kMaxTaps).defaults_to(32767),
+              real<&S::rsmp_db>(-200.0, -20.0).defaults_to(-150.0), integer<&S::rsmp_freq>(0).defaults_to(21200)},
+     .usage = "tap db f : re-sampling"},
 };
 
 Status make_resampler(const StageSetup& setup, std::unique_ptr<Stage>& stage)
@@ -63,11 +65,11 @@ void derive_resampler(Config& c)
         s.rsmp = 0;  // not reached: the setup phase has checked the rates
 }
 
-bool report_resampler(const Config& c)
+Status report_resampler(const Config& c)
 {
     const FilterSettings& s = c.settings;
     if (!s.rsmp)
-        return true;
+        return {};
     std::fprintf(stderr, "\n");
     std::fprintf(stderr, "re-sampling: ");
     std::fprintf(stderr, "%d hz -> %d hz\n", static_cast<int>(s.rsmp_in_rate), static_cast<int>(s.rsmp_out_rate));
@@ -75,7 +77,7 @@ bool report_resampler(const Config& c)
     std::fprintf(stderr, "loss = %6.3lf db, ", s.rsmp_db);
     std::fprintf(stderr, "cut off = %d hz, ", static_cast<int>(s.rsmp_freq));
     std::fprintf(stderr, "up to %d hz\n", static_cast<int>(s.rsmp_up * s.rsmp_in_rate));
-    return true;
+    return {};
 }
 
 void ResamplerStage::process(Block& b)

@@ -15,7 +15,7 @@ extern const StageFamily kResamplerFamily;
 // Setup rule: the factors up = 147 and down = 160 (the setup phase has already refused any
 // input rate but 48000 Hz and set the output rate to 44100 Hz).
 void derive_resampler(Config& c);
-bool report_resampler(const Config& c);
+Status report_resampler(const Config& c);
 
 // The resampler of a run: the last stage that changes the stream's rate, so it sets the
 // block's output frames.

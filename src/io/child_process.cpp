@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 extern char** environ;
 
@@ -99,33 +100,33 @@ void sleep_ms(long ms)
 
 }  // namespace
 
-bool start_pipe(const std::vector<std::string>& words, uint32_t pipebuf_bytes, int& write_fd, ChildProcess& child,
-                std::string& error)
+bool start_pipe(const std::vector<std::string>& words, uint32_t pipebuf_bytes, FileDescriptor& write_fd,
+                ChildProcess& child, std::string& error)
 {
     child = ChildProcess{};
-    write_fd = -1;
+    write_fd = FileDescriptor();
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         error = "\nCould not create pipe.\n";
         return false;
     }
+    FileDescriptor read_end(fds[0]), write_end(fds[1]);
     if (pipebuf_bytes > 0)
-        ::fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(pipebuf_bytes));  // best effort
+        ::fcntl(write_end.get(), F_SETPIPE_SZ, static_cast<int>(pipebuf_bytes));  // best effort
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, read_end.get(), 0);
     pid_t pid = -1;
     const bool ok = spawn(words, &actions, Detach::group, pid);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[0]);
+    read_end.reset();
     if (!ok) {
-        ::close(fds[1]);
         error = "\nCould not execute pipe command.\n";
         return false;
     }
     child.pid = pid;
     g_pipe_group.store(pid);
-    write_fd = fds[1];
+    write_fd = std::move(write_end);
     return true;
 }
 
@@ -147,7 +148,7 @@ bool child_has_ended(ChildProcess& child)
 bool close_child(ChildProcess& child, bool pipe, ChildWait wait)
 {
     if (child.pid < 0 || !pipe) {
-        child = ChildProcess{};
+        child.forget();
         return true;
     }
     if (wait == ChildWait::until_end) {
@@ -182,8 +183,45 @@ bool close_child(ChildProcess& child, bool pipe, ChildWait wait)
     }
     pid_t group = child.pid;
     g_pipe_group.compare_exchange_strong(group, 0);
-    child = ChildProcess{};
+    child.forget();
     return ok;
+}
+
+namespace {
+
+// Waits about 10.5 s for the child, then kills it with its group; reaps it either way.
+void end_quietly(ChildProcess& child)
+{
+    for (int waited = 0; !child_has_ended(child) && waited < 10500; waited += 10)
+        sleep_ms(10);
+    if (!child_has_ended(child)) {
+        ::kill(-child.pid, SIGKILL);
+        int status;
+        ::waitpid(child.pid, &status, 0);
+    }
+    pid_t group = child.pid;
+    g_pipe_group.compare_exchange_strong(group, 0);
+}
+
+}  // namespace
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        pid = other.pid;
+        ended = other.ended;
+        code = other.code;
+        other.forget();
+    }
+    return *this;
+}
+
+void ChildProcess::release() noexcept
+{
+    if (pid >= 0 && !ended)
+        end_quietly(*this);
+    forget();
 }
 
 bool waiting_for_child_end() { return g_unlimited_waits.load() > 0; }

@@ -8,18 +8,45 @@
 #include <string>
 #include <vector>
 
+#include "io/fd_io.h"
+
+// A child process of the pipe output: a move-only owner. close_child ends it the way the run
+// asks; a child still held when its owner is destroyed or given another is released there: it is
+// waited for as close_child's limited wait does and killed with its group if it does not end, so
+// that no child is left behind unreaped.
 struct ChildProcess {
     pid_t pid = -1;     // -1: no child
     bool ended = false; // reaped already; `code` holds its exit code
     int code = 0;       // exit status, or 128 + signal number
+
+    ChildProcess() = default;
+    ChildProcess(ChildProcess&& other) noexcept : pid(other.pid), ended(other.ended), code(other.code)
+    {
+        other.forget();
+    }
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess() { release(); }
+
+    // Lets the record go without touching the process (it was reaped, or is someone else's).
+    void forget()
+    {
+        pid = -1;
+        ended = false;
+        code = 0;
+    }
+
+private:
+    void release() noexcept;
 };
 
 // Starts `words` (program and arguments, found on PATH) in a process group of its own, so that
 // an interrupt sent to tonekit2's group does not reach it, with the read end of a new pipe on its
-// standard input; the write end, close-on-exec, goes to `write_fd`. The pipe buffer is set to
+// standard input; the write end, close-on-exec, goes to `write_fd` (its owner). The pipe buffer is set to
 // `pipebuf_bytes` where the system allows it. On failure `error` holds the complete text.
-bool start_pipe(const std::vector<std::string>& words, uint32_t pipebuf_bytes, int& write_fd, ChildProcess& child,
-                std::string& error);
+bool start_pipe(const std::vector<std::string>& words, uint32_t pipebuf_bytes, FileDescriptor& write_fd,
+                ChildProcess& child, std::string& error);
 
 // True when the child is no longer running (it is reaped then).
 bool child_has_ended(ChildProcess& child);

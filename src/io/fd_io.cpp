@@ -77,14 +77,20 @@ size_t read_full_until(int fd, void* dst, size_t n, int wake_fd, int& error)
     return done;
 }
 
-int open_for_reading(const std::string& name)
+int FileDescriptor::reset()
 {
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    const int rc = owned_ ? ::close(fd_) : 0;
+    forget();
+    return rc;
+}
+
+FileDescriptor open_for_reading(const std::string& name)
+{
+    FileDescriptor fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st;
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
+    if (fd.is_open() && ::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        fd.reset();
         errno = EISDIR;
-        return -1;
     }
     return fd;
 }

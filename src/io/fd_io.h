@@ -5,6 +5,59 @@
 #include <cstddef>
 #include <string>
 
+// An open descriptor, and whether it is ours to close: a move-only owner that closes the
+// descriptor it owns when it is destroyed, reset or given another one. A borrowed descriptor (the
+// process's standard input or output) is used the same way and never closed. Empty: -1.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    // Takes `fd` over (-1: empty).
+    explicit FileDescriptor(int fd) : fd_(fd), owned_(fd >= 0) {}
+    static FileDescriptor borrowed(int fd)
+    {
+        FileDescriptor d;
+        d.fd_ = fd;
+        return d;
+    }
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_), owned_(other.owned_) { other.forget(); }
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            fd_ = other.fd_;
+            owned_ = other.owned_;
+            other.forget();
+        }
+        return *this;
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() { reset(); }
+
+    int get() const { return fd_; }
+    bool is_open() const { return fd_ >= 0; }
+    bool owned() const { return owned_; }
+    // Closes an owned descriptor (a borrowed one is only let go); empty afterwards. Returns the
+    // result of close, 0 when nothing was closed.
+    int reset();
+    // Gives the descriptor up without closing it; empty afterwards.
+    int release()
+    {
+        const int fd = fd_;
+        forget();
+        return fd;
+    }
+
+private:
+    void forget()
+    {
+        fd_ = -1;
+        owned_ = false;
+    }
+    int fd_ = -1;
+    bool owned_ = false;
+};
+
 // Reads until `n` bytes are in, the input ends or a read fails; returns the bytes read. `error`
 // gets the errno of a failed read, or 0: only a read of 0 bytes is the end of the input.
 size_t read_full(int fd, void* dst, size_t n, int& error);
@@ -14,8 +67,8 @@ size_t read_full(int fd, void* dst, size_t n, int& error);
 size_t read_full_until(int fd, void* dst, size_t n, int wake_fd, int& error);
 
 // Opens an existing file for reading; a directory is refused with errno EISDIR, as no read of
-// it could succeed. Returns the descriptor, or -1 with errno set.
-int open_for_reading(const std::string& name);
+// it could succeed. Returns the descriptor, or an empty one with errno set.
+FileDescriptor open_for_reading(const std::string& name);
 
 // "Could not read '<name>': <reason>\n", the message of a failed read.
 std::string read_failure_text(const std::string& name, int error);

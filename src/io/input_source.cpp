@@ -14,13 +14,31 @@
 #include "io/sample_codec.h"
 #include "io/wave_header.h"
 
+bool names_standard_input(const std::string& name) { return name == "stdin" || name == "-"; }
+
+void open_stream_input(Config& c)
+{
+    FileDescriptor fd = open_for_reading(c.run.input_name);
+    if (!fd.is_open() || is_seekable(fd.get()))
+        return;  // a file that can be opened again where it is read
+    c.input_fd = fd.release();
+    c.run.input_stream = true;
+}
+
 namespace {
 
-// A reader of its own on the decoded samples (a descriptor of the same open file).
-bool open_decoded_input(const Config& c, int& fd)
+// The stream input as held since its header was read: standard input is borrowed, a named
+// stream is handed over to be closed after its last sample.
+FileDescriptor held_stream(const Config& c)
 {
-    fd = ::fcntl(c.input_fd, F_DUPFD_CLOEXEC, 3);
-    if (fd < 0) {
+    return c.run.input_stdin ? FileDescriptor::borrowed(0) : FileDescriptor(c.input_fd);
+}
+
+// A reader of its own on the decoded samples (a descriptor of the same open file).
+bool open_decoded_input(const Config& c, FileDescriptor& fd)
+{
+    fd = FileDescriptor(::fcntl(c.input_fd, F_DUPFD_CLOEXEC, 3));
+    if (!fd.is_open()) {
         std::fprintf(stderr, "\nCould not open '%s': %s\n", c.run.input_name.c_str(), std::strerror(errno));
         return false;
     }
@@ -29,39 +47,20 @@ bool open_decoded_input(const Config& c, int& fd)
 
 }  // namespace
 
-bool names_standard_input(const std::string& name) { return name == "stdin" || name == "-"; }
-
-void open_stream_input(Config& c)
-{
-    int fd = open_for_reading(c.run.input_name);
-    if (fd < 0)
-        return;
-    if (is_seekable(fd)) {
-        ::close(fd);
-        return;
-    }
-    c.input_fd = fd;
-    c.run.input_stream = true;
-}
-
-bool open_input(const Config& c, int& fd)
+bool open_input(const Config& c, FileDescriptor& fd)
 {
     if (c.run.input_nosignal) {
-        fd = -1;
-        return true;
-    }
-    if (c.run.input_stdin) {
-        fd = 0;
+        fd = FileDescriptor();
         return true;
     }
     if (c.run.input_stream) {
-        fd = c.input_fd;
+        fd = held_stream(c);
         return true;
     }
     if (!c.input_decoded_from.empty())
         return open_decoded_input(c, fd);
     fd = open_for_reading(c.run.input_name);
-    if (fd < 0) {
+    if (!fd.is_open()) {
         std::fprintf(stderr, "\nCould not open '%s': %s\n", c.run.input_name.c_str(), std::strerror(errno));
         return false;
     }
@@ -90,29 +89,24 @@ void print_short_input(uint64_t present, uint64_t announced, uint32_t bytes_per_
                  static_cast<double>(present) / rate, static_cast<double>(announced) / rate);
 }
 
-void close_input(int fd)
-{
-    if (fd > 0)
-        ::close(fd);
-}
-
 bool measure_input(const Config& c)
 {
-    int fd = -1;
+    FileDescriptor input;
     if (c.run.input_stream) {
-        fd = c.input_fd;  // already at the first sample byte
+        input = held_stream(c);  // already at the first sample byte
     } else if (!c.input_decoded_from.empty()) {
-        if (!open_decoded_input(c, fd))
+        if (!open_decoded_input(c, input))
             return false;
-        ::lseek(fd, 0, SEEK_SET);
+        ::lseek(input.get(), 0, SEEK_SET);
     } else if (!c.run.input_nosignal) {
-        fd = open_for_reading(c.run.input_name);
-        if (fd < 0) {
+        input = open_for_reading(c.run.input_name);
+        if (!input.is_open()) {
             std::fprintf(stderr, "Could not open file '%s': %s\n", c.run.input_name.c_str(), std::strerror(errno));
             return true;
         }
-        ::lseek(fd, static_cast<off_t>(c.input_data_offset), SEEK_SET);
+        ::lseek(input.get(), static_cast<off_t>(c.input_data_offset), SEEK_SET);
     }
+    const int fd = input.get();
     const WaveFormat& f = c.input;
     std::vector<uint8_t> skip(65536);
     int error = 0;
@@ -163,7 +157,6 @@ bool measure_input(const Config& c)
     }
     if (error != 0) {
         std::fprintf(stderr, "\n%s", read_failure_text(c.run.input_name, error).c_str());
-        close_input(fd);
         return false;
     }
     uint64_t n = f.block_align ? done / f.block_align : 0;
@@ -179,7 +172,7 @@ bool measure_input(const Config& c)
                  20.0 * std::log10(peak[1]), peak[1]);
     std::fprintf(stderr, "AV. : L = %6.3lf dB, R = %6.3lf dB\n", 20.0 * std::log10(avg[0]), 20.0 * std::log10(avg[1]));
     std::fprintf(stderr, "RMS : L = %6.3lf dB, R = %6.3lf dB\n", 20.0 * std::log10(rms[0]), 20.0 * std::log10(rms[1]));
-    close_input(fd);
+    input.reset();
     if (ended_short)
         print_short_input(done, total, f.bytes_per_second);
     return true;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "io/fd_io.h"
 #include "stage/settings.h"
 
 // "stdin" and "-" name the process's standard input.
@@ -15,10 +16,11 @@ bool names_standard_input(const std::string& name);
 // it `input_stream`. A seekable or missing file is left to be opened where it is read.
 void open_stream_input(Config& c);
 
-// Opens the input for the block loop: the stream input as held (fd 0 for standard input),
-// -1 for "nosignal", else the file. Prints "\nCould not open '%s': <reason>\n" and returns
-// false when the file cannot be opened.
-bool open_input(const Config& c, int& fd);
+// Opens the input for the block loop: the stream input as held (standard input borrowed, a
+// named stream taken over from `c.input_fd`, closed with `fd`), empty for "nosignal", else the
+// file. Prints "\nCould not open '%s': <reason>\n" and returns false when the file cannot be
+// opened.
+bool open_input(const Config& c, FileDescriptor& fd);
 
 // Reads and discards a stream input from `current` up to `target` in pieces of at most
 // `size` bytes; returns the bytes discarded. A readable `wake_fd` ends the skip early (see
@@ -33,5 +35,3 @@ void print_short_input(uint64_t present, uint64_t announced, uint32_t bytes_per_
 // when a read failed.
 bool measure_input(const Config& c);
 
-// Closes an input file opened by open_input (standard input and "nosignal" stay as they are).
-void close_input(int fd);

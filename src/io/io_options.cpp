@@ -24,21 +24,25 @@ using R = RunOptions;
 
 const OptionRow kRows[] = {
     // WAVE container
-    {.word = "-nowavehdr", .sets = {set<&R::wavehdr, false>}},
-    {.word = "-noextrahdr", .sets = {set<&R::extrahdr, false>}},
+    {.word = "-nowavehdr", .sets = {set<&R::wavehdr, false>}, .usage = ": no wave header"},
+    {.word = "-noextrahdr", .sets = {set<&R::extrahdr, false>}, .usage = ": no extra wave header"},
     // sample formats
-    {.word = "-bit8", .sets = {set<&S::bits, 8>}},
-    {.word = "-bit16", .sets = {set<&S::bits, 16>}},
-    {.word = "-bit24", .sets = {set<&S::bits, 24>}},
-    {.word = "-bit32long", .sets = {set<&S::bits, 32>}},
-    {.word = "-bit32float", .sets = {set<&S::bits, 32>, set<&S::format_tag, 3>}},
-    {.word = "-bit64", .sets = {set<&S::bits, 64>, set<&S::format_tag, 3>}},
+    {.word = "-bit8", .sets = {set<&S::bits, 8>}, .usage = ": bits of output file is 8"},
+    {.word = "-bit16", .sets = {set<&S::bits, 16>}, .usage = ": bits of output file is 16"},
+    {.word = "-bit24", .sets = {set<&S::bits, 24>}, .usage = ": bits of output file is 24"},
+    {.word = "-bit32long", .sets = {set<&S::bits, 32>}, .usage = ": bits of output file is 32 long"},
+    {.word = "-bit32float", .sets = {set<&S::bits, 32>, set<&S::format_tag, 3>},
+     .usage = ": bits of output file is 32 float"},
+    {.word = "-bit64", .sets = {set<&S::bits, 64>, set<&S::format_tag, 3>},
+     .usage = ": bits of output file is 64 double"},
     // input sources
-    {.word = "-headofs", .sets = {set<&R::raw_input, true>}, .args = {integer64<&R::head_offset>()}},
-    {.word = "-format", .handler = opt_format, .handler_words = 5},
+    {.word = "-headofs", .sets = {set<&R::raw_input, true>}, .args = {integer64<&R::head_offset>()},
+     .usage = "byte : header offset size"},
+    {.word = "-format", .handler = opt_format, .handler_words = 5,
+     .usage = "sec freq chn bit tag : format of input file"},
     // output sinks
-    {.word = "-device", .args = {integer<&R::waveout_device>()}},
-    {.word = "-text", .sets = {set<&R::output_text, true>}},
+    {.word = "-device", .args = {integer<&R::waveout_device>().defaults_to(-1)}, .usage = "n : no. of sound device"},
+    {.word = "-text", .sets = {set<&R::output_text, true>}, .usage = ": text output"},
 };
 
 }  // namespace

@@ -29,22 +29,22 @@ bool open_output(const std::string& name, bool stream, OutputHandle& out, const 
             return false;
         }
         out.is_pipe = true;
-        track_pipe_child(out.fd, &out.child);
+        track_pipe_child(out.fd.get(), &out.child);
         return true;
     }
     if (name == "null")
         return true;
     if (stream) {
-        out.fd = 1;
+        out.fd = FileDescriptor::borrowed(1);
         return true;
     }
-    out.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (out.fd < 0) {
+    out.fd = FileDescriptor(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!out.fd.is_open()) {
         std::fprintf(stderr, "\nCould not open '%s': %s\n", name.c_str(), std::strerror(errno));
         return false;
     }
     struct stat st;
-    out.is_file = ::fstat(out.fd, &st) == 0 && S_ISREG(st.st_mode);
+    out.is_file = ::fstat(out.fd.get(), &st) == 0 && S_ISREG(st.st_mode);
     return true;
 }
 
@@ -52,13 +52,13 @@ bool write_output(OutputHandle& out, const uint8_t* bytes, size_t count)
 {
     if (out.sound)
         return out.sound.write(bytes, count);
-    if (out.fd < 0)
+    if (!out.fd.is_open())
         return true;
     if (out.is_pipe && child_has_ended(out.child)) {
         std::fprintf(stderr, "Pipe has been broken.");
         return false;
     }
-    if (write_full(out.fd, bytes, count))
+    if (write_full(out.fd.get(), bytes, count))
         return true;
     if (out.is_pipe && errno == EPIPE) {
         std::fprintf(stderr, "Pipe has been broken.");
@@ -71,7 +71,7 @@ bool write_output(OutputHandle& out, const uint8_t* bytes, size_t count)
 
 bool write_silence(OutputHandle& out, uint64_t count, const WaveFormat& fmt)
 {
-    if (count == 0 || out.fd < 0)
+    if (count == 0 || !out.fd.is_open())
         return true;
     std::vector<uint8_t> chunk(65536, fmt.bits_per_sample == 8 ? 128 : 0);
     while (count > 0) {
@@ -104,7 +104,7 @@ int text_value(double x, bool half_step)
 
 bool write_text(OutputHandle& out, const ChannelBuffers& buf, size_t frames, const WaveFormat& fmt, bool half_step)
 {
-    if (out.fd < 0)
+    if (!out.fd.is_open())
         return true;
     static std::string text;  // reused from block to block
     text.clear();
@@ -122,9 +122,9 @@ bool write_text(OutputHandle& out, const ChannelBuffers& buf, size_t frames, con
 
 bool seek_output(OutputHandle& out, uint64_t pos)
 {
-    if (out.fd < 0 || !out.is_file)
+    if (!out.fd.is_open() || !out.is_file)
         return true;
-    return ::lseek(out.fd, static_cast<off_t>(pos), SEEK_SET) >= 0;
+    return ::lseek(out.fd.get(), static_cast<off_t>(pos), SEEK_SET) >= 0;
 }
 
 void close_output(OutputHandle& out)
@@ -132,9 +132,7 @@ void close_output(OutputHandle& out)
     if (out.is_pipe)
         track_pipe_child(-1, nullptr);
     out.sound.close();
-    if (out.fd > 2)
-        ::close(out.fd);
-    out.fd = -1;
+    out.fd.reset();
 }
 
 void print_output_name(const Config& c)

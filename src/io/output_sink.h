@@ -13,7 +13,7 @@
 #include "stage/channel_buffers.h"
 
 struct OutputHandle {
-    int fd = -1;            // -1: the null sink
+    FileDescriptor fd;      // empty: the null sink; standard output is borrowed
     bool is_file = false;   // a regular file that can be rewound for its header
     bool is_pipe = false;
     ChildProcess child;     // the encoder reading the pipe
@@ -52,7 +52,8 @@ bool write_text(OutputHandle& out, const ChannelBuffers& buf, size_t frames, con
 // Moves a file output's write position (header placement).
 bool seek_output(OutputHandle& out, uint64_t pos);
 
-// Closes the descriptor; the child of a pipe stays (close_child ends it).
+// Closes the descriptor (standard output stays open); the child of a pipe stays (close_child
+// ends it).
 void close_output(OutputHandle& out);
 
 // Prints where the output goes: "[pipe] <command>", "[waveout]", "[stdout]" or the current

@@ -1,6 +1,7 @@
 // Sample encodings: interleaved little-endian PCM bytes to per-channel doubles and back.
 //
-// The format is chosen once per block; each format has its own tight loop over the samples.
+// The format is chosen once per block; each format has its own tight loop over the samples, and
+// the integer encoding of frames without padding a kernel per instruction set.
 #include "io/sample_codec.h"
 
 #include <array>
@@ -9,10 +10,8 @@
 #include <cstring>
 
 #include "io/byte_order.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "io/sample_codec_kernels.h"
+#include "stage/simd.h"
 
 namespace {
 
@@ -128,42 +127,6 @@ void decode_any(const uint8_t* bytes, size_t stride, int channels, size_t frames
         decode_channel<Read>(bytes + static_cast<size_t>(k) * W, stride, frames, buf.ch(k));
 }
 
-inline void put_u8(uint8_t* p, int64_t v) { p[0] = static_cast<uint8_t>(v + 128); }
-inline void put_s16(uint8_t* p, int64_t v) { put_le16(p, static_cast<uint16_t>(v)); }
-inline void put_s24(uint8_t* p, int64_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-}
-inline void put_s32(uint8_t* p, int64_t v) { put_le32(p, static_cast<uint32_t>(v)); }
-
-// Integer output: clip beyond full scale to full scale - 1 (counted), then the half step
-// (rounding to nearest) or truncation toward zero. A NaN has no value to convert and becomes 0,
-// uncounted. After the clip every value lies within +-2147483647.5, so the truncation to 32
-// bits equals the one to 64.
-template <bool HalfStep>
-inline int32_t integer_sample(double x, double f, double clip, uint32_t& over)
-{
-    over += std::fabs(x) > f;
-    double y = x > f ? clip : x;
-    y = x < -f ? -clip : y;
-    y = x == x ? y : 0.0;
-    if (HalfStep)
-        y = round_half_up(y);
-    return static_cast<int32_t>(y);
-}
-
-inline void put_u8(uint8_t* p, int32_t v) { p[0] = static_cast<uint8_t>(v + 128); }
-inline void put_s16(uint8_t* p, int32_t v) { put_le16(p, static_cast<uint16_t>(v)); }
-inline void put_s24(uint8_t* p, int32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-}
-inline void put_s32(uint8_t* p, int32_t v) { put_le32(p, static_cast<uint32_t>(v)); }
-
 template <void (*Put)(uint8_t*, int32_t), bool HalfStep>
 uint32_t encode_channel(const double* src, size_t frames, uint8_t* p, size_t stride, double f)
 {
@@ -174,108 +137,40 @@ uint32_t encode_channel(const double* src, size_t frames, uint8_t* p, size_t str
     return over;
 }
 
-#if defined(__SSE2__)
-// integer_sample on two samples at once (clipping, the NaN rule and the count alike): the
-// comparisons with NaN are false, so a NaN is neither clipped nor counted and becomes 0.
-// `over` counts clipped samples in its two 64-bit lanes.
-template <bool HalfStep>
-inline __m128i integer_pair(__m128d x, double f, double clip, __m128i& over)
+// The kernels of the widest instruction set the processor runs, chosen on the first call.
+const CodecKernels& codec_kernels()
 {
-    const __m128d hi = _mm_cmpgt_pd(x, _mm_set1_pd(f));
-    const __m128d lo = _mm_cmplt_pd(x, _mm_set1_pd(-f));
-    __m128d y = _mm_and_pd(_mm_cmpord_pd(x, x), x);
-    y = _mm_or_pd(_mm_andnot_pd(hi, y), _mm_and_pd(hi, _mm_set1_pd(clip)));
-    y = _mm_or_pd(_mm_andnot_pd(lo, y), _mm_and_pd(lo, _mm_set1_pd(-clip)));
-    over = _mm_sub_epi64(over, _mm_castpd_si128(_mm_or_pd(hi, lo)));
-    if (HalfStep) {
-        // floor(y + 0.5) as round_half_up computes it: truncate, then one down where that rose
-        const __m128d v = _mm_add_pd(y, _mm_set1_pd(0.5));
-        const __m128d t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(v));
-        y = _mm_sub_pd(t, _mm_and_pd(_mm_cmpgt_pd(t, v), _mm_set1_pd(1.0)));
-    }
-    return _mm_cvttpd_epi32(y);
+    static const CodecKernels k =
+        simd_table(simd_tables<CodecKernels>(codec_kernels_plain(), codec_kernels_sse2, nullptr, nullptr), simd_best_path());
+    return k;
 }
 
-// Stores four 32-bit samples as W-byte samples in a row (little-endian, like the Put functions).
-template <size_t W>
-inline void store_four(uint8_t* p, __m128i v)
-{
-    if constexpr (W == 1) {
-        const __m128i w = _mm_packs_epi32(_mm_add_epi32(v, _mm_set1_epi32(128)), v);
-        const int32_t b = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
-        std::memcpy(p, &b, 4);
-    } else if constexpr (W == 2) {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packs_epi32(v, v));
-    } else if constexpr (W == 3) {
-        // the low three bytes of each, joined into 12 bytes (x86 stores little-endian)
-        uint32_t s[4];
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(s), v);
-        const uint64_t lo = (s[0] & 0xFFFFFFu) | (static_cast<uint64_t>(s[1] & 0xFFFFFFu) << 24) |
-                            (static_cast<uint64_t>(s[2]) << 48);
-        const uint32_t hi = ((s[2] >> 16) & 0xFFu) | (s[3] << 8);
-        std::memcpy(p, &lo, 8);
-        std::memcpy(p + 8, &hi, 4);
-    } else {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-    }
-}
-#endif
-
-// Frames without padding, one or two channels: both channels of a frame in one step, four
-// samples at a time where the processor has vectors.
+// One sample after the other.
 template <void (*Put)(uint8_t*, int32_t), size_t W, bool HalfStep>
-uint32_t encode_packed(const ChannelBuffers& buf, int channels, size_t frames, uint8_t* p, double f)
-{
-    const double clip = f - 1.0;
-    uint32_t over = 0;
-    const double* a = buf.ch(0);
-    const double* b = channels == 2 ? buf.ch(1) : nullptr;
-    size_t j = 0;
-#if defined(__SSE2__)
-    __m128i count = _mm_setzero_si128();
-    if (channels == 1) {
-        for (; j + 4 <= frames; j += 4) {
-            const __m128i x0 = integer_pair<HalfStep>(_mm_loadu_pd(a + j), f, clip, count);
-            const __m128i x1 = integer_pair<HalfStep>(_mm_loadu_pd(a + j + 2), f, clip, count);
-            store_four<W>(p + W * j, _mm_unpacklo_epi64(x0, x1));
-        }
-    } else {
-        for (; j + 2 <= frames; j += 2) {
-            const __m128i l = integer_pair<HalfStep>(_mm_loadu_pd(a + j), f, clip, count);
-            const __m128i r = integer_pair<HalfStep>(_mm_loadu_pd(b + j), f, clip, count);
-            store_four<W>(p + 2 * W * j, _mm_unpacklo_epi32(l, r));
-        }
+struct PackedPlain {
+    static uint32_t run(const double* a, const double* b, size_t frames, uint8_t* p, double f)
+    {
+        uint32_t over = 0;
+        encode_packed_from<Put, W, HalfStep>(a, b, 0, frames, p, f, over);
+        return over;
     }
-    uint64_t lanes[2];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), count);
-    over = static_cast<uint32_t>(lanes[0] + lanes[1]);
-#endif
-    for (; j < frames; ++j) {
-        Put(p + channels * W * j, integer_sample<HalfStep>(a[j], f, clip, over));
-        if (b)
-            Put(p + 2 * W * j + W, integer_sample<HalfStep>(b[j], f, clip, over));
-    }
-    return over;
-}
+};
 
-template <void (*Put)(uint8_t*, int32_t), size_t W, bool HalfStep>
-uint32_t encode_integer(const ChannelBuffers& buf, size_t stride, int channels, size_t frames, uint8_t* out,
-                        double f)
-{
-    if (stride == channels * W)
-        return encode_packed<Put, W, HalfStep>(buf, channels, frames, out, f);
-    uint32_t over = 0;
-    for (int k = 0; k < channels; ++k)
-        over += encode_channel<Put, HalfStep>(buf.ch(k), frames, out + static_cast<size_t>(k) * W, stride, f);
-    return over;
-}
-
+// Frames without padding go to the kernel, both channels of a frame in one step.
 template <void (*Put)(uint8_t*, int32_t), size_t W>
 uint32_t encode_integer(const ChannelBuffers& buf, size_t stride, int channels, size_t frames, uint8_t* out,
                         double f, bool half_step)
 {
-    return half_step ? encode_integer<Put, W, true>(buf, stride, channels, frames, out, f)
-                     : encode_integer<Put, W, false>(buf, stride, channels, frames, out, f);
+    if (stride == channels * W)
+        return codec_kernels().encode_packed(buf.ch(0), channels == 2 ? buf.ch(1) : nullptr, frames, out, f, W,
+                                             half_step);
+    uint32_t over = 0;
+    for (int k = 0; k < channels; ++k) {
+        uint8_t* p = out + static_cast<size_t>(k) * W;
+        over += half_step ? encode_channel<Put, true>(buf.ch(k), frames, p, stride, f)
+                          : encode_channel<Put, false>(buf.ch(k), frames, p, stride, f);
+    }
+    return over;
 }
 
 void encode_f32(const double* src, size_t frames, uint8_t* p, size_t stride)
@@ -309,6 +204,11 @@ int channel_count(const WaveFormat& fmt)
 }
 
 }  // namespace
+
+CodecKernels codec_kernels_plain()
+{
+    return {encode_packed_as<PackedPlain>};
+}
 
 SampleKind sample_kind(const WaveFormat& fmt)
 {

@@ -32,38 +32,6 @@ bool SoundFileHandle::close()
     return result == 0;
 }
 
-DecodedSound::DecodedSound(DecodedSound&& other) noexcept
-    : fd(other.release()), format(other.format), data_size(other.data_size), description(std::move(other.description)), lossy(other.lossy)
-{
-}
-
-DecodedSound& DecodedSound::operator=(DecodedSound&& other) noexcept
-{
-    if (this != &other) {
-        if (fd >= 0)
-            ::close(fd);
-        fd = other.release();
-        format = other.format;
-        data_size = other.data_size;
-        description = std::move(other.description);
-        lossy = other.lossy;
-    }
-    return *this;
-}
-
-DecodedSound::~DecodedSound()
-{
-    if (fd >= 0)
-        ::close(fd);
-}
-
-int DecodedSound::release()
-{
-    const int owned = fd;
-    fd = -1;
-    return owned;
-}
-
 namespace {
 
 constexpr size_t kDecodeFrames = 8192;
@@ -131,21 +99,21 @@ Status write_failure(const std::string& name, int error)
     return Status::failure("Could not write the decoded samples of '" + name + "': " + std::strerror(error) + "\n");
 }
 
-// An unnamed file in $TMPDIR (or /tmp) that vanishes with its last descriptor.
-int make_temporary_file(int& error)
+// An unnamed file in $TMPDIR (or /tmp) that vanishes with its last descriptor; empty with
+// errno set when none can be made.
+FileDescriptor make_temporary_file()
 {
     const char* dir = std::getenv("TMPDIR");
     if (!dir || !*dir)
         dir = "/tmp";
-    int fd = ::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0)
+    FileDescriptor fd(::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (fd.is_open())
         return fd;
     // a file system without unnamed files: a named one, removed at once
     std::string path = std::string(dir) + "/tonekit2-decoded-XXXXXX";
-    fd = ::mkostemp(path.data(), O_CLOEXEC);
-    if (fd >= 0)
+    fd = FileDescriptor(::mkostemp(path.data(), O_CLOEXEC));
+    if (fd.is_open())
         ::unlink(path.c_str());
-    error = errno;
     return fd;
 }
 
@@ -217,12 +185,11 @@ Status decode_frames(SNDFILE* sf, const WaveFormat& fmt, int fd, const std::stri
 
 bool is_other_sound_file(const std::string& name)
 {
-    const int fd = open_for_reading(name);
-    if (fd < 0)
+    const FileDescriptor fd = open_for_reading(name);
+    if (!fd.is_open())
         return false;
     char id[4];
-    const ssize_t n = ::pread(fd, id, sizeof id, 0);
-    ::close(fd);
+    const ssize_t n = ::pread(fd.get(), id, sizeof id, 0);
     if (n != static_cast<ssize_t>(sizeof id))
         return false;
     return std::memcmp(id, "RIFF", 4) != 0 && std::memcmp(id, "RF64", 4) != 0 && std::memcmp(id, "BW64", 4) != 0;
@@ -254,26 +221,20 @@ Status decode_sound_file(int in_fd, const std::string& name, DecodedSound& out)
     std::string error;
     if (rate == 0 || !check_wave_format(out.format, error))
         return Status::failure(error.empty() ? "Wave format is broken.\n" : error);
-    int temp_error = 0;
-    const int fd = make_temporary_file(temp_error);
-    if (fd < 0)
+    FileDescriptor fd = make_temporary_file();
+    if (!fd.is_open())
         return Status::failure("Could not make a temporary file for the decoded samples of '" + name +
-                               "': " + std::strerror(temp_error) + "\n");
-    Status decoded = decode_frames(sf.get(), out.format, fd, name, out.data_size);
-    if (!decoded) {
-        ::close(fd);
+                               "': " + std::strerror(errno) + "\n");
+    if (Status decoded = decode_frames(sf.get(), out.format, fd.get(), name, out.data_size); !decoded)
         return decoded;
-    }
-    out.fd = fd;
+    out.fd = std::move(fd);
     return {};
 }
 
 Status decode_sound_file(const std::string& name, DecodedSound& out)
 {
-    const int in = open_for_reading(name);
-    if (in < 0)
+    const FileDescriptor in = open_for_reading(name);
+    if (!in.is_open())
         return Status::failure("Could not open '" + name + "': " + std::strerror(errno) + "\n");
-    Status s = decode_sound_file(in, name, out);
-    ::close(in);
-    return s;
+    return decode_sound_file(in.get(), name, out);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "io/fd_io.h"
 #include "stage/settings.h"
 #include "stage/status.h"
 
@@ -32,24 +33,14 @@ private:
     SNDFILE* sf_ = nullptr;
 };
 
-// The decoded input: its descriptor (owned by the caller), the WAVE format of its bytes, their
+// The decoded input: the unnamed file of its samples, the WAVE format of their bytes, their
 // count and the name of the source's format for the report ("FLAC, 24 bit").
-// The descriptor is closed with the object unless it was released. Move-only.
 struct DecodedSound {
-    int fd = -1;
+    FileDescriptor fd;
     WaveFormat format;
     uint64_t data_size = 0;
     std::string description;
     bool lossy = false;  // a lossy codec (decoded into 32-bit float)
-
-    DecodedSound() = default;
-    DecodedSound(const DecodedSound&) = delete;
-    DecodedSound& operator=(const DecodedSound&) = delete;
-    DecodedSound(DecodedSound&& other) noexcept;
-    DecodedSound& operator=(DecodedSound&& other) noexcept;
-    ~DecodedSound();
-    // Hands the descriptor over to the caller.
-    int release();
 };
 
 // True when the file `name` has at least four bytes and they are not "RIFF", "RF64" or "BW64":

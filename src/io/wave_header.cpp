@@ -180,14 +180,12 @@ bool read_wave_header(const std::string& name, WaveFormat& fmt, uint64_t* data_s
     if (name == "stdin")
         return read_wave_header_fd(0, true, fmt, data_size, data_offset, error, name);
 
-    int fd = open_for_reading(name);
-    if (fd < 0) {
+    const FileDescriptor fd = open_for_reading(name);
+    if (!fd.is_open()) {
         error = "Could not open '" + name + "': " + std::strerror(errno) + "\n";
         return false;
     }
-    bool ok = read_wave_header_fd(fd, !is_seekable(fd), fmt, data_size, data_offset, error, name);
-    ::close(fd);
-    return ok;
+    return read_wave_header_fd(fd.get(), !is_seekable(fd.get()), fmt, data_size, data_offset, error, name);
 }
 
 bool is_seekable(int fd) { return ::lseek(fd, 0, SEEK_CUR) >= 0; }

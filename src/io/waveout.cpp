@@ -18,8 +18,8 @@
 #include <alsa/asoundlib.h>
 #endif
 
+#include "io/interrupt_signals.h"
 #include "io/sample_codec.h"
-#include "run/interrupt.h"
 
 namespace {
 
@@ -621,4 +621,21 @@ void waveout_close(bool immediate)
     d.open = false;
     // Once closed, the lock is free again: later writes and closes find no device and do nothing.
     lock_release();
+}
+
+void waveout_close_immediately() { waveout_close(true); }
+
+bool WaveoutDevice::open(int device, const WaveFormat& fmt, size_t buffer_bytes)
+{
+    close(false);
+    held_ = waveout_open(device, fmt, buffer_bytes);
+    return held_;
+}
+
+void WaveoutDevice::close(bool immediate)
+{
+    if (!held_)
+        return;
+    held_ = false;
+    waveout_close(immediate);
 }

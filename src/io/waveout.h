@@ -27,4 +27,35 @@ void waveout_write_silence(size_t count);
 // after a short time (its playback thread is left behind) with "\n\nCould not close wave
 // device.". Prints "close wave device\n" otherwise. Nothing when no device is open.
 void waveout_close(bool immediate);
+// waveout_close(true), for the interrupt thread.
+void waveout_close_immediately();
 
+// The sound device opened for a run: a move-only owner that closes the device it opened
+// (playing the queued audio to the end) when it is destroyed or given another. Writes go through
+// waveout_write; an interrupt may close the device meanwhile, the owner's close then does nothing.
+class WaveoutDevice {
+public:
+    WaveoutDevice() = default;
+    WaveoutDevice(WaveoutDevice&& other) noexcept : held_(other.held_) { other.held_ = false; }
+    WaveoutDevice& operator=(WaveoutDevice&& other) noexcept
+    {
+        if (this != &other) {
+            close(false);
+            held_ = other.held_;
+            other.held_ = false;
+        }
+        return *this;
+    }
+    WaveoutDevice(const WaveoutDevice&) = delete;
+    WaveoutDevice& operator=(const WaveoutDevice&) = delete;
+    ~WaveoutDevice() { close(false); }
+
+    // waveout_open, closing a device held before; the owner holds the new one on success.
+    bool open(int device, const WaveFormat& fmt, size_t buffer_bytes);
+    // waveout_close on the device held; nothing when none is.
+    void close(bool immediate);
+    bool is_open() const { return held_; }
+
+private:
+    bool held_ = false;
+};

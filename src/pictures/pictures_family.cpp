@@ -17,8 +17,8 @@ namespace {
 using R = RunOptions;
 
 const OptionRow kRows[] = {
-    {.word = "-spectrogram", .args = {text<&R::spectrogram_name>()}},
-    {.word = "-chrplot", .args = {text<&R::chrplot_name>()}},
+    {.word = "-spectrogram", .args = {text<&R::spectrogram_name>()}, .usage = kNotInUsage},
+    {.word = "-chrplot", .args = {text<&R::chrplot_name>()}, .usage = kNotInUsage},
 };
 
 // The lowest level the spectrogram shows: one step of an integer output, at most 120 dB down.
@@ -43,16 +43,16 @@ std::filesystem::path file_of(const std::string& name)
 }
 
 // A picture may not overwrite the input, the audio output or the other picture.
-bool picture_name_free(const Config& c, const char* option, const std::string& name, const std::string& other)
+Status picture_name_free(const Config& c, const char* option, const std::string& name, const std::string& other)
 {
     const std::filesystem::path picture = file_of(name);
     for (const std::string* taken : {&c.run.input_name, &c.output_path, &c.current_output, &other}) {
         if (taken->empty() || (*taken != name && file_of(*taken) != picture && !same_file(*taken, name)))
             continue;
-        std::fprintf(stderr, "\n%s: '%s' is also the input, the output or the other picture.\n", option, name.c_str());
-        return false;
+        return Status::failure(
+            format_text("\n%s: '%s' is also the input, the output or the other picture.\n", option, name.c_str()));
     }
-    return true;
+    return {};
 }
 
 }  // namespace
@@ -126,11 +126,11 @@ const StageFamily kPicturesFamily = {
     .report = report_pictures,
 };
 
-bool report_pictures(const Config& c)
+Status report_pictures(const Config& c)
 {
     const RunOptions& r = c.run;
     if (r.spectrogram_name.empty() && r.chrplot_name.empty())
-        return true;
+        return {};
     std::fprintf(stderr, "\n");
     if (!r.spectrogram_name.empty())
         std::fprintf(stderr, "spectrogram: %s\n", r.spectrogram_name.c_str());
@@ -138,10 +138,11 @@ bool report_pictures(const Config& c)
         std::fprintf(stderr, "response plot: %s\n", r.chrplot_name.c_str());
     else if (!r.chrplot_name.empty())
         std::fprintf(stderr, "-chrplot: no filter stage is on, no response plot is drawn.\n");
-    if (!r.spectrogram_name.empty() &&
-        !picture_name_free(c, "-spectrogram", r.spectrogram_name, plot_requested(c) ? r.chrplot_name : ""))
-        return false;
-    return !plot_requested(c) || picture_name_free(c, "-chrplot", r.chrplot_name, "");
+    if (!r.spectrogram_name.empty())
+        if (Status s = picture_name_free(c, "-spectrogram", r.spectrogram_name, plot_requested(c) ? r.chrplot_name : "");
+            !s)
+            return s;
+    return plot_requested(c) ? picture_name_free(c, "-chrplot", r.chrplot_name, "") : Status();
 }
 
 void spectrogram_block_process(const ChannelBuffers& buf, size_t frames, int channels)

@@ -10,7 +10,7 @@ class AdaptiveFilter;
 
 extern const StageFamily kPicturesFamily;
 
-bool report_pictures(const Config& c);
+Status report_pictures(const Config& c);
 // Creates the requested picture files (a picture that cannot be written fails the run before
 // any audio is read) and prepares the spectrogram.
 Status pictures_open(const Config& c);

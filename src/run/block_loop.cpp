@@ -50,10 +50,12 @@ uint32_t tick_ms()
 struct Loop {
     Config& c;
     size_t block_frames = 0;
+    size_t feed_bytes = 0;       // input bytes per block: the buffer, or less when the rate goes up
     std::vector<uint8_t> in_buf;
     std::vector<uint8_t> out_buf;
     ChannelBuffers bufs;
-    int in_fd = -1;
+    FileDescriptor in_fd;
+    WaveoutDevice device;        // the sound device of a waveout output
     OutputFile file;             // the current output file
     SplitState split;
 
@@ -168,9 +170,9 @@ size_t fill_block(Loop& L, uint64_t range_size, uint64_t& range_read, bool last_
     const uint64_t K = L.carry_bytes;
     uint64_t W;
     if (endless_reading(c) && !c.stream_ends_at_data)
-        W = r.buf_bytes;
-    else if (range_size + K > r.buf_bytes + range_read)
-        W = r.buf_bytes;
+        W = L.feed_bytes;
+    else if (range_size + K > L.feed_bytes + range_read)
+        W = L.feed_bytes;
     else
         W = range_size - range_read + K;
     // whole frames only (a buffer of 24-bit frames is not a power of two)
@@ -190,7 +192,7 @@ size_t fill_block(Loop& L, uint64_t range_size, uint64_t& range_read, bool last_
                 got = want;
             } else {
                 int error = 0;
-                got = read_full_until(L.in_fd, L.in_buf.data() + K, want, wake_fd(r), error);
+                got = read_full_until(L.in_fd.get(), L.in_buf.data() + K, want, wake_fd(r), error);
                 if (error != 0) {
                     print_read_failure(c, error);
                     L.failed = true;
@@ -215,7 +217,7 @@ size_t fill_block(Loop& L, uint64_t range_size, uint64_t& range_read, bool last_
             L.tail_left = in_frames > 4294967295u ? 4294967295u : static_cast<uint32_t>(in_frames);
             L.tail_started = true;
         }
-        size_t fit = r.buf_bytes / in.block_align;
+        size_t fit = L.feed_bytes / in.block_align;
         size_t frames = std::min<size_t>(L.tail_left, fit);
         held = frames * in.block_align;
         std::memset(L.in_buf.data(), silence_byte(in), held);
@@ -245,7 +247,7 @@ bool write_frames(Loop& L, size_t n)
     const WaveFormat& out = c.output;
     if (n == 0)
         return true;
-    if (L.split.next_pending && !split_open_next(L.file, c, L.split, L.in_fd))
+    if (L.split.next_pending && !split_open_next(L.file, c, L.split, L.in_fd.get()))
         return false;
     g_run_state.audio_written = true;
     spectrogram_block_process(L.bufs, n, out.channels);
@@ -364,14 +366,14 @@ bool run_pass(Loop& L)
         if (r.input_stream) {
             int error = 0;
             L.read_pos +=
-                skip_stream(L.in_fd, L.in_buf.data(), r.buf_bytes, r.cut_offset[i], L.read_pos, wake_fd(r), error);
+                skip_stream(L.in_fd.get(), L.in_buf.data(), r.buf_bytes, r.cut_offset[i], L.read_pos, wake_fd(r), error);
             if (error != 0) {
                 print_read_failure(c, error);
                 return false;
             }
         } else if (!r.input_nosignal) {
             if (r.cut_offset[i] > static_cast<uint64_t>(INT64_MAX) ||
-                lseek(L.in_fd, static_cast<off_t>(r.cut_offset[i]), SEEK_SET) < 0) {
+                lseek(L.in_fd.get(), static_cast<off_t>(r.cut_offset[i]), SEEK_SET) < 0) {
                 print_seek_failure(c, r.cut_offset[i]);
                 return false;
             }
@@ -471,22 +473,28 @@ bool run_loop(Loop& L)
     const WaveFormat& out = c.output;
 
     const size_t chain_frames = c.settings.rsmp ? 2 * L.block_frames : L.block_frames;
+    // a block's output frames fit the buffers: a rate that goes up takes fewer input frames
+    L.feed_bytes = r.buf_bytes;
+    if (c.output.sample_rate > c.input.sample_rate) {
+        const uint64_t frames = uint64_t{chain_frames} * c.input.sample_rate / c.output.sample_rate;
+        L.feed_bytes = static_cast<size_t>(std::min<uint64_t>(r.buf_bytes, frames * c.input.block_align));
+    }
     L.in_buf.assign(r.buf_bytes + 1024, 0);
     L.out_buf.assign(chain_frames * out.block_align + 1024, 0);
     L.bufs.allocate(chain_frames);
 
     if (!open_input(c, L.in_fd))
         return false;
-    if (!output_file_open(L.file, c, c.current_output, L.in_fd))
+    if (!output_file_open(L.file, c, c.current_output, L.in_fd.get()))
         return false;
-    if (r.output_waveout && !waveout_open(r.waveout_device, out, L.out_buf.size()))
+    if (r.output_waveout && !L.device.open(r.waveout_device, out, L.out_buf.size()))
         return false;
 
     L.read_pos = c.input_data_offset;
     if (r.raw_input && r.input_stream) {
         int error = 0;
         const uint64_t skipped =
-            skip_stream(L.in_fd, L.in_buf.data(), r.buf_bytes, r.head_offset, 0, wake_fd(r), error);
+            skip_stream(L.in_fd.get(), L.in_buf.data(), r.buf_bytes, r.head_offset, 0, wake_fd(r), error);
         if (error != 0) {
             print_read_failure(c, error);
             return false;
@@ -556,11 +564,15 @@ bool run_block_loop(Config& c, double (&peak)[2])
     Loop L(c);
     L.seed = tick_ms();
     install_signal_handling();
+    set_interrupt_device_close(waveout_close_immediately);
     set_interrupt_child_close(interrupt_close_pipe_child);
     interrupt_loop_listening(true);
     const RunOptions& r = c.run;
     L.block_frames = 1;
     while (L.block_frames < r.buf_bytes / c.input.block_align)
+        L.block_frames *= 2;
+    // room for the output of at least one input frame when the rate goes up
+    while (uint64_t{L.block_frames} * c.input.sample_rate < c.output.sample_rate)
         L.block_frames *= 2;
 
     // An allocation that fails still lets the output be completed and closed; the entry
@@ -594,16 +606,16 @@ bool run_block_loop(Config& c, double (&peak)[2])
         // (a read that fails there ends the draining: the run's work is done)
         int error = 0;
         while (!interrupt_stop_requested() &&
-               read_full_until(L.in_fd, L.in_buf.data(), r.buf_bytes, interrupt_wake_fd(), error) > 0 && error == 0) {
+               read_full_until(L.in_fd.get(), L.in_buf.data(), r.buf_bytes, interrupt_wake_fd(), error) > 0 && error == 0) {
         }
     }
-    close_input(L.in_fd);
+    L.in_fd.reset();
     // a failed or interrupted output keeps a header for what reached it
     if (!output_file_abandon(L.file, c))
         ok = false;
     interrupt_untrack_output();
     close_output(L.file.out);
-    waveout_close(!ok || stopped);
+    L.device.close(!ok || stopped);
     if (!close_child(L.file.out.child, L.file.out.is_pipe, stopped ? ChildWait::until_end : ChildWait::limited))
         ok = false;
     // a command after a file that could not be started fails the run once all files are written

@@ -9,9 +9,9 @@
 #include "dynamics/nosound_family.h"
 #include "dynamics/subband_gate_family.h"
 #include "filters/adaptive_filter_family.h"
-#include "filters/dot_product.h"
 #include "filters/fir_family.h"
 #include "filters/iir_family.h"
+#include "filters/rate_family.h"
 #include "filters/resampler_family.h"
 #include "io/sample_codec.h"
 #include "run/recorder_stop.h"
@@ -76,7 +76,7 @@ struct OrderEntry {
 };
 
 // The one processing order. Stages before the LR mix see the input's channels, stages after it
-// the output's; stages after the resampler see the frames to encode.
+// the output's; stages after the resampler and the rate converter see the frames to encode.
 const OrderEntry kOrder[] = {
     {&kDcOffsetFamily},      // manual DC offset, in input units
     {&kEntryScaling},        // to the range -1 .. 1
@@ -104,6 +104,7 @@ const OrderEntry kOrder[] = {
     {.mark = kMeasuringStop},
     {.mark = kOutputFrames},
     {&kResamplerFamily},  // sets the frames to encode
+    {&kRateFamily},       // sets the frames to encode
     {&kExitScaling},      // to output units
     {&kDitherFamily},     // in output units
 };
@@ -114,14 +115,10 @@ Chain::~Chain()
 {
     // the recorder stops still being sent go out before the run ends
     recmate_wait();
-    dot_free();
 }
 
 Status Chain::build(size_t block_frames, uint32_t dither_seed)
 {
-    // dot-product work areas: twice the block when the resampler doubles it
-    dot_choose_path(c_.run.sse2_present);
-    dot_alloc(c_.settings.rsmp ? 2 * block_frames : block_frames);
 
     const StageSetup setup{c_, block_frames, dither_seed};
     for (const OrderEntry& entry : kOrder) {

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <limits>
 
-#include "config/arguments.h"
 
 namespace {
 
@@ -53,19 +52,17 @@ int pair_count(OptionCursor& cur, const char* option)
 {
     const int n = clamp_value(cur.integer(), 0, kMaxCuts);
     if (cur.remaining() < 2u * static_cast<size_t>(n))
-        usage_error(std::string(option) + ": the list of " + std::to_string(n) +
-                    " pairs runs into the input and output names.");
+        cur.usage_error(std::string(option) + ": the list of " + std::to_string(n) +
+                        " pairs runs into the input and output names.");
     return n;
 }
 
-// n, then n items: a count that does not fit prints the option's own message.
+// n, then n items: a count that does not fit fails with the option's own message.
 bool list_count(OptionCursor& cur, const char* message, int& n)
 {
     n = clamp_value(cur.integer(), 0, kMaxSplits);
-    if (cur.remaining() < static_cast<size_t>(n)) {
-        std::fprintf(stderr, "%s", message);
-        return false;
-    }
+    if (cur.remaining() < static_cast<size_t>(n))
+        return cur.fail(message);
     return true;
 }
 
@@ -180,35 +177,43 @@ bool opt_splitbm(OptionCursor& cur, Config& c)
 using R = RunOptions;
 
 const OptionRow kCuttingRows[] = {
-    {.word = "-cut", .handler = opt_cut, .handler_words = 2},
-    {.word = "-cuttail", .handler = opt_cuttail, .handler_words = 2},
-    {.word = "-cutm", .handler = opt_cutm, .handler_words = kListWords},
-    {.word = "-cutb", .handler = opt_cutb, .handler_words = 2},
-    {.word = "-cutmb", .handler = opt_cutmb, .handler_words = kListWords},
+    {.word = "-cut", .handler = opt_cut, .handler_words = 2, .usage = "t1 t2 : cut file"},
+    {.word = "-cuttail", .handler = opt_cuttail, .handler_words = 2, .usage = "t1 t2 : cut file from tail"},
+    {.word = "-cutm", .handler = opt_cutm, .handler_words = kListWords,
+     .usage = "n t11 t12 t21 t22 ... tn1 tn2 : multiple cut"},
+    {.word = "-cutb", .handler = opt_cutb, .handler_words = 2, .usage = kNotInUsage},
+    {.word = "-cutmb", .handler = opt_cutmb, .handler_words = kListWords, .usage = kNotInUsage},
 };
 const OptionRow kOutputListRows[] = {
-    {.word = "-outfile", .sets = {set<&R::outfile_list, true>, set<&R::outfile_handle, 0u>}, .args = {text<&R::outfile_name>()}},
+    {.word = "-outfile",
+     .sets = {set<&R::outfile_list, true>, set<&R::outfile_handle, 0u>},
+     .args = {text<&R::outfile_name>()},
+     .usage = "\"file\" : configuration file of names of outputs"},
     {.word = "-outfile_fm", .sets = {set<&R::outfile_list, true>}, .args = {handle<&R::outfile_handle>()},
-     .handler = opt_outfile_fm},
+     .handler = opt_outfile_fm,
+     .usage = kNotInUsage},
 };
 const OptionRow kSplittingRows[] = {
-    {.word = "-split", .handler = opt_split, .handler_words = 1},
-    {.word = "-split2", .handler = opt_split2, .handler_words = kListWords},
-    {.word = "-split3", .handler = opt_split3, .handler_words = kListWords},
-    {.word = "-splitkbyte", .handler = opt_splitkbyte, .handler_words = 1},
-    {.word = "-splitbm", .handler = opt_splitbm, .handler_words = kListWords},
+    {.word = "-split", .handler = opt_split, .handler_words = 1, .usage = "t: split at each t sec"},
+    {.word = "-split2", .handler = opt_split2, .handler_words = kListWords,
+     .usage = "n t1 t2 ...tn : split at t1,t2,...,tn sec"},
+    {.word = "-split3", .handler = opt_split3, .handler_words = kListWords,
+     .usage = "n t1 t2 ...tn : split at t1,t2,...,tn sec of input file"},
+    {.word = "-splitkbyte", .handler = opt_splitkbyte, .handler_words = 1,
+     .usage = "n: split at each n kbyte of output data"},
+    {.word = "-splitbm", .handler = opt_splitbm, .handler_words = kListWords, .usage = kNotInUsage},
 };
 
-bool report_output_list(const Config& c)
+Status report_output_list(const Config& c)
 {
     const RunOptions& r = c.run;
     if (!r.outfile_list)
-        return true;
+        return {};
     if (r.outfile_handle != 0)
         std::fprintf(stderr, "outfile: file mapping\n");
     else
         std::fprintf(stderr, "outfile: %s\n", r.outfile_name.c_str());
-    return true;
+    return {};
 }
 
 }  // namespace

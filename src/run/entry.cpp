@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "config/arguments.h"
+#include "config/usage.h"
 #include "run/setup.h"
 #include "filters/characteristics.h"
 #include "io/sample_codec.h"
@@ -93,8 +94,14 @@ int run_sequence(int argc, const char* const* argv)
 
     static Config config;
     Config& c = config;
-    if (!parse_arguments(argc, argv, c))
+    if (const ArgumentsResult parsed = parse_arguments(argc, argv, c); !parsed.ok()) {
+        if (parsed.usage) {
+            print_usage_error(*parsed.usage);
+            return 1;
+        }
+        std::fprintf(stderr, "%s", parsed.status.message().c_str());
         return fail();
+    }
     if (!setup_phase(c)) {
         restore_moved_input(c);
         return fail();

@@ -12,6 +12,7 @@
 #include "filters/characteristics_family.h"
 #include "filters/fir_family.h"
 #include "filters/iir_family.h"
+#include "filters/rate_family.h"
 #include "filters/resampler_family.h"
 #include "io/child_family.h"
 #include "io/io_options.h"
@@ -52,6 +53,7 @@ const StageFamily* const kReportOrder[] = {
     &kFirFamily,  // band filter, equaliser, the odd-length check of both
     &kIirFamily,  // IIR filter
     &kResamplerFamily,
+    &kRateFamily,  // -rate
     &kSineFamily,
     &kNosoundFamily,  // detection of silence with its FIR filter (switches the normaliser off)
     &kSplittingFamily,  // no report line

@@ -13,7 +13,6 @@
 
 #include "io/child_process.h"
 #include "io/wave_header.h"
-#include "io/waveout.h"
 
 namespace {
 
@@ -29,6 +28,7 @@ struct TrackedOutput {
 
 std::mutex g_track_mutex;
 TrackedOutput g_track;
+std::atomic<InterruptDeviceClose> g_device_close{nullptr};
 std::atomic<InterruptChildClose> g_child_close{nullptr};
 
 // The stop handed to the block loop: the signal, the wake-up pipe whose read end becomes
@@ -76,6 +76,12 @@ void complete_header()
     }
 }
 
+void close_device()
+{
+    if (InterruptDeviceClose fn = g_device_close.load())
+        fn();
+}
+
 // The signal that ends the process: the second one once it came, else the first.
 int ending_signal()
 {
@@ -116,7 +122,7 @@ void sleep_50ms()
 // it holds and end the run itself, then this thread does what is left and ends the process.
 void* finish_main(void*)
 {
-    waveout_close(true);
+    close_device();
     if (g_loop_listening.load()) {
         for (int left = kLoopGraceSeconds * 20; left > 0;) {
             sleep_50ms();
@@ -159,17 +165,9 @@ void* interrupt_main(void*)
 
 }  // namespace
 
-void interrupt_signal_set(sigset_t* set)
-{
-    sigemptyset(set);
-    sigaddset(set, SIGINT);
-    sigaddset(set, SIGTERM);
-    sigaddset(set, SIGHUP);
-}
-
 void interrupt_finish_run()
 {
-    waveout_close(true);
+    close_device();
     if (InterruptChildClose fn = g_child_close.load())
         fn();
     complete_header();
@@ -191,6 +189,8 @@ void install_signal_handling()
             pthread_detach(thread);
     });
 }
+
+void set_interrupt_device_close(InterruptDeviceClose fn) { g_device_close.store(fn); }
 
 void set_interrupt_child_close(InterruptChildClose fn) { g_child_close.store(fn); }
 

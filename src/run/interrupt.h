@@ -6,15 +6,17 @@
 
 #include <cstdint>
 
+#include "io/interrupt_signals.h"
 #include "stage/settings.h"
-
-// Fills `set` with the three interrupt signals. Threads that must leave them to the interrupt
-// thread block this set.
-void interrupt_signal_set(sigset_t* set);
 
 // Ignores SIGPIPE for the whole program, blocks the three interrupt signals (threads started
 // later inherit the mask) and starts the thread that waits for them. Only the first call acts.
 void install_signal_handling();
+
+// Called by the interrupt thread to close the sound device at once (from any thread, at any
+// time). Null: nothing to close.
+using InterruptDeviceClose = void (*)();
+void set_interrupt_device_close(InterruptDeviceClose fn);
 
 // Called by the interrupt thread after the sound device is closed, to close the child process of
 // the pipe output. Null: nothing to close.

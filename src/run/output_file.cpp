@@ -30,7 +30,7 @@ bool put_header(OutputFile& f, const Config& c, uint64_t announced, bool rewind)
         uint8_t header[64];
         return write_output(f.out, header, build_wave_header(header, c.output, announced, c.run.extrahdr));
     }
-    if (write_wave_header(f.out.fd, !rewind, c.output, announced, c.run.extrahdr))
+    if (write_wave_header(f.out.fd.get(), !rewind, c.output, announced, c.run.extrahdr))
         return true;
     std::fprintf(stderr, "\nCould not write to '%s': %s\n", f.out.name.c_str(), std::strerror(errno));
     return false;
@@ -40,7 +40,7 @@ bool put_header(OutputFile& f, const Config& c, uint64_t announced, bool rewind)
 // it behind its tail space, a stream behind what it was sent.
 bool put_pad(OutputFile& f, const Config& c, uint64_t data_size)
 {
-    if (!c.run.wavehdr || c.run.output_waveout || f.out.fd < 0 || f.out.sound || pad_bytes(data_size) == 0)
+    if (!c.run.wavehdr || c.run.output_waveout || !f.out.fd.is_open() || f.out.sound || pad_bytes(data_size) == 0)
         return true;
     const uint8_t zero = 0;
     return write_output(f.out, &zero, 1);
@@ -107,7 +107,7 @@ bool output_file_open(OutputFile& f, const Config& c, const std::string& path, i
     // a file named .flac or .aif(f) gets that container (its header is libsndfile's)
     const SoundContainer container = container_by_name(path);
     if (f.out.is_file && !f.out.is_pipe && c.run.wavehdr && !c.run.output_text && container != SoundContainer::wave) {
-        if (Status s = f.out.sound.open(f.out.fd, path, container, c.output); !s) {
+        if (Status s = f.out.sound.open(f.out.fd.get(), path, container, c.output); !s) {
             std::fprintf(stderr, "\n%s", s.message().c_str());
             close_output(f.out);
             f.is_open = false;
@@ -130,7 +130,7 @@ bool output_file_start(OutputFile& f, const Config& c)
     const RunOptions& r = c.run;
     const FilterSettings& settings = c.settings;
     f.header_rewritable = false;
-    if (r.wavehdr && !r.output_waveout && f.out.fd >= 0 && !f.out.sound) {
+    if (r.wavehdr && !r.output_waveout && f.out.fd.is_open() && !f.out.sound) {
         if (!f.out.is_file) {
             uint64_t announced = static_cast<uint64_t>(settings.addspc_head_bytes) + settings.addspc_tail_bytes + f.expected;
             if (!put_header(f, c, announced, false))
@@ -144,7 +144,7 @@ bool output_file_start(OutputFile& f, const Config& c)
     if (!output_file_silence(f, c, settings.addspc_head_bytes))
         return false;
     if (f.header_rewritable)
-        interrupt_track_output(f.out.fd, true, c.output, r.extrahdr, settings.addspc_head_bytes);
+        interrupt_track_output(f.out.fd.get(), true, c.output, r.extrahdr, settings.addspc_head_bytes);
     return true;
 }
 
@@ -176,17 +176,17 @@ bool output_file_abandon(OutputFile& f, Config& c)
     if (f.header_rewritable) {
         // what reached the file behind its header: the head space, then whole frames
         const uint64_t header = c.run.extrahdr ? 64 : 44;
-        const off_t end = ::lseek(f.out.fd, 0, SEEK_CUR);
+        const off_t end = ::lseek(f.out.fd.get(), 0, SEEK_CUR);
         uint64_t body = end > static_cast<off_t>(header) ? static_cast<uint64_t>(end) - header : 0;
         const uint64_t head = c.settings.addspc_head_bytes;
         if (body > head && c.output.block_align > 0)
             body = head + (body - head) / c.output.block_align * c.output.block_align;
         // a part frame behind the whole ones is cut off (should that fail, it stays unannounced),
         // and odd-sized data gets its pad byte
-        const bool cut = ::ftruncate(f.out.fd, static_cast<off_t>(header + body)) == 0;
+        const bool cut = ::ftruncate(f.out.fd.get(), static_cast<off_t>(header + body)) == 0;
         const uint8_t zero = 0;
         const bool padded =
-            pad_bytes(body) == 0 || ::pwrite(f.out.fd, &zero, 1, static_cast<off_t>(header + body)) == 1;
+            pad_bytes(body) == 0 || ::pwrite(f.out.fd.get(), &zero, 1, static_cast<off_t>(header + body)) == 1;
         (void)cut;
         (void)padded;
         put_header(f, c, body, true);

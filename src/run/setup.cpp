@@ -17,6 +17,7 @@
 #include "dynamics/normaliser_family.h"
 #include "filters/characteristics.h"
 #include "filters/dot_product.h"
+#include "filters/rate_family.h"
 #include "io/fd_io.h"
 #include "io/command_template.h"
 #include "io/input_source.h"
@@ -149,7 +150,7 @@ bool read_input_format(Config& c)
             c.input = decoded.format;
             c.input_data_size = decoded.data_size;
             c.input_data_offset = 0;
-            c.input_fd = decoded.release();
+            c.input_fd = decoded.fd.release();
             c.input_decoded_from = decoded.description;
             c.input_lossy = decoded.lossy;
         }
@@ -241,7 +242,7 @@ bool derive_output_format(Config& c)
         settings.rsmp_out_rate = 44100;
         set_wave_format(c.output, c.output.channels, 44100, c.output.bits_per_sample, c.output.format_tag);
     }
-    return true;
+    return rate_output_format(c);
 }
 
 // Step 16: the stages' setup rules (head and tail space among them), then the header layout:
@@ -470,10 +471,13 @@ bool setup_phase(Config& c)
         r.sse2_present = true;
         std::fprintf(stderr, "SSE2: supported\n");
     }
+    dot_choose_path(r.sse2_present);
 
     print_general_report(c);
-    if (!print_stage_report(c))
+    if (Status s = print_stage_report(c); !s) {
+        std::fprintf(stderr, "%s", s.message().c_str());
         return false;
+    }
 
     // Free disk space. When it cannot be queried (the output folder does not exist) the check
     // is skipped; opening the output then fails with its own message.

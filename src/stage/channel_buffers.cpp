@@ -1,31 +1,50 @@
 #include "stage/channel_buffers.h"
 
-// Every sample of a block passes these loops, and a division is several times slower on two
-// doubles per instruction than on four or eight: on x86-64 each loop is compiled for the wider
-// vector units as well and the processor's best version is chosen when the program loads. Each
-// element is one correctly rounded operation, so every version gives the same bits.
-// Only g++ gets the clones: clang names the chosen version's entry differently, so that calls
-// from other files find no definition at link time, and a clang build uses the plain loops.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define TONEKIT2_WIDE_VERSIONS __attribute__((target_clones("avx512f", "avx", "default")))
-#else
-#define TONEKIT2_WIDE_VERSIONS
-#endif
+#include <cmath>
 
-TONEKIT2_WIDE_VERSIONS void scale_channels(ChannelBuffers& buf, int channels, size_t frames, double factor)
+#include "stage/channel_buffers_kernels.h"
+#include "stage/simd.h"
+
+namespace {
+
+double peak_plain(const double* x, size_t n, double p)
 {
-    for (int ch = 0; ch < channels; ++ch) {
-        double* x = buf.ch(ch);
-        for (size_t i = 0; i < frames; ++i)
-            x[i] *= factor;
+    for (size_t i = 0; i < n; ++i) {
+        const double a = std::fabs(x[i]);
+        p = a > p ? a : p;
     }
+    return p;
 }
 
-TONEKIT2_WIDE_VERSIONS void divide_channels(ChannelBuffers& buf, int channels, size_t frames, double divisor)
+// The kernels of the widest instruction set the processor runs, chosen on the first call.
+const ChannelKernels& kernels()
 {
-    for (int ch = 0; ch < channels; ++ch) {
-        double* x = buf.ch(ch);
-        for (size_t i = 0; i < frames; ++i)
-            x[i] /= divisor;
-    }
+    static const ChannelKernels k = simd_table(
+        simd_tables(channel_kernels_plain(), channel_kernels_sse2, channel_kernels_avx2, channel_kernels_avx512),
+        simd_best_path());
+    return k;
+}
+
+}  // namespace
+
+ChannelKernels channel_kernels_plain()
+{
+    return {scale_loop, divide_loop, peak_plain};
+}
+
+void scale_channels(ChannelBuffers& buf, int channels, size_t frames, double factor)
+{
+    for (int ch = 0; ch < channels; ++ch)
+        kernels().scale(buf.ch(ch), frames, factor);
+}
+
+void divide_channels(ChannelBuffers& buf, int channels, size_t frames, double divisor)
+{
+    for (int ch = 0; ch < channels; ++ch)
+        kernels().divide(buf.ch(ch), frames, divisor);
+}
+
+double magnitude_peak(const double* x, size_t count, double peak)
+{
+    return kernels().peak(x, count, peak);
 }

@@ -26,3 +26,6 @@ void scale_channels(ChannelBuffers& buf, int channels, size_t frames, double fac
 // Divides them by `divisor`: a true division, not a multiplication by the reciprocal, which
 // differs in the last bit for some samples.
 void divide_channels(ChannelBuffers& buf, int channels, size_t frames, double divisor);
+// The largest of `peak` and the magnitudes of the first `count` samples of `x`; a NaN sample
+// never wins.
+double magnitude_peak(const double* x, size_t count, double peak);

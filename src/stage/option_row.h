@@ -1,10 +1,10 @@
-// Option rows as data: the word, its arguments (how each is read, its clamp limits and the
-// field it goes to), fields set to a fixed value, and a handler only where a rule is more
-// than that.
+// Option rows as data: the word, its arguments (how each is read, its clamp limits, the field it
+// goes to and that field's value without the option), fields set to a fixed value, a handler
+// only where a rule is more than that, and the option's line in the usage text.
 //
-//   {.word = "-balance",
-//    .sets = {set<&FilterSettings::balance_on, 1>},
-//    .args = {real<&FilterSettings::balance_left>(0.0, 100.0), real<&FilterSettings::balance_right>(0.0, 100.0)}},
+//   {.word = "-firln",
+//    .args = {integer<&FilterSettings::fir_length>(3, 8191).defaults_to(63)},
+//    .usage = "tap : length of FIR filter"},
 #pragma once
 
 #include <cstdint>
@@ -39,11 +39,24 @@ struct OptionArg {
     double hi = kNoLimit;
     ArgStore store = nullptr;  // null: no argument in this place
     ArgLoad load = nullptr;
+    // The field's value in a new Config, as `load` gives it (the length of a text). The field's
+    // own default member initialiser must hold the same (the option-row test walks them all).
+    double initial = 0.0;
+
+    constexpr OptionArg defaults_to(double value) const
+    {
+        OptionArg a = *this;
+        a.initial = value;
+        return a;
+    }
 };
 
 constexpr int kMaxOptionSets = 2;
 constexpr int kMaxOptionArgs = 5;
 constexpr int kListWords = -1;  // a handler that reads a count and a list, or a number of words set earlier
+
+// The usage line of an option that the usage text leaves out.
+inline constexpr char kNotInUsage[] = "";
 
 struct OptionRow {
     const char* word;
@@ -51,10 +64,15 @@ struct OptionRow {
     OptionArg args[kMaxOptionArgs] = {};   // then the arguments, in order
     OptionHandler handler = nullptr;       // then the handler, which reads its own words
     int handler_words = 0;                 // words the handler reads, or kListWords
+    // The option's line in the usage text after the word and a blank, without the line end
+    // ("f1 f2 : FIR band pass filter"), or kNotInUsage. Where the line stands is the usage
+    // text's layout (config/usage.cpp).
+    const char* usage = nullptr;
 };
 
-// Runs one row on the words after the option word; false when a handler failed (it printed why).
-bool apply_option(const OptionRow& row, OptionCursor& cur, Config& c);
+// Runs one row on the words after the option word: a usage error met by a read, else the
+// handler's failure, else success.
+ArgumentsResult apply_option(const OptionRow& row, OptionCursor& cur, Config& c);
 // Words a row takes after the option word: its plain arguments plus its handler's (kListWords
 // when the handler decides).
 int option_words(const OptionRow& row);

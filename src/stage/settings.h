@@ -26,7 +26,21 @@ unsigned effective_tag(const WaveFormat& f);
 // Two formats are the same when their seven header fields are equal.
 bool operator==(const WaveFormat& a, const WaveFormat& b);
 
-// Stores the four given values and derives bytes per second and block align.
+// A format of the four given values, with bytes per second and block align derived from them.
+constexpr WaveFormat wave_format(unsigned channels, unsigned sample_rate, unsigned bits, unsigned tag)
+{
+    WaveFormat f;
+    f.channels = static_cast<uint16_t>(channels);
+    f.sample_rate = sample_rate;
+    f.bits_per_sample = static_cast<uint16_t>(bits);
+    f.format_tag = static_cast<uint16_t>(tag);
+    // the product is formed in 32 bits before the division
+    f.bytes_per_second = static_cast<uint32_t>(channels * bits * sample_rate) / 8u;
+    f.block_align = static_cast<uint16_t>((channels * bits) / 8u);
+    return f;
+}
+
+// Replaces `f` by wave_format(channels, sample_rate, bits, tag).
 void set_wave_format(WaveFormat& f, unsigned channels, unsigned sample_rate, unsigned bits, unsigned tag);
 
 constexpr int kMaxSines = 16;
@@ -34,131 +48,133 @@ constexpr int kMaxSplits = 128;
 constexpr int kMaxCuts = 64;
 constexpr size_t kMaxText = 255;
 
-// Parameters of every processing stage and of the output sample format.
-// Cleared to zero, then given the defaults of init_settings().
+// Parameters of every processing stage and of the output sample format. A field without a
+// default of its own starts at zero (a stage is off until an option switches it on).
 struct FilterSettings {
     // manual DC offset
-    int32_t ofs_on;
-    double ofs_left, ofs_right;
+    int32_t ofs_on = 0;
+    double ofs_left = 0.0, ofs_right = 0.0;
     // automatic DC offset
-    int32_t autoofs_on;
-    int32_t autoofs_sec;
+    int32_t autoofs_on = 0;
+    int32_t autoofs_sec = 0;
     // detection of silence
-    int32_t nosound_mode;
-    int32_t nosound_msec;
-    double nosound_sound_db, nosound_quiet_db;
-    int32_t nosound_suspend_msec;
-    int32_t nosound_mode2_msec;
-    int32_t nosound_stop_msec;
+    int32_t nosound_mode = 0;
+    int32_t nosound_msec = 0;
+    double nosound_sound_db = 0.0, nosound_quiet_db = 0.0;
+    int32_t nosound_suspend_msec = 500;
+    int32_t nosound_mode2_msec = 14400000;
+    int32_t nosound_stop_msec = 14400000;
     // FIR filter in front of the detection of silence
-    uint32_t nosound_fir_type;
-    uint32_t nosound_fir_freq1, nosound_fir_freq2;
-    uint32_t nosound_fir_length;
-    double nosound_fir_db;
+    uint32_t nosound_fir_type = 0;
+    uint32_t nosound_fir_freq1 = 0, nosound_fir_freq2 = 0;
+    uint32_t nosound_fir_length = 63;
+    double nosound_fir_db = -100.0;
     // splitting
-    int32_t split_active;
-    uint64_t split_limit;
-    double split_time[kMaxSplits];
-    uint64_t split_bytes[kMaxSplits];
+    int32_t split_active = 0;
+    uint64_t split_limit = 0;
+    double split_time[kMaxSplits] = {};
+    uint64_t split_bytes[kMaxSplits] = {};
     // LR mixing
-    int32_t mix_on;
-    double mix_level;
+    int32_t mix_on = 0;
+    double mix_level = 0.0;
     // file mixing (the file's path is RunOptions::mixfile_name)
-    int32_t mixfile_on;
-    double mixfile_level_in, mixfile_level_mix;  // l1 on the input, l2 on the mixed file
-    double mixfile_start;                        // seconds into the processed input
-    double mixfile_skip;                         // seconds into the mixed file
+    int32_t mixfile_on = 0;
+    double mixfile_level_in = 0.0, mixfile_level_mix = 0.0;  // l1 on the input, l2 on the mixed file
+    double mixfile_start = 0.0;                              // seconds into the processed input
+    double mixfile_skip = 0.0;                               // seconds into the mixed file
     // sine synthesis
-    int32_t addsin_count;
-    int32_t addsin_freq[kMaxSines];
-    int32_t addsin_phase[kMaxSines];
-    double addsin_db[kMaxSines];
+    int32_t addsin_count = 0;
+    int32_t addsin_freq[kMaxSines] = {};
+    int32_t addsin_phase[kMaxSines] = {};
+    double addsin_db[kMaxSines] = {};
     // adaptive filter
-    int32_t adp;
-    uint32_t adp_delay;  // ms
-    double adp_level;
-    uint32_t adp_tap;
-    double adp_db;
+    int32_t adp = 0;
+    uint32_t adp_delay = 50;  // ms
+    double adp_level = 0.0;
+    uint32_t adp_tap = 127;
+    double adp_db = -100.0;
     // FIR band filter
-    uint32_t fir_type;
-    uint32_t fir_freq1, fir_freq2;
-    uint32_t fir_length;
-    double fir_db;
+    uint32_t fir_type = 0;
+    uint32_t fir_freq1 = 0, fir_freq2 = 0;
+    uint32_t fir_length = 63;
+    double fir_db = -100.0;
     // FIR equaliser
-    int32_t fir_eq;
-    uint32_t fir_eq_bands;
-    double fir_eq_level[10];
-    uint32_t fir_eq_length;
-    double fir_eq_db;
-    double fir_eq_q;
+    int32_t fir_eq = 0;
+    uint32_t fir_eq_bands = 10;
+    double fir_eq_level[10] = {};
+    uint32_t fir_eq_length = 1023;
+    double fir_eq_db = -60.0;
+    double fir_eq_q = 1.5;
     // IIR filter
-    uint32_t iir_type;
-    uint32_t iir_freq1, iir_freq2;
+    uint32_t iir_type = 0;
+    uint32_t iir_freq1 = 0, iir_freq2 = 0;
     // emphasis, shelving and peaking equalisers
-    int32_t emp;
-    double emp_sign;  // +1 de-emphasis, -1 emphasis
-    int32_t sveq_l;
-    double sveq_l_db;
-    uint32_t sveq_l_freq;
-    int32_t sveq_h;
-    double sveq_h_db;
-    uint32_t sveq_h_freq;
-    int32_t pkeq;
-    double pkeq_db;
-    double pkeq_q;
-    uint32_t pkeq_freq;
+    int32_t emp = 0;
+    double emp_sign = 0.0;  // +1 de-emphasis, -1 emphasis
+    int32_t sveq_l = 0;
+    double sveq_l_db = 0.0;
+    uint32_t sveq_l_freq = 0;
+    int32_t sveq_h = 0;
+    double sveq_h_db = 0.0;
+    uint32_t sveq_h_freq = 0;
+    int32_t pkeq = 0;
+    double pkeq_db = 0.0;
+    double pkeq_q = 0.0;
+    uint32_t pkeq_freq = 0;
     // subband noise gate
-    int32_t ngate_sb_on;
-    double ngate_sb_threshold;                 // dB
-    double ngate_sb_attack, ngate_sb_release;  // ms, reported only
-    int32_t ngate_sb_rms;                      // reported only
+    int32_t ngate_sb_on = 0;
+    double ngate_sb_threshold = 0.0;                       // dB
+    double ngate_sb_attack = 0.0, ngate_sb_release = 0.0;  // ms, reported only
+    int32_t ngate_sb_rms = 0;                              // reported only
     // phase inversion
-    int32_t phinv_on;
+    int32_t phinv_on = 0;
     // compressor
-    int32_t comp_on;
-    double comp_ratio, comp_threshold, comp_attack, comp_release;
-    int32_t comp_rms;
+    int32_t comp_on = 0;
+    double comp_ratio = 0.0, comp_threshold = 0.0, comp_attack = 0.0, comp_release = 0.0;
+    int32_t comp_rms = 0;
     // limiter after the normaliser
-    int32_t normal_comp_on;
-    double normal_comp_ratio, normal_comp_threshold, normal_comp_attack, normal_comp_release;
-    int32_t normal_comp_rms;
+    int32_t normal_comp_on = 0;
+    double normal_comp_ratio = 100.0, normal_comp_threshold = -2.0;
+    double normal_comp_attack = 5.0, normal_comp_release = 100.0;
+    int32_t normal_comp_rms = 0;
     // volume
-    double vol;
+    double vol = 1.0;
     // balance
-    int32_t balance_on;
-    double balance_left, balance_right;
+    int32_t balance_on = 0;
+    double balance_left = 0.0, balance_right = 0.0;
     // fades
-    double fin_sec, fout_sec;
-    uint32_t fin_bytes, fout_bytes;
-    const char* fout_off_reason;  // why a fade-out that was asked for was switched off
+    double fin_sec = 0.0, fout_sec = 0.0;
+    uint32_t fin_bytes = 0, fout_bytes = 0;
+    const char* fout_off_reason = nullptr;  // why a fade-out that was asked for was switched off
     // output shift, head and tail space
-    double shift_msec;
-    double addspc_head_sec, addspc_tail_sec;
-    uint32_t addspc_head_bytes, addspc_tail_bytes;
+    double shift_msec = 0.0;
+    double addspc_head_sec = 0.0, addspc_tail_sec = 0.0;
+    uint32_t addspc_head_bytes = 0, addspc_tail_bytes = 0;
     // resampler
-    int32_t rsmp;
-    uint32_t rsmp_in_rate, rsmp_out_rate;
-    uint32_t rsmp_up, rsmp_down;  // set by the setup phase
-    uint32_t rsmp_tap;
-    uint32_t rsmp_freq;
-    double rsmp_db;
+    int32_t rsmp = 0;
+    uint32_t rsmp_in_rate = 48000, rsmp_out_rate = 44100;
+    uint32_t rsmp_up = 0, rsmp_down = 0;  // set by the setup phase
+    uint32_t rsmp_tap = 32767;
+    uint32_t rsmp_freq = 21200;
+    double rsmp_db = -150.0;
+    // rate converter (-rate)
+    int32_t rate_on = 0;
+    int32_t rate_out = 0;  // the rate asked for; -1 for a word that is not an integer
+    uint32_t rate_in = 0;  // set by the setup phase
     // output sample format
-    int32_t bits;
-    int32_t format_tag;
+    int32_t bits = 0;
+    int32_t format_tag = 1;
     // dither
-    int32_t dither_on;
-    double dither_amp;
+    int32_t dither_on = 0;
+    double dither_amp = 0.0;
     // normaliser
-    int32_t normal_mode;
-    double normal_db;
-    int32_t normal_link;
-    const char* normal_off_reason;  // why a normaliser that was asked for was switched off
+    int32_t normal_mode = 0;
+    double normal_db = 0.0;
+    int32_t normal_link = 1;
+    const char* normal_off_reason = nullptr;  // why a normaliser that was asked for was switched off
     // training time of the adaptive filter, whole seconds
-    uint32_t adp_train;
+    uint32_t adp_train = 0;
 };
-
-// Clears the record and stores every default.
-void init_settings(FilterSettings& settings);
 
 // Run-wide settings outside the stage record.
 struct RunOptions {
@@ -234,13 +250,16 @@ struct RunOptions {
     std::string spectrogram_name, chrplot_name;
 };
 
-// Everything one run is configured by: the stage record, the run options and the formats.
+// Everything one run is configured by: the stage record, the run options and the formats. A new
+// one holds every default, as before any argument is read.
 struct Config {
     FilterSettings settings;
     RunOptions run;
-    WaveFormat input;            // input format
-    WaveFormat output;           // output format, derived by the setup phase
-    uint64_t input_data_size = 0;
+    // input format: PCM, 2 channels, 44100 Hz, 16 bit, with 180 s of data, unless the input's
+    // header or -format says otherwise
+    WaveFormat input = wave_format(2, 44100, 16, 1);
+    WaveFormat output;  // output format, derived by the setup phase
+    uint64_t input_data_size = uint64_t{input.bytes_per_second} * 180u;
     uint64_t input_data_offset = 0;
     int input_fd = -1;                 // a stream input, open from its header to its last sample
     // An input read through libsndfile: its format for the report ("FLAC, 24 bit"). Its samples,
@@ -256,8 +275,7 @@ struct Config {
     std::string output_path;           // the expanded output name (for a pipe: the file the child writes)
 };
 
-// Prepares a Config before any argument is read: defaults, empty user texts,
-// default input format (PCM, 2 channels, 44100 Hz, 16 bit) and 180 s of data.
+// Gives `c` back the defaults of a new Config.
 void prepare_config(Config& c);
 
 // Copies a text, truncated at the 255-character limit of argument texts.

@@ -22,9 +22,9 @@ struct StageFamily {
     void (*derive)(Config& c) = nullptr;
     // Lines among the general settings of the report (volume, balance).
     void (*general_report)(const Config& c) = nullptr;
-    // Report section: only prints. A check that fails prints its message and returns false,
-    // which ends the setup phase.
-    bool (*report)(const Config& c) = nullptr;
+    // Report section: only prints. A check that fails returns its complete message, which the
+    // caller prints where the section stopped; it ends the setup phase.
+    Status (*report)(const Config& c) = nullptr;
     // Makes the family's stage for a run; leaves `stage` null when the family does nothing in
     // this run. A failure carries its complete message.
     Status (*make)(const StageSetup& setup, std::unique_ptr<Stage>& stage) = nullptr;

@@ -263,19 +263,16 @@ TEST(ExpandArguments, FmapWithoutHandleIsNotReadFromStandardInput)
 {
     const char* argv[] = {"tonekit2", "in.wav", "out.wav", "-fmap"};
     ArgumentList words;
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(expand_arguments(4, argv, words));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "\nCould no find handle of file mapping\n");
+    const ArgumentsResult r = expand_arguments(4, argv, words);
+    EXPECT_FALSE(r.usage);
+    EXPECT_EQ(r.status.message(), "\nCould no find handle of file mapping\n");
 }
 
-TEST(ExpandArgumentsDeathTest, CfgWithoutFileNameIsAUsageError)
+TEST(ExpandArguments, CfgWithoutFileNameIsAUsageError)
 {
     const char* argv[] = {"tonekit2", "in.wav", "out.wav", "-cfg"};
-    EXPECT_EXIT(
-        {
-            ArgumentList words;
-            expand_arguments(4, argv, words);
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(1), "-cfg: the name of the configuration file is missing");
+    ArgumentList words;
+    const ArgumentsResult r = expand_arguments(4, argv, words);
+    ASSERT_TRUE(r.usage);
+    EXPECT_EQ(r.usage->cause, "-cfg: the name of the configuration file is missing.");
 }

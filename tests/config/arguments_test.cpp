@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "config/arguments.h"
+#include "config/usage.h"
 #include "test_support.h"
 
 TEST(NumberReading, IntegerWords)
@@ -85,7 +86,7 @@ TEST(TimeForm, OneOrTwoColons)
 
 namespace {
 
-bool parse(std::vector<const char*> words, Config& c)
+ArgumentsResult parse(std::vector<const char*> words, Config& c)
 {
     words.insert(words.begin(), "tonekit2");
     return parse_arguments(static_cast<int>(words.size()), words.data(), c);
@@ -139,31 +140,68 @@ TEST(ParseArguments, FormatOption)
     EXPECT_EQ(c.input.format_tag, 3u);
 }
 
-TEST(ParseArgumentsDeathTest, UsageErrorsExitWithStatusOne)
+TEST(ParseArguments, UsageErrorsComeBackWithTheirCause)
 {
-    // each names its cause in one line on standard error
-    struct Case { std::vector<const char*> words; const char* cause; } bad[] = {
-        {{"in.wav"}, "^Input and output names are missing\\.\n$"},
+    // each names its cause in one line; the usage text goes to standard error only when the last
+    // word sends the audio to standard output
+    struct Case {
+        std::vector<const char*> words;
+        const char* cause;
+        bool text_to_stderr;
+    } bad[] = {
+        {{}, "", false},
+        {{"in.wav"}, "Input and output names are missing.", false},
+        {{"-"}, "Input and output names are missing.", true},
         {{"in.wav", "out.wav", "-buf", "2"},
-         "^Unexpected word 'in\\.wav': options come first, then the input and output names\\.\n$"},
-        {{"-buf", "2", "in.wav"}, "^Input or output name is missing: only 'in\\.wav' follows the options\\.\n$"},
-        {{"-balance", "2", "in.wav", "out.wav"},
-         "^Input or output name is missing: only 'out\\.wav' follows the options\\.\n$"},
-        {{"-format", "1", "2", "3", "in.wav", "out.wav"}, "^Input and output names are missing\\.\n$"},
-        {{"-BUF", "2", "in.wav", "out.wav"}, "^Unknown option '-BUF'\\.\n$"},
-        {{"-silent", "-info", "in.wav", "out.wav"}, "^Unknown option '-info'\\.\n$"},
-        {{"-ngate_f", "3", "in.wav", "out.wav"}, "^Unknown option '-ngate_f'\\.\n$"},
+         "Unexpected word 'in.wav': options come first, then the input and output names.", false},
+        {{"-buf", "2", "in.wav"}, "Input or output name is missing: only 'in.wav' follows the options.", false},
+        {{"-balance", "2", "in.wav", "out.wav"}, "Input or output name is missing: only 'out.wav' follows the options.",
+         false},
+        {{"-format", "1", "2", "3", "in.wav", "out.wav"}, "Input and output names are missing.", false},
+        {{"-BUF", "2", "in.wav", "out.wav"}, "Unknown option '-BUF'.", false},
+        {{"-BUF", "2", "in.wav", "stdout"}, "Unknown option '-BUF'.", true},
+        {{"-silent", "-info", "in.wav", "out.wav"}, "Unknown option '-info'.", false},
+        {{"-ngate_f", "3", "in.wav", "out.wav"}, "Unknown option '-ngate_f'.", false},
+        // a count read by a handler, and a number after it that is no number: the first error counts
+        {{"-cutm", "3", "x", "1", "in.wav", "-"}, "-cutm: the list of 3 pairs runs into the input and output names.",
+         true},
+        {{"-cutm", "x", "1", "2", "in.wav", "out.wav"}, "-cutm: 'x' is not a whole number.", false},
+        // a usage error comes before the failure of the handler that met it
+        {{"-addsin", "x", "in.wav", "out.wav"}, "-addsin: 'x' is not a whole number.", false},
     };
     for (auto& k : bad) {
-        EXPECT_EXIT(
-            {
-                Config c;
-                parse(k.words, c);
-                std::exit(0);
-            },
-            ::testing::ExitedWithCode(1), k.cause)
-            << k.words[0];
+        SCOPED_TRACE(k.words.empty() ? "no arguments" : k.words[0]);
+        Config c;
+        const ArgumentsResult r = parse(k.words, c);
+        EXPECT_FALSE(r.ok());
+        EXPECT_TRUE(r.status.ok()) << r.status.message();
+        ASSERT_TRUE(r.usage);
+        EXPECT_EQ(r.usage->cause, k.cause);
+        EXPECT_EQ(r.usage->text_to_stderr, k.text_to_stderr);
     }
+    // a failure that is no usage error keeps its message for the top
+    Config c;
+    const ArgumentsResult r = parse({"-split2", "5", "1", "in.wav", "out.wav"}, c);
+    EXPECT_FALSE(r.usage);
+    EXPECT_EQ(r.status.message(), "\n-split2: -split2 n t1 t2 ...\n");
+}
+
+TEST(ParseArguments, AUsageErrorPrintsItsCauseAndTheUsageText)
+{
+    const std::string usage = tk::read_file(tk::source_path("tests/data/usage.txt"));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    print_usage_error(UsageError{"Unknown option '-BUF'.", false});
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), usage);
+    EXPECT_EQ(err, "Unknown option '-BUF'.\n");
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    print_usage_error(UsageError{"", true});
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(err, usage);
 }
 
 TEST(ParseArguments, AcceptedNumberSpellings)
@@ -218,24 +256,7 @@ TEST(ParseArguments, MinutesAndSecondsAreATimeForm)
     }
 }
 
-namespace {
-
-// A pattern for standard error that starts with the line `text`.
-std::string starts_with_line(const std::string& text)
-{
-    std::string pattern = "^";
-    for (char ch : text) {
-        if (std::string("\\^$.|?*+()[]{}").find(ch) != std::string::npos)
-            pattern += '\\';
-        pattern += ch;
-    }
-    pattern += '\n';
-    return pattern;
-}
-
-}  // namespace
-
-TEST(ParseArgumentsDeathTest, MalformedNumbersAreUsageErrors)
+TEST(ParseArguments, MalformedNumbersAreUsageErrors)
 {
     tk::TempDir dir;
     const std::string cfg = dir.file("bad.cfg");
@@ -270,17 +291,13 @@ TEST(ParseArgumentsDeathTest, MalformedNumbersAreUsageErrors)
             words.push_back("in.wav");
             words.push_back("out.wav");
         }
-        EXPECT_EXIT(
-            {
-                std::vector<const char*> argv;
-                for (const std::string& w : words)
-                    argv.push_back(w.c_str());
-                Config c;
-                parse_arguments(static_cast<int>(argv.size()), argv.data(), c);
-                std::exit(0);
-            },
-            ::testing::ExitedWithCode(1), starts_with_line(k.cause))
-            << k.words[0] << " " << k.words[1];
+        std::vector<const char*> argv;
+        for (const std::string& w : words)
+            argv.push_back(w.c_str());
+        Config c;
+        const ArgumentsResult r = parse_arguments(static_cast<int>(argv.size()), argv.data(), c);
+        ASSERT_TRUE(r.usage) << k.words[0] << " " << k.words[1];
+        EXPECT_EQ(r.usage->cause, k.cause) << k.words[0] << " " << k.words[1];
     }
 }
 

@@ -1,15 +1,19 @@
 // Walks every option row of every family: words are unique, each row takes the words it
-// declares, and every plain argument reaches its field with its clamp applied.
+// declares, every plain argument reaches its field with its clamp applied and states the field's
+// default, and every row gives its line of the usage text or says it has none.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "config/usage.h"
 #include "stage/option_row.h"
 #include "stage/stage_family.h"
+#include "test_support.h"
 
 namespace {
 
@@ -36,9 +40,8 @@ Config run_row(const OptionRow& row, const std::vector<std::string>& args, size_
     words.push_back("in.wav");
     words.push_back("out.wav");
     Config c;
-    prepare_config(c);
     OptionCursor cur{words, 1};
-    EXPECT_TRUE(apply_option(row, cur, c)) << row.word;
+    EXPECT_TRUE(apply_option(row, cur, c).ok()) << row.word;
     if (taken)
         *taken = cur.taken;
     return c;
@@ -115,4 +118,45 @@ TEST(OptionRows, EveryPlainArgumentReachesItsFieldWithItsLimits)
             EXPECT_EQ(stored(inside), inside);
         }
     }
+}
+
+TEST(OptionRows, EachArgumentsDefaultIsItsFieldInANewConfig)
+{
+    const Config fresh;
+    for (const OptionRow* row : all_rows())
+        for (const OptionArg& arg : row->args) {
+            if (!arg.store)
+                break;
+            EXPECT_EQ(arg.load(fresh), arg.initial) << row->word;
+        }
+}
+
+TEST(OptionRows, EachRowHasItsUsageLineOrIsLeftOut)
+{
+    const std::string text = usage_text();
+    for (const OptionRow* row : all_rows()) {
+        ASSERT_NE(row->usage, nullptr) << row->word << " says nothing of the usage text";
+        std::string start = "\n";  // built in steps: gcc 12 warns of "\n" + std::string(...)
+        start += row->word;
+        start += ' ';
+        if (row->usage[0] == '\0') {
+            EXPECT_EQ(text.find(start), std::string::npos) << row->word << " is left out, but listed";
+            continue;
+        }
+        EXPECT_EQ(text.rfind(start), text.find(start)) << row->word << " is listed twice";
+        EXPECT_NE(text.find(start + row->usage + "\n"), std::string::npos) << row->word;
+    }
+    // the words the text lists beyond the rows: two that the argument reader takes before the
+    // walk, and one that is no option at all
+    std::vector<std::string> beyond;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("-") && !find_option(line.substr(0, line.find(' '))))
+            beyond.push_back(line.substr(0, line.find(' ')));
+    EXPECT_EQ(beyond, (std::vector<std::string>{"-cfg", "-info", "-ngate_f"}));
+}
+
+TEST(UsageText, IsTheTextOfTheUsageFile)
+{
+    EXPECT_EQ(usage_text(), tk::read_file(tk::source_path("tests/data/usage.txt")));
 }

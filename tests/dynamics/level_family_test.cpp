@@ -9,7 +9,7 @@
 
 namespace {
 
-bool parse(std::vector<const char*> words, Config& c)
+ArgumentsResult parse(std::vector<const char*> words, Config& c)
 {
     words.insert(words.begin(), "tonekit2");
     return parse_arguments(static_cast<int>(words.size()), words.data(), c);
@@ -24,7 +24,7 @@ Config parsed(std::vector<const char*> words)
     return c;
 }
 
-std::string capture(bool (*section)(const Config&), const Config& c)
+std::string capture(Status (*section)(const Config&), const Config& c)
 {
     testing::internal::CaptureStderr();
     EXPECT_TRUE(section(c));
@@ -100,13 +100,13 @@ TEST(LevelOptions, ValuesAndClamps)
 TEST(LevelOptions, AddsinWithTooFewWordsFailsWithItsMessage)
 {
     Config c;
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(parse({"-addsin", "3", "1000", "0", "in.wav", "out.wav"}, c));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "\n-addsin: -addsin n freq1 db1 ph1 ...\n");
+    ArgumentsResult r = parse({"-addsin", "3", "1000", "0", "in.wav", "out.wav"}, c);
+    EXPECT_FALSE(r.usage);
+    EXPECT_EQ(r.status.message(), "\n-addsin: -addsin n freq1 db1 ph1 ...\n");
     // a count above 16 is brought to 16 before the words are counted
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(parse({"-addsin", "40", "1", "2", "3", "in.wav", "out.wav"}, c));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "\n-addsin: -addsin n freq1 db1 ph1 ...\n");
+    r = parse({"-addsin", "40", "1", "2", "3", "in.wav", "out.wav"}, c);
+    EXPECT_FALSE(r.usage);
+    EXPECT_EQ(r.status.message(), "\n-addsin: -addsin n freq1 db1 ph1 ...\n");
 }
 
 TEST(LevelReport, LinesOfTheLevelOptions)

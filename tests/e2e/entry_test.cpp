@@ -53,6 +53,46 @@ TEST(Entry, UsageStaysOutOfAnAudioPipe)
     }
 }
 
+// What a refused command line leaves: after the banner and the current directory, a usage error
+// names its cause in one line and the usage text follows (on standard error when standard
+// output carries the audio), without "Fatal error."; any other failure prints its message and
+// "Fatal error.". Both end with status 1.
+TEST(Entry, RefusedCommandLinesPrintTheirCauseAndEndWithStatusOne)
+{
+    tk::TempDir dir;
+    const std::string usage = tk::read_file(tk::source_path("tests/data/usage.txt"));
+    tk::write_file(dir.file("names.cfg"), "-vol x a.wav -\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;  // after the current directory
+        bool usage_on_stderr;
+        bool usage;
+    } cases[] = {
+        {{"a.wav"}, "Input and output names are missing.\n", false, true},
+        {{"-BUF", "2", "a.wav", "b.wav"}, "Unknown option '-BUF'.\n", false, true},
+        {{"-ngate_f", "2", "a.wav", "-"}, "Unknown option '-ngate_f'.\n", true, true},
+        {{"-cfg", "names.cfg"}, "-vol: 'x' is not a number.\n", true, true},
+        {{"-cutm", "3", "1", "2", "a.wav", "b.wav"},
+         "-cutm: the list of 3 pairs runs into the input and output names.\n", false, true},
+        {{"-addsin", "x", "a.wav", "b.wav"}, "-addsin: 'x' is not a whole number.\n", false, true},
+        {{"-addsin", "3", "1000", "0", "a.wav", "b.wav"}, "\n-addsin: -addsin n freq1 db1 ph1 ...\nFatal error.\n",
+         false, false},
+        {{"-split2", "3", "10", "20", "a.wav", "b.wav"}, "\n-split2: -split2 n t1 t2 ...\nFatal error.\n", false,
+         false},
+        {{"a.wav", "b.wav", "-fmap"}, "\nCould no find handle of file mapping\nFatal error.\n", false, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.args[0]);
+        auto r = run_tonekit(k.args, dir.path);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind("TONEKIT2 v.1.16 1/18/2003\n", 0), 0u);
+        const std::string tail = "\ncurrent directory: " + dir.path + "\n" + k.err + (k.usage_on_stderr ? usage : "");
+        ASSERT_GE(r.err.size(), tail.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+        EXPECT_EQ(r.out, k.usage && !k.usage_on_stderr ? usage : "");
+    }
+}
+
 TEST(Entry, OverlongCommandLinesAreRefused)
 {
     tk::TempDir dir;

@@ -200,10 +200,11 @@ TEST(SoundFormats, UnknownAndDamagedFilesAreRefusedWithoutOutput)
         tk::write_file(d.file("bad.flac"), k.bytes);
         auto b = tk::run_tonekit({"-noextrahdr", "bad.flac", "bad.wav"}, d.path);
         EXPECT_TRUE(b.status == 0 || b.status == 1) << b.status << b.err;
-        if (b.status == 1)
+        if (b.status == 1) {
             EXPECT_NE(b.err.find("Fatal error.\n"), std::string::npos) << b.err;
-        else
+        } else {
             tk::checked_data_of(d.file("bad.wav"));
+        }
     }
 }
 
@@ -241,23 +242,25 @@ TEST(SoundFormats, FlacAndAiffOutputsHoldTheSamplesOfTheWaveOutput)
         auto rb = tk::run_tonekit(b, d.path);
         ASSERT_EQ(ra.status, 0) << ra.err;
         ASSERT_EQ(rb.status, 0) << rb.err;
-        if (*k.report)
+        if (*k.report) {
             EXPECT_NE(ra.err.find(k.report), std::string::npos) << ra.err;
+        }
         const std::string file = tk::read_file(d.file(k.out));
         ASSERT_GE(file.size(), 4u);
         const bool flac = std::string(k.out).find(".flac") != std::string::npos ||
                           std::string(k.out).find(".FLAC") != std::string::npos;
         EXPECT_EQ(file.substr(0, 4), flac ? "fLaC" : "FORM");
-        if (flac)
+        if (flac) {
             EXPECT_TRUE(flac_accepts(d.file(k.out)));
+        }
         const std::string want = decoded_by_sox(d, "same.wav");
         ASSERT_GT(want.size(), 1000u);
         EXPECT_TRUE(decoded_by_sox(d, k.out) == want);
     }
 
     // each file of a split
-    auto rs = tk::run_tonekit({"-split", "0.5", "src24.wav", "part.flac"}, d.path);
-    auto rw = tk::run_tonekit({"-split", "0.5", "src24.wav", "part.wav"}, d.path);
+    auto rs = tk::run_tonekit({"-split3", "2", "0.5", "1.0", "src24.wav", "part.flac"}, d.path);
+    auto rw = tk::run_tonekit({"-split3", "2", "0.5", "1.0", "src24.wav", "part.wav"}, d.path);
     ASSERT_EQ(rs.status, 0) << rs.err;
     ASSERT_EQ(rw.status, 0) << rw.err;
     for (const char* n : {"000", "001", "002"}) {

@@ -13,22 +13,29 @@ using tk::noise;
 
 namespace {
 
-const DotPath kAllPaths[] = {DotPath::plain, DotPath::sse2, DotPath::avx2};
+const DotPath kAllPaths[] = {DotPath::plain, DotPath::sse2, DotPath::avx2, DotPath::avx512};
 
 const char* name(DotPath p)
 {
-    return p == DotPath::plain ? "plain" : p == DotPath::sse2 ? "sse2" : "avx2";
+    switch (p) {
+    case DotPath::plain: return "plain";
+    case DotPath::sse2: return "sse2";
+    case DotPath::avx2: return "avx2";
+    case DotPath::avx512: return "avx512";
+    }
+    return "?";
 }
 
+// The paths whose sums fuse each product into the running sum.
+bool fused(DotPath p)
+{
+    return p == DotPath::avx2 || p == DotPath::avx512;
+}
 
-// Restores the plain path and releases the work areas after each test.
+// Restores the plain path after each test.
 class DotEngine : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
-        dot_set_path(DotPath::plain);
-        dot_free();
-    }
+    void TearDown() override { dot_set_path(DotPath::plain); }
 };
 
 }  // namespace
@@ -39,71 +46,35 @@ TEST_F(DotEngine, ProcessorTestAndPathChoice)
     EXPECT_TRUE(cpu_has_sse2());
 #endif
     EXPECT_EQ(dot_choose_path(false), DotPath::plain);
+    EXPECT_EQ(dot_current_path(), DotPath::plain);
     const DotPath v = dot_choose_path(true);
+    EXPECT_EQ(v, simd_best_path());
     EXPECT_EQ(v != DotPath::plain, dot_path_available(DotPath::sse2));
     EXPECT_EQ(dot_current_path(), v);
-    if (!dot_path_available(DotPath::avx2)) {
-        EXPECT_FALSE(dot_set_path(DotPath::avx2));
+    for (DotPath p : kAllPaths) {
+        EXPECT_EQ(dot_set_path(p), dot_path_available(p)) << name(p);
+        if (!dot_path_available(p)) {
+            EXPECT_EQ(dot_current_path(), v) << "an unavailable path changes nothing";
+        }
     }
-}
-
-TEST_F(DotEngine, WorkAreasCountAndNullWhenMissing)
-{
-    dot_prepare(7);
-    EXPECT_EQ(dot_count(), 8u);
-    dot_prepare(6);
-    EXPECT_EQ(dot_count(), 6u);
-    EXPECT_EQ(dot_work_a(), nullptr);
-    EXPECT_EQ(dot_work_b(), nullptr);
-    EXPECT_EQ(dot_product(), 0.0);
-
-    dot_alloc(4);
-    EXPECT_EQ(dot_work_a(), nullptr);  // smaller than the count
-    dot_alloc(16);                     // grows
-    double* a = dot_work_a();
-    double* b = dot_work_b();
-    ASSERT_NE(a, nullptr);
-    ASSERT_NE(b, nullptr);
-    for (size_t i = 0; i < 16; ++i)
-        a[i] = b[i] = 9.0;
-    dot_prepare(5);
-    a = dot_work_a();
-    b = dot_work_b();
-    for (size_t i = 0; i < 6; ++i)
-        EXPECT_EQ(a[i] + b[i], 0.0) << i;
-    EXPECT_EQ(a[6], 9.0);  // only dot_count doubles are cleared
-    dot_alloc(8);          // never shrinks
-    EXPECT_NE(dot_work_a(), nullptr);
-
-    dot_prepare(0);
-    EXPECT_EQ(dot_product(), 0.0);
 }
 
 TEST_F(DotEngine, EveryPathSumsTheProducts)
 {
-    // L = 3 worked case: count 2, b = [coef0, 0]
-    dot_alloc(64);
     for (DotPath p : kAllPaths) {
         if (!dot_set_path(p))
             continue;
-        dot_prepare(1);
-        double* a = dot_work_a();
-        double* b = dot_work_b();
-        a[0] = 3.0;
-        b[0] = 0.25;
-        a[1] = 100.0;  // b[1] stays 0
-        EXPECT_EQ(dot_product(), 0.75) << name(p);
+        const double a[2] = {3.0, 100.0}, b[2] = {0.25, 7.0};
+        EXPECT_EQ(dot_product_of(a, b, 1), 0.75) << name(p);  // an odd count: the second pair is not read
 
-        dot_prepare(13);
-        a = dot_work_a();
-        b = dot_work_b();
+        double x[13], y[13];
         double want = 0;
         for (int i = 0; i < 13; ++i) {
-            a[i] = i + 1;
-            b[i] = 0.5 * (i % 3);
-            want += a[i] * b[i];
+            x[i] = i + 1;
+            y[i] = 0.5 * (i % 3);
+            want += x[i] * y[i];
         }
-        EXPECT_EQ(dot_product(), want) << name(p);
+        EXPECT_EQ(dot_product_of(x, y, 13), want) << name(p);
     }
 }
 
@@ -111,15 +82,9 @@ TEST_F(DotEngine, VectorPathsAgreeWithPlainOnLongInputs)
 {
     const size_t n = 100001;
     const std::vector<double> x = noise(n + 1, 1), y = noise(n + 1, 2);
-    dot_alloc(n + 1);
     auto run = [&](DotPath p) {
         dot_set_path(p);
-        dot_prepare(n);
-        double* a = dot_work_a();
-        double* b = dot_work_b();
-        std::copy(x.begin(), x.begin() + n, a);
-        std::copy(y.begin(), y.begin() + n, b);
-        return dot_product();
+        return dot_product_of(x.data(), y.data(), n);
     };
     long double exact = 0;
     for (size_t i = 0; i < n; ++i)
@@ -135,9 +100,10 @@ TEST_F(DotEngine, VectorPathsAgreeWithPlainOnLongInputs)
             odd += x[i] * y[i];
         EXPECT_EQ(run(DotPath::sse2), odd + even);
     }
-    if (dot_path_available(DotPath::avx2)) {
-        EXPECT_NEAR(run(DotPath::avx2), plain, 1e-10);
-    }
+    for (DotPath p : {DotPath::avx2, DotPath::avx512})
+        if (dot_path_available(p)) {
+            EXPECT_NEAR(run(p), plain, 1e-10) << name(p);
+        }
 }
 
 namespace {
@@ -178,7 +144,7 @@ TEST_F(DotEngine, SymmetricRunEqualsDirectConvolution)
         for (size_t i = 0; i < count; ++i)
             ASSERT_NEAR(plain[i], want[i], 1e-13) << "len " << len << " i " << i;
 
-        for (DotPath p : {DotPath::sse2, DotPath::avx2}) {
+        for (DotPath p : {DotPath::sse2, DotPath::avx2, DotPath::avx512}) {
             if (!dot_set_path(p))
                 continue;
             std::vector<double> y(count);
@@ -204,7 +170,7 @@ TEST_F(DotEngine, SymmetricRunEqualsDirectConvolution)
 namespace {
 
 // Runs `kernel(y)` on every path against y[j] = sum over r < rows of a(r, j) * b(r, j): the plain
-// and SSE2 paths must equal the sum in row order, the AVX2 path the exact sum within rounding.
+// and SSE2 paths must equal the sum in row order, the fused paths the exact sum within rounding.
 template <class A, class B, class Kernel>
 void expect_row_sums(size_t rows, size_t cols, A a, B b, Kernel kernel)
 {
@@ -221,8 +187,8 @@ void expect_row_sums(size_t rows, size_t cols, A a, B b, Kernel kernel)
         std::vector<double> y(cols, 99.0);
         kernel(y.data());
         for (size_t j = 0; j < cols; ++j) {
-            if (p == DotPath::avx2)
-                EXPECT_NEAR(y[j], static_cast<double>(exact[j]), 1e-13) << rows << "x" << cols << " " << j;
+            if (fused(p))
+                EXPECT_NEAR(y[j], static_cast<double>(exact[j]), 1e-13) << name(p) << " " << rows << "x" << cols << " " << j;
             else
                 EXPECT_EQ(y[j], in_order[j]) << name(p) << " " << rows << "x" << cols << " " << j;
         }
@@ -282,7 +248,7 @@ TEST_F(DotEngine, BranchRunSumsEachOutputOnItsOwn)
         const std::vector<double> w0 = noise(3 * outputs + len + 1, 7), w1 = noise(3 * outputs + len + 1, 8);
         const double* w[2] = {w0.data(), w1.data()};
 
-        for (DotPath p : {DotPath::plain, DotPath::sse2, DotPath::avx2, DotPath::avx512}) {
+        for (DotPath p : kAllPaths) {
             if (!dot_set_path(p))
                 continue;
             for (int channels : {1, 2}) {
@@ -315,23 +281,23 @@ TEST_F(DotEngine, BranchRunSumsEachOutputOnItsOwn)
     }
 }
 
-TEST_F(DotEngine, PointerFormsSumAsTheWorkAreasAndUpdateInPlace)
+TEST_F(DotEngine, PointerFormsSumOddCountsWithAZeroPairAndUpdateInPlace)
 {
-    dot_alloc(64);
     for (DotPath p : kAllPaths) {
         if (!dot_set_path(p))
             continue;
         for (size_t n : {0u, 1u, 3u, 7u, 8u, 13u, 31u, 33u}) {
             const std::vector<double> a = noise(n + 1, 11), b = noise(n + 1, 12);
-            // an odd count sums as the work areas do with their zero pair appended (the fused
-            // path within rounding)
-            dot_prepare(n);
-            std::copy(a.begin(), a.begin() + n, dot_work_a());
-            std::copy(b.begin(), b.begin() + n, dot_work_b());
-            if (p == DotPath::avx2)
-                EXPECT_NEAR(dot_product_of(a.data(), b.data(), n), dot_product(), 1e-15) << n;
+            // an odd count sums as the next even count with a zero pair appended (the fused
+            // paths within rounding)
+            std::vector<double> a0(a.begin(), a.begin() + n), b0(b.begin(), b.begin() + n);
+            a0.resize(n + n % 2, 0.0);
+            b0.resize(n + n % 2, 0.0);
+            const double even = dot_product_of(a0.data(), b0.data(), a0.size());
+            if (fused(p))
+                EXPECT_NEAR(dot_product_of(a.data(), b.data(), n), even, 1e-15) << name(p) << " n " << n;
             else
-                EXPECT_EQ(dot_product_of(a.data(), b.data(), n), dot_product()) << name(p) << " n " << n;
+                EXPECT_EQ(dot_product_of(a.data(), b.data(), n), even) << name(p) << " n " << n;
 
             // y += (s x e) x x, and nothing past n
             const std::vector<double> s = noise(n + 1, 13);
@@ -343,4 +309,29 @@ TEST_F(DotEngine, PointerFormsSumAsTheWorkAreasAndUpdateInPlace)
             EXPECT_EQ(y[n], y0[n]);
         }
     }
+}
+
+// On the widest path only the pointer form has kernels of its own: every other sum is the AVX2
+// path's, bit for bit.
+TEST_F(DotEngine, WidestPathSharesTheAvx2Kernels)
+{
+    if (!dot_path_available(DotPath::avx512))
+        GTEST_SKIP() << "no AVX-512";
+    const size_t n = 101, len = 31;
+    const std::vector<double> a = noise(n + len, 21), b = noise(n + len, 22), h = noise(len, 23);
+    auto sums = [&](DotPath p) {
+        dot_set_path(p);
+        std::vector<double> y(n + 1);
+        y[n] = dot_product_of(a.data(), b.data(), n);
+        dot_symmetric_run(a.data(), h.data(), len, y.data(), n);
+        std::vector<double> z = y;
+        dot_add_scaled(z.data(), a.data(), 0.3, b.data(), n);
+        dot_combine_rows(a.data(), b.data(), 4, 25, z.data());
+        y.insert(y.end(), z.begin(), z.end());
+        return y;
+    };
+    const std::vector<double> avx2 = sums(DotPath::avx2), avx512 = sums(DotPath::avx512);
+    ASSERT_EQ(avx2.size(), avx512.size());
+    for (size_t i = 0; i < avx2.size(); ++i)
+        ASSERT_EQ(avx2[i], avx512[i]) << i;
 }

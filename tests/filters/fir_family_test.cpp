@@ -16,13 +16,14 @@ Config parse(std::vector<const char*> words)
     return c;
 }
 
-std::string report(bool (*section)(const Config&), const Config& c, bool* ok = nullptr)
+// What the section prints, followed by the message of a failed check as its caller prints it.
+std::string report(Status (*section)(const Config&), const Config& c, bool* ok = nullptr)
 {
     ::testing::internal::CaptureStderr();
-    const bool r = section(c);
+    const Status r = section(c);
     if (ok)
-        *ok = r;
-    return ::testing::internal::GetCapturedStderr();
+        *ok = r.ok();
+    return ::testing::internal::GetCapturedStderr() + r.message();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "io/sample_codec.h"
+#include "io/sample_codec_kernels.h"
+#include "stage/simd.h"
 
 namespace {
 
@@ -322,10 +325,13 @@ int64_t stored_by_rule(double x, double f, bool half_step, uint32_t& over)
 
 TEST(SampleCodec, BlocksEncodeAsTheSampleRuleInEveryLayout)
 {
-    // Whole blocks take faster loops than single samples: every value, at every position of a
-    // block, in mono, stereo and padded frames, must come out as the rule says.
+    // Whole blocks take faster loops than single samples, with a kernel per instruction set:
+    // every value, at every position of a block, in mono, stereo and padded frames, must come out
+    // as the rule says.
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
+    const SimdTables<CodecKernels> kernels =
+        simd_tables<CodecKernels>(codec_kernels_plain(), codec_kernels_sse2, nullptr, nullptr);
     std::mt19937 rng(11);
     for (unsigned bits : {8u, 16u, 24u, 32u}) {
         const double f = full_scale(make_format(1, bits, 1));
@@ -365,6 +371,19 @@ TEST(SampleCodec, BlocksEncodeAsTheSampleRuleInEveryLayout)
                     EXPECT_EQ(over, want_over);
                     for (size_t i = 0; i < got.size(); ++i)
                         ASSERT_EQ(got[i], want[i]) << "byte " << i << ", frame " << i / fmt.block_align;
+                    if (pad != 0)
+                        continue;
+                    // frames without padding: the kernel of every path the processor runs
+                    for (SimdPath path : {SimdPath::plain, SimdPath::sse2, SimdPath::avx2, SimdPath::avx512}) {
+                        if (!simd_path_available(path))
+                            continue;
+                        const CodecKernels& k = simd_table(kernels, path);
+                        std::fill(got.begin(), got.end(), 0xAA);
+                        const uint32_t clipped = k.encode_packed(buf.ch(0), channels == 2 ? buf.ch(1) : nullptr,
+                                                                 frames, got.data(), f, bits / 8, half);
+                        EXPECT_EQ(3 + clipped, want_over) << "path " << static_cast<int>(path);
+                        ASSERT_EQ(got, want) << "path " << static_cast<int>(path);
+                    }
                 }
     }
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <sys/ioctl.h>
 #include <thread>
+#include <utility>
 
 #include "test_support.h"
 
@@ -298,4 +299,40 @@ TEST_F(DeviceFixture, ImmediateCloseGivesUpADeviceThatStoppedTakingFrames)
     EXPECT_TRUE(tk::wait_until([&] { return waveout_open(-1, f, 8192); }));
     waveout_close(false);
     testing::internal::GetCapturedStderr();
+}
+
+// The owner closes the device it opened when it goes, playing what was queued; a moved owner
+// leaves the closing to the one it moved to.
+TEST_F(DeviceFixture, OwnerClosesOnDestructionAndAfterAMove)
+{
+    use_file_default();
+    WaveFormat f = format_of(2, 16, 1);
+    const std::string all = pattern(f, 3000);
+    testing::internal::CaptureStderr();
+    {
+        WaveoutDevice outer;
+        {
+            WaveoutDevice device;
+            ASSERT_TRUE(device.open(-1, f, 1024 * f.block_align));
+            EXPECT_TRUE(device.is_open());
+            write_all(all);
+            outer = std::move(device);
+            EXPECT_FALSE(device.is_open());
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "\nopen wave device: device ID = -1\n")
+            << "the moved-from owner closed nothing";
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(outer.is_open());
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "close wave device\n");
+    EXPECT_TRUE(tk::read_file(raw) == all);
+
+    // closed already by someone else (an interrupt): the owner's close prints nothing more
+    testing::internal::CaptureStderr();
+    {
+        WaveoutDevice device;
+        ASSERT_TRUE(device.open(-1, f, 1024 * f.block_align));
+        waveout_close(true);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "\nopen wave device: device ID = -1\nclose wave device\n");
 }

@@ -155,23 +155,21 @@ TEST(SplitOptions, ListsThatRunIntoTheNamesFail)
         argv.push_back("in.wav");
         argv.push_back("out.wav");
         Config c;
-        testing::internal::CaptureStderr();
-        EXPECT_FALSE(parse_arguments(static_cast<int>(argv.size()), argv.data(), c));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), k.message);
+        const ArgumentsResult r = parse_arguments(static_cast<int>(argv.size()), argv.data(), c);
+        EXPECT_FALSE(r.usage);
+        EXPECT_EQ(r.status.message(), k.message);
     }
 }
 
-TEST(SplitOptionsDeathTest, ShortCutListsAreUsageErrors)
+TEST(SplitOptions, ShortCutListsAreUsageErrors)
 {
-    for (const char* option : {"-cutm", "-cutmb"}) {
-        const char* argv[] = {"tonekit2", option, "2", "1", "2", "3", "in.wav", "out.wav"};
-        EXPECT_EXIT(
-            {
-                Config c;
-                parse_arguments(8, argv, c);
-                std::exit(0);
-            },
-            ::testing::ExitedWithCode(1), "pairs runs into the input and output names");
+    for (const std::string option : {"-cutm", "-cutmb"}) {
+        const char* argv[] = {"tonekit2", option.c_str(), "2", "1", "2", "3", "in.wav", "out.wav"};
+        Config c;
+        const ArgumentsResult r = parse_arguments(8, argv, c);
+        ASSERT_TRUE(r.usage);
+        EXPECT_EQ(r.usage->cause, option + ": the list of 2 pairs runs into the input and output names.");
+        EXPECT_TRUE(r.status.ok());
     }
 }
 

@@ -11,6 +11,7 @@ namespace {
 
 std::string g_events;
 void child_close_marker() { g_events += "child closed;"; }
+void device_close_marker() { g_events += "device closed;"; }
 
 struct InterruptFixture : ::testing::Test {
     tk::TempDir dir;
@@ -27,6 +28,7 @@ struct InterruptFixture : ::testing::Test {
     void TearDown() override
     {
         interrupt_untrack_output();
+        set_interrupt_device_close(nullptr);
         set_interrupt_child_close(nullptr);
         close(fd);
     }
@@ -99,7 +101,9 @@ TEST_F(InterruptFixture, NothingIsWrittenWithoutATrackedFile)
     EXPECT_EQ(tk::read_file(path), std::string(44, '\0') + std::string(4000, '\x11'));
 }
 
-TEST_F(InterruptFixture, ChildIsClosedBeforeTheStopLine)
+// The sound device and the child are closed through the functions the block loop registered,
+// the device first, both before the stop line.
+TEST_F(InterruptFixture, DeviceThenChildAreClosedBeforeTheStopLine)
 {
     g_events.clear();
     set_interrupt_child_close(child_close_marker);
@@ -107,4 +111,11 @@ TEST_F(InterruptFixture, ChildIsClosedBeforeTheStopLine)
     interrupt_finish_run();
     g_events += testing::internal::GetCapturedStderr();
     EXPECT_EQ(g_events, "child closed;\nstop (tonekit)\n");
+
+    g_events.clear();
+    set_interrupt_device_close(device_close_marker);
+    testing::internal::CaptureStderr();
+    interrupt_finish_run();
+    g_events += testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_events, "device closed;child closed;\nstop (tonekit)\n");
 }

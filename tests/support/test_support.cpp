@@ -229,7 +229,7 @@ bool parse_options(std::vector<const char*> options, Config& c)
     options.insert(options.begin(), "tonekit2");
     options.push_back("in.wav");
     options.push_back("out.wav");
-    return parse_arguments(static_cast<int>(options.size()), options.data(), c);
+    return parse_arguments(static_cast<int>(options.size()), options.data(), c).ok();
 }
 
 bool write_all(int fd, const std::string& bytes)

@@ -1,0 +1,112 @@
+#include "filters/rate_family.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "filters/rate_converter.h"
+
+namespace {
+
+using S = FilterSettings;
+
+// A word that is not an integer in the range is kept as -1, which the setup refuses.
+bool opt_rate(OptionCursor& cur, Config& c)
+{
+    double rate = 0.0;
+    const bool integral = read_real(cur.next(), rate) && rate == std::floor(rate);
+    c.settings.rate_out = integral && rate >= kRateLowest && rate <= kRateHighest ? static_cast<int32_t>(rate) : -1;
+    return true;
+}
+
+const OptionRow kRows[] = {
+    {.word = "-rate",
+     .sets = {set<&S::rate_on, 1>},
+     .handler = opt_rate,
+     .handler_words = 1,
+     .usage = "n : sample rate conversion to n hz (1000 to 768000)"},
+};
+
+Status report_rate(const Config& c)
+{
+    const FilterSettings& s = c.settings;
+    if (!s.rate_on)
+        return {};
+    std::fprintf(stderr, "\n");
+    std::fprintf(stderr, "rate conversion: %u hz -> %u hz\n", static_cast<unsigned>(s.rate_in),
+                 static_cast<unsigned>(s.rate_out));
+    std::fprintf(stderr, "converter: %s, very high quality, linear phase\n", RateConverter::library());
+    return {};
+}
+
+class RateStage final : public Stage {
+public:
+    explicit RateStage(std::unique_ptr<RateConverter> converter) : converter_(std::move(converter)) {}
+    void reset() override { converter_->reset(); }
+    void process(Block& b) override
+    {
+        bool ok = true;
+        b.out_frames = converter_->process(b.buf, b.channels, b.frames, ok);
+        if (!ok) {
+            std::fprintf(stderr, "\n-rate: The converter failed.\n");
+            b.failed = true;
+        }
+    }
+    size_t drain(ChannelBuffers& buf, int channels) override { return converter_->drain(buf, channels); }
+    uint64_t owed_output() const override { return converter_->owed(); }
+
+private:
+    std::unique_ptr<RateConverter> converter_;
+};
+
+Status make_rate(const StageSetup& setup, std::unique_ptr<Stage>& stage)
+{
+    const Config& c = setup.config;
+    if (!c.settings.rate_on)
+        return Status{};
+    std::unique_ptr<RateConverter> converter;
+    if (Status s = RateConverter::create(c.settings.rate_in, static_cast<uint32_t>(c.settings.rate_out),
+                                         c.output.channels, setup.block_frames, converter);
+        !s)
+        return s;
+    stage = std::make_unique<RateStage>(std::move(converter));
+    return Status{};
+}
+
+}  // namespace
+
+const StageFamily kRateFamily = {
+    .name = "rate converter",
+    .options = kRows,
+    .report = report_rate,
+    .make = make_rate,
+};
+
+bool rate_output_format(Config& c)
+{
+    FilterSettings& s = c.settings;
+    if (!s.rate_on)
+        return true;
+    if (s.rsmp) {
+        std::fprintf(stderr, "\n-rate: -rsmp and -rsmp_detail cannot be used together with -rate.\n");
+        return false;
+    }
+    if (s.rate_out < kRateLowest || s.rate_out > kRateHighest) {
+        std::fprintf(stderr, "\n-rate: The output rate must be an integer from %d to %d hz.\n",
+                     static_cast<int>(kRateLowest), static_cast<int>(kRateHighest));
+        return false;
+    }
+    s.rate_in = c.output.sample_rate;
+    // the ratio, and with it the converter's memory, stays within 768 either way
+    if (s.rate_in < static_cast<uint32_t>(kRateLowest) || s.rate_in > static_cast<uint32_t>(kRateHighest)) {
+        std::fprintf(stderr, "\n-rate: The input rate must be from %d to %d hz.\n", static_cast<int>(kRateLowest),
+                     static_cast<int>(kRateHighest));
+        return false;
+    }
+    if (s.rate_in == static_cast<uint32_t>(s.rate_out)) {
+        s.rate_on = 0;  // nothing to convert
+        return true;
+    }
+    set_wave_format(c.output, c.output.channels, static_cast<uint32_t>(s.rate_out), c.output.bits_per_sample,
+                    c.output.format_tag);
+    return true;
+}
