@@ -57,7 +57,11 @@ Status SoundFileOutput::open(int fd, const std::string& name, SoundContainer con
     SoundFileHandle sf(sf_open_fd(fd, SFM_WRITE, &info, 0));
     if (!sf)
         return Status::failure("Could not write to '" + name + "': " + sf_strerror(nullptr) + "\n");
+    if (!lock_)
+        lock_ = std::make_unique<std::timed_mutex>();
+    const std::lock_guard<std::timed_mutex> held(*lock_);
     sf_ = std::move(sf);
+    open_ = true;
     name_ = name;
     fmt_ = fmt;
     carry_.clear();
@@ -111,6 +115,11 @@ bool SoundFileOutput::write_frames(const uint8_t* p, size_t frames)
 
 bool SoundFileOutput::write(const uint8_t* bytes, size_t count)
 {
+    if (!open_)
+        return true;
+    const std::lock_guard<std::timed_mutex> held(*lock_);
+    if (!sf_)
+        return true;  // ended by an interrupt: the process is ending
     const size_t align = fmt_.block_align;
     if (!carry_.empty()) {
         const size_t take = std::min(count, align - carry_.size());
@@ -136,10 +145,21 @@ bool SoundFileOutput::write(const uint8_t* bytes, size_t count)
 
 bool SoundFileOutput::close()
 {
-    if (!sf_)
+    if (!open_)
         return true;
-    if (sf_.close())
+    open_ = false;
+    const std::lock_guard<std::timed_mutex> held(*lock_);
+    if (!sf_ || sf_.close())
         return true;
     std::fprintf(stderr, "\nCould not write to '%s': the file could not be finished.\n", name_.c_str());
     return false;
+}
+
+void SoundFileOutput::end_from_other_thread()
+{
+    if (!lock_)
+        return;
+    const std::unique_lock<std::timed_mutex> held(*lock_, kEndWait);
+    if (held.owns_lock())
+        sf_.close();
 }

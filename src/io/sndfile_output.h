@@ -2,8 +2,11 @@
 // the WAVE sample bytes the encoder makes.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,7 +23,8 @@ SoundContainer container_by_name(const std::string& name);
 inline unsigned flac_bits(unsigned bits) { return bits == 8 ? 16 : bits; }
 
 // A file output in FLAC or AIFF: takes the sample bytes of `fmt` as a WAVE data chunk holds
-// them and writes them into the file; closing it writes the final header. Move-only.
+// them and writes them into the file; closing it writes the final header. Move-only (not while
+// another thread may end it).
 class SoundFileOutput {
 public:
     SoundFileOutput() = default;
@@ -33,12 +37,23 @@ public:
     bool write(const uint8_t* bytes, size_t count);
     // Writes the final header and lets go of the file; false with the message out on failure.
     bool close();
-    explicit operator bool() const { return static_cast<bool>(sf_); }
+    // True from open to close: the output's bytes go to this file (also once it was ended).
+    explicit operator bool() const { return open_; }
+
+    // Ends the file from another thread (an interrupt) while the writing thread may be in a
+    // write: waits for that write, then writes the final header for the whole frames written so
+    // far. Later writes are dropped; close does nothing more. Gives up without touching the file
+    // when a write does not end within `kEndWait` (libsndfile is not to be entered twice).
+    void end_from_other_thread();
+    static constexpr std::chrono::seconds kEndWait{2};
 
 private:
     bool write_frames(const uint8_t* bytes, size_t frames);
 
-    SoundFileHandle sf_;
+    bool open_ = false;
+    // held while libsndfile is in use; a pointer, so that the output can be moved
+    std::unique_ptr<std::timed_mutex> lock_;
+    SoundFileHandle sf_;  // empty once closed or ended
     std::string name_;
     WaveFormat fmt_;
     std::vector<uint8_t> carry_;  // a part frame held until the rest of it comes

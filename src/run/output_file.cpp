@@ -145,6 +145,8 @@ bool output_file_start(OutputFile& f, const Config& c)
         return false;
     if (f.header_rewritable)
         interrupt_track_output(f.out.fd.get(), true, c.output, r.extrahdr, settings.addspc_head_bytes);
+    else if (f.out.sound)
+        interrupt_track_sound_output(f.out.sound);
     return true;
 }
 
@@ -172,6 +174,9 @@ bool output_file_abandon(OutputFile& f, Config& c)
 {
     if (!f.is_open)
         return true;
+    // a FLAC or AIFF file is ended by libsndfile, while still tracked (a second interrupt
+    // meanwhile waits for it)
+    f.out.sound.close();
     interrupt_untrack_output();
     if (f.header_rewritable) {
         // what reached the file behind its header: the head space, then whole frames

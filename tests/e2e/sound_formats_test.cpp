@@ -308,12 +308,15 @@ TEST(SoundFormats, FloatAndWideFormatsIntoFlacAreRefusedBeforeWriting)
     EXPECT_EQ(r.out.substr(0, 4), "RIFF");
 }
 
-// An interrupt during a FLAC write leaves a file flac accepts, holding what was written.
+// An interrupt during a FLAC write leaves a file flac accepts, holding what was written: the
+// run ends it itself after one signal; a second one at once ends the run from the interrupt
+// thread, which ends the file as the run may be writing into it.
 TEST(SoundFormats, InterruptedFlacOutputIsValid)
 {
     ASSERT_TRUE(have_tools()) << "flac, sox, ffmpeg and lame are needed (scripts/build-packages)";
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(sig);
+    const std::vector<std::vector<int>> signal_sets = {{SIGINT}, {SIGTERM}, {SIGHUP}, {SIGINT, SIGTERM}};
+    for (const std::vector<int>& signals : signal_sets) {
+        SCOPED_TRACE(::testing::PrintToString(signals));
         tk::TempDir d;
         tk::Running run({"-buf", "1", "stdin", "out.flac"}, d.path, d.path);
         // a stream header announcing far more than is sent, then 3 s of a tone
@@ -325,11 +328,25 @@ TEST(SoundFormats, InterruptedFlacOutputIsValid)
         const std::string header = tk::make_wav(2, 44100, 16, 1, "").substr(0, 40) + tk::le32(50000000);
         ASSERT_TRUE(run.feed(header + data));
         ASSERT_TRUE(tk::wait_until([&] { return run.err().find("[3.0 s]") != std::string::npos; })) << run.err();
-        const int status = run.stop_with(sig);
+        for (int sig : signals)
+            kill(run.pid, sig);
+        const int status = run.wait_end();
         ASSERT_NE(status, -1) << "still running\n" << run.err();
         ASSERT_TRUE(WIFSIGNALED(status)) << run.err();
         EXPECT_TRUE(flac_accepts(d.file("out.flac"))) << run.err();
+        // the samples sent, as sox decodes 16-bit samples into 32 bits
+        std::string sent;
+        for (size_t at = 0; at + 1 < data.size(); at += 2)
+            sent += std::string(2, '\0') + data.substr(at, 2);
         const std::string got = decoded_by_sox(d, "out.flac");
-        EXPECT_EQ(got.size(), 2 * data.size());
+        if (signals.size() == 1) {
+            EXPECT_EQ(WTERMSIG(status), signals[0]) << run.err();
+            // the run wrote every frame it had read before it ended the file
+            EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size() << " bytes";
+        } else {
+            // ended by whichever thread came first: what was written so far, in whole frames
+            EXPECT_TRUE(WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGTERM) << run.err();
+            EXPECT_TRUE(got.size() % 8 == 0 && got == sent.substr(0, got.size())) << got.size() << " bytes";
+        }
     }
 }
