@@ -55,13 +55,20 @@ std::string decoded_by_sox(const tk::TempDir& d, const std::string& name)
 
 bool flac_accepts(const std::string& path) { return sh("flac -s -t " + path + " 2>/dev/null"); }
 
+// Each test in a folder of its own that holds the WAVE sources.
+struct SoundFormats : ::testing::Test {
+    tk::TempDir d;
+    void SetUp() override
+    {
+        ASSERT_TRUE(have_tools()) << "flac, sox, ffmpeg and lame are needed (scripts/build-packages)";
+        make_sources(d);
+    }
+};
+
 }  // namespace
 
-TEST(SoundFormats, LosslessFilesGiveTheOutputOfTheSameAudioAsWave)
+TEST_F(SoundFormats, LosslessFilesGiveTheOutputOfTheSameAudioAsWave)
 {
-    ASSERT_TRUE(have_tools()) << "flac, sox, ffmpeg and lame are needed (scripts/build-packages)";
-    tk::TempDir d;
-    make_sources(d);
     struct Case {
         const char* make;   // makes in.<ext> from the WAVE source
         const char* input;
@@ -114,11 +121,8 @@ TEST(SoundFormats, LosslessFilesGiveTheOutputOfTheSameAudioAsWave)
     }
 }
 
-TEST(SoundFormats, LossyFilesDecodeAtTheirRateChannelsLengthAndLevel)
+TEST_F(SoundFormats, LossyFilesDecodeAtTheirRateChannelsLengthAndLevel)
 {
-    ASSERT_TRUE(have_tools()) << "flac, sox, ffmpeg and lame are needed (scripts/build-packages)";
-    tk::TempDir d;
-    make_sources(d);
     struct Case {
         const char* make;
         const char* input;
@@ -158,11 +162,8 @@ TEST(SoundFormats, LossyFilesDecodeAtTheirRateChannelsLengthAndLevel)
     }
 }
 
-TEST(SoundFormats, UnknownAndDamagedFilesAreRefusedWithoutOutput)
+TEST_F(SoundFormats, UnknownAndDamagedFilesAreRefusedWithoutOutput)
 {
-    ASSERT_TRUE(have_tools()) << "flac, sox, ffmpeg and lame are needed (scripts/build-packages)";
-    tk::TempDir d;
-    make_sources(d);
     ASSERT_TRUE(sh("cd " + d.path + " && flac -s -f -o good.flac src16.wav"));
     const std::string flac = tk::read_file(d.file("good.flac"));
     ASSERT_GT(flac.size(), 4000u);
@@ -210,11 +211,8 @@ TEST(SoundFormats, UnknownAndDamagedFilesAreRefusedWithoutOutput)
 
 // Output named .flac, .aif or .aiff: a file flac accepts (FLAC) that sox decodes to the samples
 // the WAVE output of the same options holds, a split into .flac files among them.
-TEST(SoundFormats, FlacAndAiffOutputsHoldTheSamplesOfTheWaveOutput)
+TEST_F(SoundFormats, FlacAndAiffOutputsHoldTheSamplesOfTheWaveOutput)
 {
-    ASSERT_TRUE(have_tools()) << "flac, sox, ffmpeg and lame are needed (scripts/build-packages)";
-    tk::TempDir d;
-    make_sources(d);
     struct Case {
         const char* out;
         std::vector<std::string> options;
@@ -274,11 +272,8 @@ TEST(SoundFormats, FlacAndAiffOutputsHoldTheSamplesOfTheWaveOutput)
 
 // A format FLAC cannot hold is refused before any file is made, naming the option (or the
 // input's format) and the format; streams stay WAVE whatever -pipeout's file is named.
-TEST(SoundFormats, FloatAndWideFormatsIntoFlacAreRefusedBeforeWriting)
+TEST_F(SoundFormats, FloatAndWideFormatsIntoFlacAreRefusedBeforeWriting)
 {
-    ASSERT_TRUE(have_tools()) << "flac, sox, ffmpeg and lame are needed (scripts/build-packages)";
-    tk::TempDir d;
-    make_sources(d);
     ASSERT_TRUE(sh("cd " + d.path + " && sox src16.wav -e floating-point -b 32 float.wav"));
     struct Case {
         std::vector<std::string> args;
@@ -311,14 +306,13 @@ TEST(SoundFormats, FloatAndWideFormatsIntoFlacAreRefusedBeforeWriting)
 // An interrupt during a FLAC write leaves a file flac accepts, holding what was written: the
 // run ends it itself after one signal; a second one at once ends the run from the interrupt
 // thread, which ends the file as the run may be writing into it.
-TEST(SoundFormats, InterruptedFlacOutputIsValid)
+TEST_F(SoundFormats, InterruptedFlacOutputIsValid)
 {
-    ASSERT_TRUE(have_tools()) << "flac, sox, ffmpeg and lame are needed (scripts/build-packages)";
     const std::vector<std::vector<int>> signal_sets = {{SIGINT}, {SIGTERM}, {SIGHUP}, {SIGINT, SIGTERM}};
     for (const std::vector<int>& signals : signal_sets) {
         SCOPED_TRACE(::testing::PrintToString(signals));
-        tk::TempDir d;
-        tk::Running run({"-buf", "1", "stdin", "out.flac"}, d.path, d.path);
+        tk::TempDir run_dir;  // a new output file for each case
+        tk::Running run({"-buf", "1", "stdin", "out.flac"}, run_dir.path, run_dir.path);
         // a stream header announcing far more than is sent, then 3 s of a tone
         std::string data;
         for (int i = 0; i < 3 * 44100; ++i) {
@@ -333,12 +327,12 @@ TEST(SoundFormats, InterruptedFlacOutputIsValid)
         const int status = run.wait_end();
         ASSERT_NE(status, -1) << "still running\n" << run.err();
         ASSERT_TRUE(WIFSIGNALED(status)) << run.err();
-        EXPECT_TRUE(flac_accepts(d.file("out.flac"))) << run.err();
+        EXPECT_TRUE(flac_accepts(run_dir.file("out.flac"))) << run.err();
         // the samples sent, as sox decodes 16-bit samples into 32 bits
         std::string sent;
         for (size_t at = 0; at + 1 < data.size(); at += 2)
             sent += std::string(2, '\0') + data.substr(at, 2);
-        const std::string got = decoded_by_sox(d, "out.flac");
+        const std::string got = decoded_by_sox(run_dir, "out.flac");
         if (signals.size() == 1) {
             EXPECT_EQ(WTERMSIG(status), signals[0]) << run.err();
             // the run wrote every frame it had read before it ended the file
