@@ -34,6 +34,17 @@ FileDescriptor held_stream(const Config& c)
     return c.run.input_stdin ? FileDescriptor::borrowed(0) : FileDescriptor(c.input_fd);
 }
 
+// A reader of its own on the decoded samples (a descriptor of the same open file).
+bool open_decoded_input(const Config& c, FileDescriptor& fd)
+{
+    fd = FileDescriptor(::fcntl(c.input_fd, F_DUPFD_CLOEXEC, 3));
+    if (!fd.is_open()) {
+        std::fprintf(stderr, "\nCould not open '%s': %s\n", c.run.input_name.c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool open_input(const Config& c, FileDescriptor& fd)
@@ -46,6 +57,8 @@ bool open_input(const Config& c, FileDescriptor& fd)
         fd = held_stream(c);
         return true;
     }
+    if (!c.input_decoded_from.empty())
+        return open_decoded_input(c, fd);
     fd = open_for_reading(c.run.input_name);
     if (!fd.is_open()) {
         std::fprintf(stderr, "\nCould not open '%s': %s\n", c.run.input_name.c_str(), std::strerror(errno));
@@ -81,6 +94,10 @@ bool measure_input(const Config& c, InputMeasurement* more)
     FileDescriptor input;
     if (c.run.input_stream) {
         input = held_stream(c);  // already at the first sample byte
+    } else if (!c.input_decoded_from.empty()) {
+        if (!open_decoded_input(c, input))
+            return false;
+        ::lseek(input.get(), 0, SEEK_SET);
     } else if (!c.run.input_nosignal) {
         input = open_for_reading(c.run.input_name);
         if (!input.is_open()) {

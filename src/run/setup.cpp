@@ -25,6 +25,8 @@
 #include "io/input_source.h"
 #include "io/output_sink.h"
 #include "io/sample_codec.h"
+#include "io/sndfile_input.h"
+#include "io/sndfile_output.h"
 #include "io/wave_header.h"
 #include "run/cut_ranges.h"
 #include "run/output_file.h"
@@ -141,7 +143,20 @@ bool read_input_format(Config& c)
 {
     std::string error;
     bool ok;
-    if (!c.run.raw_input && !c.run.input_nosignal) {
+    if (!c.run.raw_input && !c.run.input_nosignal && !c.run.input_stream && is_other_sound_file(c.run.input_name)) {
+        DecodedSound decoded;
+        Status s = decode_sound_file(c.run.input_name, decoded);
+        ok = s.ok();
+        error = s.message();
+        if (ok) {
+            c.input = decoded.format;
+            c.input_data_size = decoded.data_size;
+            c.input_data_offset = 0;
+            c.input_fd = decoded.fd.release();
+            c.input_decoded_from = decoded.description;
+            c.input_lossy = decoded.lossy;
+        }
+    } else if (!c.run.raw_input && !c.run.input_nosignal) {
         if (c.run.input_stream)
             ok = read_wave_header_fd(c.input_fd, true, c.input, &c.input_data_size, &c.input_data_offset, error,
                                      c.run.input_name);
@@ -190,6 +205,8 @@ void print_input_report(const Config& c)
         std::fprintf(stderr, "stdin\n");
     else if (c.run.input_nosignal)
         std::fprintf(stderr, "nosignal\n");
+    else if (!c.input_decoded_from.empty())
+        std::fprintf(stderr, "%s (%s)\n", c.run.input_name.c_str(), c.input_decoded_from.c_str());
     else
         std::fprintf(stderr, "%s\n", c.run.input_name.c_str());
 }
@@ -200,6 +217,9 @@ bool derive_output_format(Config& c)
     FilterSettings& settings = c.settings;
     // G.711 codes are read only: their 16-bit linear values are written as 16-bit integers
     if (is_g711(c.input))
+        set_wave_format(c.output, c.input.channels, c.input.sample_rate, 16, 1);
+    // a lossy source's float samples carry no depth of their own: 16-bit output unless asked
+    else if (c.input_lossy)
         set_wave_format(c.output, c.input.channels, c.input.sample_rate, 16, 1);
     else
         set_wave_format(c.output, c.input.channels, c.input.sample_rate, c.input.bits_per_sample,
@@ -300,6 +320,40 @@ void read_timestamp(Config& c)
     }
     s.set_times = true;
     print_timestamp(s.output_mtime.tv_sec);
+}
+
+// The option that made the output format, for a refusal.
+const char* output_format_option(const FilterSettings& s, const WaveFormat& out)
+{
+    if (s.bits == 64)
+        return "-bit64";
+    if (s.bits == 32)
+        return out.format_tag == 3 ? "-bit32float" : "-bit32long";
+    return "the input's format";
+}
+
+// Output files named .flac take 16- or 24-bit samples (8-bit ones become 16-bit FLAC): a
+// deeper or float format is refused before any file is made. Stream outputs stay WAVE.
+bool check_output_containers(const Config& c)
+{
+    const RunOptions& r = c.run;
+    if (r.output_stream || !r.wavehdr || r.output_text || c.current_output == "null")
+        return true;
+    bool flac = container_by_name(c.current_output) == SoundContainer::flac;
+    for (const std::string& name : r.output_names)
+        flac = flac || container_by_name(name) == SoundContainer::flac;
+    if (!flac)
+        return true;
+    const WaveFormat& out = c.output;
+    if (out.format_tag == 3 || out.bits_per_sample > 24) {
+        std::fprintf(stderr, "\n%s: %u-bit %s samples cannot be written into FLAC (16 or 24 bit).\n",
+                     output_format_option(c.settings, out), static_cast<unsigned>(out.bits_per_sample),
+                     out.format_tag == 3 ? "float" : "integer");
+        return false;
+    }
+    if (out.bits_per_sample == 8)
+        std::fprintf(stderr, "8-bit output is written as 16-bit FLAC.\n");
+    return true;
 }
 
 void print_general_report(const Config& c)
@@ -429,7 +483,7 @@ bool setup_phase(Config& c)
 
     std::fprintf(stderr, "output file: ");
     print_output_name(c);
-    if (!check_output_names(c))
+    if (!check_output_names(c) || !check_output_containers(c))
         return false;
 
     std::fprintf(stderr, "\n");

@@ -262,6 +262,10 @@ struct Config {
     uint64_t input_data_size = uint64_t{input.bytes_per_second} * 180u;
     uint64_t input_data_offset = 0;
     int input_fd = -1;                 // a stream input, open from its header to its last sample
+    // An input read through libsndfile: its format for the report ("FLAC, 24 bit"). Its samples,
+    // decoded into WAVE bytes, are in the unnamed file `input_fd` (data offset 0).
+    std::string input_decoded_from;
+    bool input_lossy = false;          // decoded from a lossy codec into 32-bit float
     bool stream_ends_at_data = false;  // a WAVE stream of known size: reading stops after "data"
 
     // derived by the setup phase
