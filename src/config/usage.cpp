@@ -109,6 +109,8 @@ const UsageLine kOptionLines[] = {
     {"-normal_rms"},
     {"-normal_comp"},
     {"-normal_nolink"},
+    {"-normal_lufs"},
+    {"-normal_tp"},
     kEmptyLine,
     {"-comp"},
     kEmptyLine,

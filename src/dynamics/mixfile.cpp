@@ -18,6 +18,7 @@
 #include "io/fd_io.h"
 #include "io/input_source.h"
 #include "io/sample_codec.h"
+#include "io/sndfile_input.h"
 #include "io/wave_header.h"
 
 namespace {
@@ -47,8 +48,15 @@ Status MixFile::open(const MixfileRequest& request)
     std::string error;
     WaveFormat format;
     uint64_t announced = 0, offset = 0;
-    if (!read_wave_header(request.name, format, &announced, &offset, error))
+    DecodedSound decoded;
+    if (is_other_sound_file(request.name)) {
+        if (Status s = decode_sound_file(request.name, decoded); !s)
+            return s;
+        format = decoded.format;
+        announced = decoded.data_size;
+    } else if (!read_wave_header(request.name, format, &announced, &offset, error)) {
         return Status::failure(std::move(error));
+    }
     // a frame must fit its block align, or no frame could ever be read
     if (format.block_align == 0 || format.block_align < format.channels * (format.bits_per_sample / 8u)) {
         return Status::failure("Wave format is broken.\n");
@@ -59,14 +67,16 @@ Status MixFile::open(const MixfileRequest& request)
     if (format.channels != request.input.channels) {
         return Status::failure("Channels of mixing file must be the same as input.\n");
     }
-    // Without O_NONBLOCK a FIFO whose writer went away with the header read would wait here
-    // for a new writer forever.
-    const int fd = ::open(request.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // A decoded file holds its samples in a file of its own, behind no header. Without
+    // O_NONBLOCK a FIFO whose writer went away with the header read would wait here for a new
+    // writer forever.
+    const bool was_decoded = decoded.fd.is_open();
+    const int fd = was_decoded ? decoded.fd.release() : ::open(request.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return Status::failure("Could nod open '" + request.name + "': " + std::strerror(errno) + "\n");
     }
     // The output's open empties its file, so the mixed file would be lost unheard.
-    if (same_file(fd, request.output))
+    if (same_file(fd, request.output) || (was_decoded && same_file(request.name, request.output)))
         return fail(fd, "Mixing file must not be the output file.\n");
     // Every pass reads the mixed file again from its skip point.
     if (!is_seekable(fd))

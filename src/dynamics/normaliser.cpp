@@ -61,3 +61,40 @@ void normal_compute(double gain[2], bool link, int mode, double target_db, uint6
     std::fprintf(stderr, "peak*gain: L = %6.3lf dB (%6.3lf), R= %6.3lf dB (%6.3lf)\n", 20.0 * std::log10(out[0]),
                  out[0], 20.0 * std::log10(out[1]), out[1]);
 }
+
+LoudnessGain loudness_gain(double lufs, double peak_db, double target, double ceiling)
+{
+    LoudnessGain g;
+    if (!std::isfinite(lufs)) {
+        g.silent = true;
+        g.out_lufs = lufs;
+        g.out_peak_db = peak_db;
+        return g;
+    }
+    g.db = target - lufs;
+    if (peak_db + g.db > ceiling - kTruePeakMargin) {
+        g.db = ceiling - kTruePeakMargin - peak_db;
+        g.ceiling_binds = true;
+    }
+    g.out_lufs = lufs + g.db;
+    g.out_peak_db = peak_db + g.db;
+    return g;
+}
+
+void loudness_compute(double gain[2], double target, double ceiling, LoudnessMeter& meter)
+{
+    meter.finish();
+    std::fprintf(stderr, "\r");
+    print_loudness_line(meter);
+    const LoudnessGain g = loudness_gain(meter.integrated(), meter.true_peak_db(), target, ceiling);
+    gain[0] = gain[1] = std::pow(10.0, g.db / 20.0);
+    if (g.silent) {
+        std::fprintf(stderr, "loudness: silent or too short to measure, gain stays 1\n");
+        return;
+    }
+    std::fprintf(stderr, "gain(loudness): L = R = %6.3lf (%+.2lf dB)\n", gain[0], g.db);
+    if (g.ceiling_binds)
+        std::fprintf(stderr, "gain lowered by the true-peak ceiling of %.2lf dBTP: the output reaches %.2lf LUFS\n",
+                     ceiling, g.out_lufs);
+    std::fprintf(stderr, "output: I = %.2lf LUFS, true peak = %.2lf dBTP\n", g.out_lufs, g.out_peak_db);
+}

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "dynamics/loudness.h"
 #include "dynamics/meter.h"
 #include "stage/settings.h"
 
@@ -14,6 +15,7 @@ enum : int {
     kNormalPeak = 2,
     kNormalAverage = 3,
     kNormalRms = 4,
+    kNormalLoudness = 5,
 };
 
 // Prints "normalizer (...): level = ..." for `mode` 2, 3 or 4 and the target in dB.
@@ -27,3 +29,24 @@ bool normal_limits(int mode);
 // of mono) gets gain 1 and does not count for the link.
 void normal_compute(double gain[2], bool link, int mode, double target_db, uint64_t bytes, const WaveFormat& in,
                     const Meter& peaks, const Meter& sums);
+
+// Room the loudness normaliser keeps below its true-peak ceiling, in dB: other meters
+// interpolate between the samples with other filters and read peaks a few hundredths of a dB
+// apart, and the output is quantised after the gain.
+constexpr double kTruePeakMargin = 0.1;
+
+// The one gain of the loudness normaliser, from the measured integrated loudness `lufs` and the
+// largest true peak `peak_db`: the gain that brings the loudness to `target`, lowered so that the
+// true peak stays at or below `ceiling` less kTruePeakMargin. Silence (or too little to measure)
+// keeps gain 1.
+struct LoudnessGain {
+    double db = 0.0;
+    bool silent = false;
+    bool ceiling_binds = false;
+    double out_lufs = 0.0;     // the output's predicted loudness and true peak
+    double out_peak_db = 0.0;
+};
+LoudnessGain loudness_gain(double lufs, double peak_db, double target, double ceiling);
+// Ends the loudness normaliser's measuring pass in `meter`, prints its lines and stores the gain
+// for both channels.
+void loudness_compute(double gain[2], double target, double ceiling, LoudnessMeter& meter);

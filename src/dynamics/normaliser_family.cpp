@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "dynamics/compressor_family.h"
 #include "dynamics/normaliser.h"
@@ -19,6 +20,10 @@ const OptionRow kRows[] = {
      .usage = "db : average normalizer"},
     {.word = "-normal_rms", .sets = {set<&S::normal_mode, kNormalRms>}, .args = {real<&S::normal_db>(-192.0, 0.0)},
      .usage = "db : RMS normalizer"},
+    {.word = "-normal_lufs", .sets = {set<&S::normal_mode, kNormalLoudness>}, .args = {real<&S::normal_db>(-70.0, 0.0)},
+     .usage = "lufs : loudness normalizer (integrated loudness)"},
+    {.word = "-normal_tp", .args = {real<&S::normal_tp>(-20.0, 0.0).defaults_to(-1.0)},
+     .usage = "db : true-peak ceiling of the loudness normalizer (default -1)"},
     {.word = "-normal_nolink", .sets = {set<&S::normal_link, 0>}, .usage = ": no stereo link"},
 };
 
@@ -27,8 +32,13 @@ Status make_normaliser(const StageSetup& setup, std::unique_ptr<Stage>& stage)
     const Config& c = setup.config;
     if (c.settings.normal_mode == kNormalOff)
         return {};
+    std::unique_ptr<LoudnessMeter> loudness;
+    if (c.settings.normal_mode == kNormalLoudness)
+        if (Status s = LoudnessMeter::make(c.output.channels, c.input.sample_rate, loudness, true); !s)
+            return s;
     try {
-        stage = std::make_unique<NormaliserStage>(c.settings, c.output.channels, c.input.sample_rate);
+        stage = std::make_unique<NormaliserStage>(c.settings, c.output.channels, c.input.sample_rate,
+                                                  std::move(loudness));
     } catch (const std::bad_alloc&) {
         return Status::failure(kCompressorMemoryMessage);
     }
@@ -43,8 +53,9 @@ const StageFamily kNormaliserFamily = {
     .make = make_normaliser,
 };
 
-NormaliserStage::NormaliserStage(const FilterSettings& settings, int channels, double rate)
-    : sums_(channels), limiter_params_(limiter_params(settings)), rate_(rate)
+NormaliserStage::NormaliserStage(const FilterSettings& settings, int channels, double rate,
+                                 std::unique_ptr<LoudnessMeter> loudness)
+    : sums_(channels), loudness_(std::move(loudness)), limiter_params_(limiter_params(settings)), rate_(rate)
 {
     if (normal_limits(settings.normal_mode))
         limiter_.emplace(channels, limiter_params_.rms);
@@ -53,6 +64,8 @@ NormaliserStage::NormaliserStage(const FilterSettings& settings, int channels, d
 void NormaliserStage::reset()
 {
     sums_.reset();
+    if (loudness_)
+        loudness_->reset();
     if (limiter_)
         limiter_->reset();
 }
@@ -67,6 +80,8 @@ void NormaliserStage::process(Block& b)
     } else if (pass_type == kNormalRms) {
         for (int ch = 0; ch < channels; ++ch)
             sums_.add_sq(b.buf.ch(ch), b.frames, ch);
+    } else if (pass_type == kNormalLoudness) {
+        loudness_->add(b.buf, b.frames, channels);
     } else if (pass_type == kNormalApply) {
         for (int ch = 0; ch < channels; ++ch) {
             double* x = b.buf.ch(ch);
@@ -94,13 +109,21 @@ void normaliser_report(const FilterSettings& settings)
         return;
     }
     std::fprintf(stderr, "\n");
-    normal_print_mode(settings.normal_mode, settings.normal_db);
+    if (settings.normal_mode == kNormalLoudness)
+        std::fprintf(stderr, "normalizer (loudness): level = %5.3lf LUFS, true peak <= %5.3lf dBTP\n",
+                     settings.normal_db, settings.normal_tp);
+    else
+        normal_print_mode(settings.normal_mode, settings.normal_db);
 }
 
 void normaliser_measured(const FilterSettings& settings, double gain[2], uint64_t consumed, const WaveFormat& in,
-                         const Meter& peaks, const NormaliserStage& stage)
+                         const Meter& peaks, NormaliserStage& stage)
 {
     const int mode = settings.normal_mode;
+    if (mode == kNormalLoudness) {
+        loudness_compute(gain, settings.normal_db, settings.normal_tp, *stage.loudness());
+        return;
+    }
     normal_compute(gain, settings.normal_link != 0, mode, settings.normal_db, consumed, in, peaks, stage.sums());
     if (normal_limits(mode))
         report_limiter(settings);

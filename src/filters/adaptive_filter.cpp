@@ -76,15 +76,16 @@ void AdaptiveFilter::run(double* x, size_t count, int ch)
     double* w = s.weights.data();
     double* hist = s.hist.data();
     size_t p = s.pos;
+    const DotSampleKernels k = dot_sample_kernels();
 
     for (size_t i = 0; i < count; ++i) {
         // the window x[n - L - d] .. x[n - d - 1], oldest first; the new sample is stored after
         // the update because with d = 0 it takes the place of the oldest one
         const double* window = hist + p;
         const double in = x[i];
-        const double e = in - dot_product_of(window, w, len);
+        const double e = in - k.dot(window, w, len);
         x[i] = e;
-        dot_add_scaled(w, mu, e, window, len);
+        k.add_scaled(w, mu, e, window, len);
         hist[p] = in;
         hist[p + hist_len] = in;
         if (++p == hist_len)

@@ -164,6 +164,12 @@ void dot_add_scaled(double* y, const double* s, double e, const double* x, size_
     kernels().add_scaled(y, s, e, x, n);
 }
 
+DotSampleKernels dot_sample_kernels()
+{
+    const DotKernels& k = kernels();
+    return {k.dot, k.add_scaled};
+}
+
 void dot_symmetric_run(const double* w, const double* h, size_t length, double* y, size_t count)
 {
     if (length == 0 || count == 0)

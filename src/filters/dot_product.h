@@ -26,6 +26,14 @@ double dot_product_of(const double* a, const double* b, size_t n);
 // y[i] += (s[i] * e) * x[i] for i < n, with the current path.
 void dot_add_scaled(double* y, const double* s, double e, const double* x, size_t n);
 
+// The two kernels above as the current path runs them, for a loop that calls them once per
+// sample: taken once per block, they spare each call the look-up of the path.
+struct DotSampleKernels {
+    double (*dot)(const double* a, const double* b, size_t n);
+    void (*add_scaled)(double* y, const double* s, double e, const double* x, size_t n);
+};
+DotSampleKernels dot_sample_kernels();
+
 // Symmetric FIR over consecutive windows of `w` with the current path. For each i < count:
 //   y[i] = sum over j < m of h[j] * (w[i + j] + w[i + length - 1 - j]) + h[m] * w[i + length - 1 - m]
 // where m = (length - 1) / 2 and w[i + length - 1] is the newest sample of output i.

@@ -34,6 +34,17 @@ FileDescriptor held_stream(const Config& c)
     return c.run.input_stdin ? FileDescriptor::borrowed(0) : FileDescriptor(c.input_fd);
 }
 
+// A reader of its own on the decoded samples (a descriptor of the same open file).
+bool open_decoded_input(const Config& c, FileDescriptor& fd)
+{
+    fd = FileDescriptor(::fcntl(c.input_fd, F_DUPFD_CLOEXEC, 3));
+    if (!fd.is_open()) {
+        std::fprintf(stderr, "\nCould not open '%s': %s\n", c.run.input_name.c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool open_input(const Config& c, FileDescriptor& fd)
@@ -46,6 +57,8 @@ bool open_input(const Config& c, FileDescriptor& fd)
         fd = held_stream(c);
         return true;
     }
+    if (!c.input_decoded_from.empty())
+        return open_decoded_input(c, fd);
     fd = open_for_reading(c.run.input_name);
     if (!fd.is_open()) {
         std::fprintf(stderr, "\nCould not open '%s': %s\n", c.run.input_name.c_str(), std::strerror(errno));
@@ -76,11 +89,15 @@ void print_short_input(uint64_t present, uint64_t announced, uint32_t bytes_per_
                  static_cast<double>(present) / rate, static_cast<double>(announced) / rate);
 }
 
-bool measure_input(const Config& c)
+bool measure_input(const Config& c, InputMeasurement* more)
 {
     FileDescriptor input;
     if (c.run.input_stream) {
         input = held_stream(c);  // already at the first sample byte
+    } else if (!c.input_decoded_from.empty()) {
+        if (!open_decoded_input(c, input))
+            return false;
+        ::lseek(input.get(), 0, SEEK_SET);
     } else if (!c.run.input_nosignal) {
         input = open_for_reading(c.run.input_name);
         if (!input.is_open()) {
@@ -103,6 +120,8 @@ bool measure_input(const Config& c)
     std::vector<uint8_t> buf(bufsize + 1024);
     const double input_full_scale = full_scale(f);
     double peak[2] = {0, 0}, sum_abs[2] = {0, 0}, sum_sq[2] = {0, 0};
+    const size_t channels = f.channels;
+    std::vector<double> frames(more && f.block_align ? bufsize / f.block_align * channels : 0);
     uint64_t done = 0;
     bool ended_short = false;
     while (done < limit && error == 0) {
@@ -122,11 +141,14 @@ bool measure_input(const Config& c)
                       !is_unknown_data_size(total);
         if (got == 0)
             break;
-        for (size_t at = 0; at + f.block_align <= got; at += f.block_align) {
+        size_t count = 0;
+        for (size_t at = 0; at + f.block_align <= got; at += f.block_align, ++count) {
             double v[2];
             decode_frame(buf.data() + at, f, v);
             for (int ch = 0; ch < 2; ++ch) {
                 double x = v[ch] / input_full_scale;
+                if (more && static_cast<size_t>(ch) < channels)
+                    frames[count * channels + static_cast<size_t>(ch)] = x;
                 double a = std::fabs(x);
                 sum_sq[ch] += x * x;
                 sum_abs[ch] += a;
@@ -134,6 +156,8 @@ bool measure_input(const Config& c)
                     peak[ch] = a;
             }
         }
+        if (more)
+            more->add(frames.data(), count);
         done += got;
         std::fprintf(stderr, "\r(%d %%)",
                      total ? static_cast<int>(100.0 * static_cast<double>(done) / static_cast<double>(total)) : 0);
@@ -155,6 +179,8 @@ bool measure_input(const Config& c)
                  20.0 * std::log10(peak[1]), peak[1]);
     std::fprintf(stderr, "AV. : L = %6.3lf dB, R = %6.3lf dB\n", 20.0 * std::log10(avg[0]), 20.0 * std::log10(avg[1]));
     std::fprintf(stderr, "RMS : L = %6.3lf dB, R = %6.3lf dB\n", 20.0 * std::log10(rms[0]), 20.0 * std::log10(rms[1]));
+    if (more)
+        more->print();
     input.reset();
     if (ended_short)
         print_short_input(done, total, f.bytes_per_second);

@@ -31,7 +31,19 @@ uint64_t skip_stream(int fd, uint8_t* work, size_t size, uint64_t target, uint64
 // `announced` ones, at `bytes_per_second`.
 void print_short_input(uint64_t present, uint64_t announced, uint32_t bytes_per_second);
 
-// Information mode: prints peak, average and RMS of the input. False, with the message out,
-// when a read failed.
-bool measure_input(const Config& c);
+// A further measurement of the information mode beside the peaks, averages and RMS: fed each
+// block the mode reads, then asked for its lines after the RMS line.
+class InputMeasurement {
+public:
+    // `count` interleaved frames of the input's channels, full scale 1.0.
+    virtual void add(const double* frames, size_t count) = 0;
+    virtual void print() const = 0;
+
+protected:
+    ~InputMeasurement() = default;
+};
+
+// Information mode: prints peak, average and RMS of the input, then the lines of `more` (when
+// given), which sees the same samples. False, with the message out, when a read failed.
+bool measure_input(const Config& c, InputMeasurement* more = nullptr);
 

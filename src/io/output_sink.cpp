@@ -50,6 +50,8 @@ bool open_output(const std::string& name, bool stream, OutputHandle& out, const 
 
 bool write_output(OutputHandle& out, const uint8_t* bytes, size_t count)
 {
+    if (out.sound)
+        return out.sound.write(bytes, count);
     if (!out.fd.is_open())
         return true;
     if (out.is_pipe && child_has_ended(out.child)) {
@@ -129,6 +131,7 @@ void close_output(OutputHandle& out)
 {
     if (out.is_pipe)
         track_pipe_child(-1, nullptr);
+    out.sound.close();
     out.fd.reset();
 }
 

@@ -9,6 +9,7 @@
 
 #include "stage/settings.h"
 #include "io/child_process.h"
+#include "io/sndfile_output.h"
 #include "stage/channel_buffers.h"
 
 struct OutputHandle {
@@ -17,6 +18,7 @@ struct OutputHandle {
     bool is_pipe = false;
     ChildProcess child;     // the encoder reading the pipe
     std::string name;       // for messages
+    SoundFileOutput sound;  // a FLAC or AIFF file written into `fd`, or none
 };
 
 // "stdout" and "-" name the process's standard output, as "stdin" and "-" name its input.

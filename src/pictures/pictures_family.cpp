@@ -24,10 +24,6 @@ const OptionRow kRows[] = {
 // The lowest level the spectrogram shows: one step of an integer output, at most 120 dB down.
 constexpr double kFloorDb = -120.0;
 
-PictureFile g_spectrogram_file;
-PictureFile g_plot_file;
-bool g_spectrogram_on = false;
-
 bool plot_requested(const Config& c)
 {
     return !c.run.chrplot_name.empty() && chr_any_filter_on(c.settings);
@@ -57,33 +53,33 @@ Status picture_name_free(const Config& c, const char* option, const std::string&
 
 }  // namespace
 
-Status pictures_open(const Config& c)
+Status Pictures::open(const Config& c)
 {
     const RunOptions& r = c.run;
     std::string error;
     if (!r.spectrogram_name.empty()) {
-        if (!picture_file_create(g_spectrogram_file, r.spectrogram_name, error))
+        if (!picture_file_create(spectrogram_file_, r.spectrogram_name, error))
             return Status::failure(error);
         // the columns span the length the run will write, when it is known
         const bool known = !(r.endless && !r.cut_active) || c.stream_ends_at_data;
         const uint64_t expected = known && c.output.block_align ? c.expected_output_size / c.output.block_align : 0;
         const double fs = full_scale(c.output);
         const double floor_db = fs > 1.0 ? std::max(kFloorDb, -20.0 * std::log10(fs)) : kFloorDb;
-        if (!spectrogram_init(c.output.channels, c.output.sample_rate, expected, fs, floor_db))
+        if (!spectrogram_.init(c.output.channels, c.output.sample_rate, expected, fs, floor_db))
             return Status::failure("\nCould not prepare the spectrogram.\n");
-        g_spectrogram_on = true;
+        spectrogram_on_ = true;
     }
-    if (plot_requested(c) && !picture_file_create(g_plot_file, r.chrplot_name, error))
+    if (plot_requested(c) && !picture_file_create(plot_file_, r.chrplot_name, error))
         return Status::failure(error);
     return Status{};
 }
 
-void pictures_close()
+void Pictures::close()
 {
-    picture_file_abandon(g_spectrogram_file);
-    picture_file_abandon(g_plot_file);
-    spectrogram_free();
-    g_spectrogram_on = false;
+    picture_file_abandon(spectrogram_file_);
+    picture_file_abandon(plot_file_);
+    spectrogram_ = Spectrogram{};
+    spectrogram_on_ = false;
 }
 
 namespace {
@@ -95,30 +91,30 @@ std::string format_line(const WaveFormat& f)
                        static_cast<unsigned>(f.channels));
 }
 
-bool write_spectrogram(const Config& c)
+}  // namespace
+
+bool Pictures::write_spectrogram(const Config& c)
 {
     static const char* const kMono[] = {"mono"};
     static const char* const kStereo[] = {"left", "right"};
-    spectrogram_finish();
+    spectrogram_.finish();
     const std::string title = "spectrogram of " + c.run.output_name + " (from " + c.run.input_name +
                               "), " + format_line(c.output);
-    cairo_surface_t* s = spectrogram_picture(title, c.output.channels > 1 ? kStereo : kMono);
-    const bool ok = picture_file_write(g_spectrogram_file, s);
+    cairo_surface_t* s = spectrogram_.picture(title, c.output.channels > 1 ? kStereo : kMono);
+    const bool ok = picture_file_write(spectrogram_file_, s);
     cairo_surface_destroy(s);
     return ok;
 }
 
-bool write_plot(const Config& c, const AdaptiveFilter* adp)
+bool Pictures::write_plot(const Config& c, const AdaptiveFilter* adp)
 {
     const std::string title = "filter responses of " + c.run.input_name + " -> " + c.run.output_name + ", " +
                               format_text("%u Hz", static_cast<unsigned>(c.input.sample_rate));
     cairo_surface_t* s = response_plot_picture(chr_active_filters(c, adp), c.input.sample_rate / 2.0, title);
-    const bool ok = picture_file_write(g_plot_file, s);
+    const bool ok = picture_file_write(plot_file_, s);
     cairo_surface_destroy(s);
     return ok;
 }
-
-}  // namespace
 
 const StageFamily kPicturesFamily = {
     .name = "pictures",
@@ -145,18 +141,18 @@ Status report_pictures(const Config& c)
     return plot_requested(c) ? picture_name_free(c, "-chrplot", r.chrplot_name, "") : Status();
 }
 
-void spectrogram_block_process(const ChannelBuffers& buf, size_t frames, int channels)
+void Pictures::add(const ChannelBuffers& buf, size_t frames, int channels)
 {
-    if (!g_spectrogram_on)
+    if (!spectrogram_on_)
         return;
     const double* x[kMaxChannels] = {buf.ch(0), channels > 1 ? buf.ch(1) : nullptr};
-    spectrogram_add(x, frames);
+    spectrogram_.add(x, frames);
 }
 
-bool pictures_write(const Config& c, const AdaptiveFilter* adp)
+bool Pictures::write(const Config& c, const AdaptiveFilter* adp)
 {
     bool ok = true;
-    if (g_spectrogram_on)
+    if (spectrogram_on_)
         ok = write_spectrogram(c);
     if (plot_requested(c) && !write_plot(c, adp))
         ok = false;

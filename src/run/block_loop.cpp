@@ -79,6 +79,7 @@ struct Loop {
     uint32_t seed = 0;  // tick count at the start of the loop: the dither's seed in every pass
 
     Chain chain;
+    Pictures pictures;
     const PeakMeterStage* peaks = nullptr;  // the chain's peak meter
 
     explicit Loop(Config& config) : c(config), chain(config) {}
@@ -250,7 +251,7 @@ bool write_frames(Loop& L, size_t n)
     if (L.split.next_pending && !split_open_next(L.file, c, L.split, L.in_fd.get()))
         return false;
     g_run_state.audio_written = true;
-    spectrogram_block_process(L.bufs, n, out.channels);
+    L.pictures.add(L.bufs, n, out.channels);
     bool ok = true;
     if (r.output_text) {
         ok = write_text(L.file.out, L.bufs, n, out, c.settings.dither_on != 0);
@@ -293,7 +294,7 @@ bool pass_output(Loop& L, size_t G, size_t drop)
     }
 }
 
-// Block steps 10 to 13 for G output frames made of F input frames: the output shift drops
+// The output end of a block, for G output frames made of F input frames: the output shift drops
 // frames at the start, the rest is encoded and written, then counted and the progress shown.
 bool emit(Loop& L, size_t& F, size_t G)
 {
@@ -536,7 +537,7 @@ bool run_loop(Loop& L)
     const AdaptiveFilterStage* adp = L.chain.find<AdaptiveFilterStage>();
     if (c.run.adpchr && adp && !chr_write_adp(c, g_run_state.work_prefix, adp->filter()))
         return false;
-    if (!pictures_write(c, adp ? &adp->filter() : nullptr))
+    if (!L.pictures.write(c, adp ? &adp->filter() : nullptr))
         return false;
     const AutoDcOffsetStage* offset = L.chain.find<AutoDcOffsetStage>();
     if (offset && c.run.show_progress)
@@ -548,7 +549,7 @@ bool init_chain(Loop& L)
 {
     Status s = L.chain.build(L.block_frames, L.seed);
     if (s)
-        s = pictures_open(L.c);
+        s = L.pictures.open(L.c);
     if (!s) {
         std::fprintf(stderr, "%s", s.message().c_str());
         return false;
@@ -599,7 +600,7 @@ bool run_block_loop(Config& c, double (&peak)[2])
         out_of_memory = true;
     }
     const bool stopped = L.stopped || interrupt_stop_requested();
-    pictures_close();
+    L.pictures.close();
 
     if (r.input_stream && ok && !stopped) {
         // drain the stream so that a writing program does not see a broken pipe

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "run/split.h"
@@ -55,6 +56,11 @@ public:
             if (const T* t = dynamic_cast<const T*>(s.stage.get()))
                 return t;
         return nullptr;
+    }
+    template <class T>
+    T* find()
+    {
+        return const_cast<T*>(std::as_const(*this).find<T>());
     }
 
 private:

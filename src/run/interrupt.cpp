@@ -24,6 +24,7 @@ struct TrackedOutput {
     bool extra = false;
     uint64_t head_bytes = 0;
     uint64_t sample_bytes = 0;
+    SoundFileOutput* sound = nullptr;  // a FLAC or AIFF file: libsndfile writes its header
 };
 
 std::mutex g_track_mutex;
@@ -47,12 +48,17 @@ int g_wake[2] = {-1, -1};
 // the file does not count); a second signal cuts it short.
 constexpr int kLoopGraceSeconds = 20;
 
-// Rewrites offsets 0 to 43 (or 63) of the tracked file with the frames written so far. A
-// positioned write leaves the file offset that the main thread writes at untouched.
+// Leaves the tracked file valid for the frames written so far. A WAVE file gets offsets 0 to 43
+// (or 63) rewritten; a positioned write leaves the file offset that the main thread writes at
+// untouched. A FLAC or AIFF file is ended by libsndfile once the main thread is out of it.
 void complete_header()
 {
     std::lock_guard<std::mutex> lk(g_track_mutex);
     const TrackedOutput& t = g_track;
+    if (t.active && t.sound) {
+        t.sound->end_from_other_thread();
+        return;
+    }
     if (!t.active || !t.is_file || t.fd < 0)
         return;
     uint64_t samples = t.sample_bytes;
@@ -204,6 +210,14 @@ void interrupt_track_output(int fd, bool is_file, const WaveFormat& fmt, bool ex
     g_track.extra = extra;
     g_track.head_bytes = head_bytes;
     g_track.sample_bytes = 0;
+}
+
+void interrupt_track_sound_output(SoundFileOutput& sound)
+{
+    std::lock_guard<std::mutex> lk(g_track_mutex);
+    g_track = TrackedOutput{};
+    g_track.active = true;
+    g_track.sound = &sound;
 }
 
 void interrupt_note_written(uint64_t sample_bytes)

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "io/interrupt_signals.h"
+#include "io/sndfile_output.h"
 #include "stage/settings.h"
 
 // Ignores SIGPIPE for the whole program, blocks the three interrupt signals (threads started
@@ -28,6 +29,10 @@ void set_interrupt_child_close(InterruptChildClose fn);
 // written; report the sample bytes written into it (tail space included) after every write;
 // unregister before its descriptor is closed.
 void interrupt_track_output(int fd, bool is_file, const WaveFormat& fmt, bool extra, uint64_t head_bytes);
+// A FLAC or AIFF output is registered once opened and its head space written; the interrupt
+// thread then ends it through libsndfile (SoundFileOutput::end_from_other_thread). Unregister
+// before it is closed or destroyed.
+void interrupt_track_sound_output(SoundFileOutput& sound);
 void interrupt_note_written(uint64_t sample_bytes);
 void interrupt_untrack_output();
 

@@ -40,7 +40,7 @@ bool put_header(OutputFile& f, const Config& c, uint64_t announced, bool rewind)
 // it behind its tail space, a stream behind what it was sent.
 bool put_pad(OutputFile& f, const Config& c, uint64_t data_size)
 {
-    if (!c.run.wavehdr || c.run.output_waveout || !f.out.fd.is_open() || pad_bytes(data_size) == 0)
+    if (!c.run.wavehdr || c.run.output_waveout || !f.out.fd.is_open() || f.out.sound || pad_bytes(data_size) == 0)
         return true;
     const uint8_t zero = 0;
     return write_output(f.out, &zero, 1);
@@ -104,6 +104,16 @@ bool output_file_open(OutputFile& f, const Config& c, const std::string& path, i
     if (!open_output(path, c.run.output_stream, f.out, c.run.pipeout ? &c.run.pipe_words : nullptr, c.run.pipebuf_bytes))
         return false;
     f.is_open = true;
+    // a file named .flac or .aif(f) gets that container (its header is libsndfile's)
+    const SoundContainer container = container_by_name(path);
+    if (f.out.is_file && !f.out.is_pipe && c.run.wavehdr && !c.run.output_text && container != SoundContainer::wave) {
+        if (Status s = f.out.sound.open(f.out.fd.get(), path, container, c.output); !s) {
+            std::fprintf(stderr, "\n%s", s.message().c_str());
+            close_output(f.out);
+            f.is_open = false;
+            return false;
+        }
+    }
     return true;
 }
 
@@ -120,7 +130,7 @@ bool output_file_start(OutputFile& f, const Config& c)
     const RunOptions& r = c.run;
     const FilterSettings& settings = c.settings;
     f.header_rewritable = false;
-    if (r.wavehdr && !r.output_waveout && f.out.fd.is_open()) {
+    if (r.wavehdr && !r.output_waveout && f.out.fd.is_open() && !f.out.sound) {
         if (!f.out.is_file) {
             uint64_t announced = static_cast<uint64_t>(settings.addspc_head_bytes) + settings.addspc_tail_bytes + f.expected;
             if (!put_header(f, c, announced, false))
@@ -135,6 +145,8 @@ bool output_file_start(OutputFile& f, const Config& c)
         return false;
     if (f.header_rewritable)
         interrupt_track_output(f.out.fd.get(), true, c.output, r.extrahdr, settings.addspc_head_bytes);
+    else if (f.out.sound)
+        interrupt_track_sound_output(f.out.sound);
     return true;
 }
 
@@ -150,6 +162,8 @@ bool output_file_finish(OutputFile& f, Config& c, bool at_split)
         return false;
     if (f.header_rewritable && !put_header(f, c, announced, true))
         return false;
+    if (!f.out.sound.close())
+        return false;
     interrupt_untrack_output();
     close_output(f.out);
     f.is_open = false;
@@ -160,6 +174,9 @@ bool output_file_abandon(OutputFile& f, Config& c)
 {
     if (!f.is_open)
         return true;
+    // a FLAC or AIFF file is ended by libsndfile, while still tracked (a second interrupt
+    // meanwhile waits for it)
+    f.out.sound.close();
     interrupt_untrack_output();
     if (f.header_rewritable) {
         // what reached the file behind its header: the head space, then whole frames

@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "config/report.h"
 #include "dynamics/level_family.h"
+#include "dynamics/loudness.h"
 #include "dynamics/normaliser_family.h"
 #include "filters/characteristics.h"
 #include "filters/dot_product.h"
@@ -23,6 +25,8 @@
 #include "io/input_source.h"
 #include "io/output_sink.h"
 #include "io/sample_codec.h"
+#include "io/sndfile_input.h"
+#include "io/sndfile_output.h"
 #include "io/wave_header.h"
 #include "run/cut_ranges.h"
 #include "run/output_file.h"
@@ -107,7 +111,7 @@ void print_format(const WaveFormat& f)
     std::fprintf(stderr, "%u Hz, ", static_cast<unsigned>(f.sample_rate));
 }
 
-// Step 2: the special input names, and what an input read front to back switches off:
+// The special input names, and what an input read front to back switches off:
 // standard input, and a named pipe or FIFO alike, cannot be read twice or measured ahead.
 void interpret_input_name(Config& c)
 {
@@ -135,12 +139,25 @@ void interpret_input_name(Config& c)
     }
 }
 
-// Step 4: the input format, data size and data offset.
+// The input format, data size and data offset.
 bool read_input_format(Config& c)
 {
     std::string error;
     bool ok;
-    if (!c.run.raw_input && !c.run.input_nosignal) {
+    if (!c.run.raw_input && !c.run.input_nosignal && !c.run.input_stream && is_other_sound_file(c.run.input_name)) {
+        DecodedSound decoded;
+        Status s = decode_sound_file(c.run.input_name, decoded);
+        ok = s.ok();
+        error = s.message();
+        if (ok) {
+            c.input = decoded.format;
+            c.input_data_size = decoded.data_size;
+            c.input_data_offset = 0;
+            c.input_fd = decoded.fd.release();
+            c.input_decoded_from = decoded.description;
+            c.input_lossy = decoded.lossy;
+        }
+    } else if (!c.run.raw_input && !c.run.input_nosignal) {
         if (c.run.input_stream)
             ok = read_wave_header_fd(c.input_fd, true, c.input, &c.input_data_size, &c.input_data_offset, error,
                                      c.run.input_name);
@@ -189,16 +206,21 @@ void print_input_report(const Config& c)
         std::fprintf(stderr, "stdin\n");
     else if (c.run.input_nosignal)
         std::fprintf(stderr, "nosignal\n");
+    else if (!c.input_decoded_from.empty())
+        std::fprintf(stderr, "%s (%s)\n", c.run.input_name.c_str(), c.input_decoded_from.c_str());
     else
         std::fprintf(stderr, "%s\n", c.run.input_name.c_str());
 }
 
-// Step 10: the output format.
+// The output format.
 bool derive_output_format(Config& c)
 {
     FilterSettings& settings = c.settings;
     // G.711 codes are read only: their 16-bit linear values are written as 16-bit integers
     if (is_g711(c.input))
+        set_wave_format(c.output, c.input.channels, c.input.sample_rate, 16, 1);
+    // a lossy source's float samples carry no depth of their own: 16-bit output unless asked
+    else if (c.input_lossy)
         set_wave_format(c.output, c.input.channels, c.input.sample_rate, 16, 1);
     else
         set_wave_format(c.output, c.input.channels, c.input.sample_rate, c.input.bits_per_sample,
@@ -226,7 +248,7 @@ bool derive_output_format(Config& c)
     return rate_output_format(c);
 }
 
-// Step 16: the stages' setup rules (head and tail space among them), then the header layout:
+// The stages' setup rules (head and tail space among them), then the header layout:
 // the 44-byte header when head + data + tail fit it.
 void derive_sizes(Config& c)
 {
@@ -282,7 +304,7 @@ bool protect_input(Config& c)
     return true;
 }
 
-// Step 21: the times the output files will get.
+// The times the output files will get.
 void read_timestamp(Config& c)
 {
     RunState& s = g_run_state;
@@ -299,6 +321,40 @@ void read_timestamp(Config& c)
     }
     s.set_times = true;
     print_timestamp(s.output_mtime.tv_sec);
+}
+
+// The option that made the output format, for a refusal.
+const char* output_format_option(const FilterSettings& s, const WaveFormat& out)
+{
+    if (s.bits == 64)
+        return "-bit64";
+    if (s.bits == 32)
+        return out.format_tag == 3 ? "-bit32float" : "-bit32long";
+    return "the input's format";
+}
+
+// Output files named .flac take 16- or 24-bit samples (8-bit ones become 16-bit FLAC): a
+// deeper or float format is refused before any file is made. Stream outputs stay WAVE.
+bool check_output_containers(const Config& c)
+{
+    const RunOptions& r = c.run;
+    if (r.output_stream || !r.wavehdr || r.output_text || c.current_output == "null")
+        return true;
+    bool flac = container_by_name(c.current_output) == SoundContainer::flac;
+    for (const std::string& name : r.output_names)
+        flac = flac || container_by_name(name) == SoundContainer::flac;
+    if (!flac)
+        return true;
+    const WaveFormat& out = c.output;
+    if (out.format_tag == 3 || out.bits_per_sample > 24) {
+        std::fprintf(stderr, "\n%s: %u-bit %s samples cannot be written into FLAC (16 or 24 bit).\n",
+                     output_format_option(c.settings, out), static_cast<unsigned>(out.bits_per_sample),
+                     out.format_tag == 3 ? "float" : "integer");
+        return false;
+    }
+    if (out.bits_per_sample == 8)
+        std::fprintf(stderr, "8-bit output is written as 16-bit FLAC.\n");
+    return true;
 }
 
 void print_general_report(const Config& c)
@@ -319,6 +375,29 @@ void print_general_report(const Config& c)
         std::fprintf(stderr, "udef2: %%2 = %s\n", r.udef2.c_str());
     if (!r.udef3.empty())
         std::fprintf(stderr, "udef3: %%3 = %s\n", r.udef3.c_str());
+}
+
+// The information mode's loudness line, from a meter fed the samples the mode reads.
+class LoudnessLine final : public InputMeasurement {
+public:
+    explicit LoudnessLine(LoudnessMeter& meter) : meter_(meter) {}
+    void add(const double* frames, size_t count) override { meter_.add_interleaved(frames, count); }
+    void print() const override { print_loudness_line(meter_); }
+
+private:
+    LoudnessMeter& meter_;
+};
+
+// Information mode: the input's levels and its loudness.
+bool measure_information(const Config& c)
+{
+    std::unique_ptr<LoudnessMeter> meter;
+    if (Status s = LoudnessMeter::make(c.input.channels, c.input.sample_rate, meter); !s) {
+        std::fprintf(stderr, "%s", s.message().c_str());
+        return false;
+    }
+    LoudnessLine line(*meter);
+    return measure_input(c, &line);
 }
 
 }  // namespace
@@ -348,7 +427,7 @@ bool setup_phase(Config& c)
     print_input_report(c);
 
     if (r.info)
-        return measure_input(c);
+        return measure_information(c);
 
     // "-" is standard output as it is standard input; for a pipe it is the child's file name
     if (!r.pipeout && names_standard_output(r.output_name))
@@ -408,7 +487,7 @@ bool setup_phase(Config& c)
 
     std::fprintf(stderr, "output file: ");
     print_output_name(c);
-    if (!check_output_names(c))
+    if (!check_output_names(c) || !check_output_containers(c))
         return false;
 
     std::fprintf(stderr, "\n");

@@ -133,7 +133,6 @@ struct FilterSettings {
     double comp_ratio = 0.0, comp_threshold = 0.0, comp_attack = 0.0, comp_release = 0.0;
     int32_t comp_rms = 0;
     // limiter after the normaliser
-    int32_t normal_comp_on = 0;
     double normal_comp_ratio = 100.0, normal_comp_threshold = -2.0;
     double normal_comp_attack = 5.0, normal_comp_release = 100.0;
     int32_t normal_comp_rms = 0;
@@ -171,6 +170,7 @@ struct FilterSettings {
     int32_t normal_mode = 0;
     double normal_db = 0.0;
     int32_t normal_link = 1;
+    double normal_tp = -1.0;  // true-peak ceiling of the loudness normaliser, dBTP
     const char* normal_off_reason = nullptr;  // why a normaliser that was asked for was switched off
     // training time of the adaptive filter, whole seconds
     uint32_t adp_train = 0;
@@ -263,6 +263,10 @@ struct Config {
     uint64_t input_data_size = uint64_t{input.bytes_per_second} * 180u;
     uint64_t input_data_offset = 0;
     int input_fd = -1;                 // a stream input, open from its header to its last sample
+    // An input read through libsndfile: its format for the report ("FLAC, 24 bit"). Its samples,
+    // decoded into WAVE bytes, are in the unnamed file `input_fd` (data offset 0).
+    std::string input_decoded_from;
+    bool input_lossy = false;          // decoded from a lossy codec into 32-bit float
     bool stream_ends_at_data = false;  // a WAVE stream of known size: reading stops after "data"
 
     // derived by the setup phase

@@ -39,6 +39,7 @@ TEST(ConfigDefaults, ANewConfigHoldsEveryDefault)
         {"rsmp_db", s.rsmp_db, -150.0},
         {"format_tag", static_cast<double>(s.format_tag), 1},
         {"normal_link", static_cast<double>(s.normal_link), 1},
+        {"normal_tp", s.normal_tp, -1.0},
         // every stage off, and what is zero without a default
         {"ofs_on", static_cast<double>(s.ofs_on), 0},
         {"nosound_mode", static_cast<double>(s.nosound_mode), 0},
@@ -56,7 +57,6 @@ TEST(ConfigDefaults, ANewConfigHoldsEveryDefault)
         {"emp_sign", s.emp_sign, 0},
         {"pkeq_q", s.pkeq_q, 0},
         {"comp_on", static_cast<double>(s.comp_on), 0},
-        {"normal_comp_on", static_cast<double>(s.normal_comp_on), 0},
         {"normal_comp_rms", static_cast<double>(s.normal_comp_rms), 0},
         {"balance_on", static_cast<double>(s.balance_on), 0},
         {"fout_bytes", static_cast<double>(s.fout_bytes), 0},

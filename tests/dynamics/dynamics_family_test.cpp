@@ -89,7 +89,7 @@ TEST(NormaliserFamily, EachPassTypeMetersOrApplies)
     c.settings.normal_mode = kNormalPeak;
     std::unique_ptr<Stage> stage = make(kNormaliserFamily, c);
     ASSERT_NE(stage, nullptr);
-    const auto& normaliser = dynamic_cast<const NormaliserStage&>(*stage);
+    const auto& normaliser = dynamic_cast<NormaliserStage&>(*stage);
     BlockContext ctx;
     ctx.normal_gain[0] = 2.0;
     ctx.normal_gain[1] = 4.0;
@@ -136,7 +136,7 @@ TEST(NormaliserFamily, AverageAndRmsReportTheLimiterAfterMeasuring)
         peaks.add_peak(buf.ch(0), 2, 0);
         double gain[2];
         testing::internal::CaptureStderr();
-        normaliser_measured(c.settings, gain, 8, in, peaks, dynamic_cast<const NormaliserStage&>(*stage));
+        normaliser_measured(c.settings, gain, 8, in, peaks, dynamic_cast<NormaliserStage&>(*stage));
         const std::string lines = testing::internal::GetCapturedStderr();
         EXPECT_EQ(lines.find("limiter after normalizer:\n") != std::string::npos, mode != kNormalPeak) << lines;
         EXPECT_EQ(gain[0], 2.0) << mode;

@@ -139,3 +139,35 @@ TEST(NormalPrintMode, OneLinePerMode)
         EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
     }
 }
+
+TEST(LoudnessGain, TargetUnlessTheTruePeakCeilingBinds)
+{
+    const double inf = HUGE_VAL;
+    struct Case {
+        double lufs, peak_db, target, ceiling;
+        double db;
+        bool silent, binds;
+        double out_lufs, out_peak;
+    };
+    // the gain keeps the true peak 0.1 dB below the ceiling
+    const Case cases[] = {
+        {-27.0, -12.2, -16.0, -1.0, 11.0, false, false, -16.0, -1.2},  // just clear of the ceiling
+        {-27.0, -12.0, -16.0, -1.0, 10.9, false, true, -16.1, -1.1},   // the margin lowers it
+        {-20.0, -3.0, -23.0, -1.0, -3.0, false, false, -23.0, -6.0},   // turned down
+        {-20.0, -3.0, -14.0, -1.0, 1.9, false, true, -18.1, -1.1},     // the ceiling lowers the gain
+        {-10.0, 0.5, -10.0, -2.0, -2.6, false, true, -12.6, -2.1},     // even below unity
+        {-inf, -inf, -16.0, -1.0, 0.0, true, false, -inf, -inf},       // silence keeps gain 1
+        {-inf, -30.0, -16.0, -1.0, 0.0, true, false, -inf, -30.0},     // too short to measure
+    };
+    // equal infinities, or finite values within rounding
+    const auto same = [](double a, double b) { return a == b || std::fabs(a - b) < 1e-9; };
+    for (const Case& c : cases) {
+        const LoudnessGain g = loudness_gain(c.lufs, c.peak_db, c.target, c.ceiling);
+        EXPECT_NEAR(g.db, c.db, 1e-9) << c.lufs << " " << c.target;
+        EXPECT_EQ(g.silent, c.silent) << c.lufs;
+        EXPECT_EQ(g.ceiling_binds, c.binds) << c.lufs << " " << c.target;
+        EXPECT_TRUE(same(g.out_lufs, c.out_lufs)) << c.lufs << ": " << g.out_lufs;
+        EXPECT_TRUE(same(g.out_peak_db, c.out_peak)) << c.lufs << ": " << g.out_peak_db;
+        EXPECT_FALSE(std::isnan(g.db));
+    }
+}

@@ -258,7 +258,8 @@ TEST(Mixfile, UnusableMixingFilesFailAndLeaveTheOutputAlone)
     const Case cases[] = {
         {"missing.wav", "Could not open 'missing.wav': No such file or directory\nFatal error.\n"},
         {".", "Could not open '.': Is a directory\nFatal error.\n"},
-        {"text.wav", "Could not find 'RIFF'. This is not wave file.\nFatal error.\n"},
+        {"text.wav",
+         "The format of 'text.wav' is unknown: it is neither WAVE nor a sound file this program reads.\nFatal error.\n"},
         {"rate.wav", "Rate of mixing file must be the same as input.\nFatal error.\n"},
         {"mono.wav", "Channels of mixing file must be the same as input.\nFatal error.\n"},
         {"out.wav", "Mixing file must not be the output file.\nFatal error.\n"},

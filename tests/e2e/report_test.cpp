@@ -158,7 +158,9 @@ TEST(Report, HeaderErrorsAreFatal)
     write_file(d.file("bad.wav"), "RIFX nothing here");
     auto r = run_tonekit({"bad.wav", "out.wav"}, d.path);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("input: \nCould not find 'RIFF'. This is not wave file.\nFatal error.\n"), std::string::npos)
+    EXPECT_NE(r.err.find("input: \nThe format of 'bad.wav' is unknown: it is neither WAVE nor a sound file this "
+                         "program reads.\nFatal error.\n"),
+              std::string::npos)
         << r.err;
     // a block align too small for one frame
     std::string wav = make_wav(2, 8000, 16, 1, pcm16({1, 2}));

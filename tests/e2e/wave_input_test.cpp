@@ -167,22 +167,26 @@ TEST(WaveInput, BrokenHeadersFailWithTheReaderMessage)
 {
     tk::TempDir d;
     const std::string pcm = tk::pcm16({1, 2, 3, 4});
-    struct Case { const char* what; std::string bytes; const char* message; } cases[] = {
+    // by its name, a file that does not start as WAVE is a sound file of another format
+    const char* kUnknown = "The format of 'bad.wav' is unknown: it is neither WAVE nor a sound file this program reads.\n";
+    struct Case { const char* what; std::string bytes; const char* message; const char* file_message = nullptr; } cases[] = {
         {"no data chunk", riff(fmt_chunk() + chunk("LIST", "INFOdata")), "Wave header may be broken.\n"},
         {"chunk running past the end", riff(fmt_chunk() + "JUNK" + le32(100000) + chunk("data", pcm)),
          "Wave header may be broken.\n"},
         {"RF64 truncated in ds64", "RF64" + le32(0xFFFFFFFFu) + "WAVE" + "ds64" + le32(28) + le64(0),
          "Wave header may be broken.\n"},
         {"not RIFF at the start", " RIFF" + le32(100) + "WAVE" + fmt_chunk() + chunk("data", pcm),
-         "Could not find 'RIFF'. This is not wave file.\n"},
+         "Could not find 'RIFF'. This is not wave file.\n", kUnknown},
     };
     for (auto& k : cases) {
         SCOPED_TRACE(k.what);
         tk::write_file(d.file("bad.wav"), k.bytes);
         const std::string tail = std::string("input: \n") + k.message + "Fatal error.\n";
+        const std::string file_tail =
+            std::string("input: \n") + (k.file_message ? k.file_message : k.message) + "Fatal error.\n";
         auto r = tk::run_tonekit({"bad.wav", "out.wav"}, d.path);
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find(tail), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(file_tail), std::string::npos) << r.err;
         tk::RunSpec s;
         s.args = {"-", "out.wav"};
         s.stdin_data = k.bytes;

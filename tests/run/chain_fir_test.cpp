@@ -35,7 +35,6 @@ TEST(ChainFir, BandFilterThenEqualiserOnEveryOutputChannel)
     c.settings.fir_eq_q = 0.643;
     c.settings.fir_eq_level[0] = 6.0;
     c.settings.fir_eq_level[2] = -6.0;
-    c.run.sse2_present = true;
 
     const size_t block = 32;
     Chain chain(c);

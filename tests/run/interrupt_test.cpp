@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <vector>
+
+#include "io/sndfile_output.h"
+
 #include "test_support.h"
 
 namespace {
@@ -118,4 +123,40 @@ TEST_F(InterruptFixture, DeviceThenChildAreClosedBeforeTheStopLine)
     interrupt_finish_run();
     g_events += testing::internal::GetCapturedStderr();
     EXPECT_EQ(g_events, "device closed;child closed;\nstop (tonekit)\n");
+}
+
+// A FLAC or AIFF output is ended through libsndfile: the file holds the whole frames written
+// so far with a complete header, and what the main thread still writes is dropped.
+TEST_F(InterruptFixture, SoundFileIsEndedForTheFramesWritten)
+{
+    for (const char* name : {"out.flac", "out.aiff"}) {
+        SCOPED_TRACE(name);
+        const std::string file = dir.file(name);
+        const int sound_fd = open(file.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0644);
+        ASSERT_GE(sound_fd, 0);
+        SoundFileOutput sound;
+        ASSERT_TRUE(sound.open(sound_fd, file, container_by_name(file), fmt).ok());
+        std::vector<int16_t> samples;
+        for (int i = 0; i < 2 * 30000; ++i)
+            samples.push_back(static_cast<int16_t>((i * 37) % 20000 - 10000));
+        const std::string bytes = tk::pcm16(samples);
+        ASSERT_TRUE(sound.write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size() - 1));
+        interrupt_track_sound_output(sound);
+        run_handler();
+        const std::string ended = tk::read_file(file);
+        // the last byte (completing a frame) and a later block come after the end
+        EXPECT_TRUE(sound.write(reinterpret_cast<const uint8_t*>(bytes.data()) + bytes.size() - 1, 1));
+        EXPECT_TRUE(sound.write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+        EXPECT_TRUE(sound.close());
+        interrupt_untrack_output();
+        close(sound_fd);
+        EXPECT_TRUE(tk::read_file(file) == ended);
+
+        if (std::string(name) == "out.flac") {
+            EXPECT_EQ(std::system(("flac -s -t " + file + " 2>/dev/null").c_str()), 0);
+        }
+        const std::string raw = dir.file("decoded.raw");
+        ASSERT_EQ(std::system(("sox " + file + " -t raw -e signed-integer -b 16 " + raw).c_str()), 0);
+        EXPECT_TRUE(tk::read_file(raw) == bytes.substr(0, bytes.size() - 4)) << "the whole frames written";
+    }
 }

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+#include "dynamics/loudness.h"
+
+namespace {
+
+constexpr double kRate = 48000.0;
+
+struct Segment {
+    double dbfs;     // peak amplitude of the sine
+    double seconds;
+};
+
+// Feeds a sine of `freq` Hz at `phase` radians stepping through `segments` in blocks of
+// `block` frames (the same signal in every channel), faded in and out over `fade` frames (an
+// abrupt start or end rings between the samples above the sine's peak).
+void feed_sine(LoudnessMeter& meter, int channels, double freq, double phase, const std::vector<Segment>& segments,
+               size_t block = 4800, uint64_t fade = 0)
+{
+    ChannelBuffers buf;
+    buf.allocate(block);
+    uint64_t n = 0, total = 0;
+    for (const Segment& s : segments)
+        total += static_cast<uint64_t>(std::llround(s.seconds * kRate));
+    const auto envelope = [&](uint64_t k) {
+        const uint64_t edge = std::min(k, total - 1 - k);
+        return edge >= fade ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(edge) / static_cast<double>(fade));
+    };
+    for (const Segment& s : segments) {
+        const double a = std::pow(10.0, s.dbfs / 20.0);
+        uint64_t left = static_cast<uint64_t>(std::llround(s.seconds * kRate));
+        while (left > 0) {
+            const size_t frames = left < block ? static_cast<size_t>(left) : block;
+            for (size_t i = 0; i < frames; ++i) {
+                const double x = a * envelope(n + i) *
+                                 std::sin(2.0 * std::numbers::pi * freq * static_cast<double>(n + i) / kRate + phase);
+                for (int ch = 0; ch < channels; ++ch)
+                    buf.ch(ch)[i] = x;
+            }
+            meter.add(buf, frames, channels);
+            n += frames;
+            left -= frames;
+        }
+    }
+}
+
+std::unique_ptr<LoudnessMeter> make_meter(int channels)
+{
+    std::unique_ptr<LoudnessMeter> m;
+    EXPECT_TRUE(LoudnessMeter::make(channels, 48000, m).ok());
+    return m;
+}
+
+}  // namespace
+
+TEST(LoudnessMeter, MinimumRequirementSignalsGiveTheirIntegratedLoudness)
+{
+    struct Case {
+        const char* name;
+        int channels;
+        std::vector<Segment> segments;
+        double lufs;
+    };
+    const Case cases[] = {
+        {"stereo -23", 2, {{-23, 20}}, -23.0},
+        {"stereo -33", 2, {{-33, 20}}, -33.0},
+        {"-36/-23/-36", 2, {{-36, 10}, {-23, 60}, {-36, 10}}, -23.0},
+        {"-72/-36/-23/-36/-72", 2, {{-72, 10}, {-36, 10}, {-23, 60}, {-36, 10}, {-72, 10}}, -23.0},
+        {"-26/-20/-26", 2, {{-26, 20}, {-20, 20.1}, {-26, 20}}, -23.0},
+        // one channel counts once: the same sine 3 dB below two channels
+        {"mono -20", 1, {{-20, 20}}, -23.0},
+    };
+    for (const Case& c : cases) {
+        auto meter = make_meter(c.channels);
+        feed_sine(*meter, c.channels, 1000.0, 0.0, c.segments);
+        EXPECT_NEAR(meter->integrated(), c.lufs, 0.1) << c.name;
+    }
+}
+
+TEST(LoudnessMeter, TruePeakBetweenTheSamples)
+{
+    // 12 kHz at 48 kHz sampled 45 degrees off its crest: the samples stay 3 dB below the peak
+    for (int channels : {1, 2}) {
+        auto meter = make_meter(channels);
+        feed_sine(*meter, channels, 12000.0, std::numbers::pi / 4.0, {{-6.0, 5.0}});
+        const double tp = meter->true_peak_db();
+        EXPECT_GE(tp, -6.4) << channels;
+        EXPECT_LE(tp, -5.8) << channels;
+    }
+}
+
+TEST(LoudnessMeter, FinePeakReadsHighFrequenciesInFull)
+{
+    // sines 45 degrees off their crest up to near the Nyquist frequency, stereo and mono, fed
+    // in blocks that do not divide the upsampler's work evenly, faded in and out over 20 ms
+    for (double freq : {997.0, 12000.0, 17000.0, 21000.0}) {
+        for (int channels : {1, 2}) {
+            std::unique_ptr<LoudnessMeter> meter;
+            ASSERT_TRUE(LoudnessMeter::make(channels, 48000, meter, true).ok());
+            feed_sine(*meter, channels, freq, std::numbers::pi / 4.0, {{-6.0, 3.0}}, 4801, 960);
+            meter->finish();
+            EXPECT_NEAR(meter->true_peak_db(), -6.0, 0.05) << freq << " Hz, " << channels;
+            // a second pass after a reset reads its own peak
+            meter->reset();
+            feed_sine(*meter, channels, freq, 0.3, {{-12.0, 1.0}}, 4801, 960);
+            meter->finish();
+            EXPECT_NEAR(meter->true_peak_db(), -12.0, 0.05) << freq << " Hz, " << channels;
+        }
+    }
+}
+
+TEST(LoudnessMeter, RangeOfTwoLevelsAndResetForgets)
+{
+    auto meter = make_meter(2);
+    feed_sine(*meter, 2, 1000.0, 0.0, {{-20, 20}, {-30, 20}});
+    EXPECT_NEAR(meter->range(), 10.0, 1.0);
+    meter->reset();
+    feed_sine(*meter, 2, 1000.0, 0.0, {{-33, 20}});
+    EXPECT_NEAR(meter->integrated(), -33.0, 0.1);
+    EXPECT_NEAR(meter->range(), 0.0, 0.1);
+}
+
+TEST(LoudnessMeter, SilenceAndShortInputHaveNoLoudness)
+{
+    // silence; 0.3 s, shorter than one 400 ms gating block
+    for (const Segment& s : {Segment{-200.0, 5.0}, Segment{-20.0, 0.3}}) {
+        auto meter = make_meter(2);
+        feed_sine(*meter, 2, 1000.0, 0.0, {s}, 1000);
+        EXPECT_TRUE(std::isinf(meter->integrated()) && meter->integrated() < 0) << s.dbfs;
+        EXPECT_EQ(meter->range(), 0.0) << s.dbfs;
+    }
+    auto silent = make_meter(1);
+    EXPECT_TRUE(std::isinf(silent->true_peak_db()) && silent->true_peak_db() < 0);
+}

@@ -1,0 +1,234 @@
+// Loudness in the information mode and the loudness normaliser, checked against ffmpeg's
+// ebur128 filter (an implementation independent of the library the program uses).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+bool have_ffmpeg() { return sh("command -v ffmpeg >/dev/null"); }
+
+struct Loudness {
+    double i = NAN;
+    double lra = NAN;
+    double tp = NAN;  // dBTP
+};
+
+// The last value of `key` in ffmpeg's metadata print.
+double last_value(const std::string& text, const std::string& key)
+{
+    const std::string tag = key + "=";
+    const size_t at = text.rfind(tag);
+    return at == std::string::npos ? NAN : std::strtod(text.c_str() + at + tag.size(), nullptr);
+}
+
+// ffmpeg's measurement of `wav` (in `dir`), from the filter's metadata at full precision.
+Loudness ffmpeg_loudness(const tk::TempDir& dir, const std::string& wav)
+{
+    const std::string meta = dir.file("meta.txt");
+    Loudness l;
+    if (!sh("ffmpeg -nostdin -v error -i " + dir.file(wav) + " -af ebur128=peak=true:metadata=1,ametadata=mode=print:file=" +
+            meta + " -f null -"))
+        return l;
+    const std::string text = tk::read_file(meta);
+    l.i = last_value(text, "lavfi.r128.I");
+    l.lra = last_value(text, "lavfi.r128.LRA");
+    l.tp = 20.0 * std::log10(last_value(text, "lavfi.r128.true_peak"));
+    return l;
+}
+
+// The information mode's loudness line of the report.
+Loudness info_loudness(const std::string& err)
+{
+    Loudness l;
+    std::smatch m;
+    static const std::regex line(R"(\nloudness: I = (\S+) LUFS, LRA = (\S+) LU, true peak = (\S+) dBTP\n)");
+    if (std::regex_search(err, m, line)) {
+        l.i = std::strtod(m[1].str().c_str(), nullptr);
+        l.lra = std::strtod(m[2].str().c_str(), nullptr);
+        l.tp = std::strtod(m[3].str().c_str(), nullptr);
+    }
+    return l;
+}
+
+// Programme-like material made by ffmpeg: noise and tones whose level moves.
+struct Programme {
+    const char* name;
+    const char* source;  // lavfi source graph
+    const char* codec;   // output sample format
+};
+
+const Programme kProgrammes[] = {
+    {"pink noise swelling, stereo 16 bit 44.1 kHz",
+     "anoisesrc=color=pink:sample_rate=44100:amplitude=0.3:duration=30:seed=7,"
+     "volume='0.3+0.7*abs(sin(2*PI*0.05*t))':eval=frame,aformat=channel_layouts=stereo",
+     "pcm_s16le"},
+    {"tones over brown noise with a pause, mono 24 bit 48 kHz",
+     "aevalsrc='(0.4*sin(2*PI*220*t)+0.2*sin(2*PI*3150*t))*lt(mod(t\\,8)\\,5)+0.05*sin(2*PI*9000*t)':s=48000:d=25,"
+     "aformat=channel_layouts=mono",
+     "pcm_s24le"},
+    {"near full scale tones, stereo float 48 kHz",
+     "aevalsrc='0.9*sin(2*PI*3000*t+PI/4)*lt(t\\,2)+0.5*sin(2*PI*440*t)*gte(t\\,2)|0.6*sin(2*PI*1000*t)':s=48000:d=20",
+     "pcm_f32le"},
+};
+
+}  // namespace
+
+TEST(Loudness, InformationModeMeasuresAsFfmpeg)
+{
+    ASSERT_TRUE(have_ffmpeg()) << "ffmpeg is needed (scripts/build-packages)";
+    for (const Programme& p : kProgrammes) {
+        tk::TempDir d;
+        ASSERT_TRUE(sh("cd " + d.path + " && ffmpeg -nostdin -y -v error -f lavfi -i \"" + p.source + "\" -c:a " + p.codec +
+                       " in.wav"))
+            << p.name;
+        const tk::RunResult r = tk::run_tonekit({"-info", "in.wav"}, d.path);
+        ASSERT_EQ(r.status, 0) << p.name << r.err;
+        // the three level lines stay, the loudness line follows them
+        EXPECT_NE(r.err.find("\nRMS : L = "), std::string::npos);
+        EXPECT_LT(r.err.find("\nRMS : L = "), r.err.find("\nloudness: "));
+        const Loudness ours = info_loudness(r.err);
+        const Loudness ref = ffmpeg_loudness(d, "in.wav");
+        EXPECT_NEAR(ours.i, ref.i, 0.1) << p.name;
+        EXPECT_NEAR(ours.tp, ref.tp, 0.3) << p.name;
+    }
+}
+
+TEST(Loudness, InformationModeOfSilenceAndOfTooShortInput)
+{
+    struct Case {
+        const char* name;
+        std::string data;
+        unsigned channels;
+    };
+    const Case cases[] = {
+        {"silence, 3 s stereo", std::string(3 * 48000 * 4, '\0'), 2},
+        {"0.2 s of a tone, mono", [] {
+             std::vector<int16_t> s(9600);
+             for (size_t i = 0; i < s.size(); ++i)
+                 s[i] = static_cast<int16_t>(10000.0 * std::sin(0.1 * static_cast<double>(i)));
+             return tk::pcm16(s);
+         }(), 1},
+    };
+    for (const Case& c : cases) {
+        tk::TempDir d;
+        tk::write_file(d.file("in.wav"), tk::make_wav(c.channels, 48000, 16, 1, c.data));
+        const tk::RunResult r = tk::run_tonekit({"-info", "in.wav"}, d.path);
+        ASSERT_EQ(r.status, 0) << c.name << r.err;
+        const bool tone = c.channels == 1;
+        const std::string expected = tone ? "\nloudness: I = -inf LUFS, LRA = 0.00 LU, true peak = "
+                                          : "\nloudness: I = -inf LUFS, LRA = 0.00 LU, true peak = -inf dBTP\n";
+        EXPECT_NE(r.err.find(expected), std::string::npos) << c.name << r.err;
+        if (tone) {  // too short for a loudness, but its peak is there
+            EXPECT_NEAR(info_loudness(r.err).tp, 20.0 * std::log10(10000.0 / 32768.0), 0.3) << r.err;
+        }
+    }
+}
+
+namespace {
+
+// The loudness the report predicts for the output ("output: I = ... LUFS, true peak = ... dBTP").
+Loudness predicted(const std::string& err)
+{
+    Loudness l;
+    std::smatch m;
+    static const std::regex line(R"(\noutput: I = (\S+) LUFS, true peak = (\S+) dBTP\n)");
+    if (std::regex_search(err, m, line)) {
+        l.i = std::strtod(m[1].str().c_str(), nullptr);
+        l.tp = std::strtod(m[2].str().c_str(), nullptr);
+    }
+    return l;
+}
+
+// Material whose peaks come from high frequencies, where a four-times interpolation between
+// the samples reads the true peak low.
+const Programme kBright[] = {
+    {"white noise, stereo 16 bit 44.1 kHz",
+     "anoisesrc=color=white:sample_rate=44100:amplitude=0.5:duration=20:seed=3,aformat=channel_layouts=stereo",
+     "pcm_s16le"},
+    {"noise above 8 kHz, stereo 16 bit 48 kHz",
+     "anoisesrc=color=white:sample_rate=48000:amplitude=0.5:duration=20:seed=5,highpass=f=8000,"
+     "aformat=channel_layouts=stereo",
+     "pcm_s16le"},
+};
+
+}  // namespace
+
+TEST(Loudness, NormalisedOutputsMeasureAtTheTargetUnderTheCeiling)
+{
+    ASSERT_TRUE(have_ffmpeg()) << "ffmpeg is needed (scripts/build-packages)";
+    struct Case {
+        const Programme& in;
+        std::vector<std::string> options;
+        double target, ceiling;
+        bool binds;
+    };
+    const Case cases[] = {
+        {kProgrammes[0], {"-normal_lufs", "-16"}, -16.0, -1.0, false},                          // 16 bit
+        {kProgrammes[1], {"-normal_lufs", "-23", "-bit24"}, -23.0, -1.0, false},                // 24 bit, mono
+        // the ceiling holds the gain back: the output stays below the target
+        {kProgrammes[0], {"-normal_lufs", "-14", "-normal_tp", "-2", "-bit32float"}, -14.0, -2.0, true},
+        {kProgrammes[2], {"-normal_rms", "-3", "-normal_lufs", "-3", "-normal_tp", "-1.5"}, -3.0, -1.5, true},
+        {kProgrammes[0], {"-normal_lufs", "-5"}, -5.0, -1.0, true},
+        {kBright[0], {"-normal_lufs", "-5"}, -5.0, -1.0, true},
+        {kBright[1], {"-normal_lufs", "-5", "-bit24"}, -5.0, -1.0, true},
+    };
+    for (const Case& c : cases) {
+        std::string what = c.in.name;
+        for (const std::string& o : c.options)
+            what += " " + o;
+        tk::TempDir d;
+        ASSERT_TRUE(sh("cd " + d.path + " && ffmpeg -nostdin -y -v error -f lavfi -i \"" + c.in.source + "\" -c:a " +
+                       c.in.codec + " in.wav"))
+            << what;
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"in.wav", "out.wav"});
+        const tk::RunResult r = tk::run_tonekit(args, d.path);
+        ASSERT_EQ(r.status, 0) << what << r.err;
+        char first[128];
+        std::snprintf(first, sizeof first, "\nnormalizer (loudness): level = %5.3lf LUFS, true peak <= %5.3lf dBTP\n",
+                      c.target, c.ceiling);
+        EXPECT_NE(r.err.find(first), std::string::npos) << what << r.err;
+        EXPECT_EQ(r.err.find("nan"), std::string::npos) << what << r.err;
+        EXPECT_EQ(r.err.find("gain lowered by the true-peak ceiling") != std::string::npos, c.binds) << what << r.err;
+        const Loudness expect = predicted(r.err);
+        const Loudness out = ffmpeg_loudness(d, "out.wav");
+        EXPECT_NEAR(out.i, expect.i, 0.15) << what;
+        if (c.binds) {
+            EXPECT_LT(expect.i, c.target - 0.1) << what;
+            EXPECT_NEAR(expect.tp, c.ceiling - 0.1, 0.005) << what;  // the margin below the ceiling
+        } else {
+            EXPECT_NEAR(out.i, c.target, 0.15) << what;
+        }
+        // ffmpeg and the program's own information mode find the output under the ceiling and
+        // not above the peak the report predicts
+        const tk::RunResult info = tk::run_tonekit({"-info", "out.wav"}, d.path);
+        EXPECT_LE(info_loudness(info.err).tp, c.ceiling) << what << info.err;
+        EXPECT_LE(out.tp, c.ceiling) << what;
+        EXPECT_LE(out.tp, expect.tp + 0.05) << what;
+    }
+}
+
+TEST(Loudness, SilentInputKeepsGainOne)
+{
+    tk::TempDir d;
+    const std::string data(2 * 48000 * 4, '\0');
+    tk::write_file(d.file("in.wav"), tk::make_wav(2, 48000, 16, 1, data));
+    const tk::RunResult r = tk::run_tonekit({"-normal_lufs", "-16", "-noextrahdr", "in.wav", "out.wav"}, d.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("loudness: I = -inf LUFS, LRA = 0.00 LU, true peak = -inf dBTP\n"
+                         "loudness: silent or too short to measure, gain stays 1\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("nan"), std::string::npos) << r.err;
+    EXPECT_EQ(tk::checked_data_of(d.file("out.wav")), data);
+}
