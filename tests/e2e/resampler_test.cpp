@@ -214,19 +214,7 @@ TEST(ResamplerFile, SplitFilesHoldTheOutputOfTheirSpanOfInput)
             args.insert(args.end(), {"in.wav", "out.wav"});
             const RunResult r = run_tonekit(args, d.path);
             ASSERT_EQ(r.status, 0) << what << r.err;
-            std::string joined;
-            for (size_t i = 0; i <= want.size(); ++i) {
-                char name[32];
-                std::snprintf(name, sizeof name, "out-%03zu.wav", i);
-                if (i == want.size()) {
-                    EXPECT_FALSE(file_exists(d.file(name))) << what;
-                    break;
-                }
-                const std::string data = checked_data_of(d.file(name));
-                EXPECT_EQ(data.size(), want[i] * 4) << what << " " << name;
-                joined += data;
-            }
-            EXPECT_TRUE(joined == stream) << what;
+            EXPECT_TRUE(joined_split_data(d, want, 4, what) == stream) << what;
         }
     }
 }

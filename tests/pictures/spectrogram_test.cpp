@@ -30,20 +30,20 @@ std::vector<double> tone(size_t n, double f, double amplitude)
 }
 
 // Feeds x in blocks of `block` frames to a mono spectrogram.
-void feed(Spectrogram& spec, const std::vector<double>& x, size_t block)
+void feed(Spectrogram& analysis, const std::vector<double>& x, size_t block)
 {
     for (size_t at = 0; at < x.size(); at += block) {
         const double* p[1] = {x.data() + at};
-        spec.add(p, std::min(block, x.size() - at));
+        analysis.add(p, std::min(block, x.size() - at));
     }
 }
 
 // The row of the loudest level in a column.
-int loudest_row(const Spectrogram& spec, int column)
+int loudest_row(const Spectrogram& analysis, int column)
 {
     int best = 0;
     for (int r = 1; r < kSpecRows; ++r)
-        if (spec.level_db(0, column, r) > spec.level_db(0, column, best))
+        if (analysis.level_db(0, column, r) > analysis.level_db(0, column, best))
             best = r;
     return best;
 }
@@ -63,14 +63,14 @@ TEST(Spectrogram, ToneLevelAndRowFollowTheAxis)
 {
     // a tone exactly on a bin reads its amplitude in dB of full scale, on the row of its frequency
     const double bin = kRate / kSpecFftSize;
-    Spectrogram spec;
-    ASSERT_TRUE(spec.init(1, kRate, 44100, 32767.0, -90.0));
-    feed(spec, tone(44100, 20 * bin, 0.5 * 32767.0), 4096);
-    spec.finish();
-    EXPECT_EQ(spec.columns_used(), kSpecColumns);
+    Spectrogram analysis;
+    ASSERT_TRUE(analysis.init(1, kRate, 44100, 32767.0, -90.0));
+    feed(analysis, tone(44100, 20 * bin, 0.5 * 32767.0), 4096);
+    analysis.finish();
+    EXPECT_EQ(analysis.columns_used(), kSpecColumns);
     for (int column : {10, 400, kSpecColumns - 10}) {
-        EXPECT_EQ(loudest_row(spec, column), 20) << column;
-        EXPECT_NEAR(spec.level_db(0, column, 20), -6.02, 0.05) << column;
+        EXPECT_EQ(loudest_row(analysis, column), 20) << column;
+        EXPECT_NEAR(analysis.level_db(0, column, 20), -6.02, 0.05) << column;
     }
     // the row's pixel centre is where the axis puts the frequency
     EXPECT_DOUBLE_EQ(spectrogram_frequency_y(0, 20 * bin, kRate), spectrogram_panel_top(0) + kSpecRows - 1 - 20 + 0.5);
@@ -80,20 +80,20 @@ TEST(Spectrogram, ShortEventStaysVisibleInALongInput)
 {
     // ten minutes of quiet with one 20 ms burst of 5 kHz: the burst's column shows it at full level
     const size_t n = 600 * 44100;
-    Spectrogram spec;
-    ASSERT_TRUE(spec.init(1, kRate, n, 1.0, -120.0));
+    Spectrogram analysis;
+    ASSERT_TRUE(analysis.init(1, kRate, n, 1.0, -120.0));
     std::vector<double> x(n, 0.0);
     const size_t at = 300 * 44100 + 123;
     const std::vector<double> burst = tone(882, 5000.0, 1.0);
     std::copy(burst.begin(), burst.end(), x.begin() + at);
-    feed(spec, x, 65536);
-    spec.finish();
-    EXPECT_EQ(spec.span_frames(), n);  // the expected length: no column was merged
+    feed(analysis, x, 65536);
+    analysis.finish();
+    EXPECT_EQ(analysis.span_frames(), n);  // the expected length: no column was merged
     const int column = static_cast<int>(at * kSpecColumns / n);
     const int row = static_cast<int>(std::lround(5000.0 / (kRate / kSpecFftSize)));
-    EXPECT_GT(spec.level_db(0, column, row), -3.0);
-    EXPECT_LT(spec.level_db(0, column - 2, row), -200.0);
-    EXPECT_LT(spec.level_db(0, column + 2, row), -200.0);
+    EXPECT_GT(analysis.level_db(0, column, row), -3.0);
+    EXPECT_LT(analysis.level_db(0, column - 2, row), -200.0);
+    EXPECT_LT(analysis.level_db(0, column + 2, row), -200.0);
 }
 
 TEST(Spectrogram, ColumnsMergeWhenTheLengthIsUnknownOrExceeded)
@@ -110,22 +110,22 @@ TEST(Spectrogram, ColumnsMergeWhenTheLengthIsUnknownOrExceeded)
         {100000, 50000, 100000},          // fewer than expected: the half of the columns in use
     };
     for (const Case& k : cases) {
-        Spectrogram spec;
-        ASSERT_TRUE(spec.init(1, kRate, k.expected, 1.0, -120.0));
+        Spectrogram analysis;
+        ASSERT_TRUE(analysis.init(1, kRate, k.expected, 1.0, -120.0));
         // a 1 kHz tone in the second half only
         std::vector<double> x(k.frames, 0.0);
         const std::vector<double> t = tone(k.frames - k.frames / 2, 1000.0, 1.0);
         std::copy(t.begin(), t.end(), x.begin() + k.frames / 2);
-        feed(spec, x, 1000);
-        spec.finish();
-        EXPECT_EQ(spec.span_frames(), k.span) << k.expected << " " << k.frames;
+        feed(analysis, x, 1000);
+        analysis.finish();
+        EXPECT_EQ(analysis.span_frames(), k.span) << k.expected << " " << k.frames;
         const int used = static_cast<int>((k.frames - 1) * kSpecColumns / k.span) + 1;
-        EXPECT_EQ(spec.columns_used(), used) << k.expected << " " << k.frames;
+        EXPECT_EQ(analysis.columns_used(), used) << k.expected << " " << k.frames;
         if (k.frames >= 44100) {
             // the tone starts half way through the used columns, whatever the merging did
             const int row = static_cast<int>(std::lround(1000.0 / (kRate / kSpecFftSize)));
-            EXPECT_LT(spec.level_db(0, used / 4, row), -100.0) << k.frames;
-            EXPECT_GT(spec.level_db(0, 3 * used / 4, row), -3.0) << k.frames;
+            EXPECT_LT(analysis.level_db(0, used / 4, row), -100.0) << k.frames;
+            EXPECT_GT(analysis.level_db(0, 3 * used / 4, row), -3.0) << k.frames;
         }
     }
 }
@@ -134,17 +134,17 @@ TEST(Spectrogram, PictureDecodesWithPanelsAndBrightestRowOnTheTone)
 {
     TempDir d;
     const std::string path = d.file("s.png");
-    Spectrogram spec;
-    ASSERT_TRUE(spec.init(2, kRate, 88200, 32767.0, -90.0));
+    Spectrogram analysis;
+    ASSERT_TRUE(analysis.init(2, kRate, 88200, 32767.0, -90.0));
     const std::vector<double> left = tone(88200, 1000.0, 16000.0);
     const std::vector<double> right = tone(88200, 5000.0, 16000.0);
     for (size_t at = 0; at < left.size(); at += 8192) {
         const double* p[2] = {left.data() + at, right.data() + at};
-        spec.add(p, std::min<size_t>(8192, left.size() - at));
+        analysis.add(p, std::min<size_t>(8192, left.size() - at));
     }
-    spec.finish();
+    analysis.finish();
     static const char* const kNames[] = {"left", "right"};
-    cairo_surface_t* s = spec.picture("title", kNames);
+    cairo_surface_t* s = analysis.picture("title", kNames);
     PictureFile f;
     std::string error;
     ASSERT_TRUE(picture_file_create(f, path, error)) << error;

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -578,6 +579,24 @@ std::string checked_data_of(const std::string& path)
         EXPECT_EQ(wav.back(), '\0') << path;
     }
     return wav.substr(44, size);
+}
+
+std::string joined_split_data(const TempDir& d, const std::vector<size_t>& want_frames, size_t frame_bytes,
+                              const std::string& what)
+{
+    std::string joined;
+    for (size_t i = 0; i <= want_frames.size(); ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "out-%03zu.wav", i);
+        if (i == want_frames.size()) {
+            EXPECT_FALSE(file_exists(d.file(name))) << what;
+            break;
+        }
+        const std::string data = checked_data_of(d.file(name));
+        EXPECT_EQ(data.size(), want_frames[i] * frame_bytes) << what << " " << name;
+        joined += data;
+    }
+    return joined;
 }
 
 }  // namespace tk

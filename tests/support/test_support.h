@@ -157,4 +157,10 @@ std::string source_path(const std::string& rel);
 // expectations) that the header describes the file, the pad byte behind odd-sized data too.
 std::string checked_data_of(const std::string& path);
 
+// The split outputs out-000.wav, out-001.wav, ... in folder `d`: file i holds want_frames[i]
+// frames of `frame_bytes` bytes and no file follows the last (checked with test expectations,
+// `what` naming the case); returns their data joined.
+std::string joined_split_data(const TempDir& d, const std::vector<size_t>& want_frames, size_t frame_bytes,
+                              const std::string& what);
+
 }  // namespace tk
