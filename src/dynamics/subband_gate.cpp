@@ -1,7 +1,9 @@
 #include "dynamics/subband_gate.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "filters/dot_product.h"
@@ -115,20 +117,29 @@ void SubbandGate::analyse_piece(int ch, const double* x, size_t n)
 
 void SubbandGate::gate_piece(int channels, int granules)
 {
+    // Both gains are computed and one is chosen by its bits, so the loop neither branches on the
+    // signal (noise would mispredict every other branch) nor changes the arithmetic.
+    const double threshold = threshold_;
     for (int q = 0; q < granules; ++q) {
         const size_t at = static_cast<size_t>(q) * kGranule;
+        double linked[kSubbands];
+        std::fill_n(linked, kSubbands, 1.0);
         for (int ch = 0; ch < channels; ++ch) {
-            double* g = ch_[ch].gain;
-            const double* s = sub_[ch].data() + at;
+            double* __restrict g = ch_[ch].gain;
+            const double* __restrict s = sub_[ch].data() + at;
+            for (int k = 0; k < kSubbands; ++k) {
+                const uint64_t open = std::bit_cast<uint64_t>(kOpenKeep * g[k] + kOpenStep);
+                const uint64_t close = std::bit_cast<uint64_t>(kCloseKeep * g[k]);
+                const uint64_t take_open = 0 - static_cast<uint64_t>(std::fabs(s[k]) > threshold);
+                g[k] = std::bit_cast<double>((open & take_open) | (close & ~take_open));
+            }
             for (int k = 0; k < kSubbands; ++k)
-                g[k] = std::fabs(s[k]) > threshold_ ? kOpenKeep * g[k] + kOpenStep : kCloseKeep * g[k];
+                linked[k] = std::min(linked[k], g[k]);
         }
-        for (int k = 0; k < kSubbands; ++k) {
-            double b = 1.0;
-            for (int ch = 0; ch < channels; ++ch)
-                b = std::min(b, ch_[ch].gain[k]);
-            for (int ch = 0; ch < channels; ++ch)
-                sub_[ch][at + k] *= b;
+        for (int ch = 0; ch < channels; ++ch) {
+            double* __restrict s = sub_[ch].data() + at;
+            for (int k = 0; k < kSubbands; ++k)
+                s[k] *= linked[k];
         }
     }
 }

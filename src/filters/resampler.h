@@ -45,16 +45,18 @@ public:
     Resampler& operator=(Resampler&&) = default;
 
     // Makes the resampler of `channels` channels for blocks of up to `block_frames` input
-    // frames into `out`: builds the branch table, allocates the histories, starts a pass.
-    // Fails with the complete message for a length, rate or channel count it cannot run, or
-    // when the memory is missing.
-    static Status create(const ResamplerDesign& d, size_t block_frames, int channels, Resampler& out);
+    // frames into `out`, whose outputs may be shared among up to `threads` threads: builds the
+    // branch table, allocates the histories, starts a pass. Fails with the complete message for
+    // a length, rate or channel count it cannot run, or when the memory is missing.
+    static Status create(const ResamplerDesign& d, size_t block_frames, int channels, Resampler& out,
+                         int threads = 1);
 
     // Start of a pass: silence before the input, no input or output counted.
     void reset();
     // Takes `count` input frames from x[c][0 ..] and writes the outputs whose newest input
     // sample is in to x[c][0 ..]; returns their number (at most count, possibly 0). The
-    // channels run on the threads of `pool` (null: on the calling thread), with the same results.
+    // outputs are shared among the threads of `pool` (null: the calling thread) when there are
+    // enough of them, with the same results.
     size_t run(double* const* x, size_t count, WorkerPool* pool = nullptr);
     // End of the stream: writes up to `capacity` further outputs, computed with zeros after the
     // input, until floor(inputs x U / D) outputs have come out in the pass; returns their
@@ -66,32 +68,26 @@ public:
 
     int channels() const { return static_cast<int>(hist_.size()); }
     uint32_t branch_length() const { return n_; }  // n, taps per branch before the padding
-    uint64_t output_count() const { return cur_.outputs; }  // outputs produced in this pass
+    uint64_t output_count() const { return outputs_; }  // outputs produced in this pass
 
 private:
-    // Where the stream stands; the same for every channel, whatever their samples.
-    struct Cursor {
-        size_t fill = 0;      // valid samples in the history
-        uint64_t base = 0;    // padded position of the first sample of the history
-        uint64_t inputs = 0;  // input frames taken in this pass
-        uint64_t outputs = 0; // output frames given in this pass
-        uint64_t next_q = 0;  // newest input sample of the next output
-        uint32_t next_r = 0;  // its branch
-    };
     // Outputs are handed to the dot-product engine 4 x up at a time, ordered by branch: outputs
     // k, k + up, k + 2 up and k + 3 up use the same branch, which is then read once for them.
+    // Each thread that computes outputs has a schedule of its own.
     struct Schedule {
         std::vector<const double*> seq_coef, job_coef;
         std::vector<size_t> seq_start, job_start, job_out;
-        // per channel: the history and the output of the current call
+        // per channel: the history and the output of the current group
         std::vector<const double*> windows;
         std::vector<double*> outs;
     };
-    // The channels c0 .. c1 - 1, moving `cur` along: run, append, produce and compact.
-    size_t run_channels(double* const* x, size_t count, int c0, int c1, Cursor& cur, Schedule& s);
-    void append(double* const* src, size_t from, size_t n, int c0, int c1, Cursor& cur);
-    size_t produce(double* const* y, size_t at, size_t limit, int c0, int c1, Cursor& cur, Schedule& s);
-    void compact(int c0, int c1, Cursor& cur);
+
+    void append(double* const* src, size_t from, size_t n);
+    size_t produce(double* const* y, size_t at, size_t limit, WorkerPool* pool);
+    // Outputs first .. first + count - 1 of those produce() computes (first a multiple of the
+    // group), into y[c][at + first ..].
+    void compute(double* const* y, size_t at, size_t first, size_t count, Schedule& s) const;
+    void compact();
 
     uint32_t taps_ = 0, up_ = 0, down_ = 0;
     uint32_t n_ = 0;                // taps per branch
@@ -99,12 +95,14 @@ private:
     std::vector<double> table_store_;
     const double* table_ = nullptr;  // up branches of width doubles, on a 64-byte boundary
     size_t hist_cap_ = 0;           // samples each history holds
-    size_t piece_ = 0;              // input frames appended at a time
+    size_t piece_ = 0;              // input frames appended at a time on one thread
+    size_t shared_piece_ = 0;       // the same when the outputs are shared among threads
     std::vector<std::vector<double>> hist_;  // linear history per channel
-    Cursor cur_;
-    // One schedule and cursor per channel when the channels run on threads of their own; the
-    // first schedule also serves the channels run together.
+    size_t fill_ = 0;               // valid samples in the history
+    uint64_t base_ = 0;             // padded position of the first sample of the history
+    uint64_t inputs_ = 0;           // input frames taken in this pass
+    uint64_t outputs_ = 0;          // output frames given in this pass
+    uint64_t next_q_ = 0;           // newest input sample of the next output
+    uint32_t next_r_ = 0;           // its branch
     std::vector<Schedule> schedules_;
-    std::vector<Cursor> cursors_;
-    std::vector<size_t> given_;
 };

@@ -32,7 +32,7 @@ Status make_resampler(const StageSetup& setup, std::unique_ptr<Stage>& stage)
                                     .up = s.rsmp_up,
                                     .down = s.rsmp_down};
     Resampler resampler;
-    Status made = Resampler::create(design, setup.block_frames, c.output.channels, resampler);
+    Status made = Resampler::create(design, setup.block_frames, c.output.channels, resampler, c.run.threads);
     if (made)
         stage = std::make_unique<ResamplerStage>(std::move(resampler));
     return made;
