@@ -162,6 +162,55 @@ void print_progress(const Loop& L)
     std::fprintf(stderr, "   ");
 }
 
+// Once the run's threads share a stage's work, the block's samples are also decoded and encoded
+// in parts on them, so that the codec does not hold the other threads up for long. Each part
+// is the same work as in one go; a format whose samples overrun their block align stays whole.
+constexpr size_t kSharedCodecFrames = 16384;
+
+int codec_parts(Loop& L, size_t frames, const WaveFormat& fmt)
+{
+    const WorkerPool& pool = L.chain.pool();
+    const size_t span = static_cast<size_t>(std::min<int>(fmt.channels, kMaxChannels)) * (fmt.bits_per_sample / 8u);
+    if (!pool.sharing() || frames < 2 * kSharedCodecFrames || span > fmt.block_align)
+        return 1;
+    return static_cast<int>(std::min<size_t>(static_cast<size_t>(pool.threads()), frames / kSharedCodecFrames));
+}
+
+// The frames of the input buffer's first `held` bytes into the channel buffers.
+size_t decode_input(Loop& L, size_t held)
+{
+    const WaveFormat& in = L.c.input;
+    const size_t frames = in.block_align ? held / in.block_align : 0;
+    const int parts = codec_parts(L, frames, in);
+    if (parts <= 1)
+        return decode_block(L.in_buf.data(), held, L.bufs, in);
+    L.chain.pool().for_each(parts, [&](int t) {
+        const size_t f0 = frames * static_cast<size_t>(t) / static_cast<size_t>(parts);
+        const size_t f1 = frames * static_cast<size_t>(t + 1) / static_cast<size_t>(parts);
+        decode_block(L.in_buf.data() + f0 * in.block_align, (f1 - f0) * in.block_align, L.bufs, in, f0);
+    });
+    return frames;
+}
+
+// The first n frames of the channel buffers into the output buffer; returns its bytes.
+size_t encode_output(Loop& L, size_t n)
+{
+    const WaveFormat& out = L.c.output;
+    const bool half_step = L.c.settings.dither_on != 0;
+    const int parts = codec_parts(L, n, out);
+    if (parts <= 1)
+        return encode_block(L.out_buf.data(), L.bufs, n, out, half_step, g_run_state.peak_over);
+    uint32_t over[kMaxThreads] = {};
+    L.chain.pool().for_each(parts, [&](int t) {
+        const size_t f0 = n * static_cast<size_t>(t) / static_cast<size_t>(parts);
+        const size_t f1 = n * static_cast<size_t>(t + 1) / static_cast<size_t>(parts);
+        encode_block(L.out_buf.data() + f0 * out.block_align, L.bufs, f1 - f0, out, half_step, over[t], f0);
+    });
+    for (int t = 0; t < parts; ++t)
+        g_run_state.peak_over += over[t];
+    return n * out.block_align;
+}
+
 // Fills the input buffer for one block; returns the bytes it holds (0: the range ends).
 size_t fill_block(Loop& L, uint64_t range_size, uint64_t& range_read, bool last_range)
 {
@@ -256,7 +305,7 @@ bool write_frames(Loop& L, size_t n)
     if (r.output_text) {
         ok = write_text(L.file.out, L.bufs, n, out, c.settings.dither_on != 0);
     } else {
-        size_t bytes = encode_block(L.out_buf.data(), L.bufs, n, out, c.settings.dither_on != 0, g_run_state.peak_over);
+        size_t bytes = encode_output(L, n);
         if (r.output_waveout)
             waveout_write(L.out_buf.data(), bytes);
         else
@@ -401,7 +450,7 @@ bool run_pass(Loop& L)
             ctx.recmate_hwnd = r.recmate_hwnd;
             ctx.position = L.consumed;
             ctx.remaining = c.total_input_size > L.file_start ? c.total_input_size - L.file_start : 0;
-            Block block{.buf = L.bufs, .ctx = ctx, .frames = decode_block(L.in_buf.data(), held, L.bufs, in)};
+            Block block{.buf = L.bufs, .ctx = ctx, .frames = decode_input(L, held)};
             block.out_frames = block.frames;
             const size_t used = L.chain.process(block, &L.split);
             if (block.failed)

@@ -48,6 +48,9 @@ public:
     // wait for later input); a split of the input is a split of the output once they are out.
     uint64_t owed_output() const;
 
+    // The run's threads, which the loop may also give work of its own.
+    WorkerPool& pool() { return pool_; }
+
     // The run's stage of type T, null when no such stage is on.
     template <class T>
     const T* find() const

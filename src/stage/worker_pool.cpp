@@ -4,7 +4,31 @@
 #include <sched.h>
 #include <signal.h>
 
+#include <chrono>
 #include <system_error>
+
+namespace {
+
+// How long a thread waits awake for the next job or the end of the current one before it sleeps.
+constexpr std::chrono::microseconds kSpin{50};
+
+// Spins until done() holds or the spin time is over; returns done().
+template <class Done>
+bool spin_until(Done done)
+{
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (done())
+                return true;
+            __builtin_ia32_pause();
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            return done();
+    }
+}
+
+}  // namespace
 
 int available_processors()
 {
@@ -23,6 +47,7 @@ WorkerPool::~WorkerPool()
     {
         std::lock_guard<std::mutex> lk(m_);
         stop_ = true;
+        posted_.store(~uint64_t{0});
     }
     start_.notify_all();
     for (std::thread& t : helpers_)
@@ -74,6 +99,7 @@ void WorkerPool::helper_main()
 {
     uint64_t seen = 0;
     for (;;) {
+        spin_until([&] { return posted_.load(std::memory_order_acquire) != seen; });
         {
             std::unique_lock<std::mutex> lk(m_);
             start_.wait(lk, [&] { return stop_ || job_ != seen; });
@@ -85,6 +111,7 @@ void WorkerPool::helper_main()
         if (ran != 0) {
             std::lock_guard<std::mutex> lk(m_);
             unfinished_ -= ran;
+            pending_.store(unfinished_, std::memory_order_release);
             if (unfinished_ == 0)
                 done_.notify_one();
         }
@@ -109,10 +136,19 @@ void WorkerPool::run(int count, void (*task)(void*, int), void* context)
         next_ = 0;
         unfinished_ = count;
         job = ++job_;
+        pending_.store(count, std::memory_order_relaxed);
+        posted_.store(job, std::memory_order_release);
     }
     start_.notify_all();
     const int ran = take_tasks(job);
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        unfinished_ -= ran;
+        pending_.store(unfinished_, std::memory_order_release);
+        if (unfinished_ == 0)
+            return;
+    }
+    spin_until([&] { return pending_.load(std::memory_order_acquire) == 0; });
     std::unique_lock<std::mutex> lk(m_);
-    unfinished_ -= ran;
     done_.wait(lk, [&] { return unfinished_ == 0; });
 }

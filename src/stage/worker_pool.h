@@ -3,6 +3,7 @@
 // that never shares work starts none.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,8 @@ public:
     ~WorkerPool();
 
     int threads() const { return threads_; }
+    // Whether the helpers have started: some work was large enough to share.
+    bool sharing() const { return !helpers_.empty(); }
 
     // Calls task(context, i) once for every i < count and returns when all calls are done.
     // The calls are spread over the threads (the calling thread takes its share); each one
@@ -55,6 +58,11 @@ private:
     std::condition_variable done_;
     uint64_t job_ = 0;          // number of the current job, counted from 1
     bool stop_ = false;
+    // job_ and unfinished_ as they stand, read without the lock while a thread spins before it
+    // sleeps: the next job of a block mostly comes within microseconds, sooner than a sleeping
+    // thread wakes.
+    std::atomic<uint64_t> posted_{0};
+    std::atomic<int> pending_{0};
     void (*task_)(void*, int) = nullptr;
     void* context_ = nullptr;
     int count_ = 0;
