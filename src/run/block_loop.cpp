@@ -79,10 +79,13 @@ struct Loop {
     uint32_t seed = 0;  // tick count at the start of the loop: the dither's seed in every pass
 
     Chain chain;
+    // Writes of a regular file output go on while the next block is computed, on the chain's
+    // threads once they share work; gone before the chain, so no write outlives its threads.
+    WriteBehind behind;
     Pictures pictures;
     const PeakMeterStage* peaks = nullptr;  // the chain's peak meter
 
-    explicit Loop(Config& config) : c(config), chain(config) {}
+    explicit Loop(Config& config) : c(config), chain(config), behind(chain.pool()) { file.behind = &behind; }
 };
 
 bool endless_reading(const Config& c)
@@ -366,7 +369,9 @@ bool emit(Loop& L, size_t& F, size_t G)
     }
     if (!pass_output(L, G, drop))
         return false;
-    interrupt_note_written(L.file.written);
+    // what has surely reached the file: a write behind the computation may still be under way
+    const uint64_t pending = L.file.out.behind ? L.file.out.behind->pending() : 0;
+    interrupt_note_written(L.file.written > pending ? L.file.written - pending : 0);
     L.consumed += F * in.block_align;
     if (r.show_progress)
         print_progress(L);

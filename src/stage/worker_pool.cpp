@@ -44,6 +44,7 @@ WorkerPool::WorkerPool(int threads) : threads_(threads < 1 ? 1 : threads > kMaxT
 
 WorkerPool::~WorkerPool()
 {
+    wait_posted();
     {
         std::lock_guard<std::mutex> lk(m_);
         stop_ = true;
@@ -99,13 +100,32 @@ void WorkerPool::helper_main()
 {
     uint64_t seen = 0;
     for (;;) {
-        spin_until([&] { return posted_.load(std::memory_order_acquire) != seen; });
+        spin_until([&] {
+            return posted_.load(std::memory_order_acquire) != seen || post_waiting_.load(std::memory_order_acquire);
+        });
+        void (*task)(void*) = nullptr;
+        void* context = nullptr;
         {
             std::unique_lock<std::mutex> lk(m_);
-            start_.wait(lk, [&] { return stop_ || job_ != seen; });
+            start_.wait(lk, [&] { return stop_ || job_ != seen || post_ == Post::waiting; });
             if (stop_)
                 return;
-            seen = job_;
+            // a job first: the calling thread waits for it
+            if (job_ != seen) {
+                seen = job_;
+            } else {
+                post_ = Post::running;
+                post_waiting_.store(false, std::memory_order_relaxed);
+                task = post_task_;
+                context = post_context_;
+            }
+        }
+        if (task) {
+            task(context);
+            std::lock_guard<std::mutex> lk(m_);
+            post_ = Post::none;
+            post_done_.notify_all();
+            continue;
         }
         const int ran = take_tasks(seen);
         if (ran != 0) {
@@ -116,6 +136,28 @@ void WorkerPool::helper_main()
                 done_.notify_one();
         }
     }
+}
+
+bool WorkerPool::post(void (*task)(void*), void* context)
+{
+    if (helpers_.empty())
+        return false;
+    {
+        std::unique_lock<std::mutex> lk(m_);
+        post_done_.wait(lk, [&] { return post_ == Post::none; });
+        post_ = Post::waiting;
+        post_task_ = task;
+        post_context_ = context;
+        post_waiting_.store(true, std::memory_order_release);
+    }
+    start_.notify_all();
+    return true;
+}
+
+void WorkerPool::wait_posted()
+{
+    std::unique_lock<std::mutex> lk(m_);
+    post_done_.wait(lk, [&] { return post_ == Post::none; });
 }
 
 void WorkerPool::run(int count, void (*task)(void*, int), void* context)

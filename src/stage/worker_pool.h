@@ -36,6 +36,12 @@ public:
     // thread when the pool has one thread, count is 1, or no helper could be started.
     void run(int count, void (*task)(void* context, int i), void* context);
 
+    // Runs task(context) on a helper while the calling thread goes on, for work that waits on the
+    // system (a write); wait_posted() returns once it has run. One task is posted at a time.
+    // Returns false, posting nothing, when no helper runs (see sharing()).
+    bool post(void (*task)(void* context), void* context);
+    void wait_posted();
+
     // run() on a callable f(int).
     template <class F>
     void for_each(int count, F&& f)
@@ -63,6 +69,13 @@ private:
     // thread wakes.
     std::atomic<uint64_t> posted_{0};
     std::atomic<int> pending_{0};
+    // The posted task: waiting for a helper, running, or none.
+    enum class Post { none, waiting, running };
+    Post post_ = Post::none;
+    std::atomic<bool> post_waiting_{false};
+    void (*post_task_)(void*) = nullptr;
+    void* post_context_ = nullptr;
+    std::condition_variable post_done_;
     void (*task_)(void*, int) = nullptr;
     void* context_ = nullptr;
     int count_ = 0;
