@@ -1,5 +1,6 @@
 // The run's worker pool: every task of a job runs once, jobs follow each other without mixing,
-// and work too small to share stays on the calling thread.
+// work too small to share stays on the calling thread, and a posted task runs on a helper while
+// jobs go on.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -86,6 +87,49 @@ TEST(WorkerPool, LargeWorkRunsOnTheHelpers)
             std::this_thread::yield();
     });
     EXPECT_NE(ran[0], ran[1]);
+}
+
+TEST(WorkerPool, APostedTaskRunsOnAHelperWhileJobsGoOn)
+{
+    // no helper yet: nothing is posted
+    WorkerPool single(1);
+    EXPECT_FALSE(single.post([](void*) {}, nullptr));
+    single.wait_posted();
+
+    for (int threads : {2, 3}) {
+        WorkerPool pool(threads);
+        EXPECT_FALSE(pool.sharing());
+        pool.for_each(threads, [](int) {});
+        ASSERT_TRUE(pool.sharing());
+        struct Posted {
+            std::atomic<bool> release{false};
+            std::atomic<bool> done{false};
+            std::thread::id on;
+        } p;
+        for (int round = 0; round < 200; ++round) {
+            p.release = round > 0;  // the first one holds its helper until the jobs below are done
+            p.done = false;
+            ASSERT_TRUE(pool.post(
+                [](void* c) {
+                    Posted& q = *static_cast<Posted*>(c);
+                    q.on = std::this_thread::get_id();
+                    while (!q.release.load())
+                        std::this_thread::yield();
+                    q.done = true;
+                },
+                &p));
+            // jobs still run while a helper is busy with the posted task
+            for (int job = 0; job < 5; ++job) {
+                std::vector<int> runs(4, 0);
+                pool.for_each(4, [&](int i) { ++runs[i]; });
+                ASSERT_EQ(runs, std::vector<int>(4, 1));
+            }
+            p.release = true;
+            pool.wait_posted();
+            ASSERT_TRUE(p.done.load()) << threads << " threads, round " << round;
+            EXPECT_NE(p.on, std::this_thread::get_id());
+        }
+    }
 }
 
 }  // namespace
