@@ -21,7 +21,7 @@ constexpr double kCloseKeep = 0.999;
 
 SubbandGate::SubbandGate(int channels, double threshold_db)
     : ch_(static_cast<size_t>(std::max(channels, 1))),
-      sub_(ch_.size(), std::vector<double>(static_cast<size_t>(kPieceGranules) * kGranule)),
+      sub_(ch_.size()),
       threshold_(std::pow(10.0, 0.05 * threshold_db)),
       fold_(kGranule * kGranule),
       fold_t_(kGranule * kGranule),
@@ -35,6 +35,8 @@ SubbandGate::SubbandGate(int channels, double threshold_db)
         }
     for (int t = 0; t < kSubbandWindowLength; ++t)
         analysis_window_[t] = kSubbandAnalysisWindow[(t + 1) % kSubbandWindowLength];
+    for (PaddedArray& s : sub_)
+        s.assign(static_cast<size_t>(kPieceGranules) * kGranule, 0.0);
     reset();
 }
 

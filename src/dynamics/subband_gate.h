@@ -12,6 +12,7 @@
 
 #include "dynamics/subband_windows.h"
 #include "stage/channel_buffers.h"
+#include "stage/padded_array.h"
 #include "stage/worker_pool.h"
 
 constexpr int kSubbands = 32;
@@ -43,7 +44,8 @@ private:
     // synthesis.
     static constexpr int kPieceGranules = 1024;
 
-    struct Channel {
+    // On lines of its own: the channels may run on different threads.
+    struct alignas(128) Channel {
         double in[2 * kInRing];     // input history, newest first, stored twice
         double v[kVRing];           // synthesis vectors
         double gain[kGranule];      // gain per subband
@@ -65,7 +67,7 @@ private:
     std::vector<Channel> ch_;
     // Subband samples of the piece's granules per channel: granule g of channel ch at
     // sub_[ch][g * 32].
-    std::vector<std::vector<double>> sub_;
+    std::vector<PaddedArray> sub_;
     double threshold_ = 1.0;  // linear, compared with the magnitude of every subband sample
     int in_pos_ = 0;          // position of the newest input sample, multiple of 32
     int v_pos_ = 0;           // position of the next synthesis vector, multiple of 64

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "stage/padded_array.h"
 #include "stage/status.h"
 
 // Delay in samples for a delay in milliseconds at `rate` Hz (time_to_count: truncated toward
@@ -49,9 +50,10 @@ public:
 private:
     // The history keeps every sample twice, at k and at k + hist_len, so the L-sample window
     // that starts at any position p is contiguous at hist[p .. p + L - 1].
+    // Each on lines of its own: the channels may run on different threads.
     struct Channel {
-        std::vector<double> weights;
-        std::vector<double> hist;
+        PaddedArray weights;
+        PaddedArray hist;
         size_t pos = 0;
     };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "filters/fft_convolution.h"
+#include "stage/padded_array.h"
 
 // Ring length for a filter of `length` taps run in blocks of up to `block_frames` samples:
 // the smallest power of two of at least block_frames + length - 1.
@@ -46,7 +47,7 @@ private:
     // The ring keeps every entry twice, at k and at k + ring_len, so the L-sample window ending
     // at any position p is contiguous at data[p + ring_len - L + 1 .. p + ring_len].
     struct Ring {
-        std::vector<double> data;
+        PaddedArray data;  // on lines of its own: the channels may run on different threads
         uint32_t pos = 0;
         FftConvolution fft;  // the channel's block convolution (its own arrays)
     };
