@@ -1,5 +1,7 @@
 #include "config/general_options.h"
 
+#include "stage/worker_pool.h"
+
 namespace {
 
 using R = RunOptions;
@@ -13,6 +15,8 @@ const OptionRow kRows[] = {
     {.word = "-fstamp", .sets = {set<&R::timestamp, true>}, .usage = kNotInUsage},
     {.word = "-tstamp", .sets = {set<&R::timestamp, true>}, .usage = ": set timestamp to timestamp of input file"},
     {.word = "-buf", .args = {integer<&R::buf_option>(1, 50).defaults_to(10)}, .usage = "n : buffer size"},
+    {.word = "-threads", .args = {integer<&R::threads>(1, kMaxThreads).defaults_to(0)},
+     .usage = "n : number of threads (default: number of cores)"},
     {.word = "-endless", .sets = {set<&R::endless, true>}, .usage = ": endless mode"},
 };
 

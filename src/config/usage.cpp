@@ -30,6 +30,7 @@ const UsageLine kOptionLines[] = {
     {"-info", ": file information (tonekit2 -info input.wav)"},  // taken before the walk
     {"-silent"},
     {"-buf"},
+    {"-threads"},
     {"-headofs"},
     {"-format"},
     {"-nowavehdr"},

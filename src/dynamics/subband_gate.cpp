@@ -1,7 +1,9 @@
 #include "dynamics/subband_gate.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "filters/dot_product.h"
@@ -19,6 +21,7 @@ constexpr double kCloseKeep = 0.999;
 
 SubbandGate::SubbandGate(int channels, double threshold_db)
     : ch_(static_cast<size_t>(std::max(channels, 1))),
+      sub_(ch_.size()),
       threshold_(std::pow(10.0, 0.05 * threshold_db)),
       fold_(kGranule * kGranule),
       fold_t_(kGranule * kGranule),
@@ -32,6 +35,8 @@ SubbandGate::SubbandGate(int channels, double threshold_db)
         }
     for (int t = 0; t < kSubbandWindowLength; ++t)
         analysis_window_[t] = kSubbandAnalysisWindow[(t + 1) % kSubbandWindowLength];
+    for (PaddedArray& s : sub_)
+        s.assign(static_cast<size_t>(kPieceGranules) * kGranule, 0.0);
     reset();
 }
 
@@ -92,32 +97,73 @@ void SubbandGate::synthesise(Channel& c, int q, const double* s, double* out) co
     dot_window_rows(kSubbandSynthesisWindow, rows, 16, kGranule, out);
 }
 
-// The granule waiting in every channel: analysis, gate, link, synthesis into the ready samples.
-void SubbandGate::granule(int channels)
+void SubbandGate::analyse_piece(int ch, const double* x, size_t n)
 {
-    in_pos_ = (in_pos_ + kInRing - kGranule) % kInRing;
-    for (int ch = 0; ch < channels; ++ch)
-        analyse(ch_[ch], in_pos_, ch_[ch].wait, ch_[ch].sub);
-
-    if (!hold_open_) {
-        for (int ch = 0; ch < channels; ++ch) {
-            double* g = ch_[ch].gain;
-            const double* s = ch_[ch].sub;
-            for (int k = 0; k < kSubbands; ++k)
-                g[k] = std::fabs(s[k]) > threshold_ ? kOpenKeep * g[k] + kOpenStep : kCloseKeep * g[k];
-        }
-        for (int k = 0; k < kSubbands; ++k) {
-            double b = 1.0;
-            for (int ch = 0; ch < channels; ++ch)
-                b = std::min(b, ch_[ch].gain[k]);
-            for (int ch = 0; ch < channels; ++ch)
-                ch_[ch].sub[k] *= b;
+    Channel& c = ch_[ch];
+    double* sub = sub_[ch].data();
+    int fill = fill_;
+    int r = in_pos_;
+    for (size_t i = 0; i < n;) {
+        const size_t m = std::min(static_cast<size_t>(kGranule - fill), n - i);
+        std::copy_n(x + i, m, c.wait + fill);
+        fill += static_cast<int>(m);
+        i += m;
+        if (fill == kGranule) {
+            r = (r + kInRing - kGranule) % kInRing;
+            analyse(c, r, c.wait, sub);
+            sub += kGranule;
+            fill = 0;
         }
     }
+}
 
-    for (int ch = 0; ch < channels; ++ch)
-        synthesise(ch_[ch], v_pos_, ch_[ch].sub, ch_[ch].ready);
-    v_pos_ = (v_pos_ + 64) % kVRing;
+void SubbandGate::gate_piece(int channels, int granules)
+{
+    // Both gains are computed and one is chosen by its bits, so the loop neither branches on the
+    // signal (noise would mispredict every other branch) nor changes the arithmetic.
+    const double threshold = threshold_;
+    for (int q = 0; q < granules; ++q) {
+        const size_t at = static_cast<size_t>(q) * kGranule;
+        double linked[kSubbands];
+        std::fill_n(linked, kSubbands, 1.0);
+        for (int ch = 0; ch < channels; ++ch) {
+            double* __restrict g = ch_[ch].gain;
+            const double* __restrict s = sub_[ch].data() + at;
+            for (int k = 0; k < kSubbands; ++k) {
+                const uint64_t open = std::bit_cast<uint64_t>(kOpenKeep * g[k] + kOpenStep);
+                const uint64_t close = std::bit_cast<uint64_t>(kCloseKeep * g[k]);
+                const uint64_t take_open = 0 - static_cast<uint64_t>(std::fabs(s[k]) > threshold);
+                g[k] = std::bit_cast<double>((open & take_open) | (close & ~take_open));
+            }
+            for (int k = 0; k < kSubbands; ++k)
+                linked[k] = std::min(linked[k], g[k]);
+        }
+        for (int ch = 0; ch < channels; ++ch) {
+            double* __restrict s = sub_[ch].data() + at;
+            for (int k = 0; k < kSubbands; ++k)
+                s[k] *= linked[k];
+        }
+    }
+}
+
+void SubbandGate::synthesise_piece(int ch, double* x, size_t n)
+{
+    Channel& c = ch_[ch];
+    const double* sub = sub_[ch].data();
+    int fill = fill_;
+    int q = v_pos_;
+    for (size_t i = 0; i < n;) {
+        const size_t m = std::min(static_cast<size_t>(kGranule - fill), n - i);
+        std::copy_n(c.ready + fill, m, x + i);
+        fill += static_cast<int>(m);
+        i += m;
+        if (fill == kGranule) {
+            synthesise(c, q, sub, c.ready);
+            sub += kGranule;
+            q = (q + 64) % kVRing;
+            fill = 0;
+        }
+    }
 }
 
 void SubbandGate::reset()
@@ -128,25 +174,26 @@ void SubbandGate::reset()
     fill_ = 0;
 }
 
-void SubbandGate::process(ChannelBuffers& buf, size_t frames, int channels)
+void SubbandGate::process(ChannelBuffers& buf, size_t frames, int channels, WorkerPool* pool)
 {
     channels = std::min(channels, this->channels());
     if (channels <= 0)
         return;
-    size_t i = 0;
-    while (i < frames) {
-        const size_t n = std::min(static_cast<size_t>(kGranule - fill_), frames - i);
-        for (int ch = 0; ch < channels; ++ch) {
-            double* x = buf.ch(ch) + i;
-            std::copy_n(x, n, ch_[ch].wait + fill_);
-            std::copy_n(ch_[ch].ready + fill_, n, x);
-        }
-        fill_ += static_cast<int>(n);
+    // A granule's output leaves while the next granule comes in, so the analysis of a piece
+    // reads all of its input before the synthesis writes any output.
+    for (size_t i = 0; i < frames;) {
+        const size_t n = std::min(static_cast<size_t>(kPieceGranules * kGranule - fill_), frames - i);
+        const int granules = (fill_ + static_cast<int>(n)) / kGranule;
+        // about 1500 multiply-adds per granule in each bank
+        const double work = 48.0 * static_cast<double>(n);
+        for_each_channel(pool, channels, work, [&](int ch) { analyse_piece(ch, buf.ch(ch) + i, n); });
+        if (!hold_open_)
+            gate_piece(channels, granules);
+        for_each_channel(pool, channels, work, [&](int ch) { synthesise_piece(ch, buf.ch(ch) + i, n); });
+        in_pos_ = (in_pos_ + granules * (kInRing - kGranule)) % kInRing;
+        v_pos_ = (v_pos_ + 64 * granules) % kVRing;
+        fill_ = (fill_ + static_cast<int>(n)) % kGranule;
         i += n;
-        if (fill_ == kGranule) {
-            granule(channels);
-            fill_ = 0;
-        }
     }
 }
 

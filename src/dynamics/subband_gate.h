@@ -12,6 +12,8 @@
 
 #include "dynamics/subband_windows.h"
 #include "stage/channel_buffers.h"
+#include "stage/padded_array.h"
+#include "stage/worker_pool.h"
 
 constexpr int kSubbands = 32;
 
@@ -24,8 +26,9 @@ public:
     // Start of a pass: every gain 0, filter banks and waiting samples cleared.
     void reset();
     // Processes `frames` frames of the first `channels` channels of `buf` in place (no more
-    // channels than the gate has).
-    void process(ChannelBuffers& buf, size_t frames, int channels);
+    // channels than the gate has); the filter banks of the channels run on the threads of
+    // `pool` (null: on the calling thread), with the same results.
+    void process(ChannelBuffers& buf, size_t frames, int channels, WorkerPool* pool = nullptr);
 
     int channels() const { return static_cast<int>(ch_.size()); }
     // Holds every subband open (gain 1, no gating) so the filter banks run alone.
@@ -37,21 +40,34 @@ private:
     static constexpr int kGranule = 32;  // samples per granule and subbands
     static constexpr int kInRing = 512;  // input history
     static constexpr int kVRing = 1024;  // synthesis history: 16 vectors of 64
+    // Granules taken at a time: every channel's analysis, then the gains, then every channel's
+    // synthesis.
+    static constexpr int kPieceGranules = 1024;
 
-    struct Channel {
+    // On lines of its own: the channels may run on different threads.
+    struct alignas(128) Channel {
         double in[2 * kInRing];     // input history, newest first, stored twice
         double v[kVRing];           // synthesis vectors
         double gain[kGranule];      // gain per subband
-        double sub[kGranule];       // subband samples of the granule
         double wait[kGranule];      // input samples waiting for their granule
         double ready[kGranule];     // output of the last granule, leaving now
     };
 
     void analyse(Channel& c, int r, const double* x, double* s) const;
     void synthesise(Channel& c, int q, const double* s, double* out) const;
-    void granule(int channels);
+    // The granules that `n` samples at x complete on channel ch: into the subband samples of
+    // the piece, from the current granule on.
+    void analyse_piece(int ch, const double* x, size_t n);
+    // The gains of the piece's `granules` granules, linked across the channels.
+    void gate_piece(int channels, int granules);
+    // The outputs of the same `n` samples into x: the ready samples, and each granule's
+    // synthesis as it completes.
+    void synthesise_piece(int ch, double* x, size_t n);
 
     std::vector<Channel> ch_;
+    // Subband samples of the piece's granules per channel: granule g of channel ch at
+    // sub_[ch][g * 32].
+    std::vector<PaddedArray> sub_;
     double threshold_ = 1.0;  // linear, compared with the magnitude of every subband sample
     int in_pos_ = 0;          // position of the newest input sample, multiple of 32
     int v_pos_ = 0;           // position of the next synthesis vector, multiple of 64

@@ -17,7 +17,7 @@ public:
     explicit SubbandGateStage(SubbandGate gate) : gate_(std::move(gate)) {}
 
     void reset() override { gate_.reset(); }
-    void process(Block& b) override { gate_.process(b.buf, b.frames, b.channels); }
+    void process(Block& b) override { gate_.process(b.buf, b.frames, b.channels, b.pool); }
 
 private:
     SubbandGate gate_;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "stage/padded_array.h"
 #include "stage/status.h"
 
 // Delay in samples for a delay in milliseconds at `rate` Hz (time_to_count: truncated toward
@@ -31,6 +32,7 @@ public:
 
     // Replaces `count` samples of x by their prediction errors on channel `ch`, adapting its
     // weights after each sample. A channel the filter does not have leaves x unchanged.
+    // Touches only channel ch's state: channels may run at the same time.
     void run(double* x, size_t count, int ch);
     // Every channel: history zero, the next sample starts a fresh window; the weights stay.
     void clear_history();
@@ -48,9 +50,10 @@ public:
 private:
     // The history keeps every sample twice, at k and at k + hist_len, so the L-sample window
     // that starts at any position p is contiguous at hist[p .. p + L - 1].
+    // Each on lines of its own: the channels may run on different threads.
     struct Channel {
-        std::vector<double> weights;
-        std::vector<double> hist;
+        PaddedArray weights;
+        PaddedArray hist;
         size_t pos = 0;
     };
 

@@ -83,6 +83,7 @@ void AdaptiveFilterStage::end_training()
 
 void AdaptiveFilterStage::process(Block& b)
 {
-    for (int ch = 0; ch < b.channels; ++ch)
-        filter_.run(b.buf.ch(ch), b.frames, ch);
+    // the prediction and the update of the weights: two passes over the window per sample
+    const double work = 2.0 * filter_.length() * static_cast<double>(b.frames);
+    for_each_channel(b, work, [&](int ch) { filter_.run(b.buf.ch(ch), b.frames, ch); });
 }

@@ -132,10 +132,16 @@ void FirStage::reset()
 
 void FirStage::process(Block& b)
 {
-    for (FirFilter* f : {&band_, &eq_})
+    double work = 0.0;
+    for (const FirFilter* f : {&band_, &eq_})
         if (f->length() != 0)
-            for (int ch = 0; ch < b.channels; ++ch)
+            work += f->work_per_sample() * static_cast<double>(b.frames);
+    // each channel through the band filter, then the equaliser
+    for_each_channel(b, work, [&](int ch) {
+        for (FirFilter* f : {&band_, &eq_})
+            if (f->length() != 0)
                 f->run(b.buf.ch(ch), b.frames, ch);
+    });
 }
 
 void derive_fir(Config& c)

@@ -1,6 +1,7 @@
 #include "filters/fir_runtime.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -36,8 +37,25 @@ FirFilter::FirFilter(std::vector<double> coef, int channels, size_t block_frames
     for (Ring& r : rings_)
         r.data.assign(2 * static_cast<size_t>(ring_len_), 0.0);
     const size_t n = block_convolution ? fft_size_for(run_taps(length_), block_frames) : 0;
-    if (n != 0)
-        fft_.prepare(coef_.data(), run_taps(length_), n);
+    if (n == 0)
+        return;
+    // every channel the same way: all by block convolution, or all in the direct form
+    for (Ring& r : rings_)
+        if (!r.fft.prepare(coef_.data(), run_taps(length_), n)) {
+            for (Ring& q : rings_)
+                q.fft.release();
+            return;
+        }
+}
+
+double FirFilter::work_per_sample() const
+{
+    if (!block_convolution())
+        return run_taps(length_);
+    // a transform pair and the product per segment
+    const FftConvolution& f = rings_[0].fft;
+    const double n = static_cast<double>(f.size());
+    return (6.0 * std::log2(n) + 4.0) * n / static_cast<double>(f.segment());
 }
 
 void FirFilter::run(double* x, size_t count, int ch)
@@ -48,7 +66,7 @@ void FirFilter::run(double* x, size_t count, int ch)
     const uint32_t r = ring_len_;
     const uint32_t mask = r - 1;
     const uint32_t taps = run_taps(length_);
-    const bool fft = fft_.size() != 0;
+    const bool fft = ring.fft.size() != 0;
     // All inputs of a chunk go into the ring before its outputs are computed; the ring holds
     // the chunk and the L - 1 samples before it.
     const size_t chunk_max = r - (length_ - 1);
@@ -70,7 +88,7 @@ void FirFilter::run(double* x, size_t count, int ch)
             const size_t seg = std::min<size_t>(n - i, r - p);
             const double* w = ring.data.data() + p + r - (taps - 1);
             if (fft)
-                fft_.run(coef_.data(), w, x + i, seg);
+                ring.fft.run(coef_.data(), w, x + i, seg);
             else
                 dot_symmetric_run(w, coef_.data(), taps, x + i, seg);
             i += seg;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "filters/fft_convolution.h"
+#include "stage/padded_array.h"
 
 // Ring length for a filter of `length` taps run in blocks of up to `block_frames` samples:
 // the smallest power of two of at least block_frames + length - 1.
@@ -30,10 +31,12 @@ public:
     int channels() const { return static_cast<int>(rings_.size()); }
     uint32_t ring_length() const { return ring_len_; }
     uint32_t position(int ch) const { return rings_[ch].pos; }
-    bool block_convolution() const { return fft_.size() != 0; }
+    bool block_convolution() const { return !rings_.empty() && rings_[0].fft.size() != 0; }
+    // About the multiply-adds that filtering one sample takes.
+    double work_per_sample() const;
 
     // Filters `count` samples of channel ch in place; the output lags the input by
-    // (length - 1) / 2.
+    // (length - 1) / 2. Touches only channel ch's state: channels may run at the same time.
     void run(double* x, size_t count, int ch);
     // Every channel forgets its last `delta` input samples; exact for delta up to block_frames.
     void rewind(uint32_t delta);
@@ -44,12 +47,12 @@ private:
     // The ring keeps every entry twice, at k and at k + ring_len, so the L-sample window ending
     // at any position p is contiguous at data[p + ring_len - L + 1 .. p + ring_len].
     struct Ring {
-        std::vector<double> data;
+        PaddedArray data;  // on lines of its own: the channels may run on different threads
         uint32_t pos = 0;
+        FftConvolution fft;  // the channel's block convolution (its own arrays)
     };
     std::vector<double> coef_;
     uint32_t length_ = 0;
     uint32_t ring_len_ = 0;
     std::vector<Ring> rings_;
-    FftConvolution fft_;  // scratch shared by the channels, which run one after another
 };

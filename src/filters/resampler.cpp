@@ -13,6 +13,10 @@
 namespace {
 
 constexpr size_t kPiece = 4096;  // input frames taken into the history at a time
+// The same when the outputs are shared among threads: a piece's outputs are one share of work,
+// which must be large against the cost of waking the threads. The windows of a group of outputs
+// stay in the cache whatever the length of the history.
+constexpr size_t kSharedPiece = 32768;
 
 // The first double of `store` on a 64-byte boundary (store holds 8 spare doubles).
 double* aligned64(std::vector<double>& store)
@@ -59,9 +63,9 @@ bool rsmp_design_chr(uint32_t in_rate, uint32_t out_rate, uint32_t freq, double 
 // Positions in the history are counted on the padded input axis: input sample i sits at
 // i + width - 1, so the window of an output whose newest sample is input q starts at q.
 //
-// The history is kept short (a window and a piece of input) so that the windows of the outputs
-// computed together stay in the first-level cache.
-Status Resampler::create(const ResamplerDesign& d, size_t block_frames, int channels, Resampler& out)
+// The history holds a window and a piece of input; the windows of the outputs computed together
+// stay in the first-level cache.
+Status Resampler::create(const ResamplerDesign& d, size_t block_frames, int channels, Resampler& out, int threads)
 {
     if (channels < 1 || d.taps == 0 || d.up == 0 || d.down == 0 || d.in_rate == 0)
         return Status::failure("\nThe re-sampler cannot run with these settings.\n");
@@ -86,17 +90,21 @@ Status Resampler::create(const ResamplerDesign& d, size_t block_frames, int chan
         s.down_ = d.down;
 
         const size_t group = 4 * static_cast<size_t>(d.up);
-        for (auto* v : {&s.seq_coef_, &s.job_coef_})
-            v->resize(group);
-        for (auto* v : {&s.seq_start_, &s.job_start_, &s.job_out_})
-            v->resize(group);
+        s.schedules_.resize(static_cast<size_t>(std::clamp(threads, 1, kMaxThreads)));
+        for (Schedule& q : s.schedules_) {
+            for (auto* v : {&q.seq_coef, &q.job_coef})
+                v->resize(group);
+            for (auto* v : {&q.seq_start, &q.job_start, &q.job_out})
+                v->resize(group);
+            q.windows.resize(static_cast<size_t>(channels));
+            q.outs.resize(static_cast<size_t>(channels));
+        }
         // the window before the next output, a piece, and the few inputs whose output waits for
         // the output count that the inputs so far allow
         s.piece_ = std::min(kPiece, 2 * std::max<size_t>(block_frames, 1));
-        s.hist_cap_ = s.width_ - 1 + s.piece_ + d.down / d.up + 2;
+        s.shared_piece_ = s.schedules_.size() > 1 ? std::max(s.piece_, kSharedPiece) : s.piece_;
+        s.hist_cap_ = s.width_ - 1 + s.shared_piece_ + d.down / d.up + 2;
         s.hist_.assign(static_cast<size_t>(channels), std::vector<double>(s.hist_cap_, 0.0));
-        s.windows_.resize(static_cast<size_t>(channels));
-        s.outs_.resize(static_cast<size_t>(channels));
     } catch (const std::bad_alloc&) {
         return Status::failure("\nNot enough memory for the re-sampler.\n");
     } catch (const std::length_error&) {
@@ -121,44 +129,78 @@ void Resampler::append(double* const* src, size_t from, size_t n)
 }
 
 // Computes up to `limit` outputs whose windows are complete into y[c][at ..]; returns how many.
-size_t Resampler::produce(double* const* y, size_t at, size_t limit)
+// The outputs go to the engine in groups, which the threads of `pool` share when there is enough
+// work; an output's value does not depend on the group it is computed in.
+size_t Resampler::produce(double* const* y, size_t at, size_t limit, WorkerPool* pool)
 {
+    // output k has its newest input at next_q + floor((next_r + k down) / up); its window is
+    // complete when that is at most end - width
     const uint64_t end = base_ + fill_;
-    const size_t group = seq_coef_.size();
+    if (limit == 0 || next_q_ + width_ > end)
+        return 0;
+    const uint64_t room = end - width_ - next_q_;
+    const uint64_t ready = (room * up_ + up_ - 1 - next_r_) / down_ + 1;
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(ready, limit));
+
+    const size_t group = 4 * static_cast<size_t>(up_);
+    const size_t groups = (count + group - 1) / group;
+    const double work = static_cast<double>(count) * n_ * channels();
+    int tasks = pool ? std::min({pool->threads(), static_cast<int>(schedules_.size()), static_cast<int>(std::min<size_t>(groups, kMaxThreads))}) : 1;
+    while (tasks > 1 && work / tasks < kSharedChannelWork)
+        --tasks;
+    if (tasks <= 1) {
+        compute(y, at, 0, count, schedules_[0]);
+    } else {
+        pool->for_each(tasks, [&](int t) {
+            const size_t g0 = groups * static_cast<size_t>(t) / static_cast<size_t>(tasks);
+            const size_t g1 = groups * static_cast<size_t>(t + 1) / static_cast<size_t>(tasks);
+            const size_t first = g0 * group;
+            compute(y, at, first, std::min(g1 * group, count) - first, schedules_[static_cast<size_t>(t)]);
+        });
+    }
+    const uint64_t steps = next_r_ + static_cast<uint64_t>(count) * down_;
+    next_q_ += steps / up_;
+    next_r_ = static_cast<uint32_t>(steps % up_);
+    outputs_ += count;
+    return count;
+}
+
+void Resampler::compute(double* const* y, size_t at, size_t first, size_t count, Schedule& s) const
+{
     const int channels = this->channels();
+    const size_t group = s.seq_coef.size();
     for (int c = 0; c < channels; ++c)
-        windows_[static_cast<size_t>(c)] = hist_[static_cast<size_t>(c)].data();
-    size_t done = 0;
-    while (done < limit && next_q_ + width_ <= end) {
-        size_t m = 0;
-        while (m < group && done + m < limit && next_q_ + width_ <= end) {
-            seq_coef_[m] = table_ + static_cast<size_t>(next_r_) * width_;
-            seq_start_[m] = static_cast<size_t>(next_q_ - base_);
-            ++m;
-            next_r_ += down_;
-            while (next_r_ >= up_) {
-                next_r_ -= up_;
-                ++next_q_;
+        s.windows[static_cast<size_t>(c)] = hist_[static_cast<size_t>(c)].data();
+    const uint64_t steps = next_r_ + static_cast<uint64_t>(first) * down_;
+    uint64_t q = next_q_ + steps / up_;
+    uint32_t r = static_cast<uint32_t>(steps % up_);
+    for (size_t done = 0; done < count;) {
+        const size_t m = std::min(group, count - done);
+        for (size_t k = 0; k < m; ++k) {
+            s.seq_coef[k] = table_ + static_cast<size_t>(r) * width_;
+            s.seq_start[k] = static_cast<size_t>(q - base_);
+            r += down_;
+            while (r >= up_) {
+                r -= up_;
+                ++q;
             }
         }
         size_t j = 0;
-        for (size_t first = 0; first < up_ && first < m; ++first)
-            for (size_t k = first; k < m; k += up_) {
-                job_coef_[j] = seq_coef_[k];
-                job_start_[j] = seq_start_[k];
-                job_out_[j] = k;
+        for (size_t lead = 0; lead < up_ && lead < m; ++lead)
+            for (size_t k = lead; k < m; k += up_) {
+                s.job_coef[j] = s.seq_coef[k];
+                s.job_start[j] = s.seq_start[k];
+                s.job_out[j] = k;
                 ++j;
             }
         for (int c = 0; c < channels; ++c)
-            outs_[static_cast<size_t>(c)] = y[c] + at + done;
+            s.outs[static_cast<size_t>(c)] = y[c] + at + first + done;
         // the engine takes the channels two at a time
         for (int c = 0; c < channels; c += 2)
-            dot_branch_run(job_coef_.data(), job_start_.data(), job_out_.data(), m, width_, windows_.data() + c,
-                           outs_.data() + c, std::min(2, channels - c));
+            dot_branch_run(s.job_coef.data(), s.job_start.data(), s.job_out.data(), m, width_, s.windows.data() + c,
+                           s.outs.data() + c, std::min(2, channels - c));
         done += m;
     }
-    outputs_ += done;
-    return done;
 }
 
 // Drops the samples that no coming window reaches.
@@ -191,10 +233,11 @@ void Resampler::reset()
     next_r_ = delay % up_;
 }
 
-size_t Resampler::run(double* const* x, size_t count)
+size_t Resampler::run(double* const* x, size_t count, WorkerPool* pool)
 {
     if (channels() == 0)
         return count;
+    const size_t piece = pool && pool->threads() > 1 ? shared_piece_ : piece_;
     size_t taken = 0;
     size_t given = 0;
     // Every output has its own newest input sample, so `given` never passes `taken`: the
@@ -202,14 +245,14 @@ size_t Resampler::run(double* const* x, size_t count)
     // with floor(S x up / down) outputs, so no more than that many come out before the end,
     // whatever the prototype's delay.
     while (taken < count) {
-        const size_t n = std::min({count - taken, hist_cap_ - fill_, piece_});
+        const size_t n = std::min({count - taken, hist_cap_ - fill_, piece});
         if (n == 0)
             break;  // cannot happen with the capacity of create; never loop for ever
         append(x, taken, n);
         taken += n;
         inputs_ += n;
         const uint64_t owed = scale_down(inputs_, up_, down_) - outputs_;
-        given += produce(x, given, static_cast<size_t>(std::min<uint64_t>(count - given, owed)));
+        given += produce(x, given, static_cast<size_t>(std::min<uint64_t>(count - given, owed)), pool);
         compact();
     }
     return given;
@@ -229,7 +272,7 @@ size_t Resampler::drain(double* const* x, size_t capacity)
         const size_t n = static_cast<size_t>(std::min<uint64_t>(want, hist_cap_ - fill_));
         append(nullptr, 0, n);
         const size_t limit = static_cast<size_t>(std::min<uint64_t>(capacity - given, target - outputs_));
-        const size_t got = produce(x, given, limit);
+        const size_t got = produce(x, given, limit, nullptr);
         given += got;
         compact();
         if (got == 0 && n == 0)

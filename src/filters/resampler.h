@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "stage/status.h"
+#include "stage/worker_pool.h"
 
 // Up- and down-sampling factors for in_rate -> out_rate, reduced to lowest terms; false when
 // either rate is 0.
@@ -44,16 +45,19 @@ public:
     Resampler& operator=(Resampler&&) = default;
 
     // Makes the resampler of `channels` channels for blocks of up to `block_frames` input
-    // frames into `out`: builds the branch table, allocates the histories, starts a pass.
-    // Fails with the complete message for a length, rate or channel count it cannot run, or
-    // when the memory is missing.
-    static Status create(const ResamplerDesign& d, size_t block_frames, int channels, Resampler& out);
+    // frames into `out`, whose outputs may be shared among up to `threads` threads: builds the
+    // branch table, allocates the histories, starts a pass. Fails with the complete message for
+    // a length, rate or channel count it cannot run, or when the memory is missing.
+    static Status create(const ResamplerDesign& d, size_t block_frames, int channels, Resampler& out,
+                         int threads = 1);
 
     // Start of a pass: silence before the input, no input or output counted.
     void reset();
     // Takes `count` input frames from x[c][0 ..] and writes the outputs whose newest input
-    // sample is in to x[c][0 ..]; returns their number (at most count, possibly 0).
-    size_t run(double* const* x, size_t count);
+    // sample is in to x[c][0 ..]; returns their number (at most count, possibly 0). The
+    // outputs are shared among the threads of `pool` (null: the calling thread) when there are
+    // enough of them, with the same results.
+    size_t run(double* const* x, size_t count, WorkerPool* pool = nullptr);
     // End of the stream: writes up to `capacity` further outputs, computed with zeros after the
     // input, until floor(inputs x U / D) outputs have come out in the pass; returns their
     // number (0 once complete).
@@ -67,8 +71,22 @@ public:
     uint64_t output_count() const { return outputs_; }  // outputs produced in this pass
 
 private:
+    // Outputs are handed to the dot-product engine 4 x up at a time, ordered by branch: outputs
+    // k, k + up, k + 2 up and k + 3 up use the same branch, which is then read once for them.
+    // Each thread that computes outputs has a schedule of its own.
+    struct Schedule {
+        std::vector<const double*> seq_coef, job_coef;
+        std::vector<size_t> seq_start, job_start, job_out;
+        // per channel: the history and the output of the current group
+        std::vector<const double*> windows;
+        std::vector<double*> outs;
+    };
+
     void append(double* const* src, size_t from, size_t n);
-    size_t produce(double* const* y, size_t at, size_t limit);
+    size_t produce(double* const* y, size_t at, size_t limit, WorkerPool* pool);
+    // Outputs first .. first + count - 1 of those produce() computes (first a multiple of the
+    // group), into y[c][at + first ..].
+    void compute(double* const* y, size_t at, size_t first, size_t count, Schedule& s) const;
     void compact();
 
     uint32_t taps_ = 0, up_ = 0, down_ = 0;
@@ -77,7 +95,8 @@ private:
     std::vector<double> table_store_;
     const double* table_ = nullptr;  // up branches of width doubles, on a 64-byte boundary
     size_t hist_cap_ = 0;           // samples each history holds
-    size_t piece_ = 0;              // input frames appended at a time
+    size_t piece_ = 0;              // input frames appended at a time on one thread
+    size_t shared_piece_ = 0;       // the same when the outputs are shared among threads
     std::vector<std::vector<double>> hist_;  // linear history per channel
     size_t fill_ = 0;               // valid samples in the history
     uint64_t base_ = 0;             // padded position of the first sample of the history
@@ -85,11 +104,5 @@ private:
     uint64_t outputs_ = 0;          // output frames given in this pass
     uint64_t next_q_ = 0;           // newest input sample of the next output
     uint32_t next_r_ = 0;           // its branch
-    // Outputs are handed to the dot-product engine 4 x up at a time, ordered by branch: outputs
-    // k, k + up, k + 2 up and k + 3 up use the same branch, which is then read once for them.
-    std::vector<const double*> seq_coef_, job_coef_;
-    std::vector<size_t> seq_start_, job_start_, job_out_;
-    // per channel: the history and the output of the current call
-    std::vector<const double*> windows_;
-    std::vector<double*> outs_;
+    std::vector<Schedule> schedules_;
 };

@@ -32,7 +32,7 @@ Status make_resampler(const StageSetup& setup, std::unique_ptr<Stage>& stage)
                                     .up = s.rsmp_up,
                                     .down = s.rsmp_down};
     Resampler resampler;
-    Status made = Resampler::create(design, setup.block_frames, c.output.channels, resampler);
+    Status made = Resampler::create(design, setup.block_frames, c.output.channels, resampler, c.run.threads);
     if (made)
         stage = std::make_unique<ResamplerStage>(std::move(resampler));
     return made;
@@ -82,7 +82,7 @@ Status report_resampler(const Config& c)
 
 void ResamplerStage::process(Block& b)
 {
-    b.out_frames = resampler_.run(ChannelPointers(b.buf, b.channels).x, b.frames);
+    b.out_frames = resampler_.run(ChannelPointers(b.buf, b.channels).x, b.frames, b.pool);
 }
 
 size_t ResamplerStage::drain(ChannelBuffers& buf, int channels)

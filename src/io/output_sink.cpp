@@ -48,11 +48,34 @@ bool open_output(const std::string& name, bool stream, OutputHandle& out, const 
     return true;
 }
 
+namespace {
+
+void print_write_failure(const OutputHandle& out, int error)
+{
+    const char* reason = error != 0 ? std::strerror(error) : "nothing written";
+    std::fprintf(stderr, "\nCould not write to '%s': %s\n", out.name.c_str(), reason);
+}
+
+}  // namespace
+
+bool settle_output(OutputHandle& out)
+{
+    int error = 0;
+    if (!out.behind || out.behind->finish(error))
+        return true;
+    print_write_failure(out, error);
+    return false;
+}
+
 bool write_output(OutputHandle& out, const uint8_t* bytes, size_t count)
 {
     if (out.sound)
         return out.sound.write(bytes, count);
     if (!out.fd.is_open())
+        return true;
+    if (!settle_output(out))
+        return false;
+    if (out.behind && out.is_file && !out.is_pipe && out.behind->start(out.fd.get(), bytes, count))
         return true;
     if (out.is_pipe && child_has_ended(out.child)) {
         std::fprintf(stderr, "Pipe has been broken.");
@@ -64,8 +87,7 @@ bool write_output(OutputHandle& out, const uint8_t* bytes, size_t count)
         std::fprintf(stderr, "Pipe has been broken.");
         return false;
     }
-    const char* reason = errno != 0 ? std::strerror(errno) : "nothing written";
-    std::fprintf(stderr, "\nCould not write to '%s': %s\n", out.name.c_str(), reason);
+    print_write_failure(out, errno);
     return false;
 }
 
@@ -124,11 +146,15 @@ bool seek_output(OutputHandle& out, uint64_t pos)
 {
     if (!out.fd.is_open() || !out.is_file)
         return true;
+    if (!settle_output(out))
+        return false;
     return ::lseek(out.fd.get(), static_cast<off_t>(pos), SEEK_SET) >= 0;
 }
 
 void close_output(OutputHandle& out)
 {
+    // the write under way ends before the descriptor closes
+    settle_output(out);
     if (out.is_pipe)
         track_pipe_child(-1, nullptr);
     out.sound.close();

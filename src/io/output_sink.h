@@ -10,6 +10,7 @@
 #include "stage/settings.h"
 #include "io/child_process.h"
 #include "io/sndfile_output.h"
+#include "io/write_behind.h"
 #include "stage/channel_buffers.h"
 
 struct OutputHandle {
@@ -19,6 +20,7 @@ struct OutputHandle {
     ChildProcess child;     // the encoder reading the pipe
     std::string name;       // for messages
     SoundFileOutput sound;  // a FLAC or AIFF file written into `fd`, or none
+    WriteBehind* behind = nullptr;  // the run's writer behind the computation (regular files only)
 };
 
 // "stdout" and "-" name the process's standard output, as "stdin" and "-" name its input.
@@ -32,9 +34,15 @@ bool open_output(const std::string& name, bool stream, OutputHandle& out,
                  const std::vector<std::string>* pipe_words = nullptr, uint32_t pipebuf_bytes = 0);
 
 // Writes all bytes; a failed or short write prints a message naming the output and the
-// system's reason and returns false. Into a pipe whose child has ended, or that the child
+// system's reason and returns false. With a writer behind the computation, the bytes of a
+// regular file are written while the run goes on, and a failure is reported by the next step
+// on the output. Into a pipe whose child has ended, or that the child
 // closed: "Pipe has been broken." and false.
 bool write_output(OutputHandle& out, const uint8_t* bytes, size_t count);
+
+// Waits for a write that goes on behind the computation; when it failed, prints the message
+// write_output prints and returns false.
+bool settle_output(OutputHandle& out);
 
 // Writes `count` bytes of silence (128 for 8-bit output, 0 otherwise).
 bool write_silence(OutputHandle& out, uint64_t count, const WaveFormat& fmt);
@@ -49,11 +57,11 @@ constexpr uint64_t text_line_bytes(unsigned channels)
 // With `half_step` (the dither is on) the values are rounded as the encoder rounds them.
 bool write_text(OutputHandle& out, const ChannelBuffers& buf, size_t frames, const WaveFormat& fmt, bool half_step);
 
-// Moves a file output's write position (header placement).
+// Moves a file output's write position (header placement), after the writes under way.
 bool seek_output(OutputHandle& out, uint64_t pos);
 
-// Closes the descriptor (standard output stays open); the child of a pipe stays (close_child
-// ends it).
+// Closes the descriptor once the writes under way are done (standard output stays open); the
+// child of a pipe stays (close_child ends it).
 void close_output(OutputHandle& out);
 
 // Prints where the output goes: "[pipe] <command>", "[waveout]", "[stdout]" or the current

@@ -101,15 +101,15 @@ void decode_channel(const uint8_t* p, size_t stride, size_t frames, double* dst)
 // Frames without padding (block align = channels x W): the constant stride lets the compiler
 // read several frames per instruction.
 template <double (*Read)(const uint8_t*), size_t W>
-void decode_packed(const uint8_t* p, int channels, size_t frames, ChannelBuffers& buf)
+void decode_packed(const uint8_t* p, int channels, size_t frames, double* const* ch)
 {
-    double* a = buf.ch(0);
+    double* a = ch[0];
     if (channels == 1) {
         for (size_t j = 0; j < frames; ++j)
             a[j] = Read(p + W * j);
         return;
     }
-    double* b = buf.ch(1);
+    double* b = ch[1];
     for (size_t j = 0; j < frames; ++j) {
         a[j] = Read(p + 2 * W * j);
         b[j] = Read(p + 2 * W * j + W);
@@ -117,14 +117,14 @@ void decode_packed(const uint8_t* p, int channels, size_t frames, ChannelBuffers
 }
 
 template <double (*Read)(const uint8_t*), size_t W>
-void decode_any(const uint8_t* bytes, size_t stride, int channels, size_t frames, ChannelBuffers& buf)
+void decode_any(const uint8_t* bytes, size_t stride, int channels, size_t frames, double* const* ch)
 {
     if (stride == channels * W) {
-        decode_packed<Read, W>(bytes, channels, frames, buf);
+        decode_packed<Read, W>(bytes, channels, frames, ch);
         return;
     }
     for (int k = 0; k < channels; ++k)
-        decode_channel<Read>(bytes + static_cast<size_t>(k) * W, stride, frames, buf.ch(k));
+        decode_channel<Read>(bytes + static_cast<size_t>(k) * W, stride, frames, ch[k]);
 }
 
 template <void (*Put)(uint8_t*, int32_t), bool HalfStep>
@@ -158,17 +158,16 @@ struct PackedPlain {
 
 // Frames without padding go to the kernel, both channels of a frame in one step.
 template <void (*Put)(uint8_t*, int32_t), size_t W>
-uint32_t encode_integer(const ChannelBuffers& buf, size_t stride, int channels, size_t frames, uint8_t* out,
+uint32_t encode_integer(const double* const* ch, size_t stride, int channels, size_t frames, uint8_t* out,
                         double f, bool half_step)
 {
     if (stride == channels * W)
-        return codec_kernels().encode_packed(buf.ch(0), channels == 2 ? buf.ch(1) : nullptr, frames, out, f, W,
-                                             half_step);
+        return codec_kernels().encode_packed(ch[0], channels == 2 ? ch[1] : nullptr, frames, out, f, W, half_step);
     uint32_t over = 0;
     for (int k = 0; k < channels; ++k) {
         uint8_t* p = out + static_cast<size_t>(k) * W;
-        over += half_step ? encode_channel<Put, true>(buf.ch(k), frames, p, stride, f)
-                          : encode_channel<Put, false>(buf.ch(k), frames, p, stride, f);
+        over += half_step ? encode_channel<Put, true>(ch[k], frames, p, stride, f)
+                          : encode_channel<Put, false>(ch[k], frames, p, stride, f);
     }
     return over;
 }
@@ -250,7 +249,7 @@ uint8_t silence_byte(const WaveFormat& fmt)
     return fmt.bits_per_sample == 8 ? 128 : 0;
 }
 
-size_t decode_block(const uint8_t* bytes, size_t count, ChannelBuffers& buf, const WaveFormat& fmt)
+size_t decode_block(const uint8_t* bytes, size_t count, ChannelBuffers& buf, const WaveFormat& fmt, size_t first)
 {
     const size_t stride = fmt.block_align;
     if (stride == 0)
@@ -261,24 +260,25 @@ size_t decode_block(const uint8_t* bytes, size_t count, ChannelBuffers& buf, con
     const SampleKind kind = sample_kind(fmt);
     const std::array<double, 256>* table = g711_table(fmt);
     const size_t decoded = kind == SampleKind::none && !table ? 0 : safe_frames(frames, stride, channels * width);
+    double* const ch[kMaxChannels] = {buf.ch(0) + first, buf.ch(1) + first};
 
     switch (kind) {
-    case SampleKind::u8: decode_any<read_u8, 1>(bytes, stride, channels, decoded, buf); break;
-    case SampleKind::s16: decode_any<read_s16, 2>(bytes, stride, channels, decoded, buf); break;
-    case SampleKind::s24: decode_any<read_s24, 3>(bytes, stride, channels, decoded, buf); break;
-    case SampleKind::s32: decode_any<read_s32, 4>(bytes, stride, channels, decoded, buf); break;
-    case SampleKind::f32: decode_any<read_f32, 4>(bytes, stride, channels, decoded, buf); break;
-    case SampleKind::f64: decode_any<read_f64, 8>(bytes, stride, channels, decoded, buf); break;
+    case SampleKind::u8: decode_any<read_u8, 1>(bytes, stride, channels, decoded, ch); break;
+    case SampleKind::s16: decode_any<read_s16, 2>(bytes, stride, channels, decoded, ch); break;
+    case SampleKind::s24: decode_any<read_s24, 3>(bytes, stride, channels, decoded, ch); break;
+    case SampleKind::s32: decode_any<read_s32, 4>(bytes, stride, channels, decoded, ch); break;
+    case SampleKind::f32: decode_any<read_f32, 4>(bytes, stride, channels, decoded, ch); break;
+    case SampleKind::f64: decode_any<read_f64, 8>(bytes, stride, channels, decoded, ch); break;
     case SampleKind::none: break;
     }
     if (table == &kAlaw)
-        decode_any<read_alaw, 1>(bytes, stride, channels, decoded, buf);
+        decode_any<read_alaw, 1>(bytes, stride, channels, decoded, ch);
     else if (table == &kMulaw)
-        decode_any<read_mulaw, 1>(bytes, stride, channels, decoded, buf);
+        decode_any<read_mulaw, 1>(bytes, stride, channels, decoded, ch);
     // every element of the F frames that got no sample holds 0
     if (decoded < frames)
         for (int k = 0; k < channels; ++k)
-            std::memset(buf.ch(k) + decoded, 0, (frames - decoded) * sizeof(double));
+            std::memset(ch[k] + decoded, 0, (frames - decoded) * sizeof(double));
     return frames;
 }
 
@@ -294,7 +294,7 @@ void decode_frame(const uint8_t* frame, const WaveFormat& fmt, double out[2])
 }
 
 size_t encode_block(uint8_t* out, const ChannelBuffers& buf, size_t frames, const WaveFormat& fmt, bool half_step,
-                    uint32_t& peak_over)
+                    uint32_t& peak_over, size_t first)
 {
     const size_t stride = fmt.block_align;
     const size_t total = frames * stride;
@@ -314,19 +314,20 @@ size_t encode_block(uint8_t* out, const ChannelBuffers& buf, size_t frames, cons
 
     const size_t n = safe_frames(frames, stride, span);
     const double f = full_scale(fmt);
+    const double* const ch[kMaxChannels] = {buf.ch(0) + first, buf.ch(1) + first};
     uint32_t over = 0;
     switch (kind) {
-    case SampleKind::u8: over = encode_integer<put_u8, 1>(buf, stride, channels, n, out, f, half_step); break;
-    case SampleKind::s16: over = encode_integer<put_s16, 2>(buf, stride, channels, n, out, f, half_step); break;
-    case SampleKind::s24: over = encode_integer<put_s24, 3>(buf, stride, channels, n, out, f, half_step); break;
-    case SampleKind::s32: over = encode_integer<put_s32, 4>(buf, stride, channels, n, out, f, half_step); break;
+    case SampleKind::u8: over = encode_integer<put_u8, 1>(ch, stride, channels, n, out, f, half_step); break;
+    case SampleKind::s16: over = encode_integer<put_s16, 2>(ch, stride, channels, n, out, f, half_step); break;
+    case SampleKind::s24: over = encode_integer<put_s24, 3>(ch, stride, channels, n, out, f, half_step); break;
+    case SampleKind::s32: over = encode_integer<put_s32, 4>(ch, stride, channels, n, out, f, half_step); break;
     case SampleKind::f32:
         for (int k = 0; k < channels; ++k)
-            encode_f32(buf.ch(k), n, out + static_cast<size_t>(k) * width, stride);
+            encode_f32(ch[k], n, out + static_cast<size_t>(k) * width, stride);
         break;
     case SampleKind::f64:
         for (int k = 0; k < channels; ++k)
-            encode_f64(buf.ch(k), n, out + static_cast<size_t>(k) * width, stride);
+            encode_f64(ch[k], n, out + static_cast<size_t>(k) * width, stride);
         break;
     case SampleKind::none: break;
     }

@@ -38,14 +38,18 @@ inline double round_half_up(double x)
     return t > v ? t - 1.0 : t;
 }
 
-// Decodes the whole frames of `count` bytes into `buf`; returns the frame count.
-size_t decode_block(const uint8_t* bytes, size_t count, ChannelBuffers& buf, const WaveFormat& fmt);
+// Decodes the whole frames of `count` bytes into `buf` from frame `first` on; returns the frame
+// count. A block decoded in parts, each part at its frame, gives the same samples as in one go
+// when its format's samples fit its block align (the parts of a block align too small for its
+// samples lose their last frames).
+size_t decode_block(const uint8_t* bytes, size_t count, ChannelBuffers& buf, const WaveFormat& fmt, size_t first = 0);
 
 // Decodes one frame: out[0] channel 0, out[1] channel 1 (0 for mono).
 void decode_frame(const uint8_t* frame, const WaveFormat& fmt, double out[2]);
 
 // Encodes `frames` frames into `out`; integer outputs clip to full scale - 1 and count in `peak_over`,
 // then round with the half step when `half_step` is set (the dither is on), else truncate.
-// Returns the byte count written (frames x block align).
+// Returns the byte count written (frames x block align). The frames are taken from frame
+// `first` of `buf` on.
 size_t encode_block(uint8_t* out, const ChannelBuffers& buf, size_t frames, const WaveFormat& fmt, bool half_step,
-                    uint32_t& peak_over);
+                    uint32_t& peak_over, size_t first = 0);

@@ -79,10 +79,13 @@ struct Loop {
     uint32_t seed = 0;  // tick count at the start of the loop: the dither's seed in every pass
 
     Chain chain;
+    // Writes of a regular file output go on while the next block is computed, on the chain's
+    // threads once they share work; gone before the chain, so no write outlives its threads.
+    WriteBehind behind;
     Pictures pictures;
     const PeakMeterStage* peaks = nullptr;  // the chain's peak meter
 
-    explicit Loop(Config& config) : c(config), chain(config) {}
+    explicit Loop(Config& config) : c(config), chain(config), behind(chain.pool()) { file.behind = &behind; }
 };
 
 bool endless_reading(const Config& c)
@@ -160,6 +163,55 @@ void print_progress(const Loop& L)
             std::fprintf(stderr, "%lu M", static_cast<unsigned long>(size / 1048576));
     }
     std::fprintf(stderr, "   ");
+}
+
+// Once the run's threads share a stage's work, the block's samples are also decoded and encoded
+// in parts on them, so that the codec does not hold the other threads up for long. Each part
+// is the same work as in one go; a format whose samples overrun their block align stays whole.
+constexpr size_t kSharedCodecFrames = 16384;
+
+int codec_parts(Loop& L, size_t frames, const WaveFormat& fmt)
+{
+    const WorkerPool& pool = L.chain.pool();
+    const size_t span = static_cast<size_t>(std::min<int>(fmt.channels, kMaxChannels)) * (fmt.bits_per_sample / 8u);
+    if (!pool.sharing() || frames < 2 * kSharedCodecFrames || span > fmt.block_align)
+        return 1;
+    return static_cast<int>(std::min<size_t>(static_cast<size_t>(pool.threads()), frames / kSharedCodecFrames));
+}
+
+// The frames of the input buffer's first `held` bytes into the channel buffers.
+size_t decode_input(Loop& L, size_t held)
+{
+    const WaveFormat& in = L.c.input;
+    const size_t frames = in.block_align ? held / in.block_align : 0;
+    const int parts = codec_parts(L, frames, in);
+    if (parts <= 1)
+        return decode_block(L.in_buf.data(), held, L.bufs, in);
+    L.chain.pool().for_each(parts, [&](int t) {
+        const size_t f0 = frames * static_cast<size_t>(t) / static_cast<size_t>(parts);
+        const size_t f1 = frames * static_cast<size_t>(t + 1) / static_cast<size_t>(parts);
+        decode_block(L.in_buf.data() + f0 * in.block_align, (f1 - f0) * in.block_align, L.bufs, in, f0);
+    });
+    return frames;
+}
+
+// The first n frames of the channel buffers into the output buffer; returns its bytes.
+size_t encode_output(Loop& L, size_t n)
+{
+    const WaveFormat& out = L.c.output;
+    const bool half_step = L.c.settings.dither_on != 0;
+    const int parts = codec_parts(L, n, out);
+    if (parts <= 1)
+        return encode_block(L.out_buf.data(), L.bufs, n, out, half_step, g_run_state.peak_over);
+    uint32_t over[kMaxThreads] = {};
+    L.chain.pool().for_each(parts, [&](int t) {
+        const size_t f0 = n * static_cast<size_t>(t) / static_cast<size_t>(parts);
+        const size_t f1 = n * static_cast<size_t>(t + 1) / static_cast<size_t>(parts);
+        encode_block(L.out_buf.data() + f0 * out.block_align, L.bufs, f1 - f0, out, half_step, over[t], f0);
+    });
+    for (int t = 0; t < parts; ++t)
+        g_run_state.peak_over += over[t];
+    return n * out.block_align;
 }
 
 // Fills the input buffer for one block; returns the bytes it holds (0: the range ends).
@@ -256,7 +308,7 @@ bool write_frames(Loop& L, size_t n)
     if (r.output_text) {
         ok = write_text(L.file.out, L.bufs, n, out, c.settings.dither_on != 0);
     } else {
-        size_t bytes = encode_block(L.out_buf.data(), L.bufs, n, out, c.settings.dither_on != 0, g_run_state.peak_over);
+        size_t bytes = encode_output(L, n);
         if (r.output_waveout)
             waveout_write(L.out_buf.data(), bytes);
         else
@@ -317,7 +369,9 @@ bool emit(Loop& L, size_t& F, size_t G)
     }
     if (!pass_output(L, G, drop))
         return false;
-    interrupt_note_written(L.file.written);
+    // what has surely reached the file: a write behind the computation may still be under way
+    const uint64_t pending = L.file.out.behind ? L.file.out.behind->pending() : 0;
+    interrupt_note_written(L.file.written > pending ? L.file.written - pending : 0);
     L.consumed += F * in.block_align;
     if (r.show_progress)
         print_progress(L);
@@ -401,7 +455,7 @@ bool run_pass(Loop& L)
             ctx.recmate_hwnd = r.recmate_hwnd;
             ctx.position = L.consumed;
             ctx.remaining = c.total_input_size > L.file_start ? c.total_input_size - L.file_start : 0;
-            Block block{.buf = L.bufs, .ctx = ctx, .frames = decode_block(L.in_buf.data(), held, L.bufs, in)};
+            Block block{.buf = L.bufs, .ctx = ctx, .frames = decode_input(L, held)};
             block.out_frames = block.frames;
             const size_t used = L.chain.process(block, &L.split);
             if (block.failed)

@@ -204,6 +204,7 @@ size_t Chain::process(Block& b, const SplitState* split_state)
     b.split = false;
     b.cut = 0;
     b.channels = c_.input.channels;
+    b.pool = &pool_;
     return run_steps(0, b, split_state, false);
 }
 
@@ -215,7 +216,7 @@ size_t Chain::drain(ChannelBuffers& buf, const BlockContext& ctx)
         const size_t n = steps_[i].stage->drain(buf, c_.output.channels);
         if (n == 0)
             continue;
-        Block b{.buf = buf, .ctx = ctx, .frames = 0, .channels = c_.output.channels, .out_frames = n};
+        Block b{.buf = buf, .ctx = ctx, .frames = 0, .channels = c_.output.channels, .out_frames = n, .pool = &pool_};
         run_steps(i + 1, b, nullptr, true);
         return n;
     }

@@ -21,7 +21,8 @@ class Chain {
     };
 
 public:
-    explicit Chain(const Config& c) : c_(c) {}
+    // The chain's stages may use c.run.threads threads (one when it is 0).
+    explicit Chain(const Config& c) : c_(c), pool_(c.run.threads) {}
     Chain(const Chain&) = delete;
     Chain& operator=(const Chain&) = delete;
     ~Chain();
@@ -47,6 +48,9 @@ public:
     // wait for later input); a split of the input is a split of the output once they are out.
     uint64_t owed_output() const;
 
+    // The run's threads, which the loop may also give work of its own.
+    WorkerPool& pool() { return pool_; }
+
     // The run's stage of type T, null when no such stage is on.
     template <class T>
     const T* find() const
@@ -66,5 +70,6 @@ private:
     size_t run_steps(size_t from, Block& b, const SplitState* split_state, bool draining);
 
     const Config& c_;
+    WorkerPool pool_;
     std::vector<Step> steps_;
 };

@@ -30,6 +30,8 @@ bool put_header(OutputFile& f, const Config& c, uint64_t announced, bool rewind)
         uint8_t header[64];
         return write_output(f.out, header, build_wave_header(header, c.output, announced, c.run.extrahdr));
     }
+    if (!settle_output(f.out))
+        return false;
     if (write_wave_header(f.out.fd.get(), !rewind, c.output, announced, c.run.extrahdr))
         return true;
     std::fprintf(stderr, "\nCould not write to '%s': %s\n", f.out.name.c_str(), std::strerror(errno));
@@ -114,6 +116,8 @@ bool output_file_open(OutputFile& f, const Config& c, const std::string& path, i
             return false;
         }
     }
+    if (f.out.is_file && !f.out.is_pipe && !f.out.sound)
+        f.out.behind = f.behind;
     return true;
 }
 
@@ -153,7 +157,7 @@ bool output_file_start(OutputFile& f, const Config& c)
 bool output_file_finish(OutputFile& f, Config& c, bool at_split)
 {
     const FilterSettings& settings = c.settings;
-    if (!output_file_silence(f, c, settings.addspc_tail_bytes))
+    if (!output_file_silence(f, c, settings.addspc_tail_bytes) || !settle_output(f.out))
         return false;
     interrupt_note_written(f.written + settings.addspc_tail_bytes);
     const uint64_t announced =
@@ -174,6 +178,9 @@ bool output_file_abandon(OutputFile& f, Config& c)
 {
     if (!f.is_open)
         return true;
+    // what is still being written reaches the file first (a failure is reported, and the file
+    // is ended all the same)
+    settle_output(f.out);
     // a FLAC or AIFF file is ended by libsndfile, while still tracked (a second interrupt
     // meanwhile waits for it)
     f.out.sound.close();

@@ -15,6 +15,7 @@ struct OutputFile {
     bool header_rewritable = false;  // a file output whose header is written when it is finished
     uint64_t written = 0;            // output sample bytes written into this file
     uint64_t expected = 0;           // expected output data size from the start of this file
+    WriteBehind* behind = nullptr;   // the run's writer, which a regular file output uses
 };
 
 // Opens the sink `path` (c.current_output). A file that is the input itself (same device and

@@ -32,6 +32,7 @@
 #include "run/output_file.h"
 #include "run/run_state.h"
 #include "run/split.h"
+#include "stage/worker_pool.h"
 
 uint32_t duration_to_bytes(uint32_t bytes_per_second, int units_of_100ms)
 {
@@ -364,6 +365,7 @@ void print_general_report(const Config& c)
     std::fprintf(stderr, "buffer size: %ldk\n", static_cast<long>(r.buf_bytes / 1024));
     if (r.pipeout)
         std::fprintf(stderr, "buffer size of pipe: %ldk\n", static_cast<long>(r.pipebuf_bytes / 1024));
+    std::fprintf(stderr, "threads: %d\n", r.threads);
     print_general_stage_lines(c);
     if (r.recmate_hwnd != 0)
         std::fprintf(stderr, "window handle of Recmate: %lu", static_cast<unsigned long>(r.recmate_hwnd));
@@ -419,6 +421,8 @@ bool setup_phase(Config& c)
         r.buf_bytes *= 2;
     r.pipebuf_bytes =
         cap_buffer_bytes(duration_to_bytes(c.input.bytes_per_second, r.pipebuf_option), c.input.block_align);
+    if (r.threads == 0)
+        r.threads = available_processors();
 
     print_input_report(c);
 

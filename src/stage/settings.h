@@ -195,6 +195,7 @@ struct RunOptions {
     uint32_t buf_bytes = 0;
     int pipebuf_option = 20;      // units of 100 ms
     uint32_t pipebuf_bytes = 0;
+    int threads = 0;              // threads of the run; 0 until the setup phase: the processors it may use
 
     bool wavehdr = true;
     bool extrahdr = true;

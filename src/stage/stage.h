@@ -10,6 +10,7 @@
 #include "stage/channel_buffers.h"
 #include "stage/settings.h"
 #include "stage/status.h"
+#include "stage/worker_pool.h"
 
 // What the block loop tells the chain about the block besides its samples.
 struct BlockContext {
@@ -34,7 +35,15 @@ struct Block {
     bool split = false;       // the output is to be split after `frames`
     bool stop_recorder = false;  // a silence long enough to stop the recording program ended
     bool failed = false;      // a stage could not read its own input (its message is out)
+    WorkerPool* pool = nullptr;  // the run's threads (null: the calling thread only)
 };
+
+// for_each_channel (worker_pool.h) on the block's channels and threads.
+template <class F>
+void for_each_channel(const Block& b, double work, F&& f)
+{
+    for_each_channel(b.pool, b.channels, work, f);
+}
 
 class Stage {
 public:

@@ -27,7 +27,7 @@ constexpr size_t kDelay = 512;  // through the stage, for every block partition
 // Runs the stage over `x` in blocks of the given sizes (repeated until the input ends).
 // With `gains`, the gains of channel 0 at the end.
 Signal run_stage(const Signal& x, double threshold_db, const std::vector<size_t>& blocks, bool hold_open = false,
-                 std::array<double, kSubbands>* gains = nullptr)
+                 std::array<double, kSubbands>* gains = nullptr, WorkerPool* pool = nullptr)
 {
     const int channels = static_cast<int>(x.size());
     const size_t n = x[0].size();
@@ -42,7 +42,7 @@ Signal run_stage(const Signal& x, double threshold_db, const std::vector<size_t>
         const size_t len = std::min(blocks[b % blocks.size()], n - at);
         for (int ch = 0; ch < channels; ++ch)
             std::copy_n(x[ch].begin() + at, len, buf.ch(ch));
-        gate.process(buf, len, channels);
+        gate.process(buf, len, channels, pool);
         for (int ch = 0; ch < channels; ++ch)
             std::copy_n(buf.ch(ch), len, y[ch].begin() + at);
         at += len;
@@ -191,6 +191,26 @@ TEST_F(SubbandGateTest, OutputDoesNotDependOnTheBlockSizes)
         }
         const Signal small = run_stage(x, -30.0, {5461, 100, 7}, hold);
         ASSERT_EQ(small, whole) << "hold " << hold;
+    }
+}
+
+TEST_F(SubbandGateTest, ChannelsOnThreadsGiveTheSameOutput)
+{
+    // blocks longer than the gate takes at a time, and short ones that keep to one thread
+    const size_t n = 150000;
+    Signal x = {noise(n, 12), tone(n, 5000, 0.3)};
+    for (size_t i = 0; i < n; ++i)
+        x[1][i] += 0.01 * x[0][(i * 7) % n];
+    for (bool hold : {true, false}) {
+        const Signal one = run_stage(x, -35.0, {n}, hold);
+        for (int threads : {2, 3}) {
+            WorkerPool pool(threads);
+            for (const std::vector<size_t>& blocks :
+                 {std::vector<size_t>{n}, std::vector<size_t>{65536}, std::vector<size_t>{40000, 31, 70001}}) {
+                ASSERT_EQ(run_stage(x, -35.0, blocks, hold, nullptr, &pool), one)
+                    << "hold " << hold << ", " << threads << " threads, first block " << blocks[0];
+            }
+        }
     }
 }
 

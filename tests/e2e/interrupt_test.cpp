@@ -105,6 +105,45 @@ TEST(Interrupt, FileOutputKeepsAValidHeader)
     }
 }
 
+// The same when the run's threads share a heavy stage, so that the file is written behind the
+// computation: once all that was sent has been processed, the interrupted run holds what the
+// same run writes from a file of those bytes, under a header that announces exactly that.
+TEST(Interrupt, FileWrittenBehindTheComputationKeepsAValidHeader)
+{
+    tk::TempDir dir;
+    const size_t block = 32768;
+    const std::string data = ramp(6 * block);
+    const std::vector<std::string> heavy = {"-threads", "2", "-buf", "1", "-fir_lpf", "15000", "-firln", "4095"};
+    tk::write_file(dir.file("in.wav"), tk::make_wav(2, 44100, 16, 1, data));
+    std::vector<std::string> args = heavy;
+    args.insert(args.end(), {"in.wav", "whole.wav"});
+    const tk::RunResult whole_run = tk::run_tonekit(args, dir.path);
+    ASSERT_EQ(whole_run.status, 0) << whole_run.err;
+    const std::string whole = tk::read_file(dir.file("whole.wav"));
+    ASSERT_EQ(whole.size(), 44 + data.size());
+
+    args = heavy;
+    args.insert(args.end(), {"stdin", "out.wav"});
+    Running run(args, dir.path, dir.path);
+    ASSERT_TRUE(run.feed(stream_header(50000000) + data));
+    const std::string out = dir.file("out.wav");
+    ASSERT_TRUE(tk::wait_until([&] {
+        int queued = -1;
+        return file_size(out) >= 44 + data.size() && ioctl(run.in_fd, FIONREAD, &queued) == 0 && queued == 0;
+    })) << run.err();
+    const int status = run.stop_with(SIGINT);
+    ASSERT_NE(status, -1) << "still running\n" << run.err();
+    ASSERT_TRUE(WIFSIGNALED(status)) << run.err();
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
+
+    const std::string file = tk::read_file(out);
+    ASSERT_GE(file.size(), 44u);
+    ASSERT_EQ(file.substr(36, 4), "data");
+    EXPECT_EQ(tk::get32(file, 40), file.size() - 44);
+    EXPECT_EQ(tk::get32(file, 4), file.size() - 8);
+    EXPECT_TRUE(file == whole);
+}
+
 // An interrupt while the sound device plays closes it at once, then prints the stop line.
 TEST(Interrupt, SoundDeviceIsClosedAtOnce)
 {

@@ -210,9 +210,9 @@ TEST(Mixfile, ReportShowsTheClampedValues)
     tk::write_file(dir.file("in.wav"), tk::make_wav(2, kRate, 16, 1, tk::pcm16(input_samples())));
     tk::write_file(dir.file("mix.wav"), tk::make_wav(2, kRate, 16, 1, tk::pcm16({1, 2, 3, 4})));
     tk::RunResult r =
-        tk::run_tonekit({"-mixfile", "20", "-1", "-5", "0:0:-2", "mix.wav", "in.wav", "null"}, dir.path);
+        tk::run_tonekit({"-threads", "2", "-mixfile", "20", "-1", "-5", "0:0:-2", "mix.wav", "in.wav", "null"}, dir.path);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(has(r.err, "buffer size: 32k\n\nfile mixing: mix.wav\nlevel = 10.000 :  0.000, time =  0.0 sec : 0.0 sec\n"))
+    EXPECT_TRUE(has(r.err, "buffer size: 32k\nthreads: 2\n\nfile mixing: mix.wav\nlevel = 10.000 :  0.000, time =  0.0 sec : 0.0 sec\n"))
         << r.err;
     r = tk::run_tonekit({"-mixfile", "0.5", "1", "0:1:30.5", "2.25", "mix.wav", "in.wav", "null"}, dir.path);
     EXPECT_TRUE(has(r.err, "level =  0.500 :  1.000, time =  90.5 sec : 2.2 sec\n")) << r.err;

@@ -432,6 +432,33 @@ TEST(Reliability, AFileSizeLimitLeavesAValidHeader)
         dir, {.args = {"-silent", "in.wav"}, .cwd = dir.path, .file_size_limit = 1000003}, "out.wav", in);
 }
 
+// A write that goes on while the next block is computed (the threads share a heavy stage) and
+// fails is reported by the next step on the file: the run fails with the reason, and the file
+// holds a valid header and the start of what the same run writes without the limit.
+TEST(Reliability, AFailedWriteBehindTheComputationIsReported)
+{
+    TempDir dir;
+    tk::write_file(dir.file("in.wav"), wav16(2 * 1024 * 1024));
+    const std::vector<std::string> heavy = {"-silent", "-threads", "2", "-fir_lpf", "15000", "-firln", "4095", "in.wav"};
+    std::vector<std::string> whole_args = heavy;
+    whole_args.push_back("whole.wav");
+    tk::RunResult r = run_child({.args = whole_args, .cwd = dir.path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string whole = tk::read_file(dir.file("whole.wav"));
+    for (uint64_t limit : {300007u, 1000003u}) {
+        SCOPED_TRACE(testing::Message() << "limit " << limit);
+        std::vector<std::string> args = heavy;
+        args.push_back("out.wav");
+        r = run_child({.args = args, .cwd = dir.path, .file_size_limit = limit});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(has(r.err, "\nCould not write to 'out.wav': File too large\n")) << r.err;
+        EXPECT_TRUE(has(r.err, "\nFatal error.\n")) << r.err;
+        const std::string data = valid_wav_data(tk::read_file(dir.file("out.wav")), 4);
+        EXPECT_GT(data.size(), limit - 300000);
+        EXPECT_TRUE(data == whole.substr(44, data.size()));
+    }
+}
+
 // With a standard descriptor closed, the first file opened would take its number: with 2
 // closed the output got it and the whole report went into the audio. Each is opened on
 // /dev/null first.

@@ -29,7 +29,7 @@ TEST(Report, GoldenOutputs)
         std::string stdin_data;
         std::string want;
     } cases[] = {
-        {{"-silent", "-nosse2", "in.wav", "out.wav"}, "",
+        {{"-silent", "-nosse2", "-threads", "1", "in.wav", "out.wav"}, "",
          "input: tag = 1, 2 ch, 44100 Hz, 16 bit, offset = 44 byte\n"
          "data size = 4000 byte, time = 0.02 sec \n"
          "input file: in.wav\n"
@@ -37,10 +37,11 @@ TEST(Report, GoldenOutputs)
          "output file: out.wav\n"
          "\noption(s):\n"
          "buffer size: 256k\n"
+         "threads: 1\n"
          "\n----------------\n[block 0 : offset = 0.00 M(0.00 sec), size = 0.00 M(0.02 sec)]\noutput: out.wav\n"
          "\n\ndone. (tonekit2)\n"},
-        {{"-silent", "-nosse2", "-buf", "1", "-bit24", "-noextrahdr", "-format", "2", "8000", "1", "8", "1",
-          "nosignal", "out.wav"},
+        {{"-silent", "-nosse2", "-buf", "1", "-threads", "3", "-bit24", "-noextrahdr", "-format", "2", "8000", "1",
+          "8", "1", "nosignal", "out.wav"},
          "",
          "input: tag = 1, 1 ch, 8000 Hz, 8 bit, offset = 0 byte\n"
          "data size = 16000 byte, time = 2.00 sec \n"
@@ -50,9 +51,10 @@ TEST(Report, GoldenOutputs)
          "output file: out.wav\n"
          "\noption(s):\n"
          "buffer size: 1k\n"
+         "threads: 3\n"
          "\n----------------\n[block 0 : offset = 0.00 M(0.00 sec), size = 0.02 M(2.00 sec)]\noutput: out.wav\n"
          "\n\ndone. (tonekit2)\n"},
-        {{"-silent", "-nosse2", "-", "stdout"}, make_wav(2, 44100, 16, 1, ""),
+        {{"-silent", "-nosse2", "-threads", "64", "-", "stdout"}, make_wav(2, 44100, 16, 1, ""),
          "input: tag = 1, 2 ch, 44100 Hz, 16 bit, offset = 44 byte\n"
          "data size = 0 byte, time = 0.00 sec \n"
          "input file: stdin\n"
@@ -61,6 +63,7 @@ TEST(Report, GoldenOutputs)
          "output file: [stdout]\n"
          "\noption(s):\n"
          "buffer size: 256k\n"
+         "threads: 64\n"
          "\n----------------\n[block 0 : offset = 0.00 M (endless mode)]\noutput: [stdout]\n"
          "\n\ndone. (tonekit2)\n"},
     };

@@ -9,6 +9,7 @@
 #include "filters/dot_product.h"
 #include "filters/fir_design.h"
 #include "filters/fir_runtime.h"
+#include "stage/worker_pool.h"
 
 using tk::convolve;
 using tk::noise;
@@ -296,4 +297,26 @@ TEST_F(FirRuntime, BlockConvolutionOfAnEvenLength)
     const std::vector<double> y = run_blocks(f, in, 2048);
     for (size_t i = 0; i < in.size(); ++i)
         ASSERT_NEAR(y[i], direct[i], 1e-13) << i;
+}
+
+TEST_F(FirRuntime, ChannelsRunAtTheSameTimeGiveTheirOwnOutputs)
+{
+    // each channel on a thread of its own, block after block, against the channels one after
+    // another: the block convolution keeps its arrays per channel
+    const std::vector<double> a = noise(100000, 21), b = noise(100000, 22);
+    for (bool block_convolution : {true, false}) {
+        FirFilter serial = design(kFilterLowPass, 1023, -90.0, 3000, 0, 8192, 2, block_convolution);
+        FirFilter shared = design(kFilterLowPass, 1023, -90.0, 3000, 0, 8192, 2, block_convolution);
+        EXPECT_EQ(shared.block_convolution(), block_convolution);
+        std::vector<double> x[2] = {a, b}, y[2] = {a, b};
+        WorkerPool pool(2);
+        for (size_t i = 0; i < a.size(); i += 8192) {
+            const size_t n = std::min<size_t>(8192, a.size() - i);
+            for (int ch = 0; ch < 2; ++ch)
+                serial.run(x[ch].data() + i, n, ch);
+            pool.for_each(2, [&](int ch) { shared.run(y[ch].data() + i, n, ch); });
+        }
+        EXPECT_EQ(y[0], x[0]) << block_convolution;
+        EXPECT_EQ(y[1], x[1]) << block_convolution;
+    }
 }

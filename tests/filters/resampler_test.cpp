@@ -48,7 +48,7 @@ std::vector<double> prototype(const Proto& p)
 // Runs the stage over x (one vector per channel) in blocks of `block` frames, then drains it
 // `drain_cap` frames at a time; returns the outputs of each channel.
 std::vector<std::vector<double>> resample(const std::vector<std::vector<double>>& x, size_t block,
-                                          const Proto& p = {}, size_t drain_cap = 0)
+                                          const Proto& p = {}, size_t drain_cap = 0, WorkerPool* pool = nullptr)
 {
     const int channels = static_cast<int>(x.size());
     Resampler r = make(p, block, channels);
@@ -61,7 +61,7 @@ std::vector<std::vector<double>> resample(const std::vector<std::vector<double>>
         const size_t n = std::min(block, frames - i);
         for (int c = 0; c < channels; ++c)
             std::copy(x[c].begin() + i, x[c].begin() + i + n, buf[c].begin());
-        const size_t g = r.run(ptr, n);
+        const size_t g = r.run(ptr, n, pool);
         EXPECT_LE(g, n);
         for (int c = 0; c < channels; ++c)
             y[c].insert(y[c].end(), buf[c].begin(), buf[c].begin() + g);
@@ -267,6 +267,25 @@ TEST_F(ResamplerTest, TonesPassWithTheGainOfTheModelAndAliasAtItsLevel)
             EXPECT_LT(20 * std::log10(a / 0.5), -150.0) << f;
         }
     }
+}
+
+TEST_F(ResamplerTest, ChannelsOnThreadsGiveTheSameOutput)
+{
+    // the channels on threads of their own in large blocks (small ones keep to one thread),
+    // for the default prototype and a short one; stereo and mono
+    const size_t frames = 150000;
+    const std::vector<double> a = noise(frames, 31), b = noise(frames, 32);
+    for (const Proto& p : {Proto{}, Proto{.taps = 511, .db = -80.0, .freq = 20000}})
+        for (const std::vector<std::vector<double>>& x : {std::vector<std::vector<double>>{a, b}, {a}}) {
+            for (size_t block : {size_t{65536}, size_t{4096}, size_t{70001}}) {
+                const auto one = resample(x, block, p);
+                for (int threads : {2, 4}) {
+                    WorkerPool pool(threads);
+                    ASSERT_EQ(resample(x, block, p, 0, &pool), one)
+                        << x.size() << " channels, " << p.taps << " taps, block " << block << ", " << threads;
+                }
+            }
+        }
 }
 
 TEST_F(ResamplerTest, TwoResamplersKeepTheirOwnStreams)

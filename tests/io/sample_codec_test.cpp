@@ -443,3 +443,63 @@ TEST(SampleCodec, CopyWithoutStagesGivesBackEveryIntegerValue)
         }
     }
 }
+
+TEST(SampleCodec, ABlockInPartsIsTheBlockInOneGo)
+{
+    // The run's threads decode and encode a block in parts, each at its own frame: the samples,
+    // bytes and clip count must be those of the whole block, in every format and layout.
+    struct Layout {
+        unsigned bits, tag, pad;
+    };
+    const Layout layouts[] = {{8, 1, 0},  {16, 1, 0}, {24, 1, 0}, {32, 1, 0}, {32, 3, 0},
+                              {64, 3, 0}, {8, 6, 0},  {8, 7, 0},  {16, 1, 2}, {24, 1, 1}};
+    std::mt19937 rng(5);
+    const size_t frames = 1001;
+    const size_t cuts[] = {0, 1, 500, 999, frames};
+    for (const Layout& l : layouts)
+        for (unsigned channels : {1u, 2u}) {
+            SCOPED_TRACE(std::to_string(l.bits) + " bit, tag " + std::to_string(l.tag) + ", " +
+                         std::to_string(channels) + " channels, pad " + std::to_string(l.pad));
+            WaveFormat fmt = make_format(channels, l.bits, l.tag);
+            fmt.block_align = static_cast<uint16_t>(fmt.block_align + l.pad);
+            const size_t stride = fmt.block_align;
+            std::vector<uint8_t> bytes(frames * stride);
+            for (uint8_t& b : bytes)
+                b = static_cast<uint8_t>(rng());
+            if (l.tag == 3)  // finite floats, so that the comparison below sees equal values
+                for (size_t j = 0; j < frames * stride; j += l.bits / 8)
+                    bytes[j + l.bits / 8 - 1] &= 0x3F;
+            ChannelBuffers whole, parts;
+            whole.allocate(frames);
+            parts.allocate(frames);
+            ASSERT_EQ(decode_block(bytes.data(), bytes.size(), whole, fmt), frames);
+            for (size_t p = 0; p + 1 < std::size(cuts); ++p)
+                decode_block(bytes.data() + cuts[p] * stride, (cuts[p + 1] - cuts[p]) * stride, parts, fmt, cuts[p]);
+            for (unsigned k = 0; k < channels; ++k)
+                for (size_t j = 0; j < frames; ++j)
+                    ASSERT_EQ(std::bit_cast<uint64_t>(parts.ch(static_cast<int>(k))[j]),
+                              std::bit_cast<uint64_t>(whole.ch(static_cast<int>(k))[j]))
+                        << "channel " << k << ", frame " << j;
+            if (l.tag == 6 || l.tag == 7)
+                continue;  // G.711 is only read
+            // values past full scale, so that the clip count has something to count
+            const double f = full_scale(fmt);
+            std::uniform_real_distribution<double> spread(-1.2 * f, 1.2 * f);
+            for (int k = 0; k < 2; ++k)
+                for (size_t j = 0; j < frames; ++j)
+                    whole.ch(k)[j] = spread(rng);
+            for (bool half : {false, true}) {
+                std::vector<uint8_t> one(bytes.size(), 0xAA), split(bytes.size(), 0x55);
+                uint32_t over_one = 0, over_split = 0;
+                ASSERT_EQ(encode_block(one.data(), whole, frames, fmt, half, over_one), one.size());
+                for (size_t p = 0; p + 1 < std::size(cuts); ++p)
+                    encode_block(split.data() + cuts[p] * stride, whole, cuts[p + 1] - cuts[p], fmt, half, over_split,
+                                 cuts[p]);
+                EXPECT_EQ(split, one) << (half ? "half step" : "truncated");
+                EXPECT_EQ(over_split, over_one);
+                if (l.tag == 1) {
+                    EXPECT_GT(over_one, 0u);
+                }
+            }
+        }
+}

@@ -1,0 +1,135 @@
+// The run's worker pool: every task of a job runs once, jobs follow each other without mixing,
+// work too small to share stays on the calling thread, and a posted task runs on a helper while
+// jobs go on.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "stage/worker_pool.h"
+
+namespace {
+
+TEST(WorkerPool, EveryTaskOfEveryJobRunsOnce)
+{
+    for (int threads : {1, 2, 3, 8}) {
+        WorkerPool pool(threads);
+        // many short jobs in a row: a helper that wakes late must not run a task of a job that
+        // has ended, nor miss one of the next
+        for (int job = 0; job < 2000; ++job) {
+            const int count = job % 7;
+            std::vector<int> runs(8, 0);
+            std::vector<int> seen_job(8, -1);
+            pool.for_each(count, [&](int i) {
+                ++runs[i];
+                seen_job[i] = job;
+            });
+            for (int i = 0; i < 8; ++i) {
+                ASSERT_EQ(runs[i], i < count ? 1 : 0) << threads << " threads, job " << job << ", task " << i;
+                if (i < count) {
+                    ASSERT_EQ(seen_job[i], job);
+                }
+            }
+        }
+    }
+}
+
+TEST(WorkerPool, SharesTheTasksAmongItsThreads)
+{
+    WorkerPool pool(2);
+    // each of two tasks waits until the other has started: only two threads finish this
+    std::atomic<int> started{0};
+    pool.for_each(2, [&](int) {
+        ++started;
+        while (started.load() < 2)
+            std::this_thread::yield();
+    });
+    EXPECT_EQ(started.load(), 2);
+}
+
+TEST(WorkerPool, SmallWorkAndOneThreadStayOnTheCallingThread)
+{
+    const std::thread::id caller = std::this_thread::get_id();
+    struct Case {
+        int threads;
+        int channels;
+        double work;
+    };
+    for (const Case c : {Case{1, 2, 1e9}, Case{2, 2, kSharedChannelWork / 2}, Case{2, 1, 1e9}}) {
+        WorkerPool pool(c.threads);
+        std::vector<int> order;
+        bool elsewhere = false;
+        for_each_channel(&pool, c.channels, c.work, [&](int ch) {
+            order.push_back(ch);
+            elsewhere = elsewhere || std::this_thread::get_id() != caller;
+        });
+        EXPECT_FALSE(elsewhere) << c.threads << " threads, " << c.channels << " channels, work " << c.work;
+        ASSERT_EQ(order.size(), static_cast<size_t>(c.channels));
+        for (int ch = 0; ch < c.channels; ++ch)
+            EXPECT_EQ(order[ch], ch);
+    }
+    // no pool at all
+    int calls = 0;
+    for_each_channel(nullptr, 2, 1e9, [&](int) { ++calls; });
+    EXPECT_EQ(calls, 2);
+}
+
+TEST(WorkerPool, LargeWorkRunsOnTheHelpers)
+{
+    WorkerPool pool(2);
+    std::atomic<int> started{0};
+    std::vector<std::thread::id> ran(2);
+    for_each_channel(&pool, 2, kSharedChannelWork, [&](int ch) {
+        ran[ch] = std::this_thread::get_id();
+        ++started;
+        while (started.load() < 2)
+            std::this_thread::yield();
+    });
+    EXPECT_NE(ran[0], ran[1]);
+}
+
+TEST(WorkerPool, APostedTaskRunsOnAHelperWhileJobsGoOn)
+{
+    // no helper yet: nothing is posted
+    WorkerPool single(1);
+    EXPECT_FALSE(single.post([](void*) {}, nullptr));
+    single.wait_posted();
+
+    for (int threads : {2, 3}) {
+        WorkerPool pool(threads);
+        EXPECT_FALSE(pool.sharing());
+        pool.for_each(threads, [](int) {});
+        ASSERT_TRUE(pool.sharing());
+        struct Posted {
+            std::atomic<bool> release{false};
+            std::atomic<bool> done{false};
+            std::thread::id on;
+        } p;
+        for (int round = 0; round < 200; ++round) {
+            p.release = round > 0;  // the first one holds its helper until the jobs below are done
+            p.done = false;
+            ASSERT_TRUE(pool.post(
+                [](void* c) {
+                    Posted& q = *static_cast<Posted*>(c);
+                    q.on = std::this_thread::get_id();
+                    while (!q.release.load())
+                        std::this_thread::yield();
+                    q.done = true;
+                },
+                &p));
+            // jobs still run while a helper is busy with the posted task
+            for (int job = 0; job < 5; ++job) {
+                std::vector<int> runs(4, 0);
+                pool.for_each(4, [&](int i) { ++runs[i]; });
+                ASSERT_EQ(runs, std::vector<int>(4, 1));
+            }
+            p.release = true;
+            pool.wait_posted();
+            ASSERT_TRUE(p.done.load()) << threads << " threads, round " << round;
+            EXPECT_NE(p.on, std::this_thread::get_id());
+        }
+    }
+}
+
+}  // namespace
