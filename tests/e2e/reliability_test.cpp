@@ -445,7 +445,8 @@ TEST(Reliability, AFailedWriteBehindTheComputationIsReported)
     tk::RunResult r = run_child({.args = whole_args, .cwd = dir.path});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string whole = tk::read_file(dir.file("whole.wav"));
-    for (uint64_t limit : {300007u, 1000003u}) {
+    // the last limit stops the last block's write, which the end of the file reports
+    for (uint64_t limit : {300007u, 1000003u, 2000003u}) {
         SCOPED_TRACE(testing::Message() << "limit " << limit);
         std::vector<std::string> args = heavy;
         args.push_back("out.wav");
