@@ -19,7 +19,7 @@ public:
 
     // Hands a copy of `count` bytes to a helper to be written into `fd`. False when it cannot
     // (the run's helpers have not started, or the descriptor cannot be duplicated): the caller
-    // writes them itself. Call finish() first when a write may be under way.
+    // writes them itself. finish() must have ended the write before.
     bool start(int fd, const uint8_t* bytes, size_t count);
     // Waits for the write under way, if any; false when it failed, with errno's value in `error`
     // (0: the file took nothing). Reports a failure once.

@@ -12,6 +12,14 @@ namespace {
 // How long a thread waits awake for the next job or the end of the current one before it sleeps.
 constexpr std::chrono::microseconds kSpin{50};
 
+// Tells the processor that this thread waits in a loop.
+inline void cpu_relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 // Spins until done() holds or the spin time is over; returns done().
 template <class Done>
 bool spin_until(Done done)
@@ -21,7 +29,7 @@ bool spin_until(Done done)
         for (int i = 0; i < 64; ++i) {
             if (done())
                 return true;
-            __builtin_ia32_pause();
+            cpu_relax();
         }
         if (std::chrono::steady_clock::now() >= until)
             return done();

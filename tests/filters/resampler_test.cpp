@@ -28,10 +28,10 @@ ResamplerDesign design(const Proto& p = {})
     return {.in_rate = 48000, .freq = p.freq, .db = p.db, .taps = p.taps, .up = 147, .down = 160};
 }
 
-Resampler make(const Proto& p, size_t block, int channels)
+Resampler make(const Proto& p, size_t block, int channels, int threads = 1)
 {
     Resampler r;
-    const Status made = Resampler::create(design(p), block, channels, r);
+    const Status made = Resampler::create(design(p), block, channels, r, threads);
     EXPECT_TRUE(made.ok()) << made.message();
     return r;
 }
@@ -51,7 +51,7 @@ std::vector<std::vector<double>> resample(const std::vector<std::vector<double>>
                                           const Proto& p = {}, size_t drain_cap = 0, WorkerPool* pool = nullptr)
 {
     const int channels = static_cast<int>(x.size());
-    Resampler r = make(p, block, channels);
+    Resampler r = make(p, block, channels, pool ? pool->threads() : 1);
     const size_t cap = 2 * block;
     std::vector<std::vector<double>> buf(channels, std::vector<double>(cap));
     std::vector<std::vector<double>> y(channels);
@@ -269,10 +269,10 @@ TEST_F(ResamplerTest, TonesPassWithTheGainOfTheModelAndAliasAtItsLevel)
     }
 }
 
-TEST_F(ResamplerTest, ChannelsOnThreadsGiveTheSameOutput)
+TEST_F(ResamplerTest, OutputsSharedAmongThreadsAreTheSame)
 {
-    // the channels on threads of their own in large blocks (small ones keep to one thread),
-    // for the default prototype and a short one; stereo and mono
+    // a piece's outputs shared among the threads in large blocks (small ones keep to one
+    // thread), for the default prototype and a short one; stereo and mono
     const size_t frames = 150000;
     const std::vector<double> a = noise(frames, 31), b = noise(frames, 32);
     for (const Proto& p : {Proto{}, Proto{.taps = 511, .db = -80.0, .freq = 20000}})
