@@ -20,10 +20,12 @@ inline void cpu_relax()
 #endif
 }
 
-// Spins until done() holds or the spin time is over; returns done().
+// Spins until done() holds or the spin time is over (none when `spin` is false); returns done().
 template <class Done>
-bool spin_until(Done done)
+bool spin_until(bool spin, Done done)
 {
+    if (!spin)
+        return done();
     const auto until = std::chrono::steady_clock::now() + kSpin;
     for (;;) {
         for (int i = 0; i < 64; ++i) {
@@ -48,7 +50,11 @@ int available_processors()
     return n < 1 ? 1 : n > kMaxThreads ? kMaxThreads : n;
 }
 
-WorkerPool::WorkerPool(int threads) : threads_(threads < 1 ? 1 : threads > kMaxThreads ? kMaxThreads : threads) {}
+WorkerPool::WorkerPool(int threads)
+    : threads_(threads < 1 ? 1 : threads > kMaxThreads ? kMaxThreads : threads),
+      spin_(threads_ <= available_processors())
+{
+}
 
 WorkerPool::~WorkerPool()
 {
@@ -108,7 +114,7 @@ void WorkerPool::helper_main()
 {
     uint64_t seen = 0;
     for (;;) {
-        spin_until([&] {
+        spin_until(spin_, [&] {
             return posted_.load(std::memory_order_acquire) != seen || post_waiting_.load(std::memory_order_acquire);
         });
         void (*task)(void*) = nullptr;
@@ -198,7 +204,7 @@ void WorkerPool::run(int count, void (*task)(void*, int), void* context)
         if (unfinished_ == 0)
             return;
     }
-    spin_until([&] { return pending_.load(std::memory_order_acquire) == 0; });
+    spin_until(spin_, [&] { return pending_.load(std::memory_order_acquire) == 0; });
     std::unique_lock<std::mutex> lk(m_);
     done_.wait(lk, [&] { return unfinished_ == 0; });
 }

@@ -56,6 +56,9 @@ private:
     int take_tasks(uint64_t job);
 
     int threads_ = 1;
+    // Whether a waiting thread spins first: not when there are more threads than processors,
+    // where a spinning thread would take the time of one that works.
+    bool spin_ = true;
     bool helpers_failed_ = false;
     std::vector<std::thread> helpers_;
 
