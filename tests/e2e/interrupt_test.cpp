@@ -37,12 +37,14 @@ std::string stream_header(uint32_t data_size, unsigned channels = 2, unsigned bi
     return h.substr(0, 40) + tk::le32(data_size);
 }
 
-// True when a thread of process `pid` sleeps in a write into a full pipe.
-bool waits_in_pipe_write(int pid)
+// True when a thread of process `pid` sleeps in the kernel function `where`: "pipe_write" (a
+// write into a full pipe), "wait_for_partner" (opening a FIFO that nobody opens from the other
+// side).
+bool waits_in(int pid, const char* where)
 {
     std::error_code ec;
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        if (tk::read_file(task.path().string() + "/wchan").find("pipe_write") != std::string::npos)
+        if (tk::read_file(task.path().string() + "/wchan").find(where) != std::string::npos)
             return true;
     }
     return false;
@@ -210,12 +212,14 @@ TEST(Interrupt, SoundDeviceThatStopsTakingFramesCannotHoldTheRun)
                 feed();
                 int queued = 0;
                 return ioctl(held, FIONREAD, &queued) == 0 && queued >= fcntl(held, F_GETPIPE_SZ) / 2 &&
-                       waits_in_pipe_write(run.pid);
+                       waits_in(run.pid, "pipe_write");
             })) << run.err();
             feed();
         } else {
             feed();
-            ASSERT_TRUE(tk::wait_until([&] { return run.err().find("output file: [waveout]\n") != std::string::npos; }));
+            // the run is opening the device (signals before that find nothing to wait for, and
+            // the first one may end the run before the second comes)
+            ASSERT_TRUE(tk::wait_until([&] { return waits_in(run.pid, "wait_for_partner"); })) << run.err();
         }
         for (int sig : k.signals)
             kill(run.pid, sig);
