@@ -226,6 +226,11 @@ SampleKind sample_kind(const WaveFormat& fmt)
     }
 }
 
+bool codes_in_parts(const WaveFormat& fmt)
+{
+    return static_cast<size_t>(channel_count(fmt)) * (fmt.bits_per_sample / 8u) <= fmt.block_align;
+}
+
 bool is_g711(const WaveFormat& fmt)
 {
     return g711_table(fmt) != nullptr;

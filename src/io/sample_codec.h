@@ -44,6 +44,10 @@ inline double round_half_up(double x)
 // samples lose their last frames).
 size_t decode_block(const uint8_t* bytes, size_t count, ChannelBuffers& buf, const WaveFormat& fmt, size_t first = 0);
 
+// Whether blocks of this format decode and encode in parts, each at its frame, to the same
+// samples and bytes as in one go: its samples fit its block align.
+bool codes_in_parts(const WaveFormat& fmt);
+
 // Decodes one frame: out[0] channel 0, out[1] channel 1 (0 for mono).
 void decode_frame(const uint8_t* frame, const WaveFormat& fmt, double out[2]);
 

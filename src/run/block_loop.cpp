@@ -173,8 +173,7 @@ constexpr size_t kSharedCodecFrames = 16384;
 int codec_parts(Loop& L, size_t frames, const WaveFormat& fmt)
 {
     const WorkerPool& pool = L.chain.pool();
-    const size_t span = static_cast<size_t>(std::min<int>(fmt.channels, kMaxChannels)) * (fmt.bits_per_sample / 8u);
-    if (!pool.sharing() || frames < 2 * kSharedCodecFrames || span > fmt.block_align)
+    if (!pool.sharing() || frames < 2 * kSharedCodecFrames || !codes_in_parts(fmt))
         return 1;
     return static_cast<int>(std::min<size_t>(static_cast<size_t>(pool.threads()), frames / kSharedCodecFrames));
 }

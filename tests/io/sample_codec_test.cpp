@@ -462,6 +462,7 @@ TEST(SampleCodec, ABlockInPartsIsTheBlockInOneGo)
                          std::to_string(channels) + " channels, pad " + std::to_string(l.pad));
             WaveFormat fmt = make_format(channels, l.bits, l.tag);
             fmt.block_align = static_cast<uint16_t>(fmt.block_align + l.pad);
+            ASSERT_TRUE(codes_in_parts(fmt));
             const size_t stride = fmt.block_align;
             std::vector<uint8_t> bytes(frames * stride);
             for (uint8_t& b : bytes)
@@ -502,4 +503,8 @@ TEST(SampleCodec, ABlockInPartsIsTheBlockInOneGo)
                 }
             }
         }
+    // a block align too small for its samples: the last frames of each part would be lost
+    WaveFormat narrow = make_format(2, 24, 1);
+    narrow.block_align = 4;
+    EXPECT_FALSE(codes_in_parts(narrow));
 }
