@@ -29,7 +29,7 @@ tk::RunSpec failing_reads(const tk::TempDir& d, const std::vector<std::string>& 
     tk::RunSpec s;
     s.args = args;
     s.cwd = d.path;
-    s.env["LD_PRELOAD"] = TONEKIT2_FAIL_READ_PRELOAD;
+    s.env["LD_PRELOAD"] = TONEKIT2_FAIL_IO_PRELOAD;
     s.env["TONEKIT2_FAIL_READ_PATH"] = path;
     s.env["TONEKIT2_FAIL_READ_AFTER"] = std::to_string(after);
     return s;
