@@ -88,6 +88,7 @@ const UsageLine kOptionLines[] = {
     {"-pkeq"},
     kEmptyLine,
     {"-dither"},
+    {"-dither_seed"},
     kEmptyLine,
     {"-rsmp"},
     {"-rsmp_detail"},

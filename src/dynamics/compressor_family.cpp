@@ -8,6 +8,13 @@ namespace {
 
 using S = FilterSettings;
 
+// The loudness normaliser has no limiter unless one is asked for.
+bool note_limiter_given(OptionCursor&, Config& c)
+{
+    c.settings.normal_comp_given = 1;
+    return true;
+}
+
 // ratio th atk rel rms, clamped alike for both instances
 const OptionRow kRows[] = {
     {.word = "-comp",
@@ -21,6 +28,7 @@ const OptionRow kRows[] = {
               real<&S::normal_comp_threshold>(-192.0, 0.0).defaults_to(-2.0),
               real<&S::normal_comp_attack>(0.0, 5000.0).defaults_to(5.0),
               real<&S::normal_comp_release>(0.0, 5000.0).defaults_to(100.0), integer<&S::normal_comp_rms>(0, 10000)},
+     .handler = note_limiter_given,
      .usage = "ratio th atk rel rms : compressor after normalizer"},
 };
 

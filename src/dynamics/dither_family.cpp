@@ -1,5 +1,7 @@
 #include "dynamics/dither_family.h"
 
+#include <time.h>
+
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -11,7 +13,17 @@ using S = FilterSettings;
 const OptionRow kDitherRows[] = {
     {.word = "-dither", .sets = {set<&S::dither_on, 1>}, .args = {real<&S::dither_amp>()},
      .usage = "amp : dither + noise shaper"},
+    {.word = "-dither_seed", .args = {integer64<&S::dither_seed>(0.0, 4294967295.0).defaults_to(-1.0)},
+     .usage = "n : seed of the dither's generator (default: from the clock)"},
 };
+
+// The system's millisecond tick count, truncated to 32 bits.
+uint32_t clock_seed()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+}
 
 // With room for channel 0's numbers of a stereo block, so the two channels can run side by side.
 Status make_dither(const StageSetup& setup, std::unique_ptr<Stage>& stage)
@@ -34,12 +46,16 @@ void derive_dither(Config& c)
         s.dither_amp = 0.5;
     if (c.output.bits_per_sample >= 24)
         s.dither_on = 0;
+    if (s.dither_on && s.dither_seed < 0)
+        s.dither_seed = clock_seed();
 }
 
 Status report_dither(const Config& c)
 {
-    if (c.settings.dither_on)
+    if (c.settings.dither_on) {
         std::fprintf(stderr, "dither: x%6.3lf\n", c.settings.dither_amp);
+        std::fprintf(stderr, "dither seed: %u\n", static_cast<unsigned>(c.settings.dither_seed));
+    }
     return {};
 }
 

@@ -11,7 +11,8 @@
 extern const StageFamily kDitherFamily;
 
 // An amplitude of 0 or below, or one that is no finite number, becomes 0.5; outputs of 24 bits
-// and more (and float outputs) are written without dither.
+// and more (and float outputs) are written without dither. A dither without -dither_seed takes
+// its seed from the millisecond tick count.
 void derive_dither(Config& c);
 Status report_dither(const Config& c);
 

@@ -13,9 +13,10 @@ void normal_print_mode(int mode, double target_db)
         std::fprintf(stderr, "normalizer (RMS): level = %5.3lf dB\n", target_db);
 }
 
-bool normal_limits(int mode)
+bool normal_limits(const FilterSettings& settings)
 {
-    return mode == kNormalAverage || mode == kNormalRms;
+    const int mode = settings.normal_mode;
+    return mode == kNormalAverage || mode == kNormalRms || (mode == kNormalLoudness && settings.normal_comp_given);
 }
 
 void normal_compute(double gain[2], bool link, int mode, double target_db, uint64_t bytes, const WaveFormat& in,

@@ -20,8 +20,9 @@ enum : int {
 
 // Prints "normalizer (...): level = ..." for `mode` 2, 3 or 4 and the target in dB.
 void normal_print_mode(int mode, double target_db);
-// The limiter follows the gains of the average and RMS normalisers.
-bool normal_limits(int mode);
+// The limiter follows the gains of the average and RMS normalisers, and those of the loudness
+// normaliser when -normal_comp asks for it.
+bool normal_limits(const FilterSettings& settings);
 // Reads the measuring pass of `mode` (2, 3 or 4) over `bytes` input bytes of format `in` (the
 // peaks from `peaks`, the sums of magnitudes or squares from `sums`), prints the measurement
 // lines and stores the gains that bring each channel's level to `target_db`; with `link` both

@@ -27,6 +27,15 @@ const OptionRow kRows[] = {
     {.word = "-normal_nolink", .sets = {set<&S::normal_link, 0>}, .usage = ": no stereo link"},
 };
 
+// Loudness is one measure of all channels together: there is no gain of each channel to give.
+Status check_normaliser(const Config& c)
+{
+    if (c.settings.normal_mode == kNormalLoudness && !c.settings.normal_link)
+        return Status::failure("\n'-normal_nolink' cannot be used with '-normal_lufs': loudness is measured over the "
+                               "channels together.\n");
+    return {};
+}
+
 Status make_normaliser(const StageSetup& setup, std::unique_ptr<Stage>& stage)
 {
     const Config& c = setup.config;
@@ -50,6 +59,7 @@ Status make_normaliser(const StageSetup& setup, std::unique_ptr<Stage>& stage)
 const StageFamily kNormaliserFamily = {
     .name = "normalisers",
     .options = kRows,
+    .report = check_normaliser,
     .make = make_normaliser,
 };
 
@@ -57,7 +67,7 @@ NormaliserStage::NormaliserStage(const FilterSettings& settings, int channels, d
                                  std::unique_ptr<LoudnessMeter> loudness)
     : sums_(channels), loudness_(std::move(loudness)), limiter_params_(limiter_params(settings)), rate_(rate)
 {
-    if (normal_limits(settings.normal_mode))
+    if (normal_limits(settings))
         limiter_.emplace(channels, limiter_params_.rms);
 }
 
@@ -120,11 +130,10 @@ void normaliser_measured(const FilterSettings& settings, double gain[2], uint64_
                          const Meter& peaks, NormaliserStage& stage)
 {
     const int mode = settings.normal_mode;
-    if (mode == kNormalLoudness) {
+    if (mode == kNormalLoudness)
         loudness_compute(gain, settings.normal_db, settings.normal_tp, *stage.loudness());
-        return;
-    }
-    normal_compute(gain, settings.normal_link != 0, mode, settings.normal_db, consumed, in, peaks, stage.sums());
-    if (normal_limits(mode))
+    else
+        normal_compute(gain, settings.normal_link != 0, mode, settings.normal_db, consumed, in, peaks, stage.sums());
+    if (normal_limits(settings))
         report_limiter(settings);
 }

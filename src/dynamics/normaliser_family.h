@@ -15,7 +15,7 @@ extern const StageFamily kNormaliserFamily;
 
 // The stage of a normalised run, by the pass type of the block: 3 and 4 add the channels to the
 // sums of magnitudes or squares, 5 feeds them to the loudness meter; 1 multiplies each channel by its gain and then runs the
-// limiter after the average and RMS normalisers; 0 and 2 do nothing here (the peak normaliser
+// limiter after the average and RMS normalisers (after the loudness normaliser with -normal_comp); 0 and 2 do nothing here (the peak normaliser
 // reads the peak meter).
 class NormaliserStage : public Stage {
 public:
@@ -45,7 +45,6 @@ void normaliser_switch_off(FilterSettings& settings, const char* reason);
 // empty line and the reason when a setup rule switched it off.
 void normaliser_report(const FilterSettings& settings);
 // After the measuring pass over `consumed` input bytes, from the peaks of the peak meter and the
-// normaliser's sums: the gains and their lines, then the lines of the limiter after the average
-// and RMS normalisers.
+// normaliser's sums: the gains and their lines, then the lines of the limiter where one follows.
 void normaliser_measured(const FilterSettings& settings, double gain[2], uint64_t consumed, const WaveFormat& in,
                          const Meter& peaks, NormaliserStage& stage);

@@ -38,7 +38,8 @@
 
 namespace {
 
-// The system's millisecond tick count, truncated to 32 bits: the seed of the dither.
+// The system's millisecond tick count, truncated to 32 bits: the seed of a dither that the setup
+// phase gave none.
 uint32_t tick_ms()
 {
     timespec ts;
@@ -76,7 +77,7 @@ struct Loop {
     int normal_mode = 0;
     double normal_gain[2] = {1.0, 1.0};
     uint64_t adp_train = 0;
-    uint32_t seed = 0;  // tick count at the start of the loop: the dither's seed in every pass
+    uint32_t seed = 0;  // the dither's seed in every pass
 
     Chain chain;
     // Writes of a regular file output go on while the next block is computed, on the chain's
@@ -616,7 +617,7 @@ bool init_chain(Loop& L)
 bool run_block_loop(Config& c, double (&peak)[2])
 {
     Loop L(c);
-    L.seed = tick_ms();
+    L.seed = c.settings.dither_seed >= 0 ? static_cast<uint32_t>(c.settings.dither_seed) : tick_ms();
     install_signal_handling();
     set_interrupt_device_close(waveout_close_immediately);
     set_interrupt_child_close(interrupt_close_pipe_child);

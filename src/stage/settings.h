@@ -136,6 +136,7 @@ struct FilterSettings {
     double normal_comp_ratio = 100.0, normal_comp_threshold = -2.0;
     double normal_comp_attack = 5.0, normal_comp_release = 100.0;
     int32_t normal_comp_rms = 0;
+    int32_t normal_comp_given = 0;  // -normal_comp was given (the loudness normaliser limits only then)
     // volume
     double vol = 1.0;
     // balance
@@ -166,6 +167,7 @@ struct FilterSettings {
     // dither
     int32_t dither_on = 0;
     double dither_amp = 0.0;
+    int64_t dither_seed = -1;  // where the generator starts (0 to 2^32 - 1); -1: from the clock
     // normaliser
     int32_t normal_mode = 0;
     double normal_db = 0.0;
