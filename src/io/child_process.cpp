@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -17,8 +18,14 @@ extern char** environ;
 
 namespace {
 
+// A command started by run_command, not reaped yet. One in tonekit2's own session is waited
+// for: its exit code counts.
+struct Command {
+    pid_t pid;
+    bool waited;
+};
 std::mutex g_commands_mutex;
-std::vector<pid_t> g_commands;  // started by run_command, not reaped yet
+std::vector<Command> g_commands;
 
 std::mutex g_pipe_mutex;
 int g_pipe_fd = -1;
@@ -81,15 +88,23 @@ struct Argv {
     }
 };
 
-// Starts `words`; false when the program could not be started (an empty command included).
-bool spawn(const std::vector<std::string>& words, const posix_spawn_file_actions_t* actions, Detach detach,
-           pid_t& pid)
+// Starts `words`: 0, or the error number of the start that failed (ENOENT for an empty command).
+int spawn(const std::vector<std::string>& words, const posix_spawn_file_actions_t* actions, Detach detach,
+          pid_t& pid)
 {
     if (words.empty() || words[0].empty())
-        return false;
+        return ENOENT;
     SpawnAttr attr(detach);
     Argv argv(words);
-    return posix_spawnp(&pid, argv.ptrs[0], actions, &attr.attr, argv.ptrs.data(), environ) == 0;
+    return posix_spawnp(&pid, argv.ptrs[0], actions, &attr.attr, argv.ptrs.data(), environ);
+}
+
+std::string joined(const std::vector<std::string>& words)
+{
+    std::string text;
+    for (const std::string& w : words)
+        text += (text.empty() ? "" : " ") + w;
+    return text;
 }
 
 void sleep_ms(long ms)
@@ -117,11 +132,13 @@ bool start_pipe(const std::vector<std::string>& words, uint32_t pipebuf_bytes, F
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, read_end.get(), 0);
     pid_t pid = -1;
-    const bool ok = spawn(words, &actions, Detach::group, pid);
+    const int failed = spawn(words, &actions, Detach::group, pid);
     posix_spawn_file_actions_destroy(&actions);
     read_end.reset();
-    if (!ok) {
-        error = "\nCould not execute pipe command.\n";
+    if (failed) {
+        const std::string command = joined(words);
+        error = command.empty() ? "\nCould not execute pipe command: the command is empty.\n"
+                                : "\nCould not execute pipe command '" + command + "': " + std::strerror(failed) + ".\n";
         return false;
     }
     child.pid = pid;
@@ -239,28 +256,45 @@ bool run_command(const std::vector<std::string>& words, bool own_session)
     if (own_session)
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     pid_t pid = -1;
-    const bool ok = spawn(words, &actions, own_session ? Detach::session : Detach::none, pid);
+    const bool ok = spawn(words, &actions, own_session ? Detach::session : Detach::none, pid) == 0;
     posix_spawn_file_actions_destroy(&actions);
     if (ok) {
         std::lock_guard<std::mutex> lk(g_commands_mutex);
-        g_commands.push_back(pid);
+        g_commands.push_back({pid, !own_session});
     }
     return ok;
 }
 
-void reap_commands()
+int reap_commands()
 {
     std::lock_guard<std::mutex> lk(g_commands_mutex);
+    int failed = 0;
+    // in the order they were started
     for (size_t i = 0; i < g_commands.size();) {
-        int status;
-        pid_t got = ::waitpid(g_commands[i], &status, WNOHANG);
+        int status = 0;
+        const pid_t got = ::waitpid(g_commands[i].pid, &status, WNOHANG);
         if (got == 0) {
             ++i;
-        } else {
-            g_commands[i] = g_commands.back();
-            g_commands.pop_back();
+            continue;
         }
+        if (got == g_commands[i].pid && g_commands[i].waited) {
+            if (const int code = exit_code(status); code != 0) {
+                std::fprintf(stderr, "command exited with status %d\n", code);
+                ++failed;
+            }
+        }
+        g_commands.erase(g_commands.begin() + static_cast<std::ptrdiff_t>(i));
     }
+    return failed;
+}
+
+bool commands_waited_for()
+{
+    std::lock_guard<std::mutex> lk(g_commands_mutex);
+    for (const Command& command : g_commands)
+        if (command.waited)
+            return true;
+    return false;
 }
 
 void track_pipe_child(int write_fd, ChildProcess* child)

@@ -44,7 +44,8 @@ private:
 // Starts `words` (program and arguments, found on PATH) in a process group of its own, so that
 // an interrupt sent to tonekit2's group does not reach it, with the read end of a new pipe on its
 // standard input; the write end, close-on-exec, goes to `write_fd` (its owner). The pipe buffer is set to
-// `pipebuf_bytes` where the system allows it. On failure `error` holds the complete text.
+// `pipebuf_bytes` where the system allows it. On failure `error` holds the complete text, which
+// names the command and the reason.
 bool start_pipe(const std::vector<std::string>& words, uint32_t pipebuf_bytes, FileDescriptor& write_fd,
                 ChildProcess& child, std::string& error);
 
@@ -70,12 +71,18 @@ bool waiting_for_child_end();
 void kill_pipe_child_group();
 
 // Starts a command without waiting for it: with `own_session` in a session of its own with
-// standard input from /dev/null, otherwise in tonekit2's session and process group. No
-// descriptor of tonekit2 reaches it. False when it could not be started.
+// standard input from /dev/null, otherwise in tonekit2's session and process group, where its
+// exit code is reaped later and counts (reap_commands). No descriptor of tonekit2 reaches it.
+// False when it could not be started.
 bool run_command(const std::vector<std::string>& words, bool own_session);
 
-// Reaps the commands of run_command that have ended.
-void reap_commands();
+// Reaps the commands of run_command that have ended. One of tonekit2's own session that ended
+// with an exit code other than 0 (128 + signal number for a signal) prints "command exited with
+// status %d\n"; returns how many did.
+int reap_commands();
+
+// True while a command of tonekit2's own session has not been reaped.
+bool commands_waited_for();
 
 // The pipe child of the output, for the interrupt: it puts /dev/null over the write end (so the
 // encoder sees the end of its input and later writes go nowhere), then closes the child with the

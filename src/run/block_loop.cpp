@@ -673,7 +673,10 @@ bool run_block_loop(Config& c, double (&peak)[2])
     L.device.close(!ok || stopped);
     if (!close_child(L.file.out.child, L.file.out.is_pipe, stopped ? ChildWait::until_end : ChildWait::limited))
         ok = false;
-    // a command after a file that could not be started fails the run once all files are written
+    // a command after a file that could not be started or failed fails the run once all files
+    // are written and the commands run in this terminal have ended
+    if (!stopped && !wait_for_commands())
+        ok = false;
     if (g_run_state.command_failed)
         ok = false;
     interrupt_loop_listening(false);

@@ -8,6 +8,7 @@
 
 #include "io/child_process.h"
 #include "io/command_template.h"
+#include "run/interrupt.h"
 #include "run/run_state.h"
 
 namespace {
@@ -41,6 +42,19 @@ bool finish_output_child(Config& c, OutputHandle& out, bool at_split)
             g_run_state.command_failed = true;
         }
     }
-    reap_commands();
+    if (reap_commands() > 0)
+        g_run_state.command_failed = true;
     return true;
+}
+
+bool wait_for_commands()
+{
+    bool ok = reap_commands() == 0;
+    while (commands_waited_for() && !interrupt_stop_requested()) {
+        struct timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+        if (reap_commands() > 0)
+            ok = false;
+    }
+    return ok;
 }

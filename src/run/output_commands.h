@@ -13,5 +13,10 @@
 // the file's times when asked to, then, with -exec and an output other than "null", prints
 // "execute: %s\n" ("\nexecute: %s\n" at a split) and starts the command; one that cannot be
 // started prints "Could not execute %s.\n" and the run goes on to write its remaining files,
-// then fails (g_run_state.command_failed). Commands that ended are reaped.
+// then fails (g_run_state.command_failed). Commands that ended are reaped; one of -exec_nowin
+// that failed fails the run the same way.
 bool finish_output_child(Config& c, OutputHandle& out, bool at_split);
+
+// At the end of the run: waits for the commands of -exec_nowin still running (an interrupt ends
+// the wait). False when one of them ended with an exit code other than 0.
+bool wait_for_commands();

@@ -13,7 +13,7 @@ struct RunState {
     bool set_times = false;    // give the output files these times at the end
     bool audio_written = false;  // samples went to an output (or a write of them was tried)
     std::vector<std::string> output_files;  // the output files opened so far
-    bool command_failed = false;  // a command after a file could not be started: the run fails at its end
+    bool command_failed = false;  // a command after a file could not be started or failed: the run fails at its end
     timespec output_atime{};
     timespec output_mtime{};
 };

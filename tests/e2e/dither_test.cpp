@@ -169,3 +169,83 @@ TEST(Dither, ReportsTheAmplitudeAndReplacesUnusableOnes)
         EXPECT_TRUE(has(r.err, k.line)) << r.err;
     }
 }
+
+namespace {
+
+// The seed the report names ("dither seed: %u"), or -1 without that line.
+int64_t reported_seed(const std::string& err)
+{
+    const std::string tag = "\ndither seed: ";
+    const size_t at = err.find(tag);
+    return at == std::string::npos ? -1 : std::stoll(err.substr(at + tag.size()));
+}
+
+}  // namespace
+
+// The report names the seed the run used, given or taken from the clock, and the written samples
+// are the model's for that seed; the seed is clamped to 0 .. 2^32 - 1 like any integer option.
+TEST(Dither, ReportedSeedIsTheOneTheSamplesCameFrom)
+{
+    struct Case {
+        std::vector<std::string> seed;  // the -dither_seed words, or none
+        int64_t want;                   // the seed reported, -1: any
+    };
+    const Case cases[] = {
+        {{}, -1},
+        {{"-dither_seed", "12345"}, 12345},
+        {{"-dither_seed", "0"}, 0},
+        {{"-dither_seed", "4294967295"}, 4294967295},
+        {{"-dither_seed", "99999999999"}, 4294967295},
+        {{"-dither_seed", "-5"}, 0},
+    };
+    const size_t frames = 3000;
+    tk::TempDir dir;
+    tk::write_file(dir.file("in.wav"), tk::make_wav(1, 44100, 16, 1, tk::pcm16(std::vector<int16_t>(frames, 100))));
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.seed.empty() ? "clock" : k.seed[1]);
+        std::vector<std::string> args = k.seed;
+        args.insert(args.end(), {"-dither", "0.7", "in.wav", "out.wav"});
+        tk::RunResult r = tk::run_tonekit(args, dir.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(has(r.err, "dither: x 0.700\ndither seed: ")) << r.err;
+        const int64_t seed = reported_seed(r.err);
+        ASSERT_GE(seed, 0) << r.err;
+        if (k.want >= 0) {
+            EXPECT_EQ(seed, k.want);
+        }
+        tk::DitherModel model(static_cast<uint32_t>(seed));
+        const std::vector<int64_t> want = model.run({100.0}, frames, 65536, 0.7, 32767.0)[0];
+        EXPECT_EQ(samples_of(dir.file("out.wav"), 16), want);
+    }
+    // a word that is not a whole number is refused
+    tk::RunResult r = tk::run_tonekit({"-dither_seed", "x1", "-dither", "1", "in.wav", "out.wav"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "-dither_seed: 'x1' is not a whole number.\n")) << r.err;
+}
+
+// With the same seed a dithered render is the same, byte for byte, on every run and with any
+// number of threads (a stereo job whose filters and rate conversion share work among threads);
+// another seed gives other bytes.
+TEST(Dither, SameSeedGivesTheSameBytesWithAnyThreads)
+{
+    tk::TempDir dir;
+    std::vector<int16_t> in;
+    const std::vector<double> n = tk::noise(2 * 44100, 7);
+    for (double x : n)
+        in.push_back(static_cast<int16_t>(x * 20000.0));
+    tk::write_file(dir.file("in.wav"), tk::make_wav(2, 44100, 16, 1, tk::pcm16(in)));
+    auto render = [&](const std::vector<std::string>& extra, const std::string& out) {
+        std::vector<std::string> args = {"-fir_lpf", "8000", "-rate", "48000", "-bit16", "-dither", "0.5"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), {"in.wav", out});
+        tk::RunResult r = tk::run_tonekit(args, dir.path);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return tk::read_file(dir.file(out));
+    };
+    const std::string first = render({"-dither_seed", "2024"}, "a.wav");
+    ASSERT_GT(first.size(), 44u);
+    EXPECT_TRUE(render({"-dither_seed", "2024"}, "b.wav") == first);
+    EXPECT_TRUE(render({"-dither_seed", "2024", "-threads", "1"}, "c.wav") == first);
+    EXPECT_TRUE(render({"-dither_seed", "2024", "-threads", "8"}, "d.wav") == first);
+    EXPECT_FALSE(render({"-dither_seed", "2025", "-threads", "8"}, "e.wav") == first);
+}

@@ -2,6 +2,7 @@
 // ebur128 filter (an implementation independent of the library the program uses).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -231,4 +232,62 @@ TEST(Loudness, SilentInputKeepsGainOne)
         << r.err;
     EXPECT_EQ(r.err.find("nan"), std::string::npos) << r.err;
     EXPECT_EQ(tk::checked_data_of(d.file("out.wav")), data);
+}
+
+// -normal_comp puts its limiter after the loudness normaliser's gain, as after the other
+// normalisers: a steady tone brought to -10 LUFS (about -10 dB peak) by the gain alone is held
+// near the limiter's threshold of -16 dB; without -normal_comp no limiter runs.
+TEST(Loudness, NormalCompLimitsAfterTheGain)
+{
+    tk::TempDir d;
+    std::vector<int16_t> in;
+    for (int j = 0; j < 3 * 48000; ++j) {
+        const int16_t v = static_cast<int16_t>(std::lround(8000.0 * std::sin(2.0 * M_PI * 1000.0 * j / 48000.0)));
+        in.push_back(v);
+        in.push_back(v);
+    }
+    tk::write_file(d.file("in.wav"), tk::make_wav(2, 48000, 16, 1, tk::pcm16(in)));
+    auto peak_db_after = [&](const std::vector<std::string>& options, size_t skip_frames, std::string& err) {
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"in.wav", "out.wav"});
+        const tk::RunResult r = tk::run_tonekit(args, d.path);
+        EXPECT_EQ(r.status, 0) << r.err;
+        err = r.err;
+        const std::vector<int16_t> out = tk::unpack16(tk::checked_data_of(d.file("out.wav")));
+        int peak = 0;
+        for (size_t j = 2 * skip_frames; j < out.size(); ++j)
+            peak = std::max(peak, std::abs(static_cast<int>(out[j])));
+        return 20.0 * std::log10(peak / 32767.0);
+    };
+    std::string err;
+    EXPECT_NEAR(peak_db_after({"-normal_lufs", "-10"}, 0, err), -10.0, 0.2);
+    EXPECT_EQ(err.find("limiter after normalizer"), std::string::npos) << err;
+    // past the limiter's attack
+    EXPECT_NEAR(peak_db_after({"-normal_lufs", "-10", "-normal_comp", "1000", "-16", "5", "100", "0"}, 4800, err), -16.0,
+                0.2);
+    EXPECT_NE(err.find("limiter after normalizer:\nratio = 1000.0, threshold = -16.000 dB\n"), std::string::npos) << err;
+}
+
+// Loudness is one measure of all channels: -normal_nolink with -normal_lufs is refused before
+// anything is written, whichever comes first.
+TEST(Loudness, NoLinkIsRefusedWithTheLoudnessNormaliser)
+{
+    tk::TempDir d;
+    tk::write_file(d.file("in.wav"), tk::make_wav(2, 48000, 16, 1, std::string(48000 * 4, '\1')));
+    const std::vector<std::string> orders[] = {{"-normal_lufs", "-16", "-normal_nolink"},
+                                               {"-normal_nolink", "-normal_lufs", "-16"}};
+    for (const std::vector<std::string>& options : orders) {
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"in.wav", "out.wav"});
+        const tk::RunResult r = tk::run_tonekit(args, d.path);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("'-normal_nolink' cannot be used with '-normal_lufs': loudness is measured over the "
+                             "channels together.\nFatal error.\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(tk::file_exists(d.file("out.wav")));
+    }
+    // the peak normaliser still takes it
+    const tk::RunResult r = tk::run_tonekit({"-normal", "-1", "-normal_nolink", "in.wav", "out.wav"}, d.path);
+    EXPECT_EQ(r.status, 0) << r.err;
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -143,12 +144,17 @@ TEST(Pipe, FailingEncoders)
         {{"-pipeout", "sh -c \"cat >/dev/null; exit 3\"", "-format", "1", "44100", "2", "16", "1", "nosignal", "o.wav"},
          {"child process closed (3)\n", "Fatal error.\n"}},
         {{"-pipeout", "no-such-encoder-tk2 %a", "nosignal", "o.wav"},
-         {"\nCould not execute pipe command.\n\n", "Fatal error.\n"}},
-        {{"-pipeout", "", "nosignal", "o.wav"}, {"\nCould not execute pipe command.\n\n", "Fatal error.\n"}},
+         {"\nCould not execute pipe command 'no-such-encoder-tk2 o.wav': No such file or directory.\n\n",
+          "Fatal error.\n"}},
+        {{"-pipeout", "./not-executable %a", "nosignal", "o.wav"},
+         {"\nCould not execute pipe command './not-executable o.wav': Permission denied.\n\n", "Fatal error.\n"}},
+        {{"-pipeout", "", "nosignal", "o.wav"},
+         {"\nCould not execute pipe command: the command is empty.\n\n", "Fatal error.\n"}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.args[1]);
         tk::TempDir dir;
+        tk::write_file(dir.file("not-executable"), "#!/bin/sh\ncat >/dev/null\n");
         tk::RunResult r = tk::run_tonekit(k.args, dir.path);
         EXPECT_EQ(r.status, 1) << r.err;
         for (const std::string& line : k.lines)
@@ -214,6 +220,55 @@ TEST(Exec, CommandThatCannotStartFailsTheRunAfterAllFiles)
     }
     EXPECT_EQ(r.err.substr(r.err.size() - 13), "Fatal error.\n");
     EXPECT_FALSE(has(r.err, "done. (tonekit2)"));
+}
+
+// A command of -exec_nowin is waited for: one that ends with a code other than 0, or by a signal,
+// is reported with that status; the remaining files are still written and their commands run,
+// then the run fails. One that succeeds after the last file has been written still counts: the
+// run ends after it.
+TEST(Exec, FailingCommandInTheSameTerminalFailsTheRunAfterAllFiles)
+{
+    struct Case {
+        const char* command;
+        const char* status_line;  // null: the commands succeed
+    };
+    const Case cases[] = {
+        {"sh -c \"echo %a >> ran.txt; exit 3\"", "command exited with status 3\n"},
+        {"sh -c \"echo %a >> ran.txt; kill -9 $$\"", "command exited with status 137\n"},
+        {"sh -c \"sleep 0.3; echo %a >> ran.txt\"", nullptr},
+    };
+    const std::string pcm = tones(110250, 16);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.command);
+        tk::TempDir dir;
+        tk::write_file(dir.file("in.wav"), tk::make_wav(2, 44100, 16, 1, pcm));
+        tk::RunResult r = tk::run_tonekit({"-exec_nowin", k.command, "-split", "1", "in.wav", "o.wav"}, dir.path);
+        const size_t frames[] = {44100, 44100, 22050};
+        size_t at = 0;
+        for (int n = 0; n < 3; ++n) {
+            const std::string name = "o-00" + std::to_string(n) + ".wav";
+            EXPECT_TRUE(tk::checked_data_of(dir.file(name)) == pcm.substr(at, frames[n] * 4)) << name;
+            at += frames[n] * 4;
+        }
+        // every command ran to its end before the run ended
+        std::string ran = tk::read_file(dir.file("ran.txt"));
+        std::sort(ran.begin(), ran.end());
+        std::string want = "o-000.wav\no-001.wav\no-002.wav\n";
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(ran, want);
+        if (!k.status_line) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_FALSE(has(r.err, "command exited")) << r.err;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.err;
+        size_t reported = 0;
+        for (size_t p = r.err.find(k.status_line); p != std::string::npos; p = r.err.find(k.status_line, p + 1))
+            ++reported;
+        EXPECT_EQ(reported, 3u) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - 13), "Fatal error.\n");
+        EXPECT_FALSE(has(r.err, "done. (tonekit2)"));
+    }
 }
 
 // An interrupt gives the encoder the end of its input: it finishes its file by itself.
