@@ -397,6 +397,14 @@ ArgumentsResult usage_text_for(ArgumentsResult result, const std::string& last_w
 
 }  // namespace
 
+AskedFor asked_for(int argc, const char* const* argv)
+{
+    if (argc != 2 || !argv[1])
+        return AskedFor::run;
+    const std::string word = argv[1];
+    return word == "--help" ? AskedFor::help : word == "--version" ? AskedFor::version : AskedFor::run;
+}
+
 ArgumentsResult parse_arguments(int argc, const char* const* argv, Config& c)
 {
     const std::string last = argc >= 2 && argv[argc - 1] ? argv[argc - 1] : "";

@@ -15,6 +15,11 @@
 ArgumentsResult expand_arguments(int argc, const char* const* argv, ArgumentList& words,
                                  std::vector<std::string>* cfg_files = nullptr);
 
+// What a command line of one word asks for instead of a run: "--help" (the usage text) or
+// "--version" (the version line).
+enum class AskedFor { run, help, version };
+AskedFor asked_for(int argc, const char* const* argv);
+
 // Builds the argument list, walks the options (see option_row.h), takes the two names into `c`,
 // which starts from the defaults. A usage error comes back with its cause and where the usage
 // text goes; the caller prints them (print_usage_error, config/usage.h) and ends with status 1.

@@ -40,6 +40,8 @@ const UsageLine kOptionLines[] = {
     {"-nochkhdd"},
     {"-nosse2"},
     {"-recmate"},
+    {"-spectrogram"},
+    {"-chrplot"},
     kEmptyLine,
     {"-vol"},
     {"-balance"},

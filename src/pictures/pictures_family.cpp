@@ -17,8 +17,10 @@ namespace {
 using R = RunOptions;
 
 const OptionRow kRows[] = {
-    {.word = "-spectrogram", .args = {text<&R::spectrogram_name>()}, .usage = kNotInUsage},
-    {.word = "-chrplot", .args = {text<&R::chrplot_name>()}, .usage = kNotInUsage},
+    {.word = "-spectrogram", .args = {text<&R::spectrogram_name>()},
+     .usage = "\"file\" : spectrogram of the output"},
+    {.word = "-chrplot", .args = {text<&R::chrplot_name>()},
+     .usage = "\"file\" : magnitude response of the filters"},
 };
 
 // The lowest level the spectrogram shows: one step of an integer output, at most 120 dB down.

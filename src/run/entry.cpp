@@ -84,6 +84,13 @@ bool run_block_loop_keeping_input(Config& c, double (&peak)[2])
 int run_sequence(int argc, const char* const* argv)
 {
     std::string banner = banner_text();
+    if (const AskedFor asked = asked_for(argc, argv); asked != AskedFor::run) {
+        if (asked == AskedFor::help)
+            print_usage(stdout);
+        else
+            std::printf("%s\n", banner.substr(0, banner.find('\n')).c_str());
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    }
     std::fprintf(argc <= 1 ? stdout : stderr, "%s\n\n", banner.c_str());
 
     char cwd[4096];

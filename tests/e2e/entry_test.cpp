@@ -18,6 +18,24 @@ TEST(Entry, NoArgumentsPrintsBannerAndUsageOnStdout)
     EXPECT_NE(r.err.find("current directory: "), std::string::npos);
 }
 
+// --help and --version on their own are questions, not runs: the answer on standard output,
+// nothing on standard error, status 0. Among other words they are words like any other.
+TEST(Entry, HelpAndVersionAnswerOnStandardOutput)
+{
+    tk::TempDir dir;
+    auto help = run_tonekit({"--help"}, dir.path);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, tk::read_file(tk::source_path("tests/data/usage.txt")));
+    EXPECT_EQ(help.err, "");
+    auto version = run_tonekit({"--version"}, dir.path);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "TONEKIT2 v.1.16 1/18/2003\n");
+    EXPECT_EQ(version.err, "");
+    auto among = run_tonekit({"--help", "a.wav", "b.wav"}, dir.path);
+    EXPECT_EQ(among.status, 1);
+    EXPECT_NE(among.err.find("\nUnknown option '--help'.\n"), std::string::npos) << among.err;
+}
+
 TEST(Entry, UsageTextIsExactlyTheText)
 {
     tk::TempDir dir;

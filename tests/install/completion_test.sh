@@ -69,6 +69,9 @@ expect "tonekit2 -cfg b" b.cfg
 expect "tonekit2 -outfile n" names.txt
 expect "tonekit2 -mixfile 1 0.25 12 30 " a.wav b.cfg names.txt sub
 expect "tonekit2 -mixfile 1 0.25 12 "
+expect "tonekit2 -spectrogram " a.wav b.cfg names.txt sub
+expect "tonekit2 -chrplot s" sub
+expect "tonekit2 -spectrogram s.png " stdin - nosignal a.wav b.cfg names.txt sub
 expect "tonekit2 -vol "
 expect "tonekit2 -balance 1 "
 # times with colons are one word
