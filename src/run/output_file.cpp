@@ -48,6 +48,13 @@ bool put_pad(OutputFile& f, const Config& c, uint64_t data_size)
     return write_output(f.out, &zero, 1);
 }
 
+// A file that received no frames is named in the report (a stream or the null sink is not).
+void note_empty_file(const OutputFile& f, uint64_t frame_bytes)
+{
+    if (frame_bytes == 0 && f.out.is_file && !f.out.is_pipe)
+        std::fprintf(stderr, "output file is empty: '%s'\n", f.out.name.c_str());
+}
+
 }  // namespace
 
 bool check_output_name(const Config& c, const std::string& path, std::vector<std::string>& earlier)
@@ -169,6 +176,7 @@ bool output_file_finish(OutputFile& f, Config& c, bool at_split)
     if (!f.out.sound.close())
         return false;
     interrupt_untrack_output();
+    note_empty_file(f, announced);
     close_output(f.out);
     f.is_open = false;
     return finish_output_child(c, f.out, at_split);
@@ -203,6 +211,8 @@ bool output_file_abandon(OutputFile& f, Config& c)
         (void)padded;
         put_header(f, c, body, true);
     }
+    if (interrupt_stop_requested())
+        note_empty_file(f, c.settings.addspc_head_bytes + f.written);
     close_output(f.out);
     f.is_open = false;
     // an interrupted encoder finishes its file; after a failure it gets the limited time
