@@ -255,7 +255,7 @@ bool SoundFileOutput::File::write_frames(const uint8_t* bytes, size_t frames)
 {
     if (is_flac ? write_flac(bytes, frames) : write_aiff(bytes, frames))
         return true;
-    const char* reason = error() != 0 ? std::strerror(error()) : sf_strerror(sf.get());
+    const char* reason = error() != 0 ? std::strerror(error()) : is_flac ? "the encoder failed" : sf_strerror(sf.get());
     std::fprintf(stderr, "\nCould not write to '%s': %s\n", name.c_str(), reason);
     failed = true;
     return false;

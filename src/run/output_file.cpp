@@ -113,7 +113,7 @@ bool output_file_open(OutputFile& f, const Config& c, const std::string& path, i
     if (!open_output(path, c.run.output_stream, f.out, c.run.pipeout ? &c.run.pipe_words : nullptr, c.run.pipebuf_bytes))
         return false;
     f.is_open = true;
-    // a file named .flac or .aif(f) gets that container (its header is libsndfile's)
+    // a file named .flac or .aif(f) gets that container (its encoder writes the header)
     const SoundContainer container = container_by_name(path);
     if (f.out.is_file && !f.out.is_pipe && c.run.wavehdr && !c.run.output_text && container != SoundContainer::wave) {
         if (Status s = f.out.sound.open(f.out.fd.get(), path, container, c.output); !s) {
@@ -189,7 +189,7 @@ bool output_file_abandon(OutputFile& f, Config& c)
     // what is still being written reaches the file first (a failure is reported, and the file
     // is ended all the same)
     settle_output(f.out);
-    // a FLAC or AIFF file is ended by libsndfile, while still tracked (a second interrupt
+    // a FLAC or AIFF file is ended by its encoder, while still tracked (a second interrupt
     // meanwhile waits for it)
     f.out.sound.close();
     interrupt_untrack_output();
