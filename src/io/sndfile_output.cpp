@@ -2,10 +2,20 @@
 
 #include <sndfile.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "io/flac_writer.h"
+#include "io/sndfile_input.h"
 
 namespace {
 
@@ -17,25 +27,120 @@ bool ends_with(const std::string& name, const char* ext)
     return name.size() > n && ::strcasecmp(name.c_str() + name.size() - n, ext) == 0;
 }
 
-// The libsndfile format of the file, or 0 when the container cannot hold the samples.
-int file_format(SoundContainer container, const WaveFormat& fmt)
+// The libsndfile format of an AIFF file of the samples.
+int aiff_format(const WaveFormat& fmt)
 {
-    const bool is_float = fmt.format_tag == 3;
     const unsigned bits = fmt.bits_per_sample;
-    if (container == SoundContainer::flac) {
-        if (is_float || bits > 24)
-            return 0;
-        return SF_FORMAT_FLAC | (flac_bits(bits) == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24);
-    }
     int subtype = 0;
-    if (is_float)
+    if (fmt.format_tag == 3)
         subtype = bits == 64 ? SF_FORMAT_DOUBLE : SF_FORMAT_FLOAT;
     else
         subtype = bits == 8 ? SF_FORMAT_PCM_S8 : bits == 16 ? SF_FORMAT_PCM_16 : bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_32;
     return SF_FORMAT_AIFF | subtype;
 }
 
+// The descriptor libsndfile writes an AIFF file through, keeping the first write that failed
+// (libsndfile's close reports success whatever its last writes did).
+struct DescriptorFile {
+    int fd = -1;
+    int error = 0;
+};
+
+sf_count_t vio_length(void* user)
+{
+    struct stat st;
+    return ::fstat(static_cast<DescriptorFile*>(user)->fd, &st) == 0 ? static_cast<sf_count_t>(st.st_size) : -1;
+}
+
+sf_count_t vio_seek(sf_count_t offset, int whence, void* user)
+{
+    return ::lseek(static_cast<DescriptorFile*>(user)->fd, static_cast<off_t>(offset), whence);
+}
+
+sf_count_t vio_read(void* to, sf_count_t count, void* user)
+{
+    const ssize_t n = ::read(static_cast<DescriptorFile*>(user)->fd, to, static_cast<size_t>(count));
+    return n > 0 ? n : 0;
+}
+
+sf_count_t vio_write(const void* from, sf_count_t count, void* user)
+{
+    DescriptorFile& f = *static_cast<DescriptorFile*>(user);
+    const char* p = static_cast<const char*>(from);
+    sf_count_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(f.fd, p + done, static_cast<size_t>(count - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (f.error == 0)
+                f.error = n < 0 && errno != 0 ? errno : EIO;
+            break;
+        }
+        done += n;
+    }
+    return done;
+}
+
+sf_count_t vio_tell(void* user) { return ::lseek(static_cast<DescriptorFile*>(user)->fd, 0, SEEK_CUR); }
+
 }  // namespace
+
+// The file's encoder, its buffers and who is in it. One thread at a time is in the encoder:
+// it takes `busy` under `lock`, and whoever waits for it waits on `freed`.
+struct SoundFileOutput::File {
+    std::mutex lock;
+    std::condition_variable freed;
+    bool busy = false;
+    bool ended = false;   // closed or ended from another thread: nothing more is written
+    bool failed = false;  // a write failed and was reported
+
+    std::string name;
+    WaveFormat fmt;
+    bool is_flac = false;
+    FlacWriter flac;
+    DescriptorFile io;
+    SoundFileHandle sf;
+
+    std::vector<uint8_t> carry;  // a part frame held until the rest of it comes
+    std::vector<int32_t> ints;
+    std::vector<int16_t> shorts;
+    std::vector<float> floats;
+    std::vector<double> doubles;
+
+    // Takes the encoder once it is free, within `limit` if one is given; false when that
+    // passed, or when the file was ended (then nothing is taken).
+    bool take(std::optional<std::chrono::milliseconds> limit = std::nullopt)
+    {
+        std::unique_lock<std::mutex> held(lock);
+        const auto free = [this] { return !busy; };
+        if (!limit)
+            freed.wait(held, free);
+        else if (!freed.wait_for(held, *limit, free))
+            return false;
+        if (ended)
+            return false;
+        busy = true;
+        return true;
+    }
+    void give_back(bool end)
+    {
+        {
+            const std::lock_guard<std::mutex> held(lock);
+            busy = false;
+            ended = ended || end;
+        }
+        freed.notify_all();
+    }
+
+    // The errno of the first failed write, 0 while none failed.
+    int error() const { return is_flac ? flac.error() : io.error; }
+    bool write_frames(const uint8_t* bytes, size_t frames);
+    bool write_flac(const uint8_t* bytes, size_t frames);
+    bool write_aiff(const uint8_t* bytes, size_t frames);
+    // The last frames and the final header; false on failure.
+    bool finish() { return is_flac ? flac.finish() : sf.close() && io.error == 0; }
+};
 
 SoundContainer container_by_name(const std::string& name)
 {
@@ -46,70 +151,113 @@ SoundContainer container_by_name(const std::string& name)
     return SoundContainer::wave;
 }
 
+SoundFileOutput::SoundFileOutput() = default;
+SoundFileOutput::~SoundFileOutput() = default;
+SoundFileOutput::SoundFileOutput(SoundFileOutput&&) noexcept = default;
+SoundFileOutput& SoundFileOutput::operator=(SoundFileOutput&&) noexcept = default;
+
 Status SoundFileOutput::open(int fd, const std::string& name, SoundContainer container, const WaveFormat& fmt)
 {
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(fmt.sample_rate);
-    info.channels = fmt.channels;
-    info.format = file_format(container, fmt);
-    if (info.format == 0 || fmt.block_align == 0)
+    const bool is_flac = container == SoundContainer::flac;
+    if (fmt.block_align == 0 || (is_flac && (fmt.format_tag == 3 || fmt.bits_per_sample > 24)))
         return Status::failure("'" + name + "': FLAC holds 16- or 24-bit integer samples only.\n");
-    SoundFileHandle sf(sf_open_fd(fd, SFM_WRITE, &info, 0));
-    if (!sf)
-        return Status::failure("Could not write to '" + name + "': " + sf_strerror(nullptr) + "\n");
-    if (!lock_)
-        lock_ = std::make_unique<std::timed_mutex>();
-    const std::lock_guard<std::timed_mutex> held(*lock_);
-    sf_ = std::move(sf);
-    open_ = true;
-    name_ = name;
-    fmt_ = fmt;
-    carry_.clear();
-    carry_.reserve(fmt.block_align);
+    auto f = std::make_unique<File>();
+    f->name = name;
+    f->fmt = fmt;
+    f->is_flac = is_flac;
+    f->io.fd = fd;
+    if (is_flac) {
+        if (const int error = f->flac.open(fd, fmt.channels, fmt.sample_rate, flac_bits(fmt.bits_per_sample))) {
+            std::string message = "Could not write to '" + name + "': " + std::strerror(error) + "\n";
+            if (f->flac.error() != 0)
+                message += "'" + name + "' is not a valid FLAC file: its header could not be written.\n";
+            return Status::failure(message);
+        }
+    } else {
+        SF_INFO info{};
+        info.samplerate = static_cast<int>(fmt.sample_rate);
+        info.channels = fmt.channels;
+        info.format = aiff_format(fmt);
+        SF_VIRTUAL_IO vio{vio_length, vio_seek, vio_read, vio_write, vio_tell};
+        f->sf = SoundFileHandle(sf_open_virtual(&vio, SFM_WRITE, &info, &f->io));
+        if (!f->sf) {
+            const char* reason = f->io.error != 0 ? std::strerror(f->io.error) : sf_strerror(nullptr);
+            return Status::failure("Could not write to '" + name + "': " + reason + "\n");
+        }
+    }
+    f->carry.reserve(fmt.block_align);
     const bool is_float = fmt.format_tag == 3;
-    if (!is_float && fmt.bits_per_sample <= 16)
-        shorts_.assign(kWriteFrames * fmt.channels, 0);
+    if (is_flac || (!is_float && fmt.bits_per_sample > 16))
+        f->ints.assign(kWriteFrames * fmt.channels, 0);
     else if (!is_float)
-        ints_.assign(kWriteFrames * fmt.channels, 0);
+        f->shorts.assign(kWriteFrames * fmt.channels, 0);
     else if (fmt.bits_per_sample == 64)
-        doubles_.assign(kWriteFrames * fmt.channels, 0.0);
+        f->doubles.assign(kWriteFrames * fmt.channels, 0.0);
     else
-        floats_.assign(kWriteFrames * fmt.channels, 0.0f);
+        f->floats.assign(kWriteFrames * fmt.channels, 0.0f);
+    file_ = std::move(f);
+    open_ = true;
     return {};
 }
 
-bool SoundFileOutput::write_frames(const uint8_t* p, size_t frames)
+// FLAC takes the samples at their own depth (8-bit ones as 16-bit).
+bool SoundFileOutput::File::write_flac(const uint8_t* p, size_t frames)
 {
-    SNDFILE* sf = sf_.get();
-    const size_t n = frames * fmt_.channels;
-    const unsigned bits = fmt_.bits_per_sample;
+    const size_t n = frames * fmt.channels;
+    const unsigned bits = fmt.bits_per_sample;
+    for (size_t i = 0; i < n; ++i) {
+        if (bits == 8) {
+            ints[i] = (static_cast<int>(p[i]) - 128) * 256;
+        } else if (bits == 16) {
+            ints[i] = static_cast<int16_t>(p[2 * i] | (p[2 * i + 1] << 8));
+        } else {
+            const uint32_t v = p[3 * i] | (uint32_t{p[3 * i + 1]} << 8) | (uint32_t{p[3 * i + 2]} << 16);
+            ints[i] = static_cast<int32_t>(v << 8) >> 8;
+        }
+    }
+    return flac.write(ints.data(), frames);
+}
+
+bool SoundFileOutput::File::write_aiff(const uint8_t* p, size_t frames)
+{
+    SNDFILE* s = sf.get();
+    const size_t n = frames * fmt.channels;
+    const unsigned bits = fmt.bits_per_sample;
+    const auto count = static_cast<sf_count_t>(frames);
     sf_count_t done;
-    if (fmt_.format_tag == 3 && bits == 64) {
-        std::memcpy(doubles_.data(), p, n * 8);
-        done = sf_writef_double(sf, doubles_.data(), static_cast<sf_count_t>(frames));
-    } else if (fmt_.format_tag == 3) {
-        std::memcpy(floats_.data(), p, n * 4);
-        done = sf_writef_float(sf, floats_.data(), static_cast<sf_count_t>(frames));
+    if (fmt.format_tag == 3 && bits == 64) {
+        std::memcpy(doubles.data(), p, n * 8);
+        done = sf_writef_double(s, doubles.data(), count);
+    } else if (fmt.format_tag == 3) {
+        std::memcpy(floats.data(), p, n * 4);
+        done = sf_writef_float(s, floats.data(), count);
     } else if (bits == 8) {
         for (size_t i = 0; i < n; ++i)
-            shorts_[i] = static_cast<int16_t>((static_cast<int>(p[i]) - 128) * 256);
-        done = sf_writef_short(sf, shorts_.data(), static_cast<sf_count_t>(frames));
+            shorts[i] = static_cast<int16_t>((static_cast<int>(p[i]) - 128) * 256);
+        done = sf_writef_short(s, shorts.data(), count);
     } else if (bits == 16) {
-        std::memcpy(shorts_.data(), p, n * 2);
-        done = sf_writef_short(sf, shorts_.data(), static_cast<sf_count_t>(frames));
+        std::memcpy(shorts.data(), p, n * 2);
+        done = sf_writef_short(s, shorts.data(), count);
     } else if (bits == 24) {
         for (size_t i = 0; i < n; ++i) {
             const uint32_t v = p[3 * i] | (uint32_t{p[3 * i + 1]} << 8) | (uint32_t{p[3 * i + 2]} << 16);
-            ints_[i] = static_cast<int32_t>(v << 8);
+            ints[i] = static_cast<int32_t>(v << 8);
         }
-        done = sf_writef_int(sf, ints_.data(), static_cast<sf_count_t>(frames));
+        done = sf_writef_int(s, ints.data(), count);
     } else {
-        std::memcpy(ints_.data(), p, n * 4);
-        done = sf_writef_int(sf, ints_.data(), static_cast<sf_count_t>(frames));
+        std::memcpy(ints.data(), p, n * 4);
+        done = sf_writef_int(s, ints.data(), count);
     }
-    if (done == static_cast<sf_count_t>(frames))
+    return done == count && io.error == 0;
+}
+
+bool SoundFileOutput::File::write_frames(const uint8_t* bytes, size_t frames)
+{
+    if (is_flac ? write_flac(bytes, frames) : write_aiff(bytes, frames))
         return true;
-    std::fprintf(stderr, "\nCould not write to '%s': %s\n", name_.c_str(), sf_strerror(sf));
+    const char* reason = error() != 0 ? std::strerror(error()) : is_flac ? "the encoder failed" : sf_strerror(sf.get());
+    std::fprintf(stderr, "\nCould not write to '%s': %s\n", name.c_str(), reason);
+    failed = true;
     return false;
 }
 
@@ -117,30 +265,31 @@ bool SoundFileOutput::write(const uint8_t* bytes, size_t count)
 {
     if (!open_)
         return true;
-    const std::lock_guard<std::timed_mutex> held(*lock_);
-    if (!sf_)
+    File& f = *file_;
+    if (!f.take())
         return true;  // ended by an interrupt: the process is ending
-    const size_t align = fmt_.block_align;
-    if (!carry_.empty()) {
-        const size_t take = std::min(count, align - carry_.size());
-        carry_.insert(carry_.end(), bytes, bytes + take);
+    bool ok = !f.failed;
+    const size_t align = f.fmt.block_align;
+    if (ok && !f.carry.empty()) {
+        const size_t take = std::min(count, align - f.carry.size());
+        f.carry.insert(f.carry.end(), bytes, bytes + take);
         bytes += take;
         count -= take;
-        if (carry_.size() < align)
-            return true;
-        if (!write_frames(carry_.data(), 1))
-            return false;
-        carry_.clear();
+        if (f.carry.size() == align) {
+            ok = f.write_frames(f.carry.data(), 1);
+            f.carry.clear();
+        }
     }
-    while (count >= align) {
+    while (ok && count >= align) {
         const size_t frames = std::min(count / align, kWriteFrames);
-        if (!write_frames(bytes, frames))
-            return false;
+        ok = f.write_frames(bytes, frames);
         bytes += frames * align;
         count -= frames * align;
     }
-    carry_.assign(bytes, bytes + count);
-    return true;
+    if (ok)
+        f.carry.assign(bytes, bytes + count);
+    f.give_back(false);
+    return ok;
 }
 
 bool SoundFileOutput::close()
@@ -148,18 +297,27 @@ bool SoundFileOutput::close()
     if (!open_)
         return true;
     open_ = false;
-    const std::lock_guard<std::timed_mutex> held(*lock_);
-    if (!sf_ || sf_.close())
+    File& f = *file_;
+    if (!f.take())
+        return true;  // ended from another thread
+    const bool ok = f.finish();
+    f.give_back(true);
+    if (ok)
         return true;
-    std::fprintf(stderr, "\nCould not write to '%s': the file could not be finished.\n", name_.c_str());
+    if (!f.failed) {
+        const char* reason = f.error() != 0 ? std::strerror(f.error()) : "the file could not be finished.";
+        std::fprintf(stderr, "\nCould not write to '%s': %s\n", f.name.c_str(), reason);
+    }
+    if (f.is_flac && f.flac.invalid_reason())
+        std::fprintf(stderr, "'%s' is not a valid FLAC file: %s.\n", f.name.c_str(), f.flac.invalid_reason());
     return false;
 }
 
 void SoundFileOutput::end_from_other_thread()
 {
-    if (!lock_)
+    File* f = file_.get();
+    if (!f || !f->take(std::chrono::milliseconds(kEndWait)))
         return;
-    const std::unique_lock<std::timed_mutex> held(*lock_, kEndWait);
-    if (held.owns_lock())
-        sf_.close();
+    f->finish();
+    f->give_back(true);
 }

@@ -1,16 +1,13 @@
-// FLAC and AIFF output files, chosen by the output's name and written through libsndfile from
-// the WAVE sample bytes the encoder makes.
+// FLAC and AIFF output files, chosen by the output's name and written from the WAVE sample
+// bytes the encoder makes: FLAC through libFLAC's encoder, AIFF through libsndfile.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
-#include "io/sndfile_input.h"
 #include "stage/settings.h"
 #include "stage/status.h"
 
@@ -23,17 +20,22 @@ SoundContainer container_by_name(const std::string& name);
 inline unsigned flac_bits(unsigned bits) { return bits == 8 ? 16 : bits; }
 
 // A file output in FLAC or AIFF: takes the sample bytes of `fmt` as a WAVE data chunk holds
-// them and writes them into the file; closing it writes the final header. Move-only (not while
-// another thread may end it).
+// them and writes them into the file; closing it writes the final header. A write that fails,
+// also one of the final header, fails the write or the close that made it with the system's
+// reason. A FLAC file stays valid whatever write fails: it ends with the last whole frame that
+// reached it, and its STREAMINFO announces what it holds. Move-only (not while another thread
+// may end it).
 class SoundFileOutput {
 public:
-    SoundFileOutput() = default;
-    SoundFileOutput(SoundFileOutput&&) noexcept = default;
-    SoundFileOutput& operator=(SoundFileOutput&&) noexcept = default;
+    SoundFileOutput();
+    ~SoundFileOutput();
+    SoundFileOutput(SoundFileOutput&&) noexcept;
+    SoundFileOutput& operator=(SoundFileOutput&&) noexcept;
 
     // Writes into `fd` (which stays the caller's), a new empty file named `name`. A sample
-    // format the container cannot hold or a file libsndfile cannot start is a failure.
+    // format the container cannot hold or a file that cannot be started is a failure.
     Status open(int fd, const std::string& name, SoundContainer container, const WaveFormat& fmt);
+    // False with the message out when a write failed (now or before).
     bool write(const uint8_t* bytes, size_t count);
     // Writes the final header and lets go of the file; false with the message out on failure.
     bool close();
@@ -43,22 +45,12 @@ public:
     // Ends the file from another thread (an interrupt) while the writing thread may be in a
     // write: waits for that write, then writes the final header for the whole frames written so
     // far. Later writes are dropped; close does nothing more. Gives up without touching the file
-    // when a write does not end within `kEndWait` (libsndfile is not to be entered twice).
+    // when a write does not end within `kEndWait` (the encoders are not to be entered twice).
     void end_from_other_thread();
     static constexpr std::chrono::seconds kEndWait{2};
 
 private:
-    bool write_frames(const uint8_t* bytes, size_t frames);
-
+    struct File;
     bool open_ = false;
-    // held while libsndfile is in use; a pointer, so that the output can be moved
-    std::unique_ptr<std::timed_mutex> lock_;
-    SoundFileHandle sf_;  // empty once closed or ended
-    std::string name_;
-    WaveFormat fmt_;
-    std::vector<uint8_t> carry_;  // a part frame held until the rest of it comes
-    std::vector<int32_t> ints_;
-    std::vector<int16_t> shorts_;
-    std::vector<float> floats_;
-    std::vector<double> doubles_;
+    std::unique_ptr<File> file_;  // on the heap: the encoders and another thread hold its address
 };

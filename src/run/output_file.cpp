@@ -48,6 +48,13 @@ bool put_pad(OutputFile& f, const Config& c, uint64_t data_size)
     return write_output(f.out, &zero, 1);
 }
 
+// A file that received no frames is named in the report (a stream or the null sink is not).
+void note_empty_file(const OutputFile& f, uint64_t frame_bytes)
+{
+    if (frame_bytes == 0 && f.out.is_file && !f.out.is_pipe)
+        std::fprintf(stderr, "output file is empty: '%s'\n", f.out.name.c_str());
+}
+
 }  // namespace
 
 bool check_output_name(const Config& c, const std::string& path, std::vector<std::string>& earlier)
@@ -106,7 +113,7 @@ bool output_file_open(OutputFile& f, const Config& c, const std::string& path, i
     if (!open_output(path, c.run.output_stream, f.out, c.run.pipeout ? &c.run.pipe_words : nullptr, c.run.pipebuf_bytes))
         return false;
     f.is_open = true;
-    // a file named .flac or .aif(f) gets that container (its header is libsndfile's)
+    // a file named .flac or .aif(f) gets that container (its encoder writes the header)
     const SoundContainer container = container_by_name(path);
     if (f.out.is_file && !f.out.is_pipe && c.run.wavehdr && !c.run.output_text && container != SoundContainer::wave) {
         if (Status s = f.out.sound.open(f.out.fd.get(), path, container, c.output); !s) {
@@ -169,6 +176,7 @@ bool output_file_finish(OutputFile& f, Config& c, bool at_split)
     if (!f.out.sound.close())
         return false;
     interrupt_untrack_output();
+    note_empty_file(f, announced);
     close_output(f.out);
     f.is_open = false;
     return finish_output_child(c, f.out, at_split);
@@ -181,7 +189,7 @@ bool output_file_abandon(OutputFile& f, Config& c)
     // what is still being written reaches the file first (a failure is reported, and the file
     // is ended all the same)
     settle_output(f.out);
-    // a FLAC or AIFF file is ended by libsndfile, while still tracked (a second interrupt
+    // a FLAC or AIFF file is ended by its encoder, while still tracked (a second interrupt
     // meanwhile waits for it)
     f.out.sound.close();
     interrupt_untrack_output();
@@ -203,6 +211,8 @@ bool output_file_abandon(OutputFile& f, Config& c)
         (void)padded;
         put_header(f, c, body, true);
     }
+    if (interrupt_stop_requested())
+        note_empty_file(f, c.settings.addspc_head_bytes + f.written);
     close_output(f.out);
     f.is_open = false;
     // an interrupted encoder finishes its file; after a failure it gets the limited time

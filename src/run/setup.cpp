@@ -333,17 +333,34 @@ const char* output_format_option(const FilterSettings& s, const WaveFormat& out)
     return "the input's format";
 }
 
-// Output files named .flac take 16- or 24-bit samples (8-bit ones become 16-bit FLAC): a
-// deeper or float format is refused before any file is made. Stream outputs stay WAVE.
-bool check_output_containers(const Config& c)
+// Whether an output file of the run is a FLAC file (stream outputs stay WAVE).
+bool writes_flac(const Config& c)
 {
     const RunOptions& r = c.run;
     if (r.output_stream || !r.wavehdr || r.output_text || c.current_output == "null")
-        return true;
+        return false;
     bool flac = container_by_name(c.current_output) == SoundContainer::flac;
     for (const std::string& name : r.output_names)
         flac = flac || container_by_name(name) == SoundContainer::flac;
-    if (!flac)
+    return flac;
+}
+
+// FLAC holds at most 24-bit integer samples: a deeper or float output that no -bit option
+// asked for becomes 24-bit, as -bit24 makes it. True when it did.
+bool narrow_output_for_flac(Config& c)
+{
+    WaveFormat& out = c.output;
+    if (c.settings.bits != 0 || (out.format_tag != 3 && out.bits_per_sample <= 24) || !writes_flac(c))
+        return false;
+    set_wave_format(out, out.channels, out.sample_rate, 24, 1);
+    return true;
+}
+
+// Output files named .flac take 16- or 24-bit samples (8-bit ones become 16-bit FLAC): a
+// deeper or float format that an option asked for is refused before any file is made.
+bool check_output_containers(const Config& c)
+{
+    if (!writes_flac(c))
         return true;
     const WaveFormat& out = c.output;
     if (out.format_tag == 3 || out.bits_per_sample > 24) {
@@ -455,10 +472,13 @@ bool setup_phase(Config& c)
 
     if (!derive_output_format(c))
         return false;
+    const bool narrowed_for_flac = narrow_output_for_flac(c);
 
     std::fprintf(stderr, "\noutput: ");
     print_format(c.output);
     std::fprintf(stderr, "%u bit\n", static_cast<unsigned>(c.output.bits_per_sample));
+    if (narrowed_for_flac)
+        std::fprintf(stderr, "output bits: 24 (FLAC holds at most 24)\n");
 
     if (r.endless) {
         std::fprintf(stderr, "endless mode\n");
@@ -517,11 +537,18 @@ bool setup_phase(Config& c)
             const uint64_t frames = data / c.output.block_align, line = text_line_bytes(c.output.channels);
             data = frames > UINT64_MAX / line ? UINT64_MAX : frames * line;
         }
-        const unsigned __int128 needed = static_cast<unsigned __int128>(settings.addspc_head_bytes) + data +
-                                         settings.addspc_tail_bytes + (r.extrahdr ? 64u : 44u);
+        unsigned __int128 needed = static_cast<unsigned __int128>(settings.addspc_head_bytes) + data +
+                                   settings.addspc_tail_bytes + (r.extrahdr ? 64u : 44u);
+        // FLAC is taken to compress to half the size of the samples
+        const bool compressed = r.wavehdr && !r.output_text && container_by_name(c.current_output) == SoundContainer::flac;
+        if (compressed)
+            needed /= 2;
         std::optional<uint64_t> free_bytes = query_free_space(c.current_output);
         if (free_bytes && *free_bytes < needed) {
             std::fprintf(stderr, "\nSpace of hdd (=%d Mbyte) is not enough.\n", static_cast<int>(*free_bytes / 1048576));
+            if (compressed)
+                std::fprintf(stderr, "The FLAC output was estimated at %.1f Mbyte (half the size of its samples).\n",
+                             static_cast<double>(needed) / 1048576.0);
             return false;
         }
     }

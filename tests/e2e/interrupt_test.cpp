@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <thread>
 
 #include "test_support.h"
 
@@ -235,5 +238,62 @@ TEST(Interrupt, SoundDeviceThatStopsTakingFramesCannotHoldTheRun)
             ASSERT_NE(given_up, std::string::npos) << err;
             EXPECT_NE(err.find("\nstop (tonekit)\n", given_up), std::string::npos) << err;
         }
+    }
+}
+
+namespace {
+
+// Whether `sig` waits in the process-wide pending set of `pid` (not yet taken by the process).
+bool signal_pending(int pid, int sig)
+{
+    const std::string status = tk::read_file("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("ShdPnd:");
+    if (at == std::string::npos)
+        return false;
+    return (std::stoull(status.substr(at + 7), nullptr, 16) >> (sig - 1)) & 1;
+}
+
+}  // namespace
+
+// Two interrupts of a run that writes FLAC while its input keeps coming: the second one reaches
+// the interrupt thread while the run's own thread is writing into the encoder or ending the
+// file, and whichever ends it leaves a file flac accepts that holds the head of the input in
+// whole frames. (Under ThreadSanitizer too: the two threads meet at the encoder.)
+TEST(Interrupt, TwoInterruptsOfAFlacOutputAtTheSameTime)
+{
+    if (std::system("command -v flac >/dev/null") != 0)
+        GTEST_SKIP() << "flac is needed (scripts/build-packages)";
+    // 24 s, more than the run takes before the signals; with 5 s blocks the run's thread is
+    // still writing the block it holds when the second signal comes
+    const std::string data = ramp(4 << 20);
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        tk::TempDir dir;
+        Running run({"-buf", "50", "stdin", "out.flac"}, dir.path, dir.path);
+        const std::string sent = stream_header(50000000) + data;
+        const int to_run = run.in_fd;
+        std::thread feeder([&sent, to_run] { tk::write_all(to_run, sent); });  // ends when the run does
+        ASSERT_TRUE(tk::wait_until([&] { return file_size(dir.file("out.flac")) > 20000; })) << run.err();
+        kill(run.pid, SIGINT);
+        // the second one once the first was taken, so that the two are not merged into one
+        for (int i = 0; i < 1000000 && signal_pending(run.pid, SIGINT); ++i) {
+        }
+        kill(run.pid, SIGINT);
+        const int status = run.wait_end();
+        feeder.join();
+        ASSERT_NE(status, -1) << "still running\n" << run.err();
+        ASSERT_TRUE(WIFSIGNALED(status)) << run.err();
+        EXPECT_EQ(WTERMSIG(status), SIGINT);
+        const std::string err = run.err();
+        EXPECT_EQ(err.find("ThreadSanitizer"), std::string::npos) << err;
+        ASSERT_EQ(std::system(("flac -s -t " + dir.file("out.flac")).c_str()), 0) << err;
+        ASSERT_EQ(std::system(("cd " + dir.path + " && flac -s -d --force-raw-format --endian=little --sign=signed "
+                               "-o out.raw out.flac")
+                                  .c_str()),
+                  0);
+        const std::string got = tk::read_file(dir.file("out.raw"));
+        EXPECT_GT(got.size(), 0u);
+        EXPECT_EQ(got.size() % 4, 0u);
+        EXPECT_TRUE(got == data.substr(0, got.size())) << got.size() << " bytes";
     }
 }

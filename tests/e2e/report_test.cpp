@@ -233,6 +233,33 @@ TEST(FreeSpace, TooSmallFileSystemFailsBeforeTheOutputExists)
     EXPECT_EQ(fits.status, 0) << fits.err;
 }
 
+// FLAC output is taken at half the size of its samples, and a refusal says what was estimated:
+// 60 s of 16-bit stereo (10.1 Mbyte of samples) fit into 6 Mbyte as FLAC, not as WAVE; 80 s
+// (13.5 Mbyte) do not.
+TEST(FreeSpace, FlacOutputIsEstimatedAtHalfItsSamples)
+{
+    TempDir d;
+    std::string mnt = d.file("small");
+    ASSERT_EQ(::mkdir(mnt.c_str(), 0755), 0);
+    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=6m") != 0)
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    auto wave = run_tonekit({"-format", "60", "44100", "2", "16", "1", "nosignal", mnt + "/big.wav"}, d.path);
+    auto big = run_tonekit({"-format", "80", "44100", "2", "16", "1", "nosignal", mnt + "/big.flac"}, d.path);
+    // last: the file it makes takes some of the space
+    auto fits = run_tonekit({"-format", "60", "44100", "2", "16", "1", "nosignal", mnt + "/fits.flac"}, d.path);
+    bool refused_exist = file_exists(mnt + "/big.wav") || file_exists(mnt + "/big.flac");
+    ::umount(mnt.c_str());
+    EXPECT_EQ(fits.status, 0) << fits.err;
+    EXPECT_EQ(wave.status, 1);
+    EXPECT_NE(wave.err.find("\nSpace of hdd (=6 Mbyte) is not enough.\nFatal error.\n"), std::string::npos) << wave.err;
+    EXPECT_EQ(big.status, 1);
+    EXPECT_NE(big.err.find("\nSpace of hdd (=6 Mbyte) is not enough.\nThe FLAC output was estimated at 6.7 Mbyte "
+                           "(half the size of its samples).\nFatal error.\n"),
+              std::string::npos)
+        << big.err;
+    EXPECT_FALSE(refused_exist);
+}
+
 TEST(FreeSpace, AFolderThatDoesNotExistSkipsTheCheckAndFailsAtTheOpen)
 {
     TempDir d;

@@ -270,11 +270,11 @@ TEST_F(SoundFormats, FlacAndAiffOutputsHoldTheSamplesOfTheWaveOutput)
     }
 }
 
-// A format FLAC cannot hold is refused before any file is made, naming the option (or the
-// input's format) and the format; streams stay WAVE whatever -pipeout's file is named.
+// A format FLAC cannot hold is refused before any file is made, naming the option and the
+// format (a deeper input without such an option is written as 24-bit FLAC: sound_output_test);
+// streams stay WAVE whatever -pipeout's file is named.
 TEST_F(SoundFormats, FloatAndWideFormatsIntoFlacAreRefusedBeforeWriting)
 {
-    ASSERT_TRUE(sh("cd " + d.path + " && sox src16.wav -e floating-point -b 32 float.wav"));
     struct Case {
         std::vector<std::string> args;
         const char* message;
@@ -285,8 +285,6 @@ TEST_F(SoundFormats, FloatAndWideFormatsIntoFlacAreRefusedBeforeWriting)
          "\n-bit32long: 32-bit integer samples cannot be written into FLAC (16 or 24 bit).\nFatal error.\n"},
         {{"-bit64", "src16.wav", "out.flac"},
          "\n-bit64: 64-bit float samples cannot be written into FLAC (16 or 24 bit).\nFatal error.\n"},
-        {{"float.wav", "out.flac"},
-         "\nthe input's format: 32-bit float samples cannot be written into FLAC (16 or 24 bit).\nFatal error.\n"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.args[0]);

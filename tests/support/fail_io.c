@@ -8,6 +8,8 @@
  *   when the program starts; a descriptor belongs to it when /proc/self/fd names that path) take
  *   TONEKIT2_FAIL_WRITE_AFTER bytes in all (rewritten bytes count again); every write after that
  *   fails with TONEKIT2_FAIL_WRITE_ERRNO (a number; default EIO). Without AFTER, writes pass.
+ *   With TONEKIT2_FAIL_WRITE_INSIDE=1 a write that stays within the file's current size still
+ *   passes once the budget has run out, as a full disk takes rewrites of the blocks a file holds.
  * - TONEKIT2_FAIL_SYNC_ERRNO: fsync and fdatasync of that file fail with this errno.
  * - TONEKIT2_FAIL_CLOSE_ERRNO: a close of a descriptor of that file closes it and then reports
  *   this errno, as network and FUSE file systems do with late errors.
@@ -34,6 +36,7 @@ static char write_path[PATH_MAX];
 static int have_write_budget;
 static long long write_budget;
 static int write_errno = EIO;
+static int write_inside_passes;
 static int sync_errno;
 static int close_errno;
 
@@ -84,6 +87,7 @@ __attribute__((constructor)) static void find_targets(void)
         have_write_budget = 1;
     }
     write_errno = env_int("TONEKIT2_FAIL_WRITE_ERRNO", EIO);
+    write_inside_passes = env_int("TONEKIT2_FAIL_WRITE_INSIDE", 0);
     sync_errno = env_int("TONEKIT2_FAIL_SYNC_ERRNO", 0);
     close_errno = env_int("TONEKIT2_FAIL_CLOSE_ERRNO", 0);
 }
@@ -159,13 +163,24 @@ static int is_write_target(int fd)
     return strcmp(name, write_path) == 0;
 }
 
-/* The bytes a write of `n` into `fd` may take: `n` for other files or without a budget, fewer
- * as the budget runs out; -1 (errno set) once it has run out. */
-static long long write_allowed(int fd, size_t n)
+/* Whether `n` bytes written at `at` (-1: at the file offset) stay within the file's size. */
+static int write_is_inside(int fd, size_t n, off_t at)
+{
+    struct stat st;
+    if (at < 0)
+        at = lseek(fd, 0, SEEK_CUR);
+    return at >= 0 && fstat(fd, &st) == 0 && (long long)at + (long long)n <= (long long)st.st_size;
+}
+
+/* The bytes a write of `n` at `at` (-1: at the file offset) into `fd` may take: `n` for other
+ * files or without a budget, fewer as the budget runs out; -1 (errno set) once it has run out. */
+static long long write_allowed(int fd, size_t n, off_t at)
 {
     if (!have_write_budget || !is_write_target(fd))
         return (long long)n;
     if (write_budget <= 0) {
+        if (write_inside_passes && write_is_inside(fd, n, at))
+            return (long long)n;
         errno = write_errno;
         return -1;
     }
@@ -184,7 +199,7 @@ ssize_t write(int fd, const void* buf, size_t n)
     static ssize_t (*next)(int, const void*, size_t);
     if (!next)
         next = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
-    const long long k = write_allowed(fd, n);
+    const long long k = write_allowed(fd, n, -1);
     return k < 0 ? -1 : write_counted(fd, next(fd, buf, (size_t)k));
 }
 
@@ -193,7 +208,7 @@ ssize_t pwrite(int fd, const void* buf, size_t n, off_t at)
     static ssize_t (*next)(int, const void*, size_t, off_t);
     if (!next)
         next = (ssize_t(*)(int, const void*, size_t, off_t))dlsym(RTLD_NEXT, "pwrite");
-    const long long k = write_allowed(fd, n);
+    const long long k = write_allowed(fd, n, (off_t)at);
     return k < 0 ? -1 : write_counted(fd, next(fd, buf, (size_t)k, at));
 }
 
@@ -202,7 +217,7 @@ ssize_t pwrite64(int fd, const void* buf, size_t n, off64_t at)
     static ssize_t (*next)(int, const void*, size_t, off64_t);
     if (!next)
         next = (ssize_t(*)(int, const void*, size_t, off64_t))dlsym(RTLD_NEXT, "pwrite64");
-    const long long k = write_allowed(fd, n);
+    const long long k = write_allowed(fd, n, (off_t)at);
     return k < 0 ? -1 : write_counted(fd, next(fd, buf, (size_t)k, at));
 }
 

@@ -1,0 +1,187 @@
+#include "io/flac_writer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+namespace {
+
+// libFLAC's default compression (the one libsndfile's FLAC files have)
+constexpr unsigned kCompressionLevel = 5;
+constexpr off_t kStreaminfoAt = 8;  // behind "fLaC" and the block's own header
+constexpr size_t kStreaminfoBytes = 34;
+
+// Packs fields of up to 64 bits, most significant bit first.
+class BitPacker {
+public:
+    explicit BitPacker(uint8_t* out) : out_(out) {}
+    void put(uint64_t value, unsigned bits)
+    {
+        for (unsigned i = bits; i-- > 0;) {
+            if (value >> i & 1)
+                out_[at_ / 8] |= static_cast<uint8_t>(0x80 >> (at_ % 8));
+            ++at_;
+        }
+    }
+
+private:
+    uint8_t* out_;
+    size_t at_ = 0;
+};
+
+}  // namespace
+
+FlacWriter::~FlacWriter()
+{
+    if (encoder_)
+        FLAC__stream_encoder_delete(encoder_);
+}
+
+int FlacWriter::open(int fd, unsigned channels, unsigned rate, unsigned bits)
+{
+    fd_ = fd;
+    channels_ = channels;
+    rate_ = rate;
+    bits_ = bits;
+    encoder_ = FLAC__stream_encoder_new();
+    if (!encoder_)
+        return ENOMEM;
+    if (!FLAC__stream_encoder_set_channels(encoder_, channels) ||
+        !FLAC__stream_encoder_set_bits_per_sample(encoder_, bits) ||
+        !FLAC__stream_encoder_set_sample_rate(encoder_, rate) ||
+        !FLAC__stream_encoder_set_compression_level(encoder_, kCompressionLevel))
+        return EINVAL;
+    const FLAC__StreamEncoderInitStatus init =
+        FLAC__stream_encoder_init_stream(encoder_, on_write, nullptr, nullptr, nullptr, this);
+    if (init != FLAC__STREAM_ENCODER_INIT_STATUS_OK)
+        return error_ != 0 ? error_ : EINVAL;
+    header_end_ = pos_;
+    frames_end_ = pos_;
+    blocksize_ = FLAC__stream_encoder_get_blocksize(encoder_);
+    return 0;
+}
+
+bool FlacWriter::write(const int32_t* samples, size_t frames)
+{
+    if (!encoder_ || error_ != 0)
+        return false;
+    // what the written frames took leaves the front of the queue
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pending_at_));
+    pending_at_ = 0;
+    pending_.insert(pending_.end(), samples, samples + frames * channels_);
+    return FLAC__stream_encoder_process_interleaved(encoder_, samples, static_cast<uint32_t>(frames)) && error_ == 0;
+}
+
+bool FlacWriter::finish()
+{
+    if (!encoder_)
+        return error_ == 0;
+    const bool finished = FLAC__stream_encoder_finish(encoder_);
+    FLAC__stream_encoder_delete(encoder_);
+    encoder_ = nullptr;
+    if (finished && error_ == 0) {
+        put_streaminfo();
+        return error_ == 0;
+    }
+    if (error_ == 0)
+        error_ = EIO;  // the encoder failed on its own
+    cut_back();
+    return false;
+}
+
+bool FlacWriter::put(const uint8_t* bytes, size_t count)
+{
+    while (count > 0) {
+        const ssize_t n = ::pwrite(fd_, bytes, count, static_cast<off_t>(pos_));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (error_ == 0)
+                error_ = n < 0 && errno != 0 ? errno : EIO;
+            return false;
+        }
+        bytes += n;
+        count -= static_cast<size_t>(n);
+        pos_ += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+void FlacWriter::frame_written(size_t bytes, uint32_t samples)
+{
+    frames_end_ = pos_;
+    kept_samples_ += samples;
+    const uint32_t size = static_cast<uint32_t>(bytes);
+    min_frame_ = min_frame_ == 0 || size < min_frame_ ? size : min_frame_;
+    max_frame_ = size > max_frame_ ? size : max_frame_;
+    // the samples of the frame as the stream's MD5 takes them: little-endian, bits / 8 bytes each
+    const size_t n = size_t{samples} * channels_, width = bits_ / 8;
+    md5_bytes_.resize(n * width);
+    const int32_t* s = pending_.data() + pending_at_;
+    for (size_t i = 0; i < n; ++i)
+        for (size_t b = 0; b < width; ++b)
+            md5_bytes_[i * width + b] = static_cast<uint8_t>(static_cast<uint32_t>(s[i]) >> (8 * b));
+    md5_.add(md5_bytes_.data(), md5_bytes_.size());
+    pending_at_ += n;
+}
+
+FLAC__StreamEncoderWriteStatus FlacWriter::on_write(const FLAC__StreamEncoder*, const FLAC__byte buffer[],
+                                                    size_t bytes, uint32_t samples, uint32_t, void* self)
+{
+    FlacWriter& w = *static_cast<FlacWriter*>(self);
+    if (w.error_ != 0 || !w.put(buffer, bytes))
+        return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+    if (samples > 0)
+        w.frame_written(bytes, samples);
+    return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+}
+
+// After a failed write: the file ends behind the last whole frame, and STREAMINFO announces
+// the samples of the frames before it.
+void FlacWriter::cut_back()
+{
+    if (header_end_ == 0) {
+        invalid_ = "its header could not be written";
+        return;
+    }
+    if (::ftruncate(fd_, static_cast<off_t>(frames_end_)) != 0) {
+        invalid_ = "its last part frame could not be cut off";
+        return;
+    }
+    put_streaminfo();
+}
+
+// STREAMINFO for the whole frames written: their samples and MD5, the sizes of the smallest and
+// largest of them (0, unknown, without frames). libFLAC does not rewrite it (it is given no
+// seek), so that it is written here in one piece: should that fail, the STREAMINFO written first
+// stays, which leaves the length and the MD5 unknown (a valid stream still).
+void FlacWriter::put_streaminfo()
+{
+    std::array<uint8_t, kStreaminfoBytes> info{};
+    BitPacker p(info.data());
+    p.put(blocksize_, 16);
+    p.put(blocksize_, 16);
+    p.put(min_frame_, 24);
+    p.put(max_frame_, 24);
+    p.put(rate_, 20);
+    p.put(channels_ - 1, 3);
+    p.put(bits_ - 1, 5);
+    p.put(kept_samples_, 36);
+    const std::array<uint8_t, 16> digest = md5_.finish();
+    std::copy(digest.begin(), digest.end(), info.begin() + 18);
+    size_t done = 0;
+    while (done < info.size()) {
+        const ssize_t n = ::pwrite(fd_, info.data() + done, info.size() - done, kStreaminfoAt + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    if (done != info.size() && error_ == 0)
+        error_ = errno != 0 ? errno : EIO;
+    if (done != 0 && done != info.size())
+        invalid_ = "its STREAMINFO was written in part";
+}
