@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -45,6 +44,7 @@ int FlacWriter::open(int fd, unsigned channels, unsigned rate, unsigned bits)
     channels_ = channels;
     rate_ = rate;
     bits_ = bits;
+    md5_init(&md5_);
     encoder_ = FLAC__stream_encoder_new();
     if (!encoder_)
         return ENOMEM;
@@ -123,7 +123,7 @@ void FlacWriter::frame_written(size_t bytes, uint32_t samples)
     for (size_t i = 0; i < n; ++i)
         for (size_t b = 0; b < width; ++b)
             md5_bytes_[i * width + b] = static_cast<uint8_t>(static_cast<uint32_t>(s[i]) >> (8 * b));
-    md5_.add(md5_bytes_.data(), md5_bytes_.size());
+    md5_update(&md5_, md5_bytes_.size(), md5_bytes_.data());
     pending_at_ += n;
 }
 
@@ -169,8 +169,7 @@ void FlacWriter::put_streaminfo()
     p.put(channels_ - 1, 3);
     p.put(bits_ - 1, 5);
     p.put(kept_samples_, 36);
-    const std::array<uint8_t, 16> digest = md5_.finish();
-    std::copy(digest.begin(), digest.end(), info.begin() + 18);
+    md5_digest(&md5_, MD5_DIGEST_SIZE, info.data() + 18);
     size_t done = 0;
     while (done < info.size()) {
         const ssize_t n = ::pwrite(fd_, info.data() + done, info.size() - done, kStreaminfoAt + static_cast<off_t>(done));

@@ -4,12 +4,11 @@
 #pragma once
 
 #include <FLAC/stream_encoder.h>
+#include <nettle/md5.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-#include "io/md5.h"
 
 class FlacWriter {
 public:
@@ -57,6 +56,6 @@ private:
     // the samples handed to the encoder that no written frame holds yet, from pending_at_
     std::vector<int32_t> pending_;
     size_t pending_at_ = 0;
-    Md5 md5_;  // of the samples of the frames written
+    md5_ctx md5_{};  // of the samples of the frames written
     std::vector<uint8_t> md5_bytes_;
 };
