@@ -50,10 +50,11 @@ bool open_output(const std::string& name, bool stream, OutputHandle& out, const 
 
 namespace {
 
-void print_write_failure(const OutputHandle& out, int error)
+void print_write_failure(OutputHandle& out, int error)
 {
     const char* reason = error != 0 ? std::strerror(error) : "nothing written";
     std::fprintf(stderr, "\nCould not write to '%s': %s\n", out.name.c_str(), reason);
+    out.write_failed = true;
 }
 
 }  // namespace
@@ -151,14 +152,38 @@ bool seek_output(OutputHandle& out, uint64_t pos)
     return ::lseek(out.fd.get(), static_cast<off_t>(pos), SEEK_SET) >= 0;
 }
 
-void close_output(OutputHandle& out)
+bool sync_output(OutputHandle& out)
+{
+    if (!out.fd.is_open() || !out.is_file || out.is_pipe)
+        return true;
+    if (!settle_output(out))
+        return false;
+    // a file system that cannot sync (EINVAL, EROFS) has no late errors to tell
+    if (::fdatasync(out.fd.get()) == 0 || errno == EINVAL || errno == EROFS)
+        return true;
+    print_write_failure(out, errno);
+    return false;
+}
+
+bool close_output(OutputHandle& out)
 {
     // the write under way ends before the descriptor closes
-    settle_output(out);
+    bool ok = settle_output(out);
     if (out.is_pipe)
         track_pipe_child(-1, nullptr);
     out.sound.close();
-    out.fd.reset();
+    if (!out.fd.owned()) {
+        out.fd.reset();
+        return ok;
+    }
+    int error = 0;
+    if (!close_checked(out.fd.release(), error)) {
+        // reported once: after a failed write the run has failed with its message already
+        if (!out.write_failed)
+            print_write_failure(out, error);
+        ok = false;
+    }
+    return ok;
 }
 
 void print_output_name(const Config& c)

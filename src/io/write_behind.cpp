@@ -36,7 +36,12 @@ void WriteBehind::write_now(void* self)
     errno = 0;
     w.ok_ = write_full(w.fd_, w.data_.data(), w.count_);
     w.error_ = w.ok_ ? 0 : errno;
-    ::close(w.fd_);
+    // network and FUSE file systems report a late error of the write when the duplicate closes
+    int close_error = 0;
+    if (!close_checked(w.fd_, close_error) && w.ok_) {
+        w.ok_ = false;
+        w.error_ = close_error;
+    }
     w.fd_ = -1;
 }
 

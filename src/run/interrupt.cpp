@@ -184,7 +184,10 @@ void install_signal_handling()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        // a pipe whose reader ended and a write past the file size limit fail with EPIPE and
+        // EFBIG, which the writer reports, instead of killing the process
         signal(SIGPIPE, SIG_IGN);
+        signal(SIGXFSZ, SIG_IGN);
         sigset_t set;
         interrupt_signal_set(&set);
         pthread_sigmask(SIG_BLOCK, &set, nullptr);

@@ -10,8 +10,9 @@
 #include "io/sndfile_output.h"
 #include "stage/settings.h"
 
-// Ignores SIGPIPE for the whole program, blocks the three interrupt signals (threads started
-// later inherit the mask) and starts the thread that waits for them. Only the first call acts.
+// Ignores SIGPIPE and SIGXFSZ for the whole program, blocks the three interrupt signals
+// (threads started later inherit the mask) and starts the thread that waits for them. Only the
+// first call acts.
 void install_signal_handling();
 
 // Called by the interrupt thread to close the sound device at once (from any thread, at any

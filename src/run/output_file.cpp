@@ -35,6 +35,7 @@ bool put_header(OutputFile& f, const Config& c, uint64_t announced, bool rewind)
     if (write_wave_header(f.out.fd.get(), !rewind, c.output, announced, c.run.extrahdr))
         return true;
     std::fprintf(stderr, "\nCould not write to '%s': %s\n", f.out.name.c_str(), std::strerror(errno));
+    f.out.write_failed = true;
     return false;
 }
 
@@ -111,6 +112,7 @@ bool output_file_open(OutputFile& f, const Config& c, const std::string& path, i
     if (f.out.is_file && !f.out.is_pipe && c.run.wavehdr && !c.run.output_text && container != SoundContainer::wave) {
         if (Status s = f.out.sound.open(f.out.fd.get(), path, container, c.output); !s) {
             std::fprintf(stderr, "\n%s", s.message().c_str());
+            f.out.write_failed = true;
             close_output(f.out);
             f.is_open = false;
             return false;
@@ -164,14 +166,19 @@ bool output_file_finish(OutputFile& f, Config& c, bool at_split)
         static_cast<uint64_t>(settings.addspc_head_bytes) + settings.addspc_tail_bytes + f.written;
     if (!put_pad(f, c, announced))
         return false;
+    // errors that the file system reports late come out while the header can still describe
+    // what reached the file; libsndfile writes the last frames and the header of its file when
+    // it closes, so that is synced after it
+    if (!f.out.sound && !sync_output(f.out))
+        return false;
     if (f.header_rewritable && !put_header(f, c, announced, true))
         return false;
-    if (!f.out.sound.close())
+    if (f.out.sound && (!f.out.sound.close() || !sync_output(f.out)))
         return false;
     interrupt_untrack_output();
-    close_output(f.out);
+    const bool closed = close_output(f.out);
     f.is_open = false;
-    return finish_output_child(c, f.out, at_split);
+    return closed && finish_output_child(c, f.out, at_split);
 }
 
 bool output_file_abandon(OutputFile& f, Config& c)
@@ -203,8 +210,10 @@ bool output_file_abandon(OutputFile& f, Config& c)
         (void)padded;
         put_header(f, c, body, true);
     }
-    close_output(f.out);
+    const bool closed = close_output(f.out);
     f.is_open = false;
     // an interrupted encoder finishes its file; after a failure it gets the limited time
-    return close_child(f.out.child, f.out.is_pipe, interrupt_stop_requested() ? ChildWait::until_end : ChildWait::limited);
+    const bool child_closed =
+        close_child(f.out.child, f.out.is_pipe, interrupt_stop_requested() ? ChildWait::until_end : ChildWait::limited);
+    return closed && child_closed;
 }
