@@ -76,19 +76,96 @@ bool check_output_name(const Config& c, const std::string& path, std::vector<std
     return true;
 }
 
+namespace {
+
+// Numbered names checked ahead when the number of files cannot be told before the run (the
+// silence detector splits, an input of open length), and the most checked when it can.
+constexpr size_t kFirstNumberedNames = 8;
+constexpr size_t kMostNumberedNames = 1000;
+
+// How many output files a split run can make, as far as that is known before it: every listed
+// name, and the files the split lengths cut the input into.
+size_t reachable_output_files(const Config& c)
+{
+    const FilterSettings& s = c.settings;
+    const RunOptions& r = c.run;
+    const size_t listed = r.output_names.size();
+    const bool length_known = !(r.endless && !r.cut_active) || c.stream_ends_at_data;
+    const bool silence_splits = s.nosound_mode >= 1 && s.nosound_mode <= 3;
+    if (!s.split_active || silence_splits || !length_known)
+        return listed + kFirstNumberedNames;
+    const uint64_t align = c.input.block_align;
+    size_t files = 1;
+    uint64_t start = 0;  // input bytes before file `files - 1`
+    while (align > 0 && files < listed + kMostNumberedNames) {
+        // a file takes the whole frames of its length; one that takes the rest of the input
+        // is the last
+        const uint64_t length = split_file_limit(c, static_cast<int>(files - 1)) / align * align;
+        if (length == 0 || length >= c.total_input_size - start)
+            break;
+        start += length;
+        ++files;
+    }
+    return std::max(files, listed);
+}
+
+// Refuses, before any file is written, a name of a later split file that is the input (the
+// first file, when it is the input, moves the input to its backup instead), and a name that
+// cannot be created: its folder is missing, not a folder or not writable, or the name is a
+// folder. The messages are those of the open.
+bool check_split_name(const Config& c, const std::string& path, size_t k)
+{
+    const RunOptions& r = c.run;
+    if (r.output_stream || path == "null")
+        return true;
+    if (k > 0 && !r.input_stdin && !r.input_nosignal && same_file(r.input_name, path)) {
+        std::fprintf(stderr, "\nThe output file '%s' is the input file.\n", path.c_str());
+        return false;
+    }
+    int error = 0;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            error = EISDIR;
+    } else {
+        const size_t slash = path.rfind('/');
+        const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        if (::stat(dir.c_str(), &st) != 0)
+            error = errno;
+        else if (!S_ISDIR(st.st_mode))
+            error = ENOTDIR;
+        else if (::access(dir.c_str(), W_OK) != 0)
+            error = errno;
+    }
+    if (error == 0)
+        return true;
+    std::fprintf(stderr, "\nCould not open '%s': %s\n", path.c_str(), std::strerror(error));
+    return false;
+}
+
+}  // namespace
+
 bool check_output_names(const Config& c)
 {
     const RunOptions& r = c.run;
     std::vector<std::string> earlier;
     if (!output_is_split(c.settings) || r.output_name == "null")
         return check_output_name(c, c.current_output, earlier);
-    const size_t known = std::max<size_t>(r.output_names.size(), 1);
-    for (size_t k = 0; k < known; ++k) {
+    const size_t listed = r.output_names.size();
+    const size_t reachable = reachable_output_files(c);
+    for (size_t k = 0; k < reachable; ++k) {
         // the names as the run will fill them in (a copy: filling in sets the current names)
         Config probe = c;
         expand_output_templates(probe, split_name(r.output_name, static_cast<int>(k), r.output_names),
                                 g_run_state.start_time, c.expected_output_size);
-        if (!check_output_name(c, probe.current_output, earlier))
+        const std::string& path = probe.current_output;
+        // the numbered names differ from each other: after the first, each is compared with
+        // the names before the numbered ones and the first of them only
+        const bool later_numbered = k > listed;
+        std::vector<std::string> before;
+        if (later_numbered)
+            before = earlier;
+        if (!check_output_name(c, path, later_numbered ? before : earlier) || !check_split_name(c, path, k))
             return false;
     }
     return true;

@@ -28,7 +28,10 @@ bool output_file_open(OutputFile& f, const Config& c, const std::string& path, i
 bool check_output_name(const Config& c, const std::string& path, std::vector<std::string>& earlier);
 
 // The same before the run for every output name known in advance: the output, or when it is
-// split, the names of the list (placeholders filled in as for the first file).
+// split, every name of the list and the numbered names the split can reach (placeholders filled
+// in as for the first file). A split's names are refused as well when one after the first is
+// the input, or when one cannot be created (its folder is missing or not writable, or it is a
+// folder), with the messages the open would print.
 bool check_output_names(const Config& c);
 
 // Places the header of the freshly opened output (a stream gets it now, a file output is
