@@ -76,13 +76,18 @@ bool write_output(OutputHandle& out, const uint8_t* bytes, size_t count)
         return true;
     if (!settle_output(out))
         return false;
-    if (out.behind && out.is_file && !out.is_pipe && out.behind->start(out.fd.get(), bytes, count))
+    if (out.behind && out.is_file && !out.is_pipe && out.behind->start(out.fd.get(), bytes, count, out.gate))
         return true;
     if (out.is_pipe && child_has_ended(out.child)) {
         std::fprintf(stderr, "Pipe has been broken.");
         return false;
     }
-    if (write_full(out.fd.get(), bytes, count))
+    bool written;
+    {
+        WriteGate::Pass pass(out.gate);
+        written = write_full(out.fd.get(), bytes, count);
+    }
+    if (written)
         return true;
     if (out.is_pipe && errno == EPIPE) {
         std::fprintf(stderr, "Pipe has been broken.");

@@ -11,6 +11,7 @@
 #include "io/child_process.h"
 #include "io/sndfile_output.h"
 #include "io/write_behind.h"
+#include "io/write_gate.h"
 #include "stage/channel_buffers.h"
 
 struct OutputHandle {
@@ -22,6 +23,7 @@ struct OutputHandle {
     SoundFileOutput sound;  // a FLAC or AIFF file written into `fd`, or none
     WriteBehind* behind = nullptr;  // the run's writer behind the computation (regular files only)
     bool write_failed = false;      // a failed write into it was reported
+    WriteGate* gate = nullptr;      // passed by every write while an interrupt may complete the file
 };
 
 // "stdout" and "-" name the process's standard output, as "stdin" and "-" name its input.

@@ -32,7 +32,12 @@ bool put_header(OutputFile& f, const Config& c, uint64_t announced, bool rewind)
     }
     if (!settle_output(f.out))
         return false;
-    if (write_wave_header(f.out.fd.get(), !rewind, c.output, announced, c.run.extrahdr))
+    bool written;
+    {
+        WriteGate::Pass pass(f.out.gate);
+        written = write_wave_header(f.out.fd.get(), !rewind, c.output, announced, c.run.extrahdr);
+    }
+    if (written)
         return true;
     std::fprintf(stderr, "\nCould not write to '%s': %s\n", f.out.name.c_str(), std::strerror(errno));
     f.out.write_failed = true;
@@ -227,7 +232,7 @@ bool output_file_start(OutputFile& f, const Config& c)
     if (!output_file_silence(f, c, settings.addspc_head_bytes))
         return false;
     if (f.header_rewritable)
-        interrupt_track_output(f.out.fd.get(), true, c.output, r.extrahdr, settings.addspc_head_bytes);
+        f.out.gate = interrupt_track_output(f.out.fd.get(), true, c.output, r.extrahdr, settings.addspc_head_bytes);
     else if (f.out.sound)
         interrupt_track_sound_output(f.out.sound);
     return true;
@@ -238,7 +243,7 @@ bool output_file_finish(OutputFile& f, Config& c, bool at_split)
     const FilterSettings& settings = c.settings;
     if (!output_file_silence(f, c, settings.addspc_tail_bytes) || !settle_output(f.out))
         return false;
-    interrupt_note_written(f.written + settings.addspc_tail_bytes);
+    interrupt_note_finished(f.written + settings.addspc_tail_bytes);
     const uint64_t announced =
         static_cast<uint64_t>(settings.addspc_head_bytes) + settings.addspc_tail_bytes + f.written;
     if (!put_pad(f, c, announced))
@@ -265,10 +270,10 @@ bool output_file_abandon(OutputFile& f, Config& c)
     // what is still being written reaches the file first (a failure is reported, and the file
     // is ended all the same)
     settle_output(f.out);
-    // a FLAC or AIFF file is ended by libsndfile, while still tracked (a second interrupt
-    // meanwhile waits for it)
+    // a FLAC or AIFF file is ended by libsndfile, a WAVE file gets its header, both while still
+    // tracked: a second interrupt meanwhile waits for the step under way and ends the file as it
+    // stands then
     f.out.sound.close();
-    interrupt_untrack_output();
     if (f.header_rewritable) {
         // what reached the file behind its header: the head space, then whole frames
         const uint64_t header = c.run.extrahdr ? 64 : 44;
@@ -279,14 +284,22 @@ bool output_file_abandon(OutputFile& f, Config& c)
             body = head + (body - head) / c.output.block_align * c.output.block_align;
         // a part frame behind the whole ones is cut off (should that fail, it stays unannounced),
         // and odd-sized data gets its pad byte
-        const bool cut = ::ftruncate(f.out.fd.get(), static_cast<off_t>(header + body)) == 0;
-        const uint8_t zero = 0;
-        const bool padded =
-            pad_bytes(body) == 0 || ::pwrite(f.out.fd.get(), &zero, 1, static_cast<off_t>(header + body)) == 1;
-        (void)cut;
-        (void)padded;
+        {
+            WriteGate::Pass pass(f.out.gate);
+            const bool cut = ::ftruncate(f.out.fd.get(), static_cast<off_t>(header + body)) == 0;
+            (void)cut;
+        }
+        interrupt_note_finished(body > head ? body - head : 0);
+        {
+            WriteGate::Pass pass(f.out.gate);
+            const uint8_t zero = 0;
+            const bool padded =
+                pad_bytes(body) == 0 || ::pwrite(f.out.fd.get(), &zero, 1, static_cast<off_t>(header + body)) == 1;
+            (void)padded;
+        }
         put_header(f, c, body, true);
     }
+    interrupt_untrack_output();
     const bool closed = close_output(f.out);
     f.is_open = false;
     // an interrupted encoder finishes its file; after a failure it gets the limited time
