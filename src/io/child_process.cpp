@@ -50,7 +50,7 @@ int exit_code(int status)
 enum class Detach { none, group, session };
 
 // Spawn attributes every child gets: the default signal mask (tonekit2 blocks its interrupt
-// signals) and default actions (tonekit2 ignores SIGPIPE, which an exec would keep).
+// signals) and default actions (tonekit2 ignores SIGPIPE and SIGXFSZ, which an exec would keep).
 struct SpawnAttr {
     posix_spawnattr_t attr;
     explicit SpawnAttr(Detach detach)
@@ -62,6 +62,7 @@ struct SpawnAttr {
         sigset_t defaults;
         sigemptyset(&defaults);
         sigaddset(&defaults, SIGPIPE);
+        sigaddset(&defaults, SIGXFSZ);
         sigaddset(&defaults, SIGINT);
         sigaddset(&defaults, SIGTERM);
         sigaddset(&defaults, SIGHUP);

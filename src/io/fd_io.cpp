@@ -118,6 +118,15 @@ bool write_full(int fd, const void* src, size_t n)
     return true;
 }
 
+bool close_checked(int fd, int& error)
+{
+    error = 0;
+    if (::close(fd) == 0 || errno == EINTR)
+        return true;
+    error = errno;
+    return false;
+}
+
 namespace {
 
 bool same_identity(const struct stat& a, const struct stat& b)

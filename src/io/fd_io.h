@@ -76,6 +76,11 @@ std::string read_failure_text(const std::string& name, int error);
 // Writes all `n` bytes; false when a write fails (errno tells why) or writes nothing (errno 0).
 bool write_full(int fd, const void* src, size_t n);
 
+// Closes `fd`; false when the close reports a failure (file systems that write late report
+// their write errors there), with its errno in `error`. An interrupted close (EINTR) has closed
+// the descriptor on Linux and is no failure.
+bool close_checked(int fd, int& error);
+
 // True when both name one existing file (same device and inode, whatever the path: a relative
 // and an absolute name, a symbolic link, a hard link).
 bool same_file(const std::string& a, const std::string& b);

@@ -50,10 +50,11 @@ bool open_output(const std::string& name, bool stream, OutputHandle& out, const 
 
 namespace {
 
-void print_write_failure(const OutputHandle& out, int error)
+void print_write_failure(OutputHandle& out, int error)
 {
     const char* reason = error != 0 ? std::strerror(error) : "nothing written";
     std::fprintf(stderr, "\nCould not write to '%s': %s\n", out.name.c_str(), reason);
+    out.write_failed = true;
 }
 
 }  // namespace
@@ -75,13 +76,18 @@ bool write_output(OutputHandle& out, const uint8_t* bytes, size_t count)
         return true;
     if (!settle_output(out))
         return false;
-    if (out.behind && out.is_file && !out.is_pipe && out.behind->start(out.fd.get(), bytes, count))
+    if (out.behind && out.is_file && !out.is_pipe && out.behind->start(out.fd.get(), bytes, count, out.gate))
         return true;
     if (out.is_pipe && child_has_ended(out.child)) {
         std::fprintf(stderr, "Pipe has been broken.");
         return false;
     }
-    if (write_full(out.fd.get(), bytes, count))
+    bool written;
+    {
+        WriteGate::Pass pass(out.gate);
+        written = write_full(out.fd.get(), bytes, count);
+    }
+    if (written)
         return true;
     if (out.is_pipe && errno == EPIPE) {
         std::fprintf(stderr, "Pipe has been broken.");
@@ -151,14 +157,38 @@ bool seek_output(OutputHandle& out, uint64_t pos)
     return ::lseek(out.fd.get(), static_cast<off_t>(pos), SEEK_SET) >= 0;
 }
 
-void close_output(OutputHandle& out)
+bool sync_output(OutputHandle& out)
+{
+    if (!out.fd.is_open() || !out.is_file || out.is_pipe)
+        return true;
+    if (!settle_output(out))
+        return false;
+    // a file system that cannot sync (EINVAL, EROFS) has no late errors to tell
+    if (::fdatasync(out.fd.get()) == 0 || errno == EINVAL || errno == EROFS)
+        return true;
+    print_write_failure(out, errno);
+    return false;
+}
+
+bool close_output(OutputHandle& out)
 {
     // the write under way ends before the descriptor closes
-    settle_output(out);
+    bool ok = settle_output(out);
     if (out.is_pipe)
         track_pipe_child(-1, nullptr);
     out.sound.close();
-    out.fd.reset();
+    if (!out.fd.owned()) {
+        out.fd.reset();
+        return ok;
+    }
+    int error = 0;
+    if (!close_checked(out.fd.release(), error)) {
+        // reported once: after a failed write the run has failed with its message already
+        if (!out.write_failed)
+            print_write_failure(out, error);
+        ok = false;
+    }
+    return ok;
 }
 
 void print_output_name(const Config& c)

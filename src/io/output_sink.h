@@ -11,6 +11,7 @@
 #include "io/child_process.h"
 #include "io/sndfile_output.h"
 #include "io/write_behind.h"
+#include "io/write_gate.h"
 #include "stage/channel_buffers.h"
 
 struct OutputHandle {
@@ -21,6 +22,8 @@ struct OutputHandle {
     std::string name;       // for messages
     SoundFileOutput sound;  // a FLAC or AIFF file written into `fd`, or none
     WriteBehind* behind = nullptr;  // the run's writer behind the computation (regular files only)
+    bool write_failed = false;      // a failed write into it was reported
+    WriteGate* gate = nullptr;      // passed by every write while an interrupt may complete the file
 };
 
 // "stdout" and "-" name the process's standard output, as "stdin" and "-" name its input.
@@ -60,9 +63,17 @@ bool write_text(OutputHandle& out, const ChannelBuffers& buf, size_t frames, con
 // Moves a file output's write position (header placement), after the writes under way.
 bool seek_output(OutputHandle& out, uint64_t pos);
 
+// Makes a regular file output's writes durable (fdatasync), after the writes under way, so that
+// the errors a file system reports late come out while the header can still be put right. A
+// failure prints the message a failed write prints and returns false; pipes, standard output,
+// devices and file systems that cannot sync pass.
+bool sync_output(OutputHandle& out);
+
 // Closes the descriptor once the writes under way are done (standard output stays open); the
-// child of a pipe stays (close_child ends it).
-void close_output(OutputHandle& out);
+// child of a pipe stays (close_child ends it). False when a write under way or the close
+// failed: the close prints the message of a failed write, unless one was printed for this
+// output before.
+bool close_output(OutputHandle& out);
 
 // Prints where the output goes: "[pipe] <command>", "[waveout]", "[stdout]" or the current
 // output name, and a line end.

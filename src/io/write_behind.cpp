@@ -13,7 +13,7 @@ WriteBehind::~WriteBehind()
     finish(error);
 }
 
-bool WriteBehind::start(int fd, const uint8_t* bytes, size_t count)
+bool WriteBehind::start(int fd, const uint8_t* bytes, size_t count, WriteGate* gate)
 {
     if (busy_ || !pool_.sharing())
         return false;
@@ -22,6 +22,7 @@ bool WriteBehind::start(int fd, const uint8_t* bytes, size_t count)
         return false;
     data_.assign(bytes, bytes + count);
     fd_ = dup;
+    gate_ = gate;
     count_ = count;
     busy_ = true;
     if (!pool_.post(&WriteBehind::write_now, this)) {
@@ -34,9 +35,17 @@ void WriteBehind::write_now(void* self)
 {
     WriteBehind& w = *static_cast<WriteBehind*>(self);
     errno = 0;
-    w.ok_ = write_full(w.fd_, w.data_.data(), w.count_);
+    {
+        WriteGate::Pass pass(w.gate_);
+        w.ok_ = write_full(w.fd_, w.data_.data(), w.count_);
+    }
     w.error_ = w.ok_ ? 0 : errno;
-    ::close(w.fd_);
+    // network and FUSE file systems report a late error of the write when the duplicate closes
+    int close_error = 0;
+    if (!close_checked(w.fd_, close_error) && w.ok_) {
+        w.ok_ = false;
+        w.error_ = close_error;
+    }
     w.fd_ = -1;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "io/write_gate.h"
 #include "stage/worker_pool.h"
 
 class WriteBehind {
@@ -17,10 +18,11 @@ public:
     WriteBehind& operator=(const WriteBehind&) = delete;
     ~WriteBehind();
 
-    // Hands a copy of `count` bytes to a helper to be written into `fd`. False when it cannot
-    // (the run's helpers have not started, or the descriptor cannot be duplicated): the caller
-    // writes them itself. finish() must have ended the write before.
-    bool start(int fd, const uint8_t* bytes, size_t count);
+    // Hands a copy of `count` bytes to a helper to be written into `fd`, passing `gate` (may be
+    // null) for the write. False when it cannot (the run's helpers have not started, or the
+    // descriptor cannot be duplicated): the caller writes them itself. finish() must have ended
+    // the write before.
+    bool start(int fd, const uint8_t* bytes, size_t count, WriteGate* gate = nullptr);
     // Waits for the write under way, if any; false when it failed, with errno's value in `error`
     // (0: the file took nothing). Reports a failure once.
     bool finish(int& error);
@@ -34,6 +36,7 @@ private:
     std::vector<uint8_t> data_;
     size_t count_ = 0;
     int fd_ = -1;       // the duplicate the helper writes through, closed after the write
+    WriteGate* gate_ = nullptr;
     bool busy_ = false;
     bool ok_ = true;
     int error_ = 0;

@@ -89,18 +89,23 @@ bool picture_file_write(PictureFile& f, cairo_surface_t* surface)
     cairo_status_t status = surface ? cairo_surface_status(surface) : CAIRO_STATUS_NO_MEMORY;
     if (status == CAIRO_STATUS_SUCCESS)
         status = cairo_surface_write_to_png_stream(surface, write_png_bytes, &sink);
-    if (::close(f.fd) != 0 && sink.error == 0 && status == CAIRO_STATUS_SUCCESS)
-        sink.error = errno != 0 ? errno : EIO;
+    // a part of a picture is no picture: a regular file that is still the one made here is
+    // removed when it could not be completed (never a device such as /dev/full)
+    struct stat st;
+    const bool removable = ::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && same_file(f.fd, f.path);
+    int close_error = 0;
+    if (!close_checked(f.fd, close_error) && sink.error == 0 && status == CAIRO_STATUS_SUCCESS)
+        sink.error = close_error;
     f.fd = -1;
-    if (sink.error != 0) {
+    if (sink.error == 0 && status == CAIRO_STATUS_SUCCESS)
+        return true;
+    if (sink.error != 0)
         std::fprintf(stderr, "\nCould not write to '%s': %s\n", f.path.c_str(), std::strerror(sink.error));
-        return false;
-    }
-    if (status != CAIRO_STATUS_SUCCESS) {
+    else
         std::fprintf(stderr, "\nCould not draw '%s': %s\n", f.path.c_str(), cairo_status_to_string(status));
-        return false;
-    }
-    return true;
+    if (removable)
+        ::unlink(f.path.c_str());
+    return false;
 }
 
 void picture_file_abandon(PictureFile& f)

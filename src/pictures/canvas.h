@@ -16,8 +16,9 @@ struct PictureFile {
 
 // Creates (or empties) the file; false with the complete message in `error`.
 bool picture_file_create(PictureFile& f, const std::string& path, std::string& error);
-// Writes the surface into the file as PNG and closes it; prints the message and returns false
-// when the picture could not be drawn, written or closed.
+// Writes the surface into the file as PNG and closes it; prints the message, removes the part
+// written (a regular file only) and returns false when the picture could not be drawn, written
+// or closed.
 bool picture_file_write(PictureFile& f, cairo_surface_t* surface);
 // A file that was created and never written is closed and removed.
 void picture_file_abandon(PictureFile& f);

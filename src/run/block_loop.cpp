@@ -669,7 +669,8 @@ bool run_block_loop(Config& c, double (&peak)[2])
     if (!output_file_abandon(L.file, c))
         ok = false;
     interrupt_untrack_output();
-    close_output(L.file.out);
+    if (!close_output(L.file.out))
+        ok = false;
     L.device.close(!ok || stopped);
     if (!close_child(L.file.out.child, L.file.out.is_pipe, stopped ? ChildWait::until_end : ChildWait::limited))
         ok = false;

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -24,11 +26,16 @@ struct TrackedOutput {
     bool extra = false;
     uint64_t head_bytes = 0;
     uint64_t sample_bytes = 0;
-    SoundFileOutput* sound = nullptr;  // a FLAC or AIFF file: libsndfile writes its header
+    bool finished = false;             // sample_bytes is what the file holds
+    SoundFileOutput* sound = nullptr;  // a FLAC or AIFF file: its encoder writes its header
 };
 
 std::mutex g_track_mutex;
 TrackedOutput g_track;
+// The gate of the tracked WAVE file's writes. How long the interrupt thread waits for the writes
+// under way (a file system that hangs must not hold the end of the process for ever).
+WriteGate g_gate;
+constexpr std::chrono::milliseconds kWriteWait{2000};
 std::atomic<InterruptDeviceClose> g_device_close{nullptr};
 std::atomic<InterruptChildClose> g_child_close{nullptr};
 
@@ -48,9 +55,34 @@ int g_wake[2] = {-1, -1};
 // the file does not count); a second signal cuts it short.
 constexpr int kLoopGraceSeconds = 20;
 
-// Leaves the tracked file valid for the frames written so far. A WAVE file gets offsets 0 to 43
-// (or 63) rewritten; a positioned write leaves the file offset that the main thread writes at
-// untouched. A FLAC or AIFF file is ended by libsndfile once the main thread is out of it.
+// What the tracked WAVE file holds behind its header once its writes have stopped: the head
+// space and the whole frames behind it. The file's own size tells it (the count the main thread
+// noted lags behind a write that went on behind the computation); a file whose samples are all
+// written may hold its pad byte already, so the noted count tells it then. A part frame at the
+// end is cut off when no write is under way any more.
+uint64_t announced_size(const TrackedOutput& t, size_t header_len, bool settled)
+{
+    const uint64_t align = t.fmt.block_align;
+    const auto whole_frames = [&](uint64_t body) {
+        return body > t.head_bytes && align > 0 ? t.head_bytes + (body - t.head_bytes) / align * align : body;
+    };
+    struct stat st;
+    if (t.finished || ::fstat(t.fd, &st) != 0)
+        return whole_frames(t.head_bytes + t.sample_bytes);
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    const uint64_t body = whole_frames(size > header_len ? size - header_len : 0);
+    if (settled && size > header_len + body) {
+        // should the cut fail, the part frame stays behind what the header announces
+        const int cut = ::ftruncate(t.fd, static_cast<off_t>(header_len + body));
+        (void)cut;
+    }
+    return body;
+}
+
+// Leaves the tracked file valid for the frames written so far. A WAVE file's writes are stopped
+// first (the threads writing it wait at its gate until the process ends), then offsets 0 to 43
+// (or 63) are rewritten; a positioned write leaves the file offset untouched. A FLAC or AIFF
+// file is ended by its encoder once the main thread is out of it.
 void complete_header()
 {
     std::lock_guard<std::mutex> lk(g_track_mutex);
@@ -61,11 +93,10 @@ void complete_header()
     }
     if (!t.active || !t.is_file || t.fd < 0)
         return;
-    uint64_t samples = t.sample_bytes;
-    if (t.fmt.block_align > 0)
-        samples -= samples % t.fmt.block_align;
+    const bool settled = g_gate.shut(kWriteWait);
     uint8_t header[64];
-    const uint64_t announced = t.head_bytes + samples;
+    const size_t header_len = t.extra ? 64 : 44;
+    const uint64_t announced = announced_size(t, header_len, settled);
     size_t len = build_wave_header(header, t.fmt, announced, t.extra);
     size_t done = 0;
     while (done < len) {
@@ -184,7 +215,10 @@ void install_signal_handling()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        // a pipe whose reader ended and a write past the file size limit fail with EPIPE and
+        // EFBIG, which the writer reports, instead of killing the process
         signal(SIGPIPE, SIG_IGN);
+        signal(SIGXFSZ, SIG_IGN);
         sigset_t set;
         interrupt_signal_set(&set);
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
@@ -200,9 +234,11 @@ void set_interrupt_device_close(InterruptDeviceClose fn) { g_device_close.store(
 
 void set_interrupt_child_close(InterruptChildClose fn) { g_child_close.store(fn); }
 
-void interrupt_track_output(int fd, bool is_file, const WaveFormat& fmt, bool extra, uint64_t head_bytes)
+WriteGate* interrupt_track_output(int fd, bool is_file, const WaveFormat& fmt, bool extra, uint64_t head_bytes)
 {
     std::lock_guard<std::mutex> lk(g_track_mutex);
+    g_gate.open();
+    g_track = TrackedOutput{};
     g_track.active = true;
     g_track.fd = fd;
     g_track.is_file = is_file;
@@ -210,6 +246,7 @@ void interrupt_track_output(int fd, bool is_file, const WaveFormat& fmt, bool ex
     g_track.extra = extra;
     g_track.head_bytes = head_bytes;
     g_track.sample_bytes = 0;
+    return &g_gate;
 }
 
 void interrupt_track_sound_output(SoundFileOutput& sound)
@@ -224,6 +261,13 @@ void interrupt_note_written(uint64_t sample_bytes)
 {
     std::lock_guard<std::mutex> lk(g_track_mutex);
     g_track.sample_bytes = sample_bytes;
+}
+
+void interrupt_note_finished(uint64_t sample_bytes)
+{
+    std::lock_guard<std::mutex> lk(g_track_mutex);
+    g_track.sample_bytes = sample_bytes;
+    g_track.finished = true;
 }
 
 void interrupt_untrack_output()

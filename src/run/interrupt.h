@@ -8,10 +8,12 @@
 
 #include "io/interrupt_signals.h"
 #include "io/sndfile_output.h"
+#include "io/write_gate.h"
 #include "stage/settings.h"
 
-// Ignores SIGPIPE for the whole program, blocks the three interrupt signals (threads started
-// later inherit the mask) and starts the thread that waits for them. Only the first call acts.
+// Ignores SIGPIPE and SIGXFSZ for the whole program, blocks the three interrupt signals
+// (threads started later inherit the mask) and starts the thread that waits for them. Only the
+// first call acts.
 void install_signal_handling();
 
 // Called by the interrupt thread to close the sound device at once (from any thread, at any
@@ -25,15 +27,21 @@ using InterruptChildClose = void (*)();
 void set_interrupt_child_close(InterruptChildClose fn);
 
 // The output file being written, so that an interrupt leaves it with a header that announces the
-// whole frames written so far. Register a file output with a header after its head space is
-// written; report the sample bytes written into it (tail space included) after every write;
-// unregister before its descriptor is closed.
-void interrupt_track_output(int fd, bool is_file, const WaveFormat& fmt, bool extra, uint64_t head_bytes);
+// whole frames it holds. Register a file output with a header after its head space is written;
+// every write, truncation or header write into it then passes the returned gate (the interrupt
+// thread shuts it and waits for the writes under way, then takes the file's size, cuts a part
+// frame off its end and writes the header); report the sample bytes written into it (tail
+// space included) after every write; unregister before its descriptor is closed.
+WriteGate* interrupt_track_output(int fd, bool is_file, const WaveFormat& fmt, bool extra, uint64_t head_bytes);
 // A FLAC or AIFF output is registered once opened and its head space written; the interrupt
 // thread then ends it through libsndfile (SoundFileOutput::end_from_other_thread). Unregister
 // before it is closed or destroyed.
 void interrupt_track_sound_output(SoundFileOutput& sound);
 void interrupt_note_written(uint64_t sample_bytes);
+// All samples (tail space included) have reached the file: `sample_bytes` is what it holds
+// behind its head space, and only its pad byte and header follow, which an interrupt writes
+// itself.
+void interrupt_note_finished(uint64_t sample_bytes);
 void interrupt_untrack_output();
 
 // The block loop takes an interrupt itself while it listens: the interrupt thread then closes

@@ -32,9 +32,15 @@ bool put_header(OutputFile& f, const Config& c, uint64_t announced, bool rewind)
     }
     if (!settle_output(f.out))
         return false;
-    if (write_wave_header(f.out.fd.get(), !rewind, c.output, announced, c.run.extrahdr))
+    bool written;
+    {
+        WriteGate::Pass pass(f.out.gate);
+        written = write_wave_header(f.out.fd.get(), !rewind, c.output, announced, c.run.extrahdr);
+    }
+    if (written)
         return true;
     std::fprintf(stderr, "\nCould not write to '%s': %s\n", f.out.name.c_str(), std::strerror(errno));
+    f.out.write_failed = true;
     return false;
 }
 
@@ -82,19 +88,96 @@ bool check_output_name(const Config& c, const std::string& path, std::vector<std
     return true;
 }
 
+namespace {
+
+// Numbered names checked ahead when the number of files cannot be told before the run (the
+// silence detector splits, an input of open length), and the most checked when it can.
+constexpr size_t kFirstNumberedNames = 8;
+constexpr size_t kMostNumberedNames = 1000;
+
+// How many output files a split run can make, as far as that is known before it: every listed
+// name, and the files the split lengths cut the input into.
+size_t reachable_output_files(const Config& c)
+{
+    const FilterSettings& s = c.settings;
+    const RunOptions& r = c.run;
+    const size_t listed = r.output_names.size();
+    const bool length_known = !(r.endless && !r.cut_active) || c.stream_ends_at_data;
+    const bool silence_splits = s.nosound_mode >= 1 && s.nosound_mode <= 3;
+    if (!s.split_active || silence_splits || !length_known)
+        return listed + kFirstNumberedNames;
+    const uint64_t align = c.input.block_align;
+    size_t files = 1;
+    uint64_t start = 0;  // input bytes before file `files - 1`
+    while (align > 0 && files < listed + kMostNumberedNames) {
+        // a file takes the whole frames of its length; one that takes the rest of the input
+        // is the last
+        const uint64_t length = split_file_limit(c, static_cast<int>(files - 1)) / align * align;
+        if (length == 0 || length >= c.total_input_size - start)
+            break;
+        start += length;
+        ++files;
+    }
+    return std::max(files, listed);
+}
+
+// Refuses, before any file is written, a name of a later split file that is the input (the
+// first file, when it is the input, moves the input to its backup instead), and a name that
+// cannot be created: its folder is missing, not a folder or not writable, or the name is a
+// folder. The messages are those of the open.
+bool check_split_name(const Config& c, const std::string& path, size_t k)
+{
+    const RunOptions& r = c.run;
+    if (r.output_stream || path == "null")
+        return true;
+    if (k > 0 && !r.input_stdin && !r.input_nosignal && same_file(r.input_name, path)) {
+        std::fprintf(stderr, "\nThe output file '%s' is the input file.\n", path.c_str());
+        return false;
+    }
+    int error = 0;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            error = EISDIR;
+    } else {
+        const size_t slash = path.rfind('/');
+        const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        if (::stat(dir.c_str(), &st) != 0)
+            error = errno;
+        else if (!S_ISDIR(st.st_mode))
+            error = ENOTDIR;
+        else if (::access(dir.c_str(), W_OK) != 0)
+            error = errno;
+    }
+    if (error == 0)
+        return true;
+    std::fprintf(stderr, "\nCould not open '%s': %s\n", path.c_str(), std::strerror(error));
+    return false;
+}
+
+}  // namespace
+
 bool check_output_names(const Config& c)
 {
     const RunOptions& r = c.run;
     std::vector<std::string> earlier;
     if (!output_is_split(c.settings) || r.output_name == "null")
         return check_output_name(c, c.current_output, earlier);
-    const size_t known = std::max<size_t>(r.output_names.size(), 1);
-    for (size_t k = 0; k < known; ++k) {
+    const size_t listed = r.output_names.size();
+    const size_t reachable = reachable_output_files(c);
+    for (size_t k = 0; k < reachable; ++k) {
         // the names as the run will fill them in (a copy: filling in sets the current names)
         Config probe = c;
         expand_output_templates(probe, split_name(r.output_name, static_cast<int>(k), r.output_names),
                                 g_run_state.start_time, c.expected_output_size);
-        if (!check_output_name(c, probe.current_output, earlier))
+        const std::string& path = probe.current_output;
+        // the numbered names differ from each other: after the first, each is compared with
+        // the names before the numbered ones and the first of them only
+        const bool later_numbered = k > listed;
+        std::vector<std::string> before;
+        if (later_numbered)
+            before = earlier;
+        if (!check_output_name(c, path, later_numbered ? before : earlier) || !check_split_name(c, path, k))
             return false;
     }
     return true;
@@ -118,6 +201,7 @@ bool output_file_open(OutputFile& f, const Config& c, const std::string& path, i
     if (f.out.is_file && !f.out.is_pipe && c.run.wavehdr && !c.run.output_text && container != SoundContainer::wave) {
         if (Status s = f.out.sound.open(f.out.fd.get(), path, container, c.output); !s) {
             std::fprintf(stderr, "\n%s", s.message().c_str());
+            f.out.write_failed = true;
             close_output(f.out);
             f.is_open = false;
             return false;
@@ -155,7 +239,7 @@ bool output_file_start(OutputFile& f, const Config& c)
     if (!output_file_silence(f, c, settings.addspc_head_bytes))
         return false;
     if (f.header_rewritable)
-        interrupt_track_output(f.out.fd.get(), true, c.output, r.extrahdr, settings.addspc_head_bytes);
+        f.out.gate = interrupt_track_output(f.out.fd.get(), true, c.output, r.extrahdr, settings.addspc_head_bytes);
     else if (f.out.sound)
         interrupt_track_sound_output(f.out.sound);
     return true;
@@ -166,20 +250,25 @@ bool output_file_finish(OutputFile& f, Config& c, bool at_split)
     const FilterSettings& settings = c.settings;
     if (!output_file_silence(f, c, settings.addspc_tail_bytes) || !settle_output(f.out))
         return false;
-    interrupt_note_written(f.written + settings.addspc_tail_bytes);
+    interrupt_note_finished(f.written + settings.addspc_tail_bytes);
     const uint64_t announced =
         static_cast<uint64_t>(settings.addspc_head_bytes) + settings.addspc_tail_bytes + f.written;
     if (!put_pad(f, c, announced))
         return false;
+    // errors that the file system reports late come out while the header can still describe
+    // what reached the file; the encoder of a FLAC or AIFF file writes its last frames and its
+    // header when it closes, so that is synced after it
+    if (!f.out.sound && !sync_output(f.out))
+        return false;
     if (f.header_rewritable && !put_header(f, c, announced, true))
         return false;
-    if (!f.out.sound.close())
+    if (f.out.sound && (!f.out.sound.close() || !sync_output(f.out)))
         return false;
     interrupt_untrack_output();
     note_empty_file(f, announced);
-    close_output(f.out);
+    const bool closed = close_output(f.out);
     f.is_open = false;
-    return finish_output_child(c, f.out, at_split);
+    return closed && finish_output_child(c, f.out, at_split);
 }
 
 bool output_file_abandon(OutputFile& f, Config& c)
@@ -189,10 +278,10 @@ bool output_file_abandon(OutputFile& f, Config& c)
     // what is still being written reaches the file first (a failure is reported, and the file
     // is ended all the same)
     settle_output(f.out);
-    // a FLAC or AIFF file is ended by its encoder, while still tracked (a second interrupt
-    // meanwhile waits for it)
+    // a FLAC or AIFF file is ended by its encoder, a WAVE file gets its header, both while still
+    // tracked: a second interrupt meanwhile waits for the step under way and ends the file as it
+    // stands then
     f.out.sound.close();
-    interrupt_untrack_output();
     if (f.header_rewritable) {
         // what reached the file behind its header: the head space, then whole frames
         const uint64_t header = c.run.extrahdr ? 64 : 44;
@@ -203,18 +292,28 @@ bool output_file_abandon(OutputFile& f, Config& c)
             body = head + (body - head) / c.output.block_align * c.output.block_align;
         // a part frame behind the whole ones is cut off (should that fail, it stays unannounced),
         // and odd-sized data gets its pad byte
-        const bool cut = ::ftruncate(f.out.fd.get(), static_cast<off_t>(header + body)) == 0;
-        const uint8_t zero = 0;
-        const bool padded =
-            pad_bytes(body) == 0 || ::pwrite(f.out.fd.get(), &zero, 1, static_cast<off_t>(header + body)) == 1;
-        (void)cut;
-        (void)padded;
+        {
+            WriteGate::Pass pass(f.out.gate);
+            const bool cut = ::ftruncate(f.out.fd.get(), static_cast<off_t>(header + body)) == 0;
+            (void)cut;
+        }
+        interrupt_note_finished(body > head ? body - head : 0);
+        {
+            WriteGate::Pass pass(f.out.gate);
+            const uint8_t zero = 0;
+            const bool padded =
+                pad_bytes(body) == 0 || ::pwrite(f.out.fd.get(), &zero, 1, static_cast<off_t>(header + body)) == 1;
+            (void)padded;
+        }
         put_header(f, c, body, true);
     }
+    interrupt_untrack_output();
     if (interrupt_stop_requested())
         note_empty_file(f, c.settings.addspc_head_bytes + f.written);
-    close_output(f.out);
+    const bool closed = close_output(f.out);
     f.is_open = false;
     // an interrupted encoder finishes its file; after a failure it gets the limited time
-    return close_child(f.out.child, f.out.is_pipe, interrupt_stop_requested() ? ChildWait::until_end : ChildWait::limited);
+    const bool child_closed =
+        close_child(f.out.child, f.out.is_pipe, interrupt_stop_requested() ? ChildWait::until_end : ChildWait::limited);
+    return closed && child_closed;
 }

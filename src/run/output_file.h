@@ -28,15 +28,19 @@ bool output_file_open(OutputFile& f, const Config& c, const std::string& path, i
 bool check_output_name(const Config& c, const std::string& path, std::vector<std::string>& earlier);
 
 // The same before the run for every output name known in advance: the output, or when it is
-// split, the names of the list (placeholders filled in as for the first file).
+// split, every name of the list and the numbered names the split can reach (placeholders filled
+// in as for the first file). A split's names are refused as well when one after the first is
+// the input, or when one cannot be created (its folder is missing or not writable, or it is a
+// folder), with the messages the open would print.
 bool check_output_names(const Config& c);
 
 // Places the header of the freshly opened output (a stream gets it now, a file output is
 // moved past it) and writes the head space.
 bool output_file_start(OutputFile& f, const Config& c);
 
-// Writes the tail space and the final header, closes the sink, then finishes its child
-// process, times and after-run command (`at_split`: another file follows).
+// Writes the tail space, makes a file output's writes durable, writes the final header and
+// closes the sink (a failing sync or close fails it), then finishes its child process, times
+// and after-run command (`at_split`: another file follows).
 bool output_file_finish(OutputFile& f, Config& c, bool at_split);
 
 // Head or tail space: played by the sound device, written to every other output.
@@ -45,6 +49,6 @@ bool output_file_silence(OutputFile& f, const Config& c, uint64_t bytes);
 // Ends an output that cannot be finished (the run failed, or an interrupt stops it): a file
 // output gets a header announcing the head space and the whole frames that reached it, the
 // sink is closed and its child process closed (after an interrupt it may take the time it needs
-// to finish its file); no tail space, times or after-run command. False when the child process
-// could not be closed.
+// to finish its file); no tail space, times or after-run command. False when the sink or the
+// child process could not be closed.
 bool output_file_abandon(OutputFile& f, Config& c);

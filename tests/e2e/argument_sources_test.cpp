@@ -123,8 +123,8 @@ TEST(ArgumentSources, SourcesThatCannotBeReadFailTheRun)
 
 // An output name that is one of the run's own files (a "-cfg" file, the "-outfile" list, an
 // earlier output of the run) was overwritten and the run ended with status 0. The names known
-// before the run are refused before anything is written; a numbered file that meets a listed
-// one is refused at its split, and the listed file keeps its audio.
+// before the run are refused before anything is written, also a numbered file that meets a
+// listed one.
 TEST(ArgumentSources, OutputsThatWouldReplaceTheRunsOwnFilesAreRefused)
 {
     struct Case {
@@ -176,5 +176,6 @@ TEST(ArgumentSources, OutputsThatWouldReplaceTheRunsOwnFilesAreRefused)
     EXPECT_NE(r.err.find("\nThe output file 'out-001.wav' would replace an earlier output of this run.\n"),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(read_file(d.file("out-001.wav")), stereo_seconds(1));
+    // found before any file was written
+    EXPECT_FALSE(file_exists(d.file("out-001.wav")));
 }

@@ -332,31 +332,74 @@ TEST(Split, SpecialOutputs)
     EXPECT_EQ(r.err.find("change output"), std::string::npos);
 }
 
-TEST(Split, AnOutputThatIsTheInputIsRefusedBeforeItIsOpened)
+// A later file's name that is the input, or one that cannot be created, was found only when
+// the run reached that file, after the earlier files were written. Every listed name and the
+// numbered names the split can reach are checked before any file is made; with a split by
+// silence, whose files cannot be counted ahead, the first numbered names.
+TEST(Split, ANameThatCannotBeWrittenIsRefusedBeforeAnyFile)
 {
+    struct Case {
+        const char* what;
+        const char* input;
+        const char* names;  // the -outfile list, or null
+        std::vector<std::string> options;
+        std::string message;
+        const char* output = "out.wav";
+    };
+    std::vector<Case> cases = {
+        {"numbered name is the input", "out-001.wav", nullptr, {"-split", "1"},
+         "\nThe output file 'out-001.wav' is the input file.\n"},
+        {"listed name is the input", "in.wav", "a.wav\nin.wav\n", {"-split", "1"},
+         "\nThe output file 'in.wav' is the input file.\n"},
+        {"numbered name behind the list is the input", "out-001.wav", "a.wav\n", {"-split", "1"},
+         "\nThe output file 'out-001.wav' is the input file.\n"},
+        {"listed name in a missing folder", "in.wav", "a.wav\nno/such/dir/b.wav\n", {"-split", "1"},
+         "\nCould not open 'no/such/dir/b.wav': No such file or directory\n"},
+        {"listed name in a file", "in.wav", "a.wav\nin.wav/b.wav\n", {"-split", "1"},
+         "\nCould not open 'in.wav/b.wav': Not a directory\n"},
+        {"listed name is a folder", "in.wav", "a.wav\nsub\n", {"-split", "1"},
+         "\nCould not open 'sub': Is a directory\n"},
+        {"listed name past the files the split makes", "in.wav", "a.wav\nb.wav\nc.wav\nno/d.wav\n", {"-split", "1"},
+         "\nCould not open 'no/d.wav': No such file or directory\n"},
+        {"split by silence", "out-002.wav", nullptr, {"-nosound_detail", "0", "1000", "-60", "-60"},
+         "\nThe output file 'out-002.wav' is the input file.\n"},
+        {"numbered names in a missing folder", "in.wav", nullptr, {"-split", "1"},
+         "\nCould not open 'none/out-000.wav': No such file or directory\n", "none/out.wav"},
+    };
+    if (geteuid() != 0)
+        cases.push_back({"listed name in a folder that is not writable", "in.wav", "a.wav\nlocked/b.wav\n",
+                         {"-split", "1"}, "\nCould not open 'locked/b.wav': Permission denied\n"});
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        TempDir d;
+        const std::string in = numbered16(3000);
+        write_file(d.file(k.input), in);
+        ASSERT_EQ(mkdir(d.file("sub").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(d.file("locked").c_str(), 0555), 0);
+        std::vector<std::string> args = {"-silent"};
+        if (k.names) {
+            write_file(d.file("names.txt"), k.names);
+            args.insert(args.end(), {"-outfile", "names.txt"});
+        }
+        args.insert(args.end(), k.options.begin(), k.options.end());
+        args.insert(args.end(), {k.input, k.output});
+        const std::vector<std::string> before = wav_files(d);
+        auto r = run_in(d, args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(k.message + "Fatal error.\n"), std::string::npos) << r.err;
+        EXPECT_EQ(wav_files(d), before);
+        EXPECT_EQ(read_file(d.file(k.input)), in);
+        chmod(d.file("locked").c_str(), 0755);
+    }
+
+    // the first file may be the input: it is moved to its backup as for an output without split
     TempDir d;
-    const std::string in = numbered16(3000);
-    write_file(d.file("out-001.wav"), in);
-    auto r = run_in(d, {"-silent", "-split", "1", "out-001.wav", "out.wav"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("\nThe output file 'out-001.wav' is the input file.\nFatal error.\n"), std::string::npos)
-        << r.err;
-    EXPECT_EQ(read_file(d.file("out-001.wav")), in);
+    write_file(d.file("out-000.wav"), numbered16(2000));
+    auto r = run_in(d, {"-silent", "-split", "1", "out-000.wav", "out.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(frames_of(d.file("out-000.wav")), range(0, 1000));
-
-}
-
-TEST(Split, AListedNameThatCannotBeCreatedFailsAtItsSplit)
-{
-    TempDir d;
-    write_file(d.file("in.wav"), numbered16(3000));
-    write_file(d.file("names.txt"), "a.wav\nno/such/dir/b.wav\n");
-    auto r = run_in(d, {"-silent", "-outfile", "names.txt", "-split", "1", "in.wav", "out.wav"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("\nCould not open 'no/such/dir/b.wav': No such file or directory\nFatal error.\n"),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(frames_of(d.file("a.wav")), range(0, 1000));
+    EXPECT_EQ(frames_of(d.file("out-001.wav")), range(1000, 2000));
+    EXPECT_EQ(read_file(d.file("out-000.bkp")), numbered16(2000));
 }
 
 TEST(Split, FirstFileGetsTheInputTimesLaterFilesTheTimeTheyWereStarted)

@@ -149,6 +149,59 @@ TEST(Interrupt, FileWrittenBehindTheComputationKeepsAValidHeader)
     EXPECT_TRUE(file == whole);
 }
 
+// A second interrupt close behind the first ends the run at once, while its threads may still
+// be writing blocks behind the computation: the header once announced one block less than the
+// file held (1.5 to 3 s at -threads 8). In every run the header announces exactly the whole
+// frames the file holds, and they are what the uninterrupted run writes.
+TEST(Interrupt, TwoSignalsCloseTogetherLeaveAHeaderForWhatTheFileHolds)
+{
+    tk::TempDir dir;
+    tk::write_file(dir.file("in.wav"), tk::make_wav(2, 44100, 16, 1, ramp(40 * 1024 * 1024)));
+    const std::vector<std::string> heavy = {"-silent", "-threads", "8", "-buf", "50", "-fir_lpf", "15000", "-firln", "16383"};
+    std::vector<std::string> args = heavy;
+    args.insert(args.end(), {"in.wav", "whole.wav"});
+    const tk::RunResult whole_run = tk::run_tonekit(args, dir.path);
+    ASSERT_EQ(whole_run.status, 0) << whole_run.err;
+    const std::string whole = tk::read_file(dir.file("whole.wav"));
+
+    args = heavy;
+    args.insert(args.end(), {"in.wav", "out.wav"});
+    const std::string out = dir.file("out.wav");
+    int interrupted = 0;
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        ::unlink(out.c_str());
+        Running run(args, dir.path, dir.path);
+        ASSERT_TRUE(tk::wait_until([&] { return file_size(out) >= 44 + 1024 * 1024; })) << run.err();
+        kill(run.pid, SIGINT);
+        // the second once the first was taken (two pending ones would be one)
+        const std::string status_path = "/proc/" + std::to_string(run.pid) + "/status";
+        for (int tries = 0; tries < 100000; ++tries) {
+            const std::string st = tk::read_file(status_path);
+            const size_t at = st.find("ShdPnd:");
+            if (at == std::string::npos || (std::stoull(st.substr(at + 7), nullptr, 16) & (1u << (SIGINT - 1))) == 0)
+                break;
+        }
+        kill(run.pid, SIGINT);
+        const int status = run.wait_end();
+        ASSERT_NE(status, -1) << "still running\n" << run.err();
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            continue;  // the run was done before the signals came
+        ASSERT_TRUE(WIFSIGNALED(status)) << run.err();
+        EXPECT_EQ(WTERMSIG(status), SIGINT);
+        ++interrupted;
+        const std::string file = tk::read_file(out);
+        ASSERT_GE(file.size(), 44u);
+        ASSERT_EQ(file.substr(36, 4), "data");
+        const uint32_t announced = tk::get32(file, 40);
+        EXPECT_EQ(announced, file.size() - 44);
+        EXPECT_EQ(tk::get32(file, 4), file.size() - 8);
+        EXPECT_EQ(announced % 4, 0u);
+        EXPECT_TRUE(file.compare(44, std::string::npos, whole, 44, file.size() - 44) == 0);
+    }
+    EXPECT_GT(interrupted, 0);
+}
+
 // An interrupt while the sound device plays closes it at once, then prints the stop line.
 TEST(Interrupt, SoundDeviceIsClosedAtOnce)
 {

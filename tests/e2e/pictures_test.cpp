@@ -230,3 +230,38 @@ TEST(Pictures, PictureThatCannotBeWrittenFailsTheRun)
         EXPECT_FALSE(file_exists(d.file("p.png"))) << k.message;
     }
 }
+
+// A picture whose writing fails part way (after its first bytes, or at the close, where a
+// network file system reports its late errors) once stayed a partial PNG: it is removed, the
+// run fails with the reason, and the audio and the other picture are whole.
+TEST(Pictures, APictureThatFailsWhileBeingWrittenIsRemoved)
+{
+    struct Fault {
+        const char* variable;
+        const char* value;
+    };
+    const Fault faults[] = {{"TONEKIT2_FAIL_WRITE_AFTER", "100"}, {"TONEKIT2_FAIL_CLOSE_ERRNO", "5"}};
+    for (const char* failing : {"s.png", "c.png"}) {
+        for (const Fault& fault : faults) {
+            SCOPED_TRACE(testing::Message() << failing << ", " << fault.variable);
+            TempDir d;
+            const double f[2] = {440.0, 440.0};
+            const std::string in = tone_wav(0.5, f);
+            write_file(d.file("in.wav"), in);
+            RunSpec job;
+            job.args = {"-silent", "-spectrogram", "s.png", "-fir_lpf", "1000", "-chrplot", "c.png", "in.wav", "out.wav"};
+            job.cwd = d.path;
+            job.env = {{"LD_PRELOAD", TONEKIT2_FAIL_IO_PRELOAD},
+                       {"TONEKIT2_FAIL_WRITE_PATH", failing},
+                       {fault.variable, fault.value}};
+            RunResult r = run_tonekit(job);
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_TRUE(has(r.err, std::string("\nCould not write to '") + failing + "': Input/output error\n")) << r.err;
+            EXPECT_TRUE(has(r.err, "Fatal error.\n")) << r.err;
+            EXPECT_FALSE(file_exists(d.file(failing)));
+            EXPECT_EQ(read_file(d.file("out.wav")).size(), in.size());
+            const std::string other = std::string(failing) == "s.png" ? "c.png" : "s.png";
+            EXPECT_TRUE(Png(d.file(other)).ok()) << other;
+        }
+    }
+}

@@ -33,6 +33,7 @@ struct ChildSpec {
     std::string cwd;
     int closed_fd = -1;
     rlim_t file_size_limit = RLIM_INFINITY;  // SIGXFSZ ignored: writes past it fail
+    bool file_size_signal = false;           // SIGXFSZ left at its default action (ends the process)
     rlim_t address_limit = RLIM_INFINITY;
     bool stdin_pipe = false;
 };
@@ -71,7 +72,7 @@ struct Child {
             if (s.closed_fd >= 0)
                 close(s.closed_fd);
             if (s.file_size_limit != RLIM_INFINITY) {
-                signal(SIGXFSZ, SIG_IGN);
+                signal(SIGXFSZ, s.file_size_signal ? SIG_DFL : SIG_IGN);
                 rlimit l{s.file_size_limit, s.file_size_limit};
                 setrlimit(RLIMIT_FSIZE, &l);
             }
@@ -432,6 +433,38 @@ TEST(Reliability, AFileSizeLimitLeavesAValidHeader)
         dir, {.args = {"-silent", "in.wav"}, .cwd = dir.path, .file_size_limit = 1000003}, "out.wav", in);
 }
 
+// A file size limit that a shell set (`ulimit -f`) once killed the run by SIGXFSZ: no message,
+// status 153 and a header of zeros. The write past it fails with EFBIG instead, and the run
+// ends through its failure path; for a threaded run whose writes go on behind the computation
+// as well. A FLAC output fails with the reason.
+TEST(Reliability, AFileSizeLimitIsAFailedWriteNotASignal)
+{
+    TempDir dir;
+    const std::string in = wav16(2 * 1024 * 1024);
+    tk::write_file(dir.file("in.wav"), in);
+    const ChildSpec plain = {
+        .args = {"-silent", "in.wav"}, .cwd = dir.path, .file_size_limit = 1000003, .file_size_signal = true};
+    expect_failed_write_keeps_a_header(dir, plain, "out.wav", in);
+    EXPECT_TRUE(has(tk::read_file(dir.file("stderr.txt")), "\nCould not write to 'out.wav': File too large\n"));
+
+    ChildSpec threaded = plain;
+    threaded.args = {"-silent", "-threads", "2", "-fir_lpf", "15000", "-firln", "4095", "in.wav", "out.wav"};
+    tk::RunResult r = run_child(threaded);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(has(r.err, "\nCould not write to 'out.wav': File too large\nFatal error.\n")) << r.err;
+    const std::string data = valid_wav_data(tk::read_file(dir.file("out.wav")), 4);
+    EXPECT_GT(data.size(), 700000u);
+
+    ChildSpec flac = plain;
+    flac.args = {"-silent", "in.wav", "out.flac"};
+    flac.file_size_limit = 300007;
+    r = run_child(flac);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(has(r.err, "\nCould not write to 'out.flac': ")) << r.err;
+    EXPECT_TRUE(has(r.err, "File too large")) << r.err;
+    EXPECT_TRUE(has(r.err, "\nFatal error.\n")) << r.err;
+}
+
 // A write that goes on while the next block is computed (the threads share a heavy stage) and
 // fails is reported by the next step on the file: the run fails with the reason, and the file
 // holds a valid header and the start of what the same run writes without the limit.
@@ -457,6 +490,77 @@ TEST(Reliability, AFailedWriteBehindTheComputationIsReported)
         const std::string data = valid_wav_data(tk::read_file(dir.file("out.wav")), 4);
         EXPECT_GT(data.size(), limit - 300000);
         EXPECT_TRUE(data == whole.substr(44, data.size()));
+    }
+}
+
+// Network and FUSE file systems report write errors late, at fdatasync or close; both were
+// ignored and the run reported success. Either one fails the run with the reason, once, for a
+// plain run, a threaded run whose writes go on behind the computation (through a duplicate of
+// the descriptor), a split part and a FLAC output; a WAVE file keeps a header for what reached
+// it. A file system that cannot sync at all (EINVAL, EROFS) is no failure.
+TEST(Reliability, AFailedSyncOrCloseOfTheOutputFailsTheRun)
+{
+    TempDir dir;
+    const std::string in = wav16(2 * 1024 * 1024);
+    tk::write_file(dir.file("in.wav"), in);
+    const std::string part_in = wav16(3 * 176400);
+    tk::write_file(dir.file("part.wav"), part_in);
+    const std::vector<std::string> heavy = {"-silent", "-threads", "2", "-fir_lpf", "15000", "-firln", "4095", "in.wav"};
+    std::vector<std::string> whole_args = heavy;
+    whole_args.push_back("whole.wav");
+    tk::RunResult r = tk::run_tonekit(whole_args, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string whole = tk::read_file(dir.file("whole.wav"));
+
+    struct Run {
+        const char* what;
+        std::vector<std::string> args;
+        const char* faulty;     // the output that fails
+        std::string reference;  // the data the output holds without faults (empty: not WAVE)
+    };
+    std::vector<std::string> threaded = heavy;
+    threaded.push_back("out.wav");
+    const Run runs[] = {
+        {"plain", {"-silent", "in.wav", "out.wav"}, "out.wav", in.substr(44)},
+        {"written behind", threaded, "out.wav", whole.substr(44)},
+        {"split part", {"-silent", "-split", "1", "part.wav", "out.wav"}, "out-001.wav", part_in.substr(44 + 176400)},
+        {"flac", {"-silent", "in.wav", "out.flac"}, "out.flac", ""},
+    };
+    for (const char* fault : {"TONEKIT2_FAIL_SYNC_ERRNO", "TONEKIT2_FAIL_CLOSE_ERRNO"}) {
+        for (const Run& k : runs) {
+            SCOPED_TRACE(testing::Message() << fault << ", " << k.what);
+            tk::RunSpec job;
+            job.args = k.args;
+            job.cwd = dir.path;
+            job.env = {{"LD_PRELOAD", TONEKIT2_FAIL_IO_PRELOAD}, {"TONEKIT2_FAIL_WRITE_PATH", k.faulty}, {fault, "5"}};
+            r = tk::run_tonekit(job);
+            EXPECT_EQ(r.status, 1) << r.err;
+            const std::string message = std::string("\nCould not write to '") + k.faulty + "': Input/output error\n";
+            EXPECT_TRUE(has(r.err, message + "Fatal error.\n")) << r.err;
+            EXPECT_EQ(r.err.find(message), r.err.rfind(message)) << r.err;
+            EXPECT_FALSE(has(r.err, "done.")) << r.err;
+            if (!k.reference.empty()) {
+                const std::string data = valid_wav_data(tk::read_file(dir.file(k.faulty)), 4);
+                EXPECT_GT(data.size(), 0u);
+                EXPECT_TRUE(data == k.reference.substr(0, data.size()));
+            }
+        }
+    }
+    // the part before the failing one was finished whole, and none was started after it
+    EXPECT_TRUE(valid_wav_data(tk::read_file(dir.file("out-000.wav")), 4) == part_in.substr(44, 176400));
+    EXPECT_FALSE(tk::file_exists(dir.file("out-002.wav")));
+
+    for (const char* cannot : {"22", "30"}) {
+        SCOPED_TRACE(testing::Message() << "sync errno " << cannot);
+        tk::RunSpec job;
+        job.args = {"-silent", "in.wav", "out.wav"};
+        job.cwd = dir.path;
+        job.env = {{"LD_PRELOAD", TONEKIT2_FAIL_IO_PRELOAD},
+                   {"TONEKIT2_FAIL_WRITE_PATH", "out.wav"},
+                   {"TONEKIT2_FAIL_SYNC_ERRNO", cannot}};
+        r = tk::run_tonekit(job);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(tk::read_file(dir.file("out.wav")) == in);
     }
 }
 

@@ -54,32 +54,37 @@ struct InterruptFixture : ::testing::Test {
 
 }  // namespace
 
-// The header announces the head space and the whole frames written, in the file's layout, and is
-// written at offset 0 without moving the position the main thread writes at.
+// The header announces the head space and the whole frames the file holds, in the file's
+// layout, and is written at offset 0 without moving the position the main thread writes at; a
+// part frame at the end is cut off. The file's size tells what it holds, also when the count the
+// main thread noted lags behind it (a write that went on behind the computation); once the
+// main thread noted all samples written, its count tells it (the pad byte may follow them).
 TEST_F(InterruptFixture, FileGetsHeaderForWholeFramesWritten)
 {
     struct Case {
         bool extra;
-        uint64_t head, samples, announced;
+        uint64_t head, samples, noted, announced;
     };
     const Case cases[] = {
-        {false, 0, 4000, 4000},
-        {false, 400, 4002, 4400},  // half a frame written: not announced
-        {true, 8, 4003, 4008},
+        {false, 0, 4000, 4000, 4000},
+        {false, 400, 4002, 4002, 4400},  // half a frame written: not announced
+        {true, 8, 4003, 4003, 4008},
+        {false, 0, 8000, 4000, 8000},   // a block written behind the computation, not yet noted
+        {false, 400, 8002, 0, 8400},
     };
     for (const Case& k : cases) {
-        SCOPED_TRACE(testing::Message() << "extra " << k.extra << " samples " << k.samples);
+        SCOPED_TRACE(testing::Message() << "extra " << k.extra << " samples " << k.samples << " noted " << k.noted);
         size_t header = k.extra ? 64 : 44;
         ASSERT_EQ(ftruncate(fd, 0), 0);
         write_body(header, k.head + k.samples);
         interrupt_track_output(fd, true, fmt, k.extra, k.head);
-        interrupt_note_written(k.samples);
+        interrupt_note_written(k.noted);
         off_t pos_before = lseek(fd, 0, SEEK_CUR);
         EXPECT_EQ(run_handler(), "\nstop (tonekit)\n");
         EXPECT_EQ(lseek(fd, 0, SEEK_CUR), pos_before);
 
         std::string file = tk::read_file(path);
-        ASSERT_EQ(file.size(), header + k.head + k.samples);
+        ASSERT_EQ(file.size(), header + k.announced);
         EXPECT_EQ(file.substr(0, 4), "RIFF");
         EXPECT_EQ(file.substr(8, 4), "WAVE");
         EXPECT_EQ(tk::get32(file, 4), k.announced + header - 8);
@@ -91,6 +96,20 @@ TEST_F(InterruptFixture, FileGetsHeaderForWholeFramesWritten)
         EXPECT_EQ(tk::get32(file, 24), 44100u);
         EXPECT_EQ(file[header], '\x11');
     }
+
+    // 8-bit mono, all samples written and the pad byte behind them: the pad is not announced
+    WaveFormat mono8;
+    set_wave_format(mono8, 1, 8000, 8, 1);
+    ASSERT_EQ(ftruncate(fd, 0), 0);
+    write_body(44, 4001 + 1);
+    interrupt_track_output(fd, true, mono8, false, 0);
+    interrupt_note_finished(4001);
+    run_handler();
+    std::string file = tk::read_file(path);
+    ASSERT_EQ(file.size(), 44u + 4001 + 1);
+    EXPECT_EQ(tk::get32(file, 40), 4001u);
+    EXPECT_EQ(tk::get32(file, 4), 36u + 4001 + 1);
+    EXPECT_EQ(file.back(), '\0');
 }
 
 TEST_F(InterruptFixture, NothingIsWrittenWithoutATrackedFile)
