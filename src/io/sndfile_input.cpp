@@ -244,20 +244,25 @@ uint64_t announced_frames(const SF_INFO& info, bool lossy, int fd, int& error)
     return static_cast<uint64_t>(info.frames);
 }
 
-// The frames of the whole blocks in the data chunk of an ADPCM or GSM 6.10 WAVE file, or
-// UINT64_MAX when its header does not tell them. libsndfile also decodes a part block at the
-// end (the pad byte of an odd-sized chunk that sox counts into the chunk becomes a block of
-// noise); sox and ffmpeg decode only whole blocks.
-// The read position of `fd` is kept, as libsndfile reads on from it.
-uint64_t wave_block_frames(int fd)
+// The frames of an ADPCM or GSM 6.10 WAVE file: those of the whole blocks its data chunk
+// announces, and those of the whole blocks the file holds (`present`); false when its header
+// does not tell them. libsndfile also decodes a part block at the end into noise (the pad byte
+// of an odd-sized chunk that sox counts into the chunk, the rest of a cut file); sox and ffmpeg
+// decode whole blocks only. The read position of `fd` is kept, as libsndfile reads on from it.
+bool wave_block_frames(int fd, uint64_t& announced, uint64_t& present)
 {
     ForeignWave layout;
     const off_t position = ::lseek(fd, 0, SEEK_CUR);
     const bool found = position >= 0 && read_foreign_wave(fd, layout);
+    struct stat st;
     if (position < 0 || ::lseek(fd, position, SEEK_SET) != position || !found || layout.block_align == 0 ||
-        layout.samples_per_block == 0 || is_unknown_data_size(layout.data_size))
-        return UINT64_MAX;
-    return layout.data_size / layout.block_align * layout.samples_per_block;
+        layout.samples_per_block == 0 || is_unknown_data_size(layout.data_size) || ::fstat(fd, &st) != 0)
+        return false;
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    const uint64_t held = size > layout.data_offset ? std::min(size - layout.data_offset, layout.data_size) : 0;
+    announced = layout.data_size / layout.block_align * layout.samples_per_block;
+    present = held / layout.block_align * layout.samples_per_block;
+    return true;
 }
 
 // Reads every frame in the type that keeps the source's samples, up to `limit` frames, and
@@ -411,7 +416,7 @@ Status decode_sound_file(int in_fd, const std::string& name, DecodedSound& out)
         return Status::failure(read_failure_text(name, header_error));
     uint64_t limit = UINT64_MAX;
     if (major == SF_FORMAT_WAV && codec_name(subtype))
-        announced = limit = wave_block_frames(in_fd);
+        wave_block_frames(in_fd, announced, limit);
     FileDescriptor fd = make_temporary_file();
     if (!fd.is_open())
         return Status::failure("Could not make a temporary file for the decoded samples of '" + name +

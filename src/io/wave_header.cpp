@@ -212,7 +212,8 @@ bool read_foreign_wave(int fd, ForeignWave& layout)
     WaveFormat fmt;
     std::string error;
     layout = ForeignWave();
-    if (!walk_header(fd, false, false, fmt, &layout.data_size, nullptr, &layout.samples_per_block, error, "") ||
+    if (!walk_header(fd, false, false, fmt, &layout.data_size, &layout.data_offset, &layout.samples_per_block,
+                     error, "") ||
         is_decoded_tag(effective_tag(fmt)))
         return false;
     layout.tag = effective_tag(fmt);

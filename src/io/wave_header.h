@@ -35,6 +35,7 @@ bool is_seekable(int fd);
 struct ForeignWave {
     unsigned tag = 0;
     uint64_t data_size = 0;
+    uint64_t data_offset = 0;
     unsigned block_align = 0;
     unsigned samples_per_block = 0;  // the field of the "fmt " body that ADPCM and GSM give, or 0
 };
