@@ -147,7 +147,7 @@ FileDescriptor make_temporary_file()
 // one after a failed read, so the reason of a failed read is kept here.
 struct InputReader {
     int fd;
-    int error = 0;           // errno of the first read that failed; nothing is read after it
+    int error = 0;             // errno of the first read that failed; nothing is read after it
     bool reached_end = false;  // the last read ended at the end of the file
 
     static sf_count_t file_length(void* self)
@@ -179,8 +179,9 @@ struct InputReader {
 // outlive the handle.
 SoundFileHandle open_reading(InputReader& reader, SF_INFO& info)
 {
-    static SF_VIRTUAL_IO io = {InputReader::file_length, InputReader::seek, InputReader::read, InputReader::write,
-                               InputReader::tell};
+    // libsndfile keeps a copy of the callbacks
+    SF_VIRTUAL_IO io = {InputReader::file_length, InputReader::seek, InputReader::read, InputReader::write,
+                        InputReader::tell};
     info = SF_INFO{};
     if (::lseek(reader.fd, 0, SEEK_SET) != 0)
         return SoundFileHandle();
