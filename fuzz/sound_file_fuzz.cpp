@@ -26,9 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } else {
         std::string error;
         fuzz_check(check_wave_format(decoded.format, error), "a decoded format passes the format check");
-        fuzz_check(decoded.data_size % decoded.format.block_align == 0, "whole frames decoded");
+        fuzz_check(decoded.decoded_size % decoded.format.block_align == 0, "whole frames decoded");
+        fuzz_check(decoded.data_size % decoded.format.block_align == 0, "whole frames announced");
+        fuzz_check(decoded.data_size >= decoded.decoded_size, "the announced size holds what was decoded");
         const off_t end = ::lseek(decoded.fd.get(), 0, SEEK_END);
-        fuzz_check(end >= 0 && static_cast<uint64_t>(end) == decoded.data_size, "the size is what was written");
+        fuzz_check(end >= 0 && static_cast<uint64_t>(end) == decoded.decoded_size, "the size is what was written");
         if (is_other_sound_file(name)) {
             MixfileRequest req;
             req.name = name;

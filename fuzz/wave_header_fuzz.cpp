@@ -3,6 +3,7 @@
 // the program opens a named pipe, or, for an input beyond a pipe's buffer, a file read as a
 // stream. Whatever format passes is used to decode the sample bytes behind the header and
 // encode them again, and the same file is opened as a mixing file and mixed into a few blocks.
+// The layout of a header of another encoding (ADPCM) is read as well.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -136,6 +137,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (fd < 0)
         return 0;
     Header file = read_file_header(fd);
+    ForeignWave foreign;
+    if (read_foreign_wave(fd, foreign))
+        fuzz_check(!file.ok, "a header of another encoding is refused by the reader");
     if (file.ok) {
         fuzz_check(::lseek(fd, static_cast<off_t>(file.data_offset), SEEK_SET) >= 0, "seek to the samples");
         decode_and_encode(fd, file);

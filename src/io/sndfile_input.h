@@ -34,23 +34,29 @@ private:
 };
 
 // The decoded input: the unnamed file of its samples, the WAVE format of their bytes, their
-// count and the name of the source's format for the report ("FLAC, 24 bit").
+// count and the name of the source's format for the report ("FLAC, 24 bit", "WAVE, IMA ADPCM").
 struct DecodedSound {
     FileDescriptor fd;
     WaveFormat format;
+    // The bytes of the frames the source's header announces, as the data size of a WAVE header:
+    // more than the file holds when the source is cut short, which its reader then reports.
     uint64_t data_size = 0;
+    uint64_t decoded_size = 0;  // the bytes in the file
     std::string description;
     bool lossy = false;  // a lossy codec (decoded into 32-bit float)
 };
 
-// True when the file `name` has at least four bytes and they are not "RIFF", "RF64" or "BW64":
-// a file for libsndfile rather than the WAVE reader. False for files that cannot be read.
+// True when the file `name` is one for libsndfile rather than the WAVE reader: its first four
+// bytes are not "RIFF", "RF64" or "BW64", or it is a WAVE file of an encoding the WAVE reader
+// refuses (ADPCM, GSM 6.10, ...) that libsndfile opens. False for files that cannot be read.
 bool is_other_sound_file(const std::string& name);
 
 // Decodes the sound file read from `in_fd` (left open; `name` for messages) into a new
 // unnamed temporary file. Integer sources of 8, 16, 24 or 32 bits keep their width; every
-// other source (lossy codecs, floats) becomes 32-bit float, 64-bit floats stay 64-bit. A file
-// libsndfile does not know gives the unknown-format message; a decoding error its message.
+// other source (lossy codecs, floats) becomes 32-bit float, 64-bit floats stay 64-bit; ADPCM
+// and GSM 6.10 give their 16-bit samples. A file libsndfile does not know gives the
+// unknown-format message, a read of the input that failed (while the header is read too)
+// "Could not read '<name>': <reason>", a decoding error its message.
 Status decode_sound_file(int in_fd, const std::string& name, DecodedSound& out);
 
 // The same, opening `name`.

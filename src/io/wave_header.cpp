@@ -103,12 +103,21 @@ const char* format_tag_name(unsigned tag)
     }
 }
 
+// Samples are integers (1), floats (3) or G.711 codes of 8 bits (6, 7); any other code stands
+// for an encoding that no decoder here knows.
+bool is_decoded_tag(unsigned tag) { return tag == 1 || tag == 3 || tag == 6 || tag == 7; }
+
 }  // namespace
 
 bool is_unknown_data_size(uint64_t size) { return size == 0 || size == 0xFFFFFFFFu; }
 
-bool read_wave_header_fd(int fd, bool stream, WaveFormat& fmt, uint64_t* data_size, uint64_t* data_offset,
-                         std::string& error, const std::string& name)
+namespace {
+
+// The walk of read_wave_header_fd. Without `check` the format is taken whatever its encoding;
+// `samples_per_block` (when given) gets the samples per block of an encoding in blocks, from
+// the field behind the 16 bytes of a longer "fmt " body (0 when there is none).
+bool walk_header(int fd, bool stream, bool check, WaveFormat& fmt, uint64_t* data_size, uint64_t* data_offset,
+                 unsigned* samples_per_block, std::string& error, const std::string& name)
 {
     ChunkWalk w{fd, stream, 0, 0};
     if (!stream && ::lseek(fd, 0, SEEK_SET) != 0) {
@@ -163,8 +172,10 @@ bool read_wave_header_fd(int fd, bool stream, WaveFormat& fmt, uint64_t* data_si
         }
         if (is_id(h, "fmt ")) {
             parse_format(body, want, fmt);
-            if (!check_wave_format(fmt, error))
+            if (check && !check_wave_format(fmt, error))
                 return false;
+            if (samples_per_block)
+                *samples_per_block = want >= 20 ? get_le16(body + 18) : 0;
             have_format = true;
         } else if (is_id(h, "tkxh") && want >= 8) {
             big_size = get_le64(body);
@@ -172,6 +183,14 @@ bool read_wave_header_fd(int fd, bool stream, WaveFormat& fmt, uint64_t* data_si
             big_size = get_le64(body + 8);
         }
     }
+}
+
+}  // namespace
+
+bool read_wave_header_fd(int fd, bool stream, WaveFormat& fmt, uint64_t* data_size, uint64_t* data_offset,
+                         std::string& error, const std::string& name)
+{
+    return walk_header(fd, stream, true, fmt, data_size, data_offset, nullptr, error, name);
 }
 
 bool read_wave_header(const std::string& name, WaveFormat& fmt, uint64_t* data_size, uint64_t* data_offset,
@@ -188,14 +207,27 @@ bool read_wave_header(const std::string& name, WaveFormat& fmt, uint64_t* data_s
     return read_wave_header_fd(fd.get(), !is_seekable(fd.get()), fmt, data_size, data_offset, error, name);
 }
 
+bool read_foreign_wave(int fd, ForeignWave& layout)
+{
+    WaveFormat fmt;
+    std::string error;
+    layout = ForeignWave();
+    if (!walk_header(fd, false, false, fmt, &layout.data_size, &layout.data_offset, &layout.samples_per_block,
+                     error, "") ||
+        is_decoded_tag(effective_tag(fmt)))
+        return false;
+    layout.tag = effective_tag(fmt);
+    layout.block_align = fmt.block_align;
+    return true;
+}
+
 bool is_seekable(int fd) { return ::lseek(fd, 0, SEEK_CUR) >= 0; }
 
 bool check_wave_format(const WaveFormat& fmt, std::string& error)
 {
-    // Samples are integers (1), floats (3) or G.711 codes of 8 bits (6, 7); any other code
-    // stands for an encoding that no decoder here knows, whose other fields mean little.
+    // An encoding that no decoder here knows: its other fields mean little.
     const unsigned tag = effective_tag(fmt);
-    if (tag != 1 && tag != 3 && tag != 6 && tag != 7) {
+    if (!is_decoded_tag(tag)) {
         const char* name = format_tag_name(tag);
         error = name ? format_text("Format tag %u (%s) is not supported.\n", tag, name)
                      : format_text("Format tag %u is not supported.\n", tag);

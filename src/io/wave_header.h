@@ -30,6 +30,21 @@ bool is_unknown_data_size(uint64_t size);
 // False for pipes, FIFOs and terminals, which can only be read front to back.
 bool is_seekable(int fd);
 
+// A WAVE file of an encoding this reader does not decode (ADPCM, GSM 6.10, MPEG, ...), which
+// another decoder may still read: its format tag, data size and blocks.
+struct ForeignWave {
+    unsigned tag = 0;
+    uint64_t data_size = 0;
+    uint64_t data_offset = 0;
+    unsigned block_align = 0;
+    unsigned samples_per_block = 0;  // the field of the "fmt " body that ADPCM and GSM give, or 0
+};
+
+// True, with `layout` filled, when the WAVE file on `fd` (read from its start by position; the
+// descriptor is left anywhere) has a header that holds such an encoding. False for the
+// encodings read here and for a header that cannot be read to its "data" chunk.
+bool read_foreign_wave(int fd, ForeignWave& layout);
+
 // Channels 1 or 2, bits 8/16/24/32/64, consistent bytes per second.
 bool check_wave_format(const WaveFormat& fmt, std::string& error);
 

@@ -342,3 +342,111 @@ TEST_F(SoundFormats, InterruptedFlacOutputIsValid)
         }
     }
 }
+
+namespace {
+
+// A run with the reads of `path` failing after `after` bytes (tests/support/fail_io.c).
+tk::RunSpec failing_reads(const tk::TempDir& d, const std::vector<std::string>& args, const std::string& path,
+                          size_t after)
+{
+    tk::RunSpec s;
+    s.args = args;
+    s.cwd = d.path;
+    s.env["LD_PRELOAD"] = TONEKIT2_FAIL_IO_PRELOAD;
+    s.env["TONEKIT2_FAIL_READ_PATH"] = path;
+    s.env["TONEKIT2_FAIL_READ_AFTER"] = std::to_string(after);
+    return s;
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+// A read of a FLAC or AIFF input that fails, while its header is read, among its frames or
+// near its end, fails the run with the reason, as the same failure in a WAVE input does: in a
+// writing run (which keeps the input for -del), in information mode and for a mixing file.
+// It is never an unknown format and never a shorter decoding.
+TEST_F(SoundFormats, AFailedReadOfAFlacOrAiffInputStopsTheRun)
+{
+    ASSERT_TRUE(sh("cd " + d.path + " && flac -s -f -o in.flac src16.wav && sox src16.wav in.aiff && "
+                   "cp src16.wav main.wav"));
+    const std::string main = tk::read_file(d.file("main.wav"));
+    for (const char* name : {"in.flac", "in.aiff"}) {
+        const std::string bytes = tk::read_file(d.file(name));
+        ASSERT_GT(bytes.size(), 20000u);
+        const std::vector<std::vector<std::string>> modes = {
+            {"-del", name, "out.wav"},
+            {"-info", name},
+            {"-del", "-mixfile", "1", "1", "0", "0", name, "main.wav", "out.wav"},
+        };
+        // the first bytes, the header, among the frames, near and at the end
+        const size_t points[] = {2, 20, 300, bytes.size() / 3, bytes.size() / 2, bytes.size() - 200,
+                                 bytes.size() - 1};
+        for (size_t after : points) {
+            for (const auto& args : modes) {
+                SCOPED_TRACE(std::string(name) + " failing after " + std::to_string(after) + " bytes, " + args[1]);
+                auto r = tk::run_tonekit(failing_reads(d, args, name, after));
+                EXPECT_EQ(r.status, 1) << r.err;
+                EXPECT_TRUE(has(r.err, "\nCould not read '" + std::string(name) + "': Input/output error\nFatal error.\n"))
+                    << r.err;
+                EXPECT_FALSE(has(r.err, "done. (tonekit2)")) << r.err;
+                EXPECT_FALSE(has(r.err, "is unknown")) << r.err;
+                EXPECT_FALSE(has(r.err, "shorter")) << r.err;
+                EXPECT_TRUE(tk::read_file(d.file(name)) == bytes) << "the input is kept";
+                EXPECT_TRUE(tk::read_file(d.file("main.wav")) == main) << "the input is kept";
+                tk::write_file(d.file(name), bytes);
+                tk::write_file(d.file("main.wav"), main);
+            }
+        }
+    }
+}
+
+// A FLAC or AIFF file cut short decodes as far as it goes: the run processes that front part
+// and says how much of the length its header gives was there, as for a WAVE file; the same in
+// information mode and for a mixing file.
+TEST_F(SoundFormats, ACutFlacOrAiffInputIsProcessedAndReported)
+{
+    ASSERT_TRUE(sh("cd " + d.path + " && flac -s -f -o whole.flac src16.wav && sox src16.wav whole.aiff"));
+    auto w = tk::run_tonekit({"-noextrahdr", "src16.wav", "from_wave.wav"}, d.path);
+    ASSERT_EQ(w.status, 0) << w.err;
+    const std::string all = tk::checked_data_of(d.file("from_wave.wav"));
+    const struct {
+        const char* whole;
+        const char* cut;
+        double part;  // of the bytes kept
+    } cases[] = {
+        {"whole.flac", "cut.flac", 0.5},
+        {"whole.flac", "cut.flac", 0.97},
+        {"whole.aiff", "cut.aiff", 0.5},
+        {"whole.aiff", "cut.aiff", 0.97},
+    };
+    const std::string said = "Input is shorter than its header says: ";
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.cut) + " " + std::to_string(k.part));
+        const std::string bytes = tk::read_file(d.file(k.whole));
+        tk::write_file(d.file(k.cut), bytes.substr(0, static_cast<size_t>(static_cast<double>(bytes.size()) * k.part)));
+
+        auto r = tk::run_tonekit({"-noextrahdr", k.cut, "out.wav"}, d.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(has(r.err, " of 1.50 sec.\n")) << r.err;
+        const size_t at = r.err.find(said);
+        ASSERT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(at, r.err.rfind(said)) << "said once";
+        const double present = std::atof(r.err.c_str() + at + said.size());
+        EXPECT_GT(present, 1.5 * k.part - 0.2);
+        EXPECT_LT(present, 1.5);
+        const std::string got = tk::checked_data_of(d.file("out.wav"));
+        EXPECT_NEAR(static_cast<double>(got.size()) / 176400.0, present, 0.01);
+        EXPECT_TRUE(got == all.substr(0, got.size())) << "the front part of the audio";
+
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-info", k.cut},
+              std::vector<std::string>{"-mixfile", "1", "1", "0", "0", k.cut, "src16.wav", "out.wav"}}) {
+            SCOPED_TRACE(args[0]);
+            auto m = tk::run_tonekit(args, d.path);
+            ASSERT_EQ(m.status, 0) << m.err;
+            EXPECT_TRUE(has(m.err, said)) << m.err;
+            EXPECT_TRUE(has(m.err, " of 1.50 sec.\n")) << m.err;
+        }
+    }
+}

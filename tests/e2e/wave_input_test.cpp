@@ -242,38 +242,115 @@ TEST(WaveInput, G711CodesDecodeLikeSox)
     }
 }
 
-// Encodings other than integer, float and G.711 samples are refused, naming the format tag,
-// whether the file comes from sox, from ffmpeg or is built byte by byte.
+// Encodings other than integer, float and G.711 samples that libsndfile cannot read either are
+// refused, naming the format tag, whether the file comes from ffmpeg or is built byte by byte;
+// so is an encoding libsndfile reads when it comes through standard input, which only the WAVE
+// reader reads.
 TEST(WaveInput, CompressedEncodingsAreRefusedByTheirTag)
 {
     ASSERT_TRUE(have_tools()) << "sox and ffmpeg are needed (scripts/build-packages)";
     tk::TempDir d;
-    const std::string sox = "sox -V1 -n -r 8000 -c 1 -e ";
-    Fixture fixtures[] = {
-        {"IMA ADPCM", sox + "ima-adpcm out.wav synth 0.1 sine 440", ""},
-        {"Microsoft ADPCM", sox + "ms-adpcm out.wav synth 0.1 sine 440", ""},
-        {"GSM 6.10", sox + "gsm-full-rate out.wav synth 0.1 sine 440", ""},
-        {"MPEG Layer 3", "ffmpeg -nostdin -y -v error -f lavfi -i sine=d=0.1 -c:a libmp3lame -f wav out.wav", ""},
+    const std::string ffmpeg = "ffmpeg -nostdin -y -v error -f lavfi -i sine=d=0.1:r=8000 -f wav -c:a ";
+    struct Case {
+        const char* name;
+        std::string make;  // shell command run in the folder, or empty for `bytes`
+        std::string bytes;
+        const char* message;
+        bool from_stdin = false;
+    } cases[] = {
+        {"G.726 ADPCM", ffmpeg + "adpcm_g726 out.wav", "", "Format tag 69 is not supported.\n"},
+        {"Yamaha ADPCM", ffmpeg + "adpcm_yamaha out.wav", "", "Format tag 32 is not supported.\n"},
         {"a tag without a name", "",
          riff(chunk("fmt ", le16(0x1234) + le16(1) + le32(8000) + le32(16000) + le16(2) + le16(16)) +
-              chunk("data", std::string(8, '\0')))},
+              chunk("data", std::string(8, '\0'))),
+         "Format tag 4660 is not supported.\n"},
+        {"IMA ADPCM through standard input", "sox -V1 -n -r 8000 -c 1 -e ima-adpcm out.wav synth 0.1 sine 440", "",
+         "Format tag 17 (IMA ADPCM) is not supported.\n", true},
     };
-    const char* messages[] = {
-        "Format tag 17 (IMA ADPCM) is not supported.\n",
-        "Format tag 2 (Microsoft ADPCM) is not supported.\n",
-        "Format tag 49 (GSM 6.10) is not supported.\n",
-        "Format tag 85 (MPEG Layer 3) is not supported.\n",
-        "Format tag 4660 is not supported.\n",
-    };
-    for (size_t i = 0; i < std::size(fixtures); ++i) {
-        const Fixture& f = fixtures[i];
-        SCOPED_TRACE(f.name);
-        if (!f.make.empty())
-            ASSERT_TRUE(sh("cd " + d.path + " && " + f.make));
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        if (!k.make.empty())
+            ASSERT_TRUE(sh("cd " + d.path + " && " + k.make));
         else
-            tk::write_file(d.file("out.wav"), f.bytes);
-        auto r = tk::run_tonekit({"out.wav", "o.wav"}, d.path);
+            tk::write_file(d.file("out.wav"), k.bytes);
+        tk::RunSpec spec;
+        spec.args = {k.from_stdin ? "-" : "out.wav", "o.wav"};
+        spec.cwd = d.path;
+        if (k.from_stdin)
+            spec.stdin_data = tk::read_file(d.file("out.wav"));
+        auto r = tk::run_tonekit(spec);
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find(std::string("input: \n") + messages[i] + "Fatal error.\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::string("input: \n") + k.message + "Fatal error.\n"), std::string::npos) << r.err;
     }
+}
+
+// ADPCM and GSM 6.10 WAVE files, which the WAVE reader refuses, are read through libsndfile:
+// the report names the codec and the output holds the 16-bit samples sox decodes, as input,
+// as mixing file and in information mode. A GSM file of an odd number of blocks, whose writer
+// counts the pad byte into its data chunk, decodes to its whole blocks as sox does; a file cut
+// short is processed as far as it goes and reported. MPEG audio in WAVE decodes too.
+TEST(WaveInput, CompressedEncodingsThatLibsndfileReadsDecodeLikeSox)
+{
+    ASSERT_TRUE(have_tools()) << "sox and ffmpeg are needed (scripts/build-packages)";
+    tk::TempDir d;
+    struct Case {
+        const char* encoding;  // sox's name
+        const char* codec;     // as the report names it
+        int channels;
+        int rate;
+        const char* seconds;
+    } cases[] = {
+        {"ima-adpcm", "IMA ADPCM", 1, 8000, "0.3"},
+        {"ima-adpcm", "IMA ADPCM", 2, 44100, "0.5"},
+        {"ms-adpcm", "Microsoft ADPCM", 1, 8000, "0.3"},
+        {"ms-adpcm", "Microsoft ADPCM", 2, 44100, "0.5"},
+        {"gsm-full-rate", "GSM 6.10", 1, 8000, "0.1"},  // 2.5 blocks of samples: 3 blocks and a pad byte
+        {"gsm-full-rate", "GSM 6.10", 1, 8000, "0.6"},
+    };
+    for (const Case& k : cases) {
+        const std::string what = std::string(k.encoding) + ", " + std::to_string(k.channels) + " ch, " + k.seconds + " s";
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(sh("cd " + d.path + " && sox -V1 -n -r " + std::to_string(k.rate) + " -c " +
+                       std::to_string(k.channels) + " -e " + k.encoding + " in.wav synth " + k.seconds +
+                       " sine 440 sine 1000 gain -9 && sox -V1 in.wav -e signed -b 16 ref.wav && "
+                       "sox -V1 ref.wav -t raw ref.raw"));
+        const std::string want = tk::read_file(d.file("ref.raw"));
+        ASSERT_FALSE(want.empty());
+
+        auto r = tk::run_tonekit({"-noextrahdr", "in.wav", "out.wav"}, d.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(std::string("input file: in.wav (WAVE, ") + k.codec + ")\n"), std::string::npos) << r.err;
+        EXPECT_TRUE(tk::checked_data_of(d.file("out.wav")) == want);
+
+        // as the mixing file the same as its samples in 16-bit WAVE, and measured
+        for (const char* mixed : {"in.wav", "ref.wav"}) {
+            auto m = tk::run_tonekit(
+                {"-noextrahdr", "-mixfile", "0.5", "1", "0", "0", mixed, "ref.wav", std::string("mixed-") + mixed},
+                d.path);
+            ASSERT_EQ(m.status, 0) << m.err;
+        }
+        EXPECT_TRUE(tk::checked_data_of(d.file("mixed-in.wav")) == tk::checked_data_of(d.file("mixed-ref.wav")));
+        auto info = tk::run_tonekit({"-info", "in.wav"}, d.path);
+        EXPECT_EQ(info.status, 0) << info.err;
+        EXPECT_NE(info.err.find("peak: L = "), std::string::npos) << info.err;
+
+        // cut in the middle of its data: the front part and the notice
+        const std::string whole = tk::read_file(d.file("in.wav"));
+        tk::write_file(d.file("cut.wav"), whole.substr(0, whole.size() / 2));
+        auto c = tk::run_tonekit({"-noextrahdr", "cut.wav", "out.wav"}, d.path);
+        ASSERT_EQ(c.status, 0) << c.err;
+        EXPECT_NE(c.err.find("Input is shorter than its header says: "), std::string::npos) << c.err;
+        const std::string front = tk::checked_data_of(d.file("out.wav"));
+        EXPECT_GT(front.size(), 0u);
+        EXPECT_LT(front.size(), want.size());
+        EXPECT_TRUE(front == want.substr(0, front.size()));
+    }
+
+    // MPEG audio in WAVE, which sox does not read: the length ffmpeg decodes
+    ASSERT_TRUE(sh("cd " + d.path + " && ffmpeg -nostdin -y -v error -f lavfi -i sine=d=0.5 -c:a libmp3lame -f wav "
+                   "mp3.wav && ffmpeg -nostdin -y -v error -i mp3.wav -f s16le mp3.raw"));
+    auto r = tk::run_tonekit({"-noextrahdr", "mp3.wav", "out.wav"}, d.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("input file: mp3.wav (WAVE, MPEG Layer III)\n"), std::string::npos) << r.err;
+    EXPECT_EQ(tk::checked_data_of(d.file("out.wav")).size(), tk::read_file(d.file("mp3.raw")).size());
 }

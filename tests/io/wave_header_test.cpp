@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "io/fd_io.h"
 #include "io/wave_header.h"
 #include "test_support.h"
 
@@ -325,6 +326,50 @@ TEST(WaveHeaderRead, TagsOfOtherEncodingsAreRejected)
         ReadResult r = read_file_header(riff(chunk("fmt ", k.body) + chunk("data", "abcd")));
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.error, k.message);
+    }
+}
+
+// The layout of a file of an encoding in blocks, for the decoder that reads it instead: tag,
+// data size and offset, block align and the samples per block of the longer "fmt " body. Files
+// of the encodings read here and headers that do not reach "data" give none.
+TEST(WaveHeaderRead, ForeignEncodingsGiveTheirLayout)
+{
+    // IMA ADPCM, 2 channels: blocks of 2048 bytes of 2041 frames
+    const std::string ima = le16(0x11) + le16(2) + le32(44100) + le32(88310) + le16(2048) + le16(4) + le16(2) +
+                            le16(2041);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool found;
+        unsigned tag = 0, block_align = 0, samples_per_block = 0;
+        uint64_t data_size = 0, data_offset = 0;
+    } cases[] = {
+        {"IMA ADPCM", riff(chunk("fmt ", ima) + chunk("fact", le32(4082)) + chunk("data", std::string(4096, 'x'))),
+         true, 0x11, 2048, 2041, 4096, 12 + 28 + 12 + 8},
+        {"a 16-byte body", riff(chunk("fmt ", fmt_body(0x31, 1, 8000, 0)) + chunk("data", "abcd")), true, 0x31, 0, 0, 4,
+         12 + 24 + 8},
+        {"extensible, sub-format 2", riff(chunk("fmt ", extensible_body(2, 48000, 32, 2)) + chunk("data", "abcd")),
+         true, 2, 8, 32, 4, 12 + 48 + 8},
+        {"integer samples", riff(chunk("fmt ", fmt_body(1, 2, 8000, 16)) + chunk("data", "abcd")), false},
+        {"G.711", riff(chunk("fmt ", fmt_body(7, 1, 8000, 8)) + chunk("data", "abcd")), false},
+        {"no data chunk", riff(chunk("fmt ", ima)), false},
+        {"no RIFF", "RIFX" + le32(40) + "WAVE" + chunk("fmt ", ima) + chunk("data", "abcd"), false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        tk::TempDir dir;
+        tk::write_file(dir.file("in.wav"), k.bytes);
+        const FileDescriptor fd = open_for_reading(dir.file("in.wav"));
+        ASSERT_TRUE(fd.is_open());
+        ForeignWave layout;
+        ASSERT_EQ(read_foreign_wave(fd.get(), layout), k.found);
+        if (!k.found)
+            continue;
+        EXPECT_EQ(layout.tag, k.tag);
+        EXPECT_EQ(layout.block_align, k.block_align);
+        EXPECT_EQ(layout.samples_per_block, k.samples_per_block);
+        EXPECT_EQ(layout.data_size, k.data_size);
+        EXPECT_EQ(layout.data_offset, k.data_offset);
     }
 }
 
