@@ -11,7 +11,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <utility>
+
+#include "io/message_filter.h"
 
 extern char** environ;
 
@@ -178,8 +181,11 @@ bool close_child(ChildProcess& child, bool pipe, ChildWait wait)
         std::fprintf(stderr, "Could not close child process.\n");
         ok = false;
     } else {
-        std::fprintf(stderr, "child process closed (%d)\n", child.code);
         ok = child.code == 0;  // a failed encoder is not a finished file
+        std::optional<ReportText> report;  // a child that failed has the last word
+        if (ok)
+            report.emplace();
+        std::fprintf(stderr, "child process closed (%d)\n", child.code);
     }
     pid_t group = child.pid;
     g_pipe_group.compare_exchange_strong(group, 0);
