@@ -569,7 +569,10 @@ bool run_loop(Loop& L)
         return false;
 
     L.normal_mode = c.settings.normal_mode;
-    normaliser_report(c.settings);
+    {
+        const ReportText report;
+        normaliser_report(c.settings);
+    }
     const int passes = L.normal_mode != 0 ? 2 : 1;
     for (int pass = 0; pass < passes; ++pass) {
         if (!run_pass(L))

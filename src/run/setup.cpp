@@ -185,9 +185,10 @@ bool read_input_format(Config& c)
         ok = false;
     }
     if (!ok) {
-        // a quiet run names the input in front of every failure already
-        const std::string name = c.run.input_stdin ? "stdin" : c.run.input_name;
-        std::fprintf(stderr, "\n%s", c.run.quiet ? error.c_str() : naming_file(name, error).c_str());
+        // the message names the input (a quiet run names it in front of every failure already);
+        // the silent source is no file: its format is the one -format gave
+        const bool named = c.run.quiet || c.run.input_nosignal;
+        std::fprintf(stderr, "\n%s", named ? error.c_str() : naming_file(c.run.input_name, error).c_str());
         return false;
     }
     return true;

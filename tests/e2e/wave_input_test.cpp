@@ -181,9 +181,11 @@ TEST(WaveInput, BrokenHeadersFailWithTheReaderMessage)
     for (auto& k : cases) {
         SCOPED_TRACE(k.what);
         tk::write_file(d.file("bad.wav"), k.bytes);
-        const std::string tail = std::string("input: \n") + k.message + "Fatal error.\n";
+        // the reader's message after the name of the input (a message naming it already stays)
+        const std::string tail = std::string("input: \n'stdin': ") + k.message + "Fatal error.\n";
         const std::string file_tail =
-            std::string("input: \n") + (k.file_message ? k.file_message : k.message) + "Fatal error.\n";
+            std::string("input: \n") + (k.file_message ? k.file_message : "'bad.wav': " + std::string(k.message)) +
+            "Fatal error.\n";
         auto r = tk::run_tonekit({"bad.wav", "out.wav"}, d.path);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(file_tail), std::string::npos) << r.err;
@@ -274,6 +276,7 @@ TEST(WaveInput, CompressedEncodingsAreRefusedByTheirTag)
             tk::write_file(d.file("out.wav"), f.bytes);
         auto r = tk::run_tonekit({"out.wav", "o.wav"}, d.path);
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find(std::string("input: \n") + messages[i] + "Fatal error.\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::string("input: \n'out.wav': ") + messages[i] + "Fatal error.\n"), std::string::npos)
+            << r.err;
     }
 }
