@@ -461,7 +461,7 @@ bool setup_phase(Config& c)
 
     if (r.output_text) {
         if (c.output.bits_per_sample == 64) {
-            std::fprintf(stderr, "\nCannot create 64bit text file.\n");
+            std::fprintf(stderr, "\n%s", naming_file(c.current_output, "Cannot create 64bit text file.\n").c_str());
             return false;
         }
         const ReportText report;

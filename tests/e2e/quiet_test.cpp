@@ -2,7 +2,11 @@
 // the input it is about. Without -quiet every message stays as it was.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -118,4 +122,23 @@ TEST(Quiet, TheInputsNameStandsInMessagesThatNamedNone)
     const tk::RunResult m = tk::run_tonekit({"-mixfile", "1", "1", "0", "0", "bad.wav", "in.wav", "out.wav"}, d.path);
     EXPECT_EQ(m.status, 1);
     EXPECT_NE(m.err.find("'bad.wav': Wave header may be broken.\nFatal error.\n"), std::string::npos) << m.err;
+}
+
+TEST(Quiet, AnInterruptedRunSaysOnlyThatItStoppedOnThreads)
+{
+    tk::TempDir d;
+    const uint32_t size = 50000000;
+    const std::string header = "RIFF" + tk::le32(36 + size) + "WAVE" + "fmt " + tk::le32(16) + tk::le16(1) +
+                               tk::le16(2) + tk::le32(44100) + tk::le32(176400) + tk::le16(4) + tk::le16(16) + "data" +
+                               tk::le32(size);
+    tk::Running run({"-quiet", "-threads", "4", "-fir_lpf", "2000", "-buf", "1", "stdin", "out.wav"}, d.path, d.path);
+    std::vector<int16_t> samples(4 * 32768 / 2 + 500);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<int16_t>((i * 37) % 20000 - 10000);
+    ASSERT_TRUE(run.feed(header + tk::pcm16(samples)));
+    ASSERT_TRUE(tk::wait_until([&] { return tk::read_file(d.file("out.wav")).size() >= 44 + 2 * 32768; })) << run.err();
+    const int status = run.stop_with(SIGINT);
+    ASSERT_NE(status, -1) << run.err();
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(run.err(), "stdin: stop (tonekit)\n");
 }
