@@ -341,17 +341,45 @@ ArgumentsResult expand_arguments(int argc, const char* const* argv, ArgumentList
 
 namespace {
 
-// The options and the two names of an expanded argument list.
+// The information mode, from the word after "-info" on: options of the index (words that
+// start with '-') and the names of the inputs, in any order.
+ArgumentsResult walk_information(const ArgumentList& words, size_t from, Config& c)
+{
+    c.run.info = true;
+    // The cursor leaves the last two words to the output and input names of a conversion; two
+    // empty words behind the list give every word here to the options that read it.
+    ArgumentList padded = words;
+    padded.resize(words.size() + 2);
+    for (size_t j = from; j < words.size(); ++j) {
+        const std::string& w = words[j];
+        if (w == "-info")
+            continue;
+        const OptionRow* row = w.starts_with("-") ? find_option(w) : nullptr;
+        if (!row) {
+            c.run.info_names.push_back(w);
+            continue;
+        }
+        OptionCursor cur{padded, j};
+        if (ArgumentsResult applied = apply_option(*row, cur, c); !applied.ok())
+            return applied;
+        j += cur.taken;
+    }
+    if (c.run.info_names.empty())
+        return ArgumentsResult::usage_error("-info: the name of the input is missing.");
+    c.run.input_name = c.run.info_names.front();
+    return {};
+}
+
+// The options and the two names of an expanded argument list; "-info" where an option may
+// stand switches to the information mode.
 ArgumentsResult walk_options(const ArgumentList& words, Config& c)
 {
-    if (words.size() > 1 && words[1] == "-info") {
-        c.run.info = true;
-        c.run.input_name = words.size() > 2 ? words[2] : std::string();
-        return {};
-    }
-
     size_t consumed = 0;
-    for (size_t j = 1; j + 2 < words.size(); ++j) {
+    for (size_t j = 1; j < words.size(); ++j) {
+        if (words[j] == "-info")
+            return walk_information(words, j + 1, c);
+        if (j + 2 >= words.size())
+            break;
         const OptionRow* row = find_option(words[j]);
         if (!row)
             return ArgumentsResult::usage_error(

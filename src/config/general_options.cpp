@@ -8,6 +8,10 @@ using R = RunOptions;
 
 const OptionRow kRows[] = {
     {.word = "-silent", .sets = {set<&R::show_progress, false>}, .usage = ": silent mode"},
+    {.word = "-quiet",
+     .sets = {set<&R::quiet, true>, set<&R::show_progress, false>},
+     .usage = ": no messages but failures, each named by its input"},
+    {.word = "-json", .sets = {set<&R::info_json, true>}, .usage = ": -info prints its results as JSON lines"},
     {.word = "-recmate", .args = {handle<&R::recmate_hwnd>()}, .usage = "hwd : window handle of 'Recmate'"},
     {.word = "-del", .sets = {set<&R::delete_input, true>}, .usage = ": delete input file"},
     {.word = "-nosse2", .sets = {set<&R::use_sse2, false>}, .usage = ": no use sse2"},

@@ -27,8 +27,10 @@ const UsageLine kOptionLines[] = {
     {"-cfg", "\"file\" : configuration file"},  // read with the argument sources, before the walk
     kEmptyLine,
     {"-tstamp"},
-    {"-info", ": file information (tonekit2 -info input.wav)"},  // taken before the walk
+    {"-info", ": file information (tonekit2 -info input.wav)"},  // taken by the walk itself
+    {"-json"},
     {"-silent"},
+    {"-quiet"},
     {"-buf"},
     {"-threads"},
     {"-headofs"},

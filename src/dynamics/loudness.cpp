@@ -158,8 +158,8 @@ double LoudnessMeter::true_peak_db() const
     return peak > 0.0 ? 20.0 * std::log10(peak) : -HUGE_VAL;
 }
 
-void print_loudness_line(const LoudnessMeter& meter)
+void print_loudness_line(const LoudnessMeter& meter, std::FILE* to)
 {
-    std::fprintf(stderr, "loudness: I = %.2lf LUFS, LRA = %.2lf LU, true peak = %.2lf dBTP\n", meter.integrated(),
+    std::fprintf(to, "loudness: I = %.2lf LUFS, LRA = %.2lf LU, true peak = %.2lf dBTP\n", meter.integrated(),
                  meter.range(), meter.true_peak_db());
 }

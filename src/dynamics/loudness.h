@@ -8,6 +8,7 @@
 #include <ebur128.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -64,4 +65,4 @@ private:
 
 // The information mode's line for the meter's results:
 // "loudness: I = ... LUFS, LRA = ... LU, true peak = ... dBTP".
-void print_loudness_line(const LoudnessMeter& meter);
+void print_loudness_line(const LoudnessMeter& meter, std::FILE* to = stderr);

@@ -55,11 +55,11 @@ Status MixFile::open(const MixfileRequest& request)
         format = decoded.format;
         announced = decoded.data_size;
     } else if (!read_wave_header(request.name, format, &announced, &offset, error)) {
-        return Status::failure(std::move(error));
+        return Status::failure(naming_file(request.name, error));
     }
     // a frame must fit its block align, or no frame could ever be read
     if (format.block_align == 0 || format.block_align < format.channels * (format.bits_per_sample / 8u)) {
-        return Status::failure("Wave format is broken.\n");
+        return Status::failure(naming_file(request.name, "Wave format is broken.\n"));
     }
     if (format.sample_rate != request.input.sample_rate) {
         return Status::failure("Rate of mixing file must be the same as input.\n");

@@ -13,6 +13,7 @@
 #include "filters/iir.h"
 #include "filters/iir_family.h"
 #include "filters/resampler.h"
+#include "io/message_filter.h"
 
 namespace {
 
@@ -53,12 +54,14 @@ bool close_text(TextFile& t)
         std::fprintf(stderr, "Could not write to '%s': %s\n", t.path.c_str(), std::strerror(t.error));
         return false;
     }
+    const ReportText report;
     std::fprintf(stderr, "%s\n", t.path.c_str());
     return true;
 }
 
 void print_header(const char* family)
 {
+    const ReportText report;
     std::fprintf(stderr, "\n");
     std::fprintf(stderr, "Write characteristics of %s to:\n", family);
 }
@@ -125,6 +128,7 @@ void print_iir_coefficients(const char* title, const IirDesign& d)
     const uint32_t order = d.order;
     const double* ff = d.ff;
     const double* fb = d.fb;
+    const ReportText report;
     std::fprintf(stderr, "\n");
     std::fprintf(stderr, "%s", title);
     for (uint32_t i = 0; i <= order; ++i)

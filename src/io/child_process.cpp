@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <utility>
+
+#include "io/message_filter.h"
 
 extern char** environ;
 
@@ -196,8 +199,11 @@ bool close_child(ChildProcess& child, bool pipe, ChildWait wait)
         std::fprintf(stderr, "Could not close child process.\n");
         ok = false;
     } else {
-        std::fprintf(stderr, "child process closed (%d)\n", child.code);
         ok = child.code == 0;  // a failed encoder is not a finished file
+        std::optional<ReportText> report;  // a child that failed has the last word
+        if (ok)
+            report.emplace();
+        std::fprintf(stderr, "child process closed (%d)\n", child.code);
     }
     pid_t group = child.pid;
     g_pipe_group.compare_exchange_strong(group, 0);

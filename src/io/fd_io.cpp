@@ -100,6 +100,12 @@ std::string read_failure_text(const std::string& name, int error)
     return "Could not read '" + name + "': " + std::strerror(error) + "\n";
 }
 
+std::string naming_file(const std::string& name, const std::string& message)
+{
+    const std::string quoted = "'" + name + "'";
+    return message.find(quoted) != std::string::npos ? message : quoted + ": " + message;
+}
+
 bool write_full(int fd, const void* src, size_t n)
 {
     const auto* p = static_cast<const uint8_t*>(src);

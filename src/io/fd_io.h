@@ -72,6 +72,9 @@ FileDescriptor open_for_reading(const std::string& name);
 
 // "Could not read '<name>': <reason>\n", the message of a failed read.
 std::string read_failure_text(const std::string& name, int error);
+// A message about the file `name` that names it: `message` itself when it quotes the name
+// already ("Could not open 'x.wav': ..."), else "'<name>': " and `message`.
+std::string naming_file(const std::string& name, const std::string& message);
 
 // Writes all `n` bytes; false when a write fails (errno tells why) or writes nothing (errno 0).
 bool write_full(int fd, const void* src, size_t n);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "io/fd_io.h"
+#include "io/message_filter.h"
 #include "io/sample_codec.h"
 #include "io/wave_header.h"
 
@@ -89,8 +90,9 @@ void print_short_input(uint64_t present, uint64_t announced, uint32_t bytes_per_
                  static_cast<double>(present) / rate, static_cast<double>(announced) / rate);
 }
 
-bool measure_input(const Config& c, InputMeasurement* more)
+bool measure_input(const Config& c, InputLevels& levels, InputMeasurement* more)
 {
+    levels = InputLevels();
     FileDescriptor input;
     if (c.run.input_stream) {
         input = held_stream(c);  // already at the first sample byte
@@ -102,7 +104,7 @@ bool measure_input(const Config& c, InputMeasurement* more)
         input = open_for_reading(c.run.input_name);
         if (!input.is_open()) {
             std::fprintf(stderr, "Could not open file '%s': %s\n", c.run.input_name.c_str(), std::strerror(errno));
-            return true;
+            return false;
         }
         ::lseek(input.get(), static_cast<off_t>(c.input_data_offset), SEEK_SET);
     }
@@ -119,11 +121,12 @@ bool measure_input(const Config& c, InputMeasurement* more)
     const size_t bufsize = c.run.buf_bytes ? c.run.buf_bytes : 65536;
     std::vector<uint8_t> buf(bufsize + 1024);
     const double input_full_scale = full_scale(f);
-    double peak[2] = {0, 0}, sum_abs[2] = {0, 0}, sum_sq[2] = {0, 0};
+    double sum_abs[2] = {0, 0}, sum_sq[2] = {0, 0};
+    double* peak = levels.peak;
     const size_t channels = f.channels;
     std::vector<double> frames(more && f.block_align ? bufsize / f.block_align * channels : 0);
     uint64_t done = 0;
-    bool ended_short = false;
+    bool shown = false;
     while (done < limit && error == 0) {
         uint64_t left = limit - done;
         size_t want = left < bufsize ? static_cast<size_t>(left) : bufsize;
@@ -137,8 +140,8 @@ bool measure_input(const Config& c, InputMeasurement* more)
         else
             std::fill(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(want), silence_byte(f));
         // a WAVE input whose data ends before the size its header gives
-        ended_short = got < want && error == 0 && limit != UINT64_MAX && !c.run.raw_input &&
-                      !is_unknown_data_size(total);
+        levels.ended_short = got < want && error == 0 && limit != UINT64_MAX && !c.run.raw_input &&
+                             !is_unknown_data_size(total);
         if (got == 0)
             break;
         size_t count = 0;
@@ -159,30 +162,40 @@ bool measure_input(const Config& c, InputMeasurement* more)
         if (more)
             more->add(frames.data(), count);
         done += got;
-        std::fprintf(stderr, "\r(%d %%)",
-                     total ? static_cast<int>(100.0 * static_cast<double>(done) / static_cast<double>(total)) : 0);
-    }
-    if (error != 0) {
-        std::fprintf(stderr, "\n%s", read_failure_text(c.run.input_name, error).c_str());
-        return false;
-    }
-    uint64_t n = f.block_align ? done / f.block_align : 0;
-    double avg[2] = {0, 0}, rms[2] = {0, 0};
-    if (n > 0) {
-        for (int ch = 0; ch < 2; ++ch) {
-            avg[ch] = sum_abs[ch] / static_cast<double>(n);
-            rms[ch] = std::sqrt(sum_sq[ch] / static_cast<double>(n));
+        if (c.run.show_progress) {
+            const ReportText report;
+            std::fprintf(stderr, "\r(%d %%)",
+                         total ? static_cast<int>(100.0 * static_cast<double>(done) / static_cast<double>(total)) : 0);
+            shown = true;
         }
     }
-    std::fprintf(stderr, "\r");
-    std::fprintf(stderr, "peak: L = %6.3lf dB (%6.3lf), R = %6.3lf dB (%6.3lf)\n", 20.0 * std::log10(peak[0]), peak[0],
-                 20.0 * std::log10(peak[1]), peak[1]);
-    std::fprintf(stderr, "AV. : L = %6.3lf dB, R = %6.3lf dB\n", 20.0 * std::log10(avg[0]), 20.0 * std::log10(avg[1]));
-    std::fprintf(stderr, "RMS : L = %6.3lf dB, R = %6.3lf dB\n", 20.0 * std::log10(rms[0]), 20.0 * std::log10(rms[1]));
-    if (more)
-        more->print();
-    input.reset();
-    if (ended_short)
-        print_short_input(done, total, f.bytes_per_second);
+    if (shown) {
+        const ReportText report;
+        std::fprintf(stderr, "\n");
+    }
+    if (error != 0) {
+        std::fprintf(stderr, "%s", read_failure_text(c.run.input_name, error).c_str());
+        return false;
+    }
+    const uint64_t n = f.block_align ? done / f.block_align : 0;
+    if (n > 0) {
+        for (int ch = 0; ch < 2; ++ch) {
+            levels.average[ch] = sum_abs[ch] / static_cast<double>(n);
+            levels.rms[ch] = std::sqrt(sum_sq[ch] / static_cast<double>(n));
+        }
+    }
+    levels.frames = n;
+    levels.bytes_read = done;
     return true;
+}
+
+void print_input_levels(const InputLevels& levels, std::FILE* to)
+{
+    const double* peak = levels.peak;
+    const double* avg = levels.average;
+    const double* rms = levels.rms;
+    std::fprintf(to, "peak: L = %6.3lf dB (%6.3lf), R = %6.3lf dB (%6.3lf)\n", 20.0 * std::log10(peak[0]), peak[0],
+                 20.0 * std::log10(peak[1]), peak[1]);
+    std::fprintf(to, "AV. : L = %6.3lf dB, R = %6.3lf dB\n", 20.0 * std::log10(avg[0]), 20.0 * std::log10(avg[1]));
+    std::fprintf(to, "RMS : L = %6.3lf dB, R = %6.3lf dB\n", 20.0 * std::log10(rms[0]), 20.0 * std::log10(rms[1]));
 }

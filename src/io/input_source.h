@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "io/fd_io.h"
@@ -31,19 +32,31 @@ uint64_t skip_stream(int fd, uint8_t* work, size_t size, uint64_t target, uint64
 // `announced` ones, at `bytes_per_second`.
 void print_short_input(uint64_t present, uint64_t announced, uint32_t bytes_per_second);
 
-// A further measurement of the information mode beside the peaks, averages and RMS: fed each
-// block the mode reads, then asked for its lines after the RMS line.
+// A further measurement of the information mode beside the peaks, averages and RMS, fed each
+// block the mode reads.
 class InputMeasurement {
 public:
     // `count` interleaved frames of the input's channels, full scale 1.0.
     virtual void add(const double* frames, size_t count) = 0;
-    virtual void print() const = 0;
 
 protected:
     ~InputMeasurement() = default;
 };
 
-// Information mode: prints peak, average and RMS of the input, then the lines of `more` (when
-// given), which sees the same samples. False, with the message out, when a read failed.
-bool measure_input(const Config& c, InputMeasurement* more = nullptr);
+// What the information mode measures of channel 0 and channel 1 (0 for mono), full scale 1.0.
+struct InputLevels {
+    double peak[2] = {0.0, 0.0};
+    double average[2] = {0.0, 0.0};
+    double rms[2] = {0.0, 0.0};
+    uint64_t frames = 0;        // frames measured
+    bool ended_short = false;   // a WAVE input whose data ends before its header's size
+    uint64_t bytes_read = 0;
+};
 
+// Information mode: measures peak, average and RMS of the input, feeding `more` (when given)
+// the same samples. Shows its progress ("(n %)", ended by a line end) unless -silent or -quiet.
+// False, with the message out, when the input could not be opened or a read failed.
+bool measure_input(const Config& c, InputLevels& levels, InputMeasurement* more = nullptr);
+
+// The peak, AV. and RMS lines of the information mode.
+void print_input_levels(const InputLevels& levels, std::FILE* to);

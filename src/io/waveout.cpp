@@ -19,6 +19,7 @@
 #endif
 
 #include "io/interrupt_signals.h"
+#include "io/message_filter.h"
 #include "io/sample_codec.h"
 
 namespace {
@@ -566,7 +567,10 @@ bool waveout_open(int device_id, const WaveFormat& fmt, size_t buffer_bytes)
         sleep_50ms();
     d.open = true;
     d.id = device_id;
-    std::fprintf(stderr, "\nopen wave device: device ID = %d\n", device_id);
+    {
+        const ReportText report;
+        std::fprintf(stderr, "\nopen wave device: device ID = %d\n", device_id);
+    }
     lock_release();
     return true;
 }
@@ -616,8 +620,10 @@ void waveout_close(bool immediate)
     }
     if (!closed || d.close_result < 0)
         std::fprintf(stderr, "\n\nCould not close wave device.");
-    else
+    else {
+        const ReportText report;
         std::fprintf(stderr, "close wave device\n");
+    }
     d.open = false;
     // Once closed, the lock is free again: later writes and closes find no device and do nothing.
     lock_release();

@@ -23,6 +23,7 @@
 #include "io/fd_io.h"
 #include "io/child_process.h"
 #include "io/input_source.h"
+#include "io/message_filter.h"
 #include "run/output_commands.h"
 #include "io/output_sink.h"
 #include "io/sample_codec.h"
@@ -125,6 +126,7 @@ void print_range_header(Loop& L, int i)
     const Config& c = L.c;
     const RunOptions& r = c.run;
     const double bps = c.input.bytes_per_second;
+    const ReportText report;
     std::fprintf(stderr, "\n----------------\n");
     std::fprintf(stderr, "[block %d : ", i);
     std::fprintf(stderr, "offset = %.2lf M", static_cast<double>(r.cut_offset[i]) / 1048576.0);
@@ -414,8 +416,10 @@ bool run_pass(Loop& L)
         uint64_t range_read = 0;
         if (L.adp_train == 0 && !measuring)
             print_range_header(L, i);
-        else if (!measuring)
+        else if (!measuring) {
+            const ReportText report;
             std::fprintf(stderr, "\nNow, trainig the coefficients of ADP filter ...\n");
+        }
 
         // position the input at the range offset
         if (r.input_stream) {
@@ -566,7 +570,10 @@ bool run_loop(Loop& L)
         return false;
 
     L.normal_mode = c.settings.normal_mode;
-    normaliser_report(c.settings);
+    {
+        const ReportText report;
+        normaliser_report(c.settings);
+    }
     const int passes = L.normal_mode != 0 ? 2 : 1;
     for (int pass = 0; pass < passes; ++pass) {
         if (!run_pass(L))
@@ -575,16 +582,20 @@ bool run_loop(Loop& L)
             return true;  // the output is completed as an interrupted one
         if (L.normal_mode >= 2) {
             // the gains are applied in the next pass
+            const ReportText report;
             normaliser_measured(c.settings, L.normal_gain, L.consumed, c.input, L.peaks->meter(),
                                 *L.chain.find<NormaliserStage>());
             L.normal_mode = 1;
         }
     }
     std::fprintf(stderr, "\n");
-    if (L.ended_short)
-        print_short_input(L.short_at, c.input_data_size, c.input.bytes_per_second);
-    if (const MixFileStage* mixing = L.chain.find<MixFileStage>())
-        mixing->print_shortfall();
+    {
+        const ReportText report;
+        if (L.ended_short)
+            print_short_input(L.short_at, c.input_data_size, c.input.bytes_per_second);
+        if (const MixFileStage* mixing = L.chain.find<MixFileStage>())
+            mixing->print_shortfall();
+    }
     // after a split at the very end no further file was opened
     if (L.file.is_open && !output_file_finish(L.file, c, false))
         return false;

@@ -15,7 +15,10 @@
 #include "run/setup.h"
 #include "filters/characteristics.h"
 #include "io/sample_codec.h"
+#include "io/input_source.h"
+#include "io/message_filter.h"
 #include "run/block_loop.h"
+#include "run/information.h"
 #include "run/run_state.h"
 
 std::string banner_text()
@@ -36,9 +39,10 @@ void delete_input_file(const Config& c)
 {
     if (!c.run.delete_input || c.run.input_stdin)
         return;
-    if (unlink(c.run.input_name.c_str()) == 0)
+    if (unlink(c.run.input_name.c_str()) == 0) {
+        const ReportText report;
         std::fprintf(stderr, "delete : %s\n", c.run.input_name.c_str());
-    else
+    } else
         std::fprintf(stderr, "Could not delete '%s'\n", c.run.input_name.c_str());
 }
 
@@ -81,9 +85,20 @@ bool run_block_loop_keeping_input(Config& c, double (&peak)[2])
     return done;
 }
 
+// "-quiet" among the words of the command line: the banner and the current directory, printed
+// before the arguments are read, are left out too. (Given in a configuration file, it quiets
+// the run from the reading of the arguments on.)
+bool quiet_asked(int argc, const char* const* argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (argv[i] && std::strcmp(argv[i], "-quiet") == 0)
+            return true;
+    return false;
+}
+
 int run_sequence(int argc, const char* const* argv)
 {
-    std::string banner = banner_text();
+    const std::string banner = banner_text();
     if (const AskedFor asked = asked_for(argc, argv); asked != AskedFor::run) {
         if (asked == AskedFor::help)
             print_usage(stdout);
@@ -91,12 +106,15 @@ int run_sequence(int argc, const char* const* argv)
             std::printf("%s\n", banner.substr(0, banner.find('\n')).c_str());
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     }
-    std::fprintf(argc <= 1 ? stdout : stderr, "%s\n\n", banner.c_str());
+    const bool quiet = quiet_asked(argc, argv);
+    if (!quiet)
+        std::fprintf(argc <= 1 ? stdout : stderr, "%s\n\n", banner.c_str());
 
     char cwd[4096];
     if (!getcwd(cwd, sizeof cwd))
         cwd[0] = '\0';
-    std::fprintf(stderr, "current directory: %s\n", cwd);
+    if (!quiet)
+        std::fprintf(stderr, "current directory: %s\n", cwd);
     g_run_state.work_prefix = std::string(cwd) + "/";
 
     static Config config;
@@ -109,14 +127,21 @@ int run_sequence(int argc, const char* const* argv)
         std::fprintf(stderr, "%s", parsed.status.message().c_str());
         return fail();
     }
+    // The filter goes in before any thread starts.
+    if (c.run.quiet || (c.run.info && c.run.info_json))
+        install_message_filter(c.run.quiet);
+    if (c.run.info)
+        return run_information(c);
+    messages_about(names_standard_input(c.run.input_name) ? "stdin" : c.run.input_name);
     if (!setup_phase(c)) {
         restore_moved_input(c);
         return fail();
     }
-    if (!c.run.info) {
-        double peak[2] = {0.0, 0.0};
-        if (!run_block_loop_keeping_input(c, peak))
-            return fail();
+    double peak[2] = {0.0, 0.0};
+    if (!run_block_loop_keeping_input(c, peak))
+        return fail();
+    {
+        const ReportText report;
         print_peak_summary(peak[0], peak[1]);
         if (g_run_state.peak_over > 0)
             std::fprintf(stderr, "peak over: %d times.\n", static_cast<int>(g_run_state.peak_over));
@@ -124,6 +149,7 @@ int run_sequence(int argc, const char* const* argv)
     // an input that only served for a filter's characteristics files was not converted
     if (!chr_mode_requested(c.run))
         delete_input_file(c);
+    const ReportText report;
     std::fprintf(stderr, "done. (tonekit2)\n");
     return 0;
 }

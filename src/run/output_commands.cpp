@@ -8,6 +8,7 @@
 
 #include "io/child_process.h"
 #include "io/command_template.h"
+#include "io/message_filter.h"
 #include "run/interrupt.h"
 #include "run/run_state.h"
 
@@ -36,7 +37,10 @@ bool finish_output_child(Config& c, OutputHandle& out, bool at_split)
         return false;
     set_output_times(c);
     if (r.exec && r.output_name != "null") {
-        std::fprintf(stderr, at_split ? "\nexecute: %s\n" : "execute: %s\n", r.exec_command.c_str());
+        {
+            const ReportText report;
+            std::fprintf(stderr, at_split ? "\nexecute: %s\n" : "execute: %s\n", r.exec_command.c_str());
+        }
         if (!run_command(r.exec_words, r.exec_window)) {
             std::fprintf(stderr, "Could not execute %s.\n", r.exec_command.c_str());
             g_run_state.command_failed = true;

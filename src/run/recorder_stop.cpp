@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "io/message_filter.h"
+
 namespace {
 
 std::mutex g_mutex;
@@ -34,7 +36,10 @@ void recmate_stop(uint32_t pid)
 {
     if (pid == 0)
         return;
-    std::fprintf(stderr, "\nstopping recmate...\n");
+    {
+        const ReportText report;
+        std::fprintf(stderr, "\nstopping recmate...\n");
+    }
     if (pid > static_cast<uint32_t>(INT_MAX))
         return;
     pthread_attr_t attr;

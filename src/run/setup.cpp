@@ -23,6 +23,7 @@
 #include "io/fd_io.h"
 #include "io/command_template.h"
 #include "io/input_source.h"
+#include "io/message_filter.h"
 #include "io/output_sink.h"
 #include "io/sample_codec.h"
 #include "io/sndfile_input.h"
@@ -184,7 +185,10 @@ bool read_input_format(Config& c)
         ok = false;
     }
     if (!ok) {
-        std::fprintf(stderr, "\n%s", error.c_str());
+        // the message names the input (a quiet run names it in front of every failure already);
+        // the silent source is no file: its format is the one -format gave
+        const bool named = c.run.quiet || c.run.input_nosignal;
+        std::fprintf(stderr, "\n%s", named ? error.c_str() : naming_file(c.run.input_name, error).c_str());
         return false;
     }
     return true;
@@ -299,6 +303,7 @@ bool protect_input(Config& c)
     // another hard link of the file still names it: the output is made a new file
     if (file_output && same_file(bkp, c.current_output) && ::unlink(c.current_output.c_str()) == 0)
         r.input_link_removed = c.current_output;
+    const ReportText report;
     std::fprintf(stderr, "\nChanged input file name to \"%s\".", bkp.c_str());
     std::fprintf(stderr, "\n");
     return true;
@@ -394,40 +399,17 @@ void print_general_report(const Config& c)
         std::fprintf(stderr, "udef3: %%3 = %s\n", r.udef3.c_str());
 }
 
-// The information mode's loudness line, from a meter fed the samples the mode reads.
-class LoudnessLine final : public InputMeasurement {
-public:
-    explicit LoudnessLine(LoudnessMeter& meter) : meter_(meter) {}
-    void add(const double* frames, size_t count) override { meter_.add_interleaved(frames, count); }
-    void print() const override { print_loudness_line(meter_); }
-
-private:
-    LoudnessMeter& meter_;
-};
-
-// Information mode: the input's levels and its loudness.
-bool measure_information(const Config& c)
-{
-    std::unique_ptr<LoudnessMeter> meter;
-    if (Status s = LoudnessMeter::make(c.input.channels, c.input.sample_rate, meter); !s) {
-        std::fprintf(stderr, "%s", s.message().c_str());
-        return false;
-    }
-    LoudnessLine line(*meter);
-    return measure_input(c, &line);
-}
-
 }  // namespace
 
-bool setup_phase(Config& c)
+bool describe_input(Config& c)
 {
     RunOptions& r = c.run;
-    FilterSettings& settings = c.settings;
-
-    g_run_state.start_time = std::time(nullptr);
     interpret_input_name(c);
 
-    std::fprintf(stderr, "input: ");
+    {
+        const ReportText report;
+        std::fprintf(stderr, "input: ");
+    }
     if (!read_input_format(c))
         return false;
 
@@ -441,10 +423,19 @@ bool setup_phase(Config& c)
     if (r.threads == 0)
         r.threads = available_processors();
 
+    const ReportText report;
     print_input_report(c);
+    return true;
+}
 
-    if (r.info)
-        return measure_information(c);
+bool setup_phase(Config& c)
+{
+    RunOptions& r = c.run;
+    FilterSettings& settings = c.settings;
+
+    g_run_state.start_time = std::time(nullptr);
+    if (!describe_input(c))
+        return false;
 
     // "-" is standard output as it is standard input; for a pipe it is the child's file name
     if (!r.pipeout && names_standard_output(r.output_name))
@@ -474,30 +465,37 @@ bool setup_phase(Config& c)
         return false;
     const bool narrowed_for_flac = narrow_output_for_flac(c);
 
-    std::fprintf(stderr, "\noutput: ");
-    print_format(c.output);
-    std::fprintf(stderr, "%u bit\n", static_cast<unsigned>(c.output.bits_per_sample));
-    if (narrowed_for_flac)
-        std::fprintf(stderr, "output bits: 24 (FLAC holds at most 24)\n");
+    {
+        const ReportText report;
+        std::fprintf(stderr, "\noutput: ");
+        print_format(c.output);
+        std::fprintf(stderr, "%u bit\n", static_cast<unsigned>(c.output.bits_per_sample));
+        if (narrowed_for_flac)
+            std::fprintf(stderr, "output bits: 24 (FLAC holds at most 24)\n");
 
-    if (r.endless) {
-        std::fprintf(stderr, "endless mode\n");
-        fade_out_switch_off(settings, "endless mode");
+        if (r.endless) {
+            std::fprintf(stderr, "endless mode\n");
+            fade_out_switch_off(settings, "endless mode");
+        }
     }
 
     if (r.output_text) {
         if (c.output.bits_per_sample == 64) {
-            std::fprintf(stderr, "\nCannot create 64bit text file.\n");
+            std::fprintf(stderr, "\n%s", naming_file(c.current_output, "Cannot create 64bit text file.\n").c_str());
             return false;
         }
+        const ReportText report;
         std::fprintf(stderr, "text out\n");
         r.wavehdr = false;
         std::fprintf(stderr, "no wave header\n");
     } else if (!r.wavehdr) {
+        const ReportText report;
         std::fprintf(stderr, "no wave header\n");
     }
-    if (!r.extrahdr)
+    if (!r.extrahdr) {
+        const ReportText report;
         std::fprintf(stderr, "no extra wave header\n");
+    }
 
     compute_ranges(c);
     c.expected_output_size = expected_output_size(c, c.total_input_size);
@@ -505,26 +503,34 @@ bool setup_phase(Config& c)
 
     expand_output_templates(c, c.current_output, g_run_state.start_time, c.expected_output_size);
 
-    std::fprintf(stderr, "output file: ");
-    print_output_name(c);
+    {
+        const ReportText report;
+        std::fprintf(stderr, "output file: ");
+        print_output_name(c);
+    }
     if (!check_output_names(c) || !check_output_containers(c))
         return false;
 
-    std::fprintf(stderr, "\n");
-    std::fprintf(stderr, "option(s):\n");
+    Status stages;
+    {
+        const ReportText report;
+        std::fprintf(stderr, "\n");
+        std::fprintf(stderr, "option(s):\n");
 
-    if (r.timestamp && !r.input_nosignal)
-        read_timestamp(c);
+        if (r.timestamp && !r.input_nosignal)
+            read_timestamp(c);
 
-    if (r.use_sse2 && cpu_has_sse2()) {
-        r.sse2_present = true;
-        std::fprintf(stderr, "SSE2: supported\n");
+        if (r.use_sse2 && cpu_has_sse2()) {
+            r.sse2_present = true;
+            std::fprintf(stderr, "SSE2: supported\n");
+        }
+        dot_choose_path(r.sse2_present);
+
+        print_general_report(c);
+        stages = print_stage_report(c);
     }
-    dot_choose_path(r.sse2_present);
-
-    print_general_report(c);
-    if (Status s = print_stage_report(c); !s) {
-        std::fprintf(stderr, "%s", s.message().c_str());
+    if (!stages) {
+        std::fprintf(stderr, "%s", stages.message().c_str());
         return false;
     }
 

@@ -9,6 +9,11 @@
 
 bool setup_phase(Config& c);
 
+// The setup phase's first part, which the information mode shares: the special input names,
+// the input's format, data size and offset (a failure prints its message, the input's name in
+// front of one that names none), the buffer sizes and the input lines of the report.
+bool describe_input(Config& c);
+
 // The smallest power of two of bytes that lasts at least `units_of_100ms` x 100 ms.
 uint32_t duration_to_bytes(uint32_t bytes_per_second, int units_of_100ms);
 

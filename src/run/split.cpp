@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "io/command_template.h"
+#include "io/message_filter.h"
 #include "io/wave_header.h"
 #include "run/chain.h"
 #include "run/cut_ranges.h"
@@ -69,6 +70,7 @@ void print_split_line(const Config& c, const SplitState& st)
         return;
     const double bps = c.input.bytes_per_second;
     const uint64_t limit = split_file_limit(c, st.index);
+    const ReportText report;
     std::fprintf(stderr, "split file: [%3d] %.2lf sec (%lu M)\n", st.index, static_cast<double>(limit) / bps,
                  static_cast<unsigned long>(limit / 1048576));
 }
@@ -115,16 +117,19 @@ bool split_open_next(OutputFile& f, Config& c, SplitState& st, int input_fd)
     const std::string name = r.output_name == "null" ? std::string("null") : split_name(r.output_name, st.index, r.output_names);
     if (!expand_and_open_output(f, c, name, input_fd))
         return false;
-    if (r.timestamp && !r.input_nosignal) {
-        timespec now;
-        clock_gettime(CLOCK_REALTIME, &now);
-        g_run_state.output_atime = now;
-        g_run_state.output_mtime = now;
-        print_timestamp(now.tv_sec);
+    {
+        const ReportText report;
+        if (r.timestamp && !r.input_nosignal) {
+            timespec now;
+            clock_gettime(CLOCK_REALTIME, &now);
+            g_run_state.output_atime = now;
+            g_run_state.output_mtime = now;
+            print_timestamp(now.tv_sec);
+        }
+        std::fprintf(stderr, "\n\n----------------\nchange output\n");
+        std::fprintf(stderr, "output: ");
+        print_output_name(c);
+        print_split_line(c, st);
     }
-    std::fprintf(stderr, "\n\n----------------\nchange output\n");
-    std::fprintf(stderr, "output: ");
-    print_output_name(c);
-    print_split_line(c, st);
     return output_file_start(f, c);
 }

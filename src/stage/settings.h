@@ -184,6 +184,9 @@ struct RunOptions {
     std::string output_name;
     std::string udef1, udef2, udef3;
     bool info = false;
+    std::vector<std::string> info_names;  // the inputs the information mode measures, in order
+    bool info_json = false;               // its results as JSON lines on standard output
+    bool quiet = false;                   // standard error carries nothing but failures
     bool show_progress = true;
     uint32_t recmate_hwnd = 0;
     bool delete_input = false;

@@ -118,6 +118,52 @@ TEST(ParseArguments, NullOutputAndInfoMode)
     ASSERT_TRUE(parse({"-info", "in.wav", "anything"}, d));
     EXPECT_TRUE(d.run.info);
     EXPECT_EQ(d.run.input_name, "in.wav");
+    EXPECT_EQ(d.run.info_names, (std::vector<std::string>{"in.wav", "anything"}));
+}
+
+TEST(ParseArguments, InfoModeTakesOptionsAroundItAndSeveralInputs)
+{
+    // options before and after "-info" (with their arguments), every other word an input name,
+    // words starting with '-' that no option has among them
+    struct Case {
+        std::vector<const char*> words;
+        std::vector<std::string> names;
+    } cases[] = {
+        {{"-info", "a.wav"}, {"a.wav"}},
+        {{"-silent", "-info", "a.wav"}, {"a.wav"}},
+        {{"-quiet", "-buf", "3", "-info", "a.wav", "-json", "b.wav"}, {"a.wav", "b.wav"}},
+        {{"-info", "a.wav", "-threads", "2", "-", "-x.wav", "-info", "c.wav"}, {"a.wav", "-", "-x.wav", "c.wav"}},
+        {{"-info", "-format", "1", "8000", "1", "16", "1", "nosignal"}, {"nosignal"}},
+    };
+    for (auto& k : cases) {
+        SCOPED_TRACE(k.words.size());
+        Config c;
+        ASSERT_TRUE(parse(k.words, c));
+        EXPECT_TRUE(c.run.info);
+        EXPECT_EQ(c.run.info_names, k.names);
+        EXPECT_EQ(c.run.input_name, k.names.front());
+    }
+    Config c;
+    ASSERT_TRUE(parse({"-quiet", "-buf", "3", "-info", "a.wav", "-json", "-threads", "2", "b.wav"}, c));
+    EXPECT_TRUE(c.run.quiet);
+    EXPECT_FALSE(c.run.show_progress);
+    EXPECT_TRUE(c.run.info_json);
+    EXPECT_EQ(c.run.buf_option, 3);
+    EXPECT_EQ(c.run.threads, 2);
+    Config f;
+    ASSERT_TRUE(parse({"-info", "-format", "1", "8000", "1", "16", "1", "nosignal"}, f));
+    EXPECT_EQ(f.input.sample_rate, 8000u);
+    EXPECT_EQ(f.input.channels, 1u);
+
+    // an option whose number is missing, and no input at all
+    Config g;
+    const ArgumentsResult bad = parse({"-info", "a.wav", "-buf", "b.wav"}, g);
+    ASSERT_TRUE(bad.usage);
+    EXPECT_EQ(bad.usage->cause, "-buf: 'b.wav' is not a whole number.");
+    Config h;
+    const ArgumentsResult none = parse({"-info", "-silent"}, h);
+    ASSERT_TRUE(none.usage);
+    EXPECT_EQ(none.usage->cause, "-info: the name of the input is missing.");
 }
 
 TEST(ParseArguments, ClampsAndLastWins)
@@ -160,7 +206,6 @@ TEST(ParseArguments, UsageErrorsComeBackWithTheirCause)
         {{"-format", "1", "2", "3", "in.wav", "out.wav"}, "Input and output names are missing.", false},
         {{"-BUF", "2", "in.wav", "out.wav"}, "Unknown option '-BUF'.", false},
         {{"-BUF", "2", "in.wav", "stdout"}, "Unknown option '-BUF'.", true},
-        {{"-silent", "-info", "in.wav", "out.wav"}, "Unknown option '-info'.", false},
         {{"-ngate_f", "3", "in.wav", "out.wav"}, "Unknown option '-ngate_f'.", false},
         // a count read by a handler, and a number after it that is no number: the first error counts
         {{"-cutm", "3", "x", "1", "in.wav", "-"}, "-cutm: the list of 3 pairs runs into the input and output names.",

@@ -256,7 +256,7 @@ TEST(Sinks, TextOutputLines)
 
     auto bad = run_tonekit({"-text", "-bit64", "in.wav", "out.txt"}, d.path);
     EXPECT_EQ(bad.status, 1);
-    EXPECT_NE(bad.err.find("\nCannot create 64bit text file.\nFatal error.\n"), std::string::npos);
+    EXPECT_NE(bad.err.find("\n'out.txt': Cannot create 64bit text file.\nFatal error.\n"), std::string::npos) << bad.err;
 }
 
 TEST(Sinks, NullAndNoHeader)

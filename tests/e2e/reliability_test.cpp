@@ -777,7 +777,9 @@ TEST(Reliability, BrokenFormatsAreRefused)
         args.push_back("out.wav");
         tk::RunResult r = tk::run_tonekit(args, dir.path);
         EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_TRUE(has(r.err, "\nWave format is broken.\nFatal error.\n")) << r.err;
+        // a file is named; the silent source has the format -format gave
+        const std::string named = k.back() == "nosignal" ? std::string() : "'" + k.front() + "': ";
+        EXPECT_TRUE(has(r.err, "\n" + named + "Wave format is broken.\nFatal error.\n")) << r.err;
         EXPECT_FALSE(tk::file_exists(dir.file("out.wav")));
     }
     tk::write_file(dir.file("in.wav"), wav16(400));

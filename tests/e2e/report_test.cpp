@@ -168,7 +168,8 @@ TEST(Report, HeaderErrorsAreFatal)
     write_file(d.file("align.wav"), wav);
     auto align = run_tonekit({"align.wav", "out.wav"}, d.path);
     EXPECT_EQ(align.status, 1);
-    EXPECT_NE(align.err.find("input: \nWave format is broken.\nFatal error.\n"), std::string::npos) << align.err;
+    EXPECT_NE(align.err.find("input: \n'align.wav': Wave format is broken.\nFatal error.\n"), std::string::npos)
+        << align.err;
 
     // an input that cannot be opened, or a folder given as the input: the reason is named
     ASSERT_EQ(mkdir(d.file("folder.wav").c_str(), 0755), 0);
@@ -198,14 +199,15 @@ TEST(InfoMode, MeasuresPeakAverageAndRms)
     write_file(d.file("sq.wav"), make_wav(2, 8000, 16, 1, pcm16(s)));
     auto r = run_tonekit({"-info", "sq.wav"}, d.path);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("peak: L =  0.000 dB ( 1.000), R = -6.020 dB ( 0.500)\n"), std::string::npos) << r.err;
+    // the progress line ends before the results
+    EXPECT_NE(r.err.find("(100 %)\npeak: L =  0.000 dB ( 1.000), R = -6.020 dB ( 0.500)\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("AV. : L =  0.000 dB, R = -6.020 dB\n"), std::string::npos);
     EXPECT_NE(r.err.find("RMS : L =  0.000 dB, R = -6.020 dB\n"), std::string::npos);
     EXPECT_NE(r.err.find("done. (tonekit2)\n"), std::string::npos);
     EXPECT_EQ(r.err.find("\n----------------\n"), std::string::npos);  // no block loop
 
     write_file(d.file("mono.wav"), make_wav(1, 8000, 16, 1, pcm16({32767, -32767})));
-    auto m = run_tonekit({"-info", "mono.wav", "ignored"}, d.path);
+    auto m = run_tonekit({"-info", "mono.wav"}, d.path);
     ASSERT_EQ(m.status, 0);
     EXPECT_NE(m.err.find("peak: L =  0.000 dB ( 1.000), R =   -inf dB ( 0.000)\n"), std::string::npos) << m.err;
     EXPECT_NE(m.err.find("RMS : L =  0.000 dB, R =   -inf dB\n"), std::string::npos);

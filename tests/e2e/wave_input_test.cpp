@@ -181,9 +181,11 @@ TEST(WaveInput, BrokenHeadersFailWithTheReaderMessage)
     for (auto& k : cases) {
         SCOPED_TRACE(k.what);
         tk::write_file(d.file("bad.wav"), k.bytes);
-        const std::string tail = std::string("input: \n") + k.message + "Fatal error.\n";
+        // the reader's message after the name of the input (a message naming it already stays)
+        const std::string tail = std::string("input: \n'stdin': ") + k.message + "Fatal error.\n";
         const std::string file_tail =
-            std::string("input: \n") + (k.file_message ? k.file_message : k.message) + "Fatal error.\n";
+            std::string("input: \n") + (k.file_message ? k.file_message : "'bad.wav': " + std::string(k.message)) +
+            "Fatal error.\n";
         auto r = tk::run_tonekit({"bad.wav", "out.wav"}, d.path);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(file_tail), std::string::npos) << r.err;
@@ -280,7 +282,8 @@ TEST(WaveInput, CompressedEncodingsAreRefusedByTheirTag)
             spec.stdin_data = tk::read_file(d.file("out.wav"));
         auto r = tk::run_tonekit(spec);
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find(std::string("input: \n") + k.message + "Fatal error.\n"), std::string::npos) << r.err;
+        const std::string named = std::string("'") + (k.from_stdin ? "stdin" : "out.wav") + "': ";
+        EXPECT_NE(r.err.find("input: \n" + named + k.message + "Fatal error.\n"), std::string::npos) << r.err;
     }
 }
 

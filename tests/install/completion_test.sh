@@ -48,7 +48,8 @@ expect() {
 expect "tonekit2 -fir_e" -fir_eq -fir_eq3 -fir_eq3_detail -fir_eq_detail
 expect "tonekit2 -nosound_d" -nosound_detail -nosound_detail2
 expect "tonekit2 -inf" -info
-expect "tonekit2 -silent -inf"
+expect "tonekit2 -silent -inf" -info
+expect "tonekit2 -silent -info a.wav -qu" -quiet
 expect "tonekit2 -cf" -cfg
 expect "tonekit2 -outf" -outfile -outfile_fm
 expect "tonekit2 -ngate_" -ngate_sb
@@ -57,7 +58,9 @@ expect "tonekit2 " stdin - nosignal a.wav b.cfg names.txt sub
 expect "tonekit2 -vol 0.5 " stdin - nosignal a.wav b.cfg names.txt sub
 expect "tonekit2 -vol 0.5 no" nosignal
 expect "tonekit2 -info " stdin - nosignal a.wav b.cfg names.txt sub
-expect "tonekit2 -info a.wav "
+expect "tonekit2 -info a.wav " stdin - nosignal a.wav b.cfg names.txt sub
+expect "tonekit2 -info a.wav -buf "
+expect "tonekit2 -info a.wav -buf 3 " stdin - nosignal a.wav b.cfg names.txt sub
 # the output position
 expect "tonekit2 a.wav " stdout null waveout a.wav b.cfg names.txt sub
 expect "tonekit2 -comp 4 -12 20 100 0 nosignal s" stdout sub

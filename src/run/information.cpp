@@ -1,0 +1,161 @@
+#include "run/information.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dynamics/loudness.h"
+#include "io/input_source.h"
+#include "io/json_text.h"
+#include "io/message_filter.h"
+#include "run/setup.h"
+
+namespace {
+
+// The loudness meter fed the samples the measurement reads.
+class LoudnessFeed final : public InputMeasurement {
+public:
+    explicit LoudnessFeed(LoudnessMeter* meter) : meter_(meter) {}
+    void add(const double* frames, size_t count) override { meter_->add_interleaved(frames, count); }
+
+private:
+    LoudnessMeter* meter_;
+};
+
+struct Measured {
+    InputLevels levels;
+    std::unique_ptr<LoudnessMeter> meter;  // null: the rate is one the meter does not take
+};
+
+std::string shown_name(const std::string& name) { return names_standard_input(name) ? "stdin" : name; }
+
+// "WAVE, 16 bit", "FLAC, 24 bit", "raw, 32-bit float".
+std::string format_description(const Config& c)
+{
+    if (!c.input_decoded_from.empty())
+        return c.input_decoded_from;
+    const char* container = c.run.input_nosignal ? "nosignal" : c.run.raw_input ? "raw" : "WAVE";
+    const unsigned tag = effective_tag(c.input), bits = c.input.bits_per_sample;
+    if (tag == 6)
+        return std::string(container) + ", A-law";
+    if (tag == 7)
+        return std::string(container) + ", mu-law";
+    return std::string(container) + ", " + std::to_string(bits) + (tag == 3 ? "-bit float" : " bit");
+}
+
+// dB and linear value of each measured channel.
+std::string json_levels(const double (&v)[2], unsigned channels)
+{
+    std::vector<std::string> items;
+    for (unsigned ch = 0; ch < channels && ch < 2; ++ch)
+        items.push_back(JsonObject().number("dB", 20.0 * std::log10(v[ch])).number("linear", v[ch]).str());
+    return json_array(items);
+}
+
+std::string json_result(const Config& c, const std::string& name, const Measured& m)
+{
+    const WaveFormat& f = c.input;
+    const std::string format = JsonObject()
+                                   .text("description", format_description(c))
+                                   .integer("rate", f.sample_rate)
+                                   .integer("channels", f.channels)
+                                   .integer("bits", f.bits_per_sample)
+                                   .str();
+    JsonObject o;
+    o.text("file", name)
+        .value("format", format)
+        .number("duration", f.sample_rate ? static_cast<double>(m.levels.frames) / f.sample_rate : 0.0)
+        .value("peak", json_levels(m.levels.peak, f.channels))
+        .value("av", json_levels(m.levels.average, f.channels))
+        .value("rms", json_levels(m.levels.rms, f.channels));
+    if (m.meter)
+        o.number("I", m.meter->integrated()).number("LRA", m.meter->range()).number("true_peak", m.meter->true_peak_db());
+    else
+        o.null("I").null("LRA").null("true_peak");
+    return o.str();
+}
+
+void print_text_result(const Config& c, const Measured& m, std::FILE* to)
+{
+    print_input_levels(m.levels, to);
+    if (m.meter)
+        print_loudness_line(*m.meter, to);
+    else
+        std::fprintf(to, "loudness: not measurable at %u Hz\n", static_cast<unsigned>(c.input.sample_rate));
+}
+
+// Closes what the input's description left open and the measurement did not take over.
+void close_input(Config& c, bool measured)
+{
+    const bool taken = measured && c.run.input_stream;  // the measurement closed a named stream
+    if (c.input_fd > 2 && !c.run.input_stdin && !taken)
+        ::close(c.input_fd);
+    c.input_fd = -1;
+}
+
+// One input: its description, its measurement and its results. False when it failed.
+bool measure_one(Config& c, const std::string& name, bool heading)
+{
+    const RunOptions& r = c.run;
+    std::FILE* results = r.quiet || r.info_json ? stdout : stderr;
+    if (heading && !r.info_json) {
+        const ReportText report;
+        std::fprintf(results, "file: %s\n", name.c_str());
+    }
+    Measured m;
+    bool ok = describe_input(c);
+    bool measured = false;
+    if (ok) {
+        if (!LoudnessMeter::make(c.input.channels, c.input.sample_rate, m.meter).ok())
+            m.meter.reset();
+        LoudnessFeed feed(m.meter.get());
+        ok = measure_input(c, m.levels, m.meter ? &feed : nullptr);
+        measured = true;
+        if (ok && m.meter)
+            m.meter->finish();
+    }
+    close_input(c, measured);
+    if (r.info_json) {
+        const std::string line =
+            ok ? json_result(c, name, m) : JsonObject().text("file", name).text("error", failure_text()).str();
+        std::fprintf(stdout, "%s\n", line.c_str());
+    } else if (ok) {
+        const ReportText report;
+        print_text_result(c, m, results);
+    }
+    std::fflush(stdout);
+    if (ok && m.levels.ended_short) {
+        const ReportText report;
+        print_short_input(m.levels.bytes_read, c.input_data_size, c.input.bytes_per_second);
+    }
+    return ok;
+}
+
+}  // namespace
+
+int run_information(const Config& parsed)
+{
+    const std::vector<std::string>& names = parsed.run.info_names;
+    const bool heading = names.size() > 1 || parsed.run.quiet;
+    bool failed = false;
+    for (const std::string& given : names) {
+        auto c = std::make_unique<Config>(parsed);
+        c->run.input_name = given;
+        const std::string name = shown_name(given);
+        messages_about(name);
+        if (!measure_one(*c, name, heading))
+            failed = true;
+    }
+    messages_about(std::string());
+    if (failed) {
+        std::fprintf(stderr, "Fatal error.\n");
+        return 1;
+    }
+    const ReportText report;
+    std::fprintf(stderr, "done. (tonekit2)\n");
+    return 0;
+}
