@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fail_io_run.h"
 #include "test_support.h"
 
 namespace {
@@ -22,18 +23,7 @@ std::string ramp16(size_t frames)
     return tk::pcm16(v);
 }
 
-// A run with the reads of `path` failing after `after` bytes.
-tk::RunSpec failing_reads(const tk::TempDir& d, const std::vector<std::string>& args, const std::string& path,
-                          size_t after)
-{
-    tk::RunSpec s;
-    s.args = args;
-    s.cwd = d.path;
-    s.env["LD_PRELOAD"] = TONEKIT2_FAIL_IO_PRELOAD;
-    s.env["TONEKIT2_FAIL_READ_PATH"] = path;
-    s.env["TONEKIT2_FAIL_READ_AFTER"] = std::to_string(after);
-    return s;
-}
+using tk::failing_reads;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fail_io_run.h"
 #include "test_support.h"
 
 namespace {
@@ -345,18 +346,7 @@ TEST_F(SoundFormats, InterruptedFlacOutputIsValid)
 
 namespace {
 
-// A run with the reads of `path` failing after `after` bytes (tests/support/fail_io.c).
-tk::RunSpec failing_reads(const tk::TempDir& d, const std::vector<std::string>& args, const std::string& path,
-                          size_t after)
-{
-    tk::RunSpec s;
-    s.args = args;
-    s.cwd = d.path;
-    s.env["LD_PRELOAD"] = TONEKIT2_FAIL_IO_PRELOAD;
-    s.env["TONEKIT2_FAIL_READ_PATH"] = path;
-    s.env["TONEKIT2_FAIL_READ_AFTER"] = std::to_string(after);
-    return s;
-}
+using tk::failing_reads;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
