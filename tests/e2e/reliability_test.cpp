@@ -463,6 +463,20 @@ TEST(Reliability, AFileSizeLimitIsAFailedWriteNotASignal)
     EXPECT_TRUE(has(r.err, "\nCould not write to 'out.flac': ")) << r.err;
     EXPECT_TRUE(has(r.err, "File too large")) << r.err;
     EXPECT_TRUE(has(r.err, "\nFatal error.\n")) << r.err;
+
+    // a FLAC input's samples are decoded into a temporary file while the input is read, before
+    // the run starts: a limit below their size fails there, also for -info
+    ASSERT_EQ(run_child({.args = {"-silent", "in.wav", "in.flac"}, .cwd = dir.path}).status, 0);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-silent", "in.flac", "decoded.wav"},
+                                                 std::vector<std::string>{"-info", "in.flac"}}) {
+        SCOPED_TRACE(args.front());
+        ChildSpec decoded = plain;
+        decoded.args = args;
+        r = run_child(decoded);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(has(r.err, "Could not write the decoded samples of 'in.flac': File too large\n")) << r.err;
+        EXPECT_TRUE(r.err.ends_with("Fatal error.\n")) << r.err;
+    }
 }
 
 // A write that goes on while the next block is computed (the threads share a heavy stage) and
