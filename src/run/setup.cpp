@@ -374,8 +374,10 @@ bool check_output_containers(const Config& c)
                      out.format_tag == 3 ? "float" : "integer");
         return false;
     }
-    if (out.bits_per_sample == 8)
+    if (out.bits_per_sample == 8) {
+        const ReportText report;
         std::fprintf(stderr, "8-bit output is written as 16-bit FLAC.\n");
+    }
     return true;
 }
 
