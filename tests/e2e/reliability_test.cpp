@@ -739,7 +739,7 @@ TEST(Reliability, TheFreeSpaceCheckCountsTextOutput)
     tk::RunResult r = tk::run_tonekit(
         {"-silent", "-text", "-format", std::to_string(seconds), "44100", "2", "16", "1", "nosignal", "out.txt"}, dir.path);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_TRUE(has(r.err, "\nSpace of hdd (=")) << r.err;
+    EXPECT_TRUE(has(r.err, "\n'out.txt': Space of hdd (=")) << r.err;
     EXPECT_FALSE(tk::file_exists(dir.file("out.txt")));
     // a text that fits is written
     r = tk::run_tonekit({"-silent", "-text", "-format", "1", "8000", "2", "16", "1", "nosignal", "out.txt"}, dir.path);
