@@ -62,10 +62,10 @@ Status MixFile::open(const MixfileRequest& request)
         return Status::failure(naming_file(request.name, "Wave format is broken.\n"));
     }
     if (format.sample_rate != request.input.sample_rate) {
-        return Status::failure("Rate of mixing file must be the same as input.\n");
+        return Status::failure(naming_file(request.name, "Rate of mixing file must be the same as input.\n"));
     }
     if (format.channels != request.input.channels) {
-        return Status::failure("Channels of mixing file must be the same as input.\n");
+        return Status::failure(naming_file(request.name, "Channels of mixing file must be the same as input.\n"));
     }
     // A decoded file holds its samples in a file of its own, behind no header. Without
     // O_NONBLOCK a FIFO whose writer went away with the header read would wait here for a new
@@ -77,7 +77,7 @@ Status MixFile::open(const MixfileRequest& request)
     }
     // The output's open empties its file, so the mixed file would be lost unheard.
     if (same_file(fd, request.output) || (was_decoded && same_file(request.name, request.output)))
-        return fail(fd, "Mixing file must not be the output file.\n");
+        return fail(fd, naming_file(request.name, "Mixing file must not be the output file.\n"));
     // Every pass reads the mixed file again from its skip point.
     if (!is_seekable(fd))
         return fail(fd, "Mixing file must not be a pipe.\n");

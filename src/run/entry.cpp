@@ -1,6 +1,7 @@
 #include "run/entry.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -161,6 +162,10 @@ int run_program(int argc, const char* const* argv)
     // Before anything is opened: a closed standard descriptor would be handed to the first
     // file opened, and the report would go into it.
     open_standard_descriptors();
+    // Before anything is written: a write past the file size limit fails with EFBIG, which its
+    // writer reports, instead of killing the process (the decoded samples of a FLAC or AIFF
+    // input are written while the input is read, before the run's signal handling starts).
+    signal(SIGXFSZ, SIG_IGN);
     try {
         return run_sequence(argc, argv);
     } catch (const std::bad_alloc&) {

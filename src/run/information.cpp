@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -127,7 +129,14 @@ bool measure_one(Config& c, const std::string& name, bool heading)
         const ReportText report;
         print_text_result(c, m, results);
     }
-    std::fflush(stdout);
+    // results that standard output did not take are lost: the input's measurement failed
+    const bool flushed = std::fflush(stdout) == 0;
+    const int flush_error = errno;
+    if (results == stdout && (!flushed || std::ferror(stdout))) {
+        std::fprintf(stderr, "Could not write to 'stdout': %s\n", std::strerror(flush_error != 0 ? flush_error : EIO));
+        std::clearerr(stdout);
+        ok = false;
+    }
     if (ok && m.levels.ended_short) {
         const ReportText report;
         print_short_input(m.levels.bytes_read, c.input_data_size, c.input.bytes_per_second);

@@ -12,6 +12,7 @@
 
 #include "io/command_template.h"
 #include "io/fd_io.h"
+#include "io/message_filter.h"
 #include "run/output_commands.h"
 #include "io/wave_header.h"
 #include "io/waveout.h"
@@ -57,8 +58,10 @@ bool put_pad(OutputFile& f, const Config& c, uint64_t data_size)
 // A file that received no frames is named in the report (a stream or the null sink is not).
 void note_empty_file(const OutputFile& f, uint64_t frame_bytes)
 {
-    if (frame_bytes == 0 && f.out.is_file && !f.out.is_pipe)
+    if (frame_bytes == 0 && f.out.is_file && !f.out.is_pipe) {
+        const ReportText report;
         std::fprintf(stderr, "output file is empty: '%s'\n", f.out.name.c_str());
+    }
 }
 
 }  // namespace

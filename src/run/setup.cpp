@@ -374,8 +374,10 @@ bool check_output_containers(const Config& c)
                      out.format_tag == 3 ? "float" : "integer");
         return false;
     }
-    if (out.bits_per_sample == 8)
+    if (out.bits_per_sample == 8) {
+        const ReportText report;
         std::fprintf(stderr, "8-bit output is written as 16-bit FLAC.\n");
+    }
     return true;
 }
 
@@ -551,7 +553,8 @@ bool setup_phase(Config& c)
             needed /= 2;
         std::optional<uint64_t> free_bytes = query_free_space(c.current_output);
         if (free_bytes && *free_bytes < needed) {
-            std::fprintf(stderr, "\nSpace of hdd (=%d Mbyte) is not enough.\n", static_cast<int>(*free_bytes / 1048576));
+            std::fprintf(stderr, "\n'%s': Space of hdd (=%d Mbyte) is not enough.\n", c.current_output.c_str(),
+                         static_cast<int>(*free_bytes / 1048576));
             if (compressed)
                 std::fprintf(stderr, "The FLAC output was estimated at %.1f Mbyte (half the size of its samples).\n",
                              static_cast<double>(needed) / 1048576.0);

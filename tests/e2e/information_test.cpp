@@ -105,6 +105,25 @@ TEST(Information, QuietPutsTheResultsOnStandardOutputAndOnlyFailuresOnStandardEr
     EXPECT_EQ(m.out.rfind(std::string("file: missing.wav\nfile: a.wav\n") + kSquareLines, 0), 0u) << m.out;
 }
 
+// Results that standard output does not take (a full disk) are lost: each input's measurement
+// fails with the reason, and the run with it.
+TEST(Information, ResultsThatStandardOutputRefusesFailTheRun)
+{
+    tk::TempDir d;
+    tk::write_file(d.file("a.wav"), square_wav());
+    for (const char* mode : {"-quiet", "-json"}) {
+        SCOPED_TRACE(mode);
+        tk::RunSpec s;
+        s.binary = "/bin/sh";
+        s.args = {"-c", std::string("exec \"$0\" -quiet ") + mode + " -info a.wav a.wav > /dev/full", tk::binary_path()};
+        s.cwd = d.path;
+        const tk::RunResult r = tk::run_tonekit(s);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "a.wav: Could not write to 'stdout': No space left on device\n"
+                         "a.wav: Could not write to 'stdout': No space left on device\nFatal error.\n");
+    }
+}
+
 TEST(Information, JsonGivesOneObjectALineThatJsonReadersTake)
 {
     tk::TempDir d;

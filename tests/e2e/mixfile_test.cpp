@@ -260,10 +260,10 @@ TEST(Mixfile, UnusableMixingFilesFailAndLeaveTheOutputAlone)
         {".", "Could not open '.': Is a directory\nFatal error.\n"},
         {"text.wav",
          "The format of 'text.wav' is unknown: it is neither WAVE nor a sound file this program reads.\nFatal error.\n"},
-        {"rate.wav", "Rate of mixing file must be the same as input.\nFatal error.\n"},
-        {"mono.wav", "Channels of mixing file must be the same as input.\nFatal error.\n"},
-        {"out.wav", "Mixing file must not be the output file.\nFatal error.\n"},
-        {"./link.wav", "Mixing file must not be the output file.\nFatal error.\n"},
+        {"rate.wav", "'rate.wav': Rate of mixing file must be the same as input.\nFatal error.\n"},
+        {"mono.wav", "'mono.wav': Channels of mixing file must be the same as input.\nFatal error.\n"},
+        {"out.wav", "'out.wav': Mixing file must not be the output file.\nFatal error.\n"},
+        {"./link.wav", "'./link.wav': Mixing file must not be the output file.\nFatal error.\n"},
     };
     for (const Case& k : cases) {
         tk::write_file(dir.file("out.wav"), old);

@@ -65,6 +65,25 @@ TEST(Quiet, ASuccessfulRunPrintsNothingAndWritesWhatALoudRunWrites)
     EXPECT_FALSE(tk::file_exists(d.file("del.wav")));
 }
 
+// The report's notices about a run that succeeds (an 8-bit FLAC written at 16 bits, an output
+// without frames) are left out as well.
+TEST(Quiet, NoticesOfASuccessfulRunAreLeftOut)
+{
+    tk::TempDir d;
+    tk::write_file(d.file("in.wav"), ramp_wav(24000));
+    const std::vector<std::vector<std::string>> runs = {
+        {"-quiet", "-bit8", "in.wav", "out.flac"},
+        {"-quiet", "-cut", "10", "20", "in.wav", "out.wav"},
+        {"-quiet", "-cut", "10", "20", "in.wav", "out.flac"},
+    };
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args[1] + " " + args.back());
+        const tk::RunResult r = tk::run_tonekit(args, d.path);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 TEST(Quiet, AFailureBeginsWithTheInputsNameAndEndsInFatalError)
 {
     tk::TempDir d;

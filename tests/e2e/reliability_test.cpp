@@ -463,6 +463,20 @@ TEST(Reliability, AFileSizeLimitIsAFailedWriteNotASignal)
     EXPECT_TRUE(has(r.err, "\nCould not write to 'out.flac': ")) << r.err;
     EXPECT_TRUE(has(r.err, "File too large")) << r.err;
     EXPECT_TRUE(has(r.err, "\nFatal error.\n")) << r.err;
+
+    // a FLAC input's samples are decoded into a temporary file while the input is read, before
+    // the run starts: a limit below their size fails there, also for -info
+    ASSERT_EQ(run_child({.args = {"-silent", "in.wav", "in.flac"}, .cwd = dir.path}).status, 0);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-silent", "in.flac", "decoded.wav"},
+                                                 std::vector<std::string>{"-info", "in.flac"}}) {
+        SCOPED_TRACE(args.front());
+        ChildSpec decoded = plain;
+        decoded.args = args;
+        r = run_child(decoded);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(has(r.err, "Could not write the decoded samples of 'in.flac': File too large\n")) << r.err;
+        EXPECT_TRUE(r.err.ends_with("Fatal error.\n")) << r.err;
+    }
 }
 
 // A write that goes on while the next block is computed (the threads share a heavy stage) and
@@ -725,7 +739,7 @@ TEST(Reliability, TheFreeSpaceCheckCountsTextOutput)
     tk::RunResult r = tk::run_tonekit(
         {"-silent", "-text", "-format", std::to_string(seconds), "44100", "2", "16", "1", "nosignal", "out.txt"}, dir.path);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_TRUE(has(r.err, "\nSpace of hdd (=")) << r.err;
+    EXPECT_TRUE(has(r.err, "\n'out.txt': Space of hdd (=")) << r.err;
     EXPECT_FALSE(tk::file_exists(dir.file("out.txt")));
     // a text that fits is written
     r = tk::run_tonekit({"-silent", "-text", "-format", "1", "8000", "2", "16", "1", "nosignal", "out.txt"}, dir.path);

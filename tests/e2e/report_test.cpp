@@ -229,7 +229,7 @@ TEST(FreeSpace, TooSmallFileSystemFailsBeforeTheOutputExists)
     bool out_exists = file_exists(mnt + "/out.wav");
     ::umount(mnt.c_str());
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("\nSpace of hdd (=1 Mbyte) is not enough.\nFatal error.\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\n'" + mnt + "/out.wav': Space of hdd (=1 Mbyte) is not enough.\nFatal error.\n"), std::string::npos) << r.err;
     EXPECT_FALSE(out_exists);
     EXPECT_EQ(skipped.status, 0) << skipped.err;
     EXPECT_EQ(fits.status, 0) << fits.err;
@@ -253,9 +253,9 @@ TEST(FreeSpace, FlacOutputIsEstimatedAtHalfItsSamples)
     ::umount(mnt.c_str());
     EXPECT_EQ(fits.status, 0) << fits.err;
     EXPECT_EQ(wave.status, 1);
-    EXPECT_NE(wave.err.find("\nSpace of hdd (=6 Mbyte) is not enough.\nFatal error.\n"), std::string::npos) << wave.err;
+    EXPECT_NE(wave.err.find("\n'" + mnt + "/big.wav': Space of hdd (=6 Mbyte) is not enough.\nFatal error.\n"), std::string::npos) << wave.err;
     EXPECT_EQ(big.status, 1);
-    EXPECT_NE(big.err.find("\nSpace of hdd (=6 Mbyte) is not enough.\nThe FLAC output was estimated at 6.7 Mbyte "
+    EXPECT_NE(big.err.find("\n'" + mnt + "/big.flac': Space of hdd (=6 Mbyte) is not enough.\nThe FLAC output was estimated at 6.7 Mbyte "
                            "(half the size of its samples).\nFatal error.\n"),
               std::string::npos)
         << big.err;
