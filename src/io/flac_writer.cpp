@@ -9,6 +9,7 @@ namespace {
 
 // libFLAC's default compression (the one libsndfile's FLAC files have)
 constexpr unsigned kCompressionLevel = 5;
+constexpr unsigned kSubsetMaxRate = 655350;
 constexpr off_t kStreaminfoAt = 8;  // behind "fLaC" and the block's own header
 constexpr size_t kStreaminfoBytes = 34;
 
@@ -51,7 +52,9 @@ int FlacWriter::open(int fd, unsigned channels, unsigned rate, unsigned bits)
     if (!FLAC__stream_encoder_set_channels(encoder_, channels) ||
         !FLAC__stream_encoder_set_bits_per_sample(encoder_, bits) ||
         !FLAC__stream_encoder_set_sample_rate(encoder_, rate) ||
-        !FLAC__stream_encoder_set_compression_level(encoder_, kCompressionLevel))
+        !FLAC__stream_encoder_set_compression_level(encoder_, kCompressionLevel) ||
+        // the streamable subset ends at 655350 Hz; a FLAC file holds rates up to 1048575 Hz
+        (rate > kSubsetMaxRate && !FLAC__stream_encoder_set_streamable_subset(encoder_, false)))
         return EINVAL;
     const FLAC__StreamEncoderInitStatus init =
         FLAC__stream_encoder_init_stream(encoder_, on_write, nullptr, nullptr, nullptr, this);

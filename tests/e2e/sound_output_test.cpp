@@ -294,3 +294,21 @@ TEST_F(SoundOutput, DeeperInputIntoFlacIsWrittenAs24Bit)
         EXPECT_FALSE(tk::file_exists(d.file("refused.flac")));
     }
 }
+
+// FLAC files hold rates up to 1048575 Hz; above 655350 Hz the stream leaves the streamable
+// subset, which libFLAC's encoder refuses unless told so: 705.6 and 768 kHz outputs are written
+// and decode to what the WAVE output at the same rate holds.
+TEST_F(SoundOutput, FlacOutputTakesRatesBeyondTheStreamableSubset)
+{
+    for (const char* rate : {"352800", "705600", "768000"}) {
+        SCOPED_TRACE(rate);
+        auto r = tk::run_tonekit({"-silent", "-cut", "0", "0.2", "-rate", rate, "in.wav", "hr.flac"}, d.path);
+        auto w = tk::run_tonekit({"-silent", "-cut", "0", "0.2", "-rate", rate, "in.wav", "hr.wav"}, d.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(w.status, 0) << w.err;
+        EXPECT_TRUE(flac_accepts(d.file("hr.flac")));
+        ASSERT_TRUE(sh("cd " + d.path + " && metaflac --show-sample-rate hr.flac > rate.txt"));
+        EXPECT_EQ(tk::read_file(d.file("rate.txt")), std::string(rate) + "\n");
+        EXPECT_TRUE(flac_samples(d, "hr.flac") == tk::read_file(d.file("hr.wav")).substr(44));
+    }
+}
