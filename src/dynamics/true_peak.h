@@ -24,7 +24,7 @@ public:
     // Points per input frame.
     static constexpr int kOversampling = 32;
     // The envelope's delay in input frames (see process()).
-    static constexpr size_t kDelay = 574;
+    static constexpr size_t kDelay = 4578;
 
     // A scanner of `channels` channels (at least 1). Throws std::bad_alloc when memory or the
     // FFT plans are missing.
@@ -62,7 +62,6 @@ private:
     struct Channel {
         std::vector<double> stuffed;  // the half-band stage's window: history, then the block zero-stuffed
         std::vector<double> twice;    // the polyphase stage's window at twice the rate: history, then the block
-        double half = 0.0;            // largest magnitude of the first half of the frame in progress
         double peak = 0.0;
     };
     // Runs channel `ch` on `frames` frames of `x` (null: silence) and keeps in `envelope` the
@@ -71,7 +70,7 @@ private:
 
     std::vector<Channel> channels_;
     std::vector<double> half_band_;  // the half-band taps at twice the rate
-    std::vector<double> phases_;     // the polyphase stage: rows of 16 phases, oldest sample's row first
+    std::vector<double> phases_;     // the polyphase stage: a frame's 32 points from 12 samples, a row each
     std::vector<double> block_env_;  // one block's envelope
     FftConvolution convolution_;
     size_t block_frames_ = 0;  // frames per block
