@@ -1,7 +1,8 @@
-// Loudness after ITU-R BS.1770 and EBU R 128, measured with libebur128: the integrated
-// (gated) loudness, the loudness range and the true peak of every channel. A meter made with
-// a fine peak reads the true peak on the signal upsampled eight times by libsoxr instead of
-// the library's four times: the library's short interpolator reads peaks of high frequencies
+// Loudness after ITU-R BS.1770 and EBU R 128: the integrated (gated) loudness measured with
+// libebur128, the loudness range from libebur128's short-term loudness read every 100 ms (EBU
+// Tech 3342), and the true peak of every channel read on the signal upsampled 32 times
+// (TruePeakScanner), the peak a converter will meet. Beside it the meter can give the BS.1770
+// reading (libebur128's four times), whose short interpolator reads peaks of high frequencies
 // low, by a decibel and more near the Nyquist frequency.
 #pragma once
 
@@ -12,17 +13,18 @@
 #include <memory>
 #include <vector>
 
+#include "dynamics/true_peak.h"
 #include "stage/channel_buffers.h"
 #include "stage/status.h"
-
-struct soxr;
 
 class LoudnessMeter {
 public:
     // A meter of `channels` channels (one channel counts as one, not as a mono pair) at `rate`
-    // Hz, with the library's true peak or the fine one; a failure carries its complete message.
+    // Hz; with `fine_peak` the true peak is the 32-times reading alone, otherwise the BS.1770
+    // reading is taken beside it. A failure carries its complete message.
     static Status make(int channels, unsigned long rate, std::unique_ptr<LoudnessMeter>& meter,
                        bool fine_peak = false);
+    ~LoudnessMeter();
 
     // Feeds `frames` interleaved frames, full scale 1.0.
     void add_interleaved(const double* x, size_t frames);
@@ -30,39 +32,50 @@ public:
     void add(const ChannelBuffers& buf, size_t frames, int channels);
     // Forgets everything fed so far; throws std::bad_alloc when the new state finds no memory.
     void reset();
-    // End of the input: the fine peak takes in the upsampler's last output.
+    // End of the input: the true peak takes in the interpolator's last output.
     void finish();
 
     // Integrated loudness in LUFS, -infinity for silence or an input too short to measure.
     double integrated() const;
-    // Loudness range in LU, 0 when there is too little to measure.
+    // Loudness range in LU (EBU Tech 3342: short-term loudness every 100 ms, gated at -70 LUFS
+    // and 20 LU below their mean, from the 10th to the 95th percentile), 0 when there is too
+    // little to measure.
     double range() const;
-    // The largest true peak over the channels in dBTP, -infinity for silence.
+    // The largest true peak over the channels in dBTP (32 times), -infinity for silence.
     double true_peak_db() const;
+    // Whether the meter takes the BS.1770 reading.
+    bool has_bs1770_peak() const { return !fine_peak_; }
+    // The BS.1770 (four times) true peak over the channels in dBTP, -infinity for silence.
+    double bs1770_peak_db() const;
 
 private:
     struct Release {
         void operator()(ebur128_state* st) const;
-        void operator()(soxr* s) const;
     };
     using Handle = std::unique_ptr<ebur128_state, Release>;
-    using Upsampler = std::unique_ptr<soxr, Release>;
 
-    LoudnessMeter(Handle state, Upsampler upsampler, int channels, unsigned long rate);
-    // Runs the upsampler on `frames` interleaved frames (none: its remaining output) and keeps
-    // the largest magnitude.
-    void upsample(const double* x, size_t frames);
+    LoudnessMeter(Handle state, int channels, unsigned long rate, bool fine_peak);
+    static Handle new_state(int channels, unsigned long rate, bool fine_peak);
+    // Feeds the library `frames` interleaved frames, reading the short-term loudness at every
+    // 100 ms of input.
+    void add_to_library(const double* x, size_t frames);
+    // Frames of the input at the end of its `k`-th 100 ms.
+    unsigned long long tenth_end(unsigned long long k) const;
 
     Handle state_;
-    Upsampler upsampler_;       // the fine peak's, else null
-    double fine_peak_ = 0.0;    // largest magnitude of the upsampled signal
-    std::vector<double> upsampled_;
+    TruePeakScanner scanner_;
     int channels_;
     unsigned long rate_;
+    bool fine_peak_;
     bool fed_ = false;
-    std::vector<double> frames_;  // interleaving area for add()
+    unsigned long long frames_fed_ = 0;  // frames the library has had
+    unsigned long long tenths_ = 0;      // 100 ms steps of the input passed
+    std::vector<double> short_term_;     // short-term loudness at each step from 3 s on, LUFS
+    std::vector<double> frames_;         // interleaving area for add(), planar area for add_interleaved()
+    std::vector<const double*> planes_;  // the scanner's channels
 };
 
 // The information mode's line for the meter's results:
-// "loudness: I = ... LUFS, LRA = ... LU, true peak = ... dBTP".
+// "loudness: I = ... LUFS, LRA = ... LU, true peak = ... dBTP (BS.1770: ...)", the BS.1770
+// reading only where the meter takes it.
 void print_loudness_line(const LoudnessMeter& meter, std::FILE* to = stderr);

@@ -73,9 +73,12 @@ std::string json_result(const Config& c, const std::string& name, const Measured
         .value("av", json_levels(m.levels.average, f.channels))
         .value("rms", json_levels(m.levels.rms, f.channels));
     if (m.meter)
-        o.number("I", m.meter->integrated()).number("LRA", m.meter->range()).number("true_peak", m.meter->true_peak_db());
+        o.number("I", m.meter->integrated())
+            .number("LRA", m.meter->range())
+            .number("true_peak", m.meter->true_peak_db())
+            .number("true_peak_bs1770", m.meter->bs1770_peak_db());
     else
-        o.null("I").null("LRA").null("true_peak");
+        o.null("I").null("LRA").null("true_peak").null("true_peak_bs1770");
     return o.str();
 }
 

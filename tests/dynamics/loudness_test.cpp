@@ -88,8 +88,11 @@ TEST(LoudnessMeter, TruePeakBetweenTheSamples)
     // 12 kHz at 48 kHz sampled 45 degrees off its crest: the samples stay 3 dB below the peak
     for (int channels : {1, 2}) {
         auto meter = make_meter(channels);
-        feed_sine(*meter, channels, 12000.0, std::numbers::pi / 4.0, {{-6.0, 5.0}});
-        const double tp = meter->true_peak_db();
+        feed_sine(*meter, channels, 12000.0, std::numbers::pi / 4.0, {{-6.0, 5.0}}, 4800, 960);
+        meter->finish();
+        EXPECT_NEAR(meter->true_peak_db(), -6.0, 0.01) << channels;
+        // the BS.1770 reading beside it
+        const double tp = meter->bs1770_peak_db();
         EXPECT_GE(tp, -6.4) << channels;
         EXPECT_LE(tp, -5.8) << channels;
     }
@@ -112,6 +115,29 @@ TEST(LoudnessMeter, FinePeakReadsHighFrequenciesInFull)
             meter->finish();
             EXPECT_NEAR(meter->true_peak_db(), -12.0, 0.05) << freq << " Hz, " << channels;
         }
+    }
+}
+
+// EBU Tech 3342 cases 1 to 4: stereo 1 kHz sines stepping through levels, 20 s each.
+TEST(LoudnessMeter, RangeOfTheEbuLevelSteps)
+{
+    struct Case {
+        int number;
+        std::vector<Segment> segments;
+        double lu;
+    };
+    const Case cases[] = {
+        {1, {{-20, 20}, {-30, 20}}, 10.0},
+        {2, {{-20, 20}, {-15, 20}}, 5.0},
+        {3, {{-40, 20}, {-20, 20}}, 20.0},
+        // the quietest steps fall under the relative gate
+        {4, {{-50, 20}, {-35, 20}, {-20, 20}, {-35, 20}, {-50, 20}}, 15.0},
+    };
+    for (const Case& c : cases) {
+        auto meter = make_meter(2);
+        // blocks that do not divide 100 ms
+        feed_sine(*meter, 2, 1000.0, 0.0, c.segments, 3001);
+        EXPECT_NEAR(meter->range(), c.lu, 0.1) << "case " << c.number;
     }
 }
 
