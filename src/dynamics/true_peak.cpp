@@ -27,6 +27,16 @@ constexpr double kStageAttenuation = -80.0;
 // Samples of the twice-rate signal under one phase, and under the two steps of a frame.
 constexpr size_t kRows = (kStageTaps + kPhases - 1) / kPhases;
 constexpr size_t kFrameRows = kRows + 1;
+// Without an envelope only the peak counts: the points of every fourth phase (eight a frame) are
+// computed for four frames in one pass, and all 32 points only of the frames whose eight come
+// near the peak so far. Between two of the eight the reconstruction (band-limited to the input's
+// Nyquist frequency) rises at most (pi / 16)^2 / 2 of its largest magnitude above the larger
+// of them: 1.93 %; a frame within 3 % is computed in full.
+constexpr size_t kCoarse = 8;
+constexpr size_t kCoarseFrames = 4;
+constexpr size_t kCoarseRows = kFrameRows + 2 * (kCoarseFrames - 1);
+constexpr double kNearPeak = 0.97;
+
 // Transform size of the half-band stage.
 constexpr size_t kFftSize = 65536;
 
@@ -85,10 +95,18 @@ TruePeakScanner::TruePeakScanner(int channels)
                 row[kPhases + p] = tap(p, kRows - i);
         }
 
+    // the coarse points of four frames: frame q's window starts 2 q rows further on
+    coarse_.assign(kCoarseRows * kCoarseFrames * kCoarse, 0.0);
+    for (size_t q = 0; q < kCoarseFrames; ++q)
+        for (size_t i = 0; i < kFrameRows; ++i)
+            for (size_t k = 0; k < kCoarse; ++k)
+                coarse_[(i + 2 * q) * kCoarseFrames * kCoarse + q * kCoarse + k] =
+                    phases_[i * 2 * kPhases + k * (2 * kPhases / kCoarse)];
+
     channels_.resize(static_cast<size_t>(std::max(channels, 1)));
     for (Channel& c : channels_) {
         c.stuffed.assign(kHalfBandTaps - 1 + 2 * block_frames_, 0.0);
-        c.twice.assign(kRows + 2 * block_frames_, 0.0);
+        c.twice.assign(kRows + 2 * block_frames_ + 2 * kCoarseFrames, 0.0);
     }
     block_env_.assign(block_frames_, 0.0);
 }
@@ -118,13 +136,34 @@ void TruePeakScanner::run_channel(Channel& c, const double* x, size_t frames, do
 
     double v[2 * kPhases];
     double peak = c.peak;
-    for (size_t j = 0; j < frames; ++j) {
-        // steps 2 F + 2 j - 1 and 2 F + 2 j: the frame F + j - kDelay
-        dot_combine_rows(phases_.data(), u + 2 * j, kFrameRows, 2 * kPhases, v);
-        const double value = largest_magnitude(v);
-        if (out_ + j >= kDelay)
-            peak = std::max(peak, value);
-        envelope[j] = first ? value : std::max(envelope[j], value);
+    if (envelope) {
+        for (size_t j = 0; j < frames; ++j) {
+            // steps 2 F + 2 j - 1 and 2 F + 2 j: the frame F + j - kDelay
+            dot_combine_rows(phases_.data(), u + 2 * j, kFrameRows, 2 * kPhases, v);
+            const double value = largest_magnitude(v);
+            if (out_ + j >= kDelay)
+                peak = std::max(peak, value);
+            envelope[j] = first ? value : std::max(envelope[j], value);
+        }
+    } else {
+        // the frames before the signal do not count
+        const size_t from = out_ >= kDelay ? 0 : std::min(frames, kDelay - out_);
+        double w[kCoarseFrames * kCoarse];
+        for (size_t j = from; j < frames; j += kCoarseFrames) {
+            dot_combine_rows(coarse_.data(), u + 2 * j, kCoarseRows, kCoarseFrames * kCoarse, w);
+            for (size_t q = 0; q < kCoarseFrames && j + q < frames; ++q) {
+                // the frame's eight points and the first of the next (the twice-rate sample there)
+                double near = std::fabs(u[2 * (j + q) + kRows - 4]);
+                for (size_t k = 0; k < kCoarse; ++k) {
+                    const double a = std::fabs(w[q * kCoarse + k]);
+                    near = near < a ? a : near;
+                }
+                if (near >= kNearPeak * peak) {
+                    dot_combine_rows(phases_.data(), u + 2 * (j + q), kFrameRows, 2 * kPhases, v);
+                    peak = std::max(peak, largest_magnitude(v));
+                }
+            }
+        }
     }
     c.peak = peak;
 
@@ -138,7 +177,7 @@ void TruePeakScanner::process(const double* const* x, size_t frames, double* env
     while (at < frames) {
         const size_t n = std::min(block_frames_, frames - at);
         for (size_t ch = 0; ch < channels_.size(); ++ch)
-            run_channel(channels_[ch], x ? x[ch] + at : nullptr, n, block_env_.data(), ch == 0);
+            run_channel(channels_[ch], x ? x[ch] + at : nullptr, n, envelope ? block_env_.data() : nullptr, ch == 0);
         if (envelope)
             std::memcpy(envelope + at, block_env_.data(), n * sizeof(double));
         out_ += n;

@@ -65,12 +65,14 @@ private:
         double peak = 0.0;
     };
     // Runs channel `ch` on `frames` frames of `x` (null: silence) and keeps in `envelope` the
-    // larger of its value and the frame's magnitudes (`first`: sets it).
+    // larger of its value and the frame's magnitudes (`first`: sets it); without `envelope` only
+    // the channel's peak.
     void run_channel(Channel& c, const double* x, size_t frames, double* envelope, bool first);
 
     std::vector<Channel> channels_;
     std::vector<double> half_band_;  // the half-band taps at twice the rate
     std::vector<double> phases_;     // the polyphase stage: a frame's 32 points from 12 samples, a row each
+    std::vector<double> coarse_;     // every fourth of them for four frames at a time
     std::vector<double> block_env_;  // one block's envelope
     FftConvolution convolution_;
     size_t block_frames_ = 0;  // frames per block

@@ -41,6 +41,19 @@ void scan(TruePeakScanner& s, const Planar& x, size_t block, std::vector<double>
         envelope->insert(envelope->end(), env.begin(), env.begin() + static_cast<long>(s.delay()));
 }
 
+// The same without an envelope: the scanner computes only the points near the peak.
+void scan_peaks(TruePeakScanner& s, const Planar& x, size_t block)
+{
+    const size_t frames = x[0].size();
+    std::vector<const double*> p(x.size());
+    for (size_t at = 0; at < frames; at += block) {
+        for (size_t c = 0; c < x.size(); ++c)
+            p[c] = x[c].data() + at;
+        s.process(p.data(), std::min(block, frames - at));
+    }
+    s.flush();
+}
+
 // The ideal reconstruction's peak of each channel in dB, by the numpy model at 64 times.
 std::vector<double> ideal_peaks_db(const TempDir& d, const Planar& x)
 {
@@ -131,6 +144,11 @@ TEST(TruePeakScanner, ReadsTheIdealReconstructionWithin0_1DbAndNeverAbove)
             EXPECT_LE(ours, ideal[c] + 0.01) << k.name << ", channel " << c;
             EXPECT_GE(ours, ideal[c] - 0.1) << k.name << ", channel " << c;
         }
+        // without the envelope the peaks are the same
+        TruePeakScanner p(static_cast<int>(k.x.size()));
+        scan_peaks(p, k.x, k.block);
+        for (size_t c = 0; c < k.x.size(); ++c)
+            EXPECT_EQ(p.peak(static_cast<int>(c)), s.peak(static_cast<int>(c))) << k.name << ", channel " << c;
     }
 }
 
@@ -148,10 +166,12 @@ TEST(TruePeakScanner, EbuTruePeakTones)
     };
     for (const Case& k : cases) {
         const std::vector<double> x = sine(96000, k.freq, k.phase_degrees * std::numbers::pi / 180.0, k.true_peak_db);
-        TruePeakScanner s(2);
+        TruePeakScanner s(2), p(1);
         scan(s, {x, x}, 4800);
         EXPECT_NEAR(s.peak_db(), k.true_peak_db, 0.01) << "case " << k.number;
         EXPECT_EQ(s.peak(0), s.peak(1)) << "case " << k.number;
+        scan_peaks(p, {x}, 4801);
+        EXPECT_NEAR(p.peak(), s.peak(), 1e-12) << "case " << k.number;
     }
 }
 
