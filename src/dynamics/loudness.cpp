@@ -6,19 +6,22 @@
 #include <new>
 #include <string>
 
+#include "stage/worker_pool.h"
+
 namespace {
 
-// Frames interleaved (or deinterleaved) at a time.
-constexpr size_t kChunkFrames = 4096;
 
-// The library measures the integrated loudness and gives the short-term loudness of the last
-// 3 s; the BS.1770 true peak where the meter takes it.
-constexpr int kModes = EBUR128_MODE_I | EBUR128_MODE_S | EBUR128_MODE_TRUE_PEAK;
-constexpr int kFineModes = EBUR128_MODE_I | EBUR128_MODE_S;
+// The library measures the integrated loudness and gives the loudness of each 100 ms.
+constexpr int kModes = EBUR128_MODE_I;
+// A state of one channel for its BS.1770 true peak: the channels' peaks are independent of
+// each other, so each can take its own thread.
+constexpr int kPeakModes = EBUR128_MODE_TRUE_PEAK;
 
 // The loudness range's short-term loudness: 10 values a second, each of a full 3 s window.
 constexpr unsigned kTenthsPerSecond = 10;
 constexpr unsigned long long kFirstShortTerm = 30;  // tenths: the window is full
+// BS.1770's loudness of a mean square of 1.
+constexpr double kLoudnessOffset = -0.691;
 
 // The loudness range's gates (EBU Tech 3342) and percentiles.
 constexpr double kAbsoluteGate = -70.0;  // LUFS
@@ -36,28 +39,47 @@ void LoudnessMeter::Release::operator()(ebur128_state* st) const
         ebur128_destroy(&st);
 }
 
-LoudnessMeter::LoudnessMeter(Handle state, int channels, unsigned long rate, bool fine_peak)
-    : state_(std::move(state)), scanner_(channels), channels_(channels), rate_(rate), fine_peak_(fine_peak),
-      frames_(kChunkFrames * static_cast<size_t>(channels)), planes_(static_cast<size_t>(channels))
+LoudnessMeter::LoudnessMeter(int channels, unsigned long rate, bool fine_peak)
+    : channels_(channels), rate_(rate), fine_peak_(fine_peak), planes_(static_cast<size_t>(channels))
 {
+    for (int ch = 0; ch < channels; ++ch)
+        scanners_.push_back(std::make_unique<TruePeakScanner>(1));
+    // the tasks take a block of the scanners' at a time
+    chunk_frames_ = scanners_[0]->block_frames();
+    frames_.resize(chunk_frames_ * static_cast<size_t>(channels));
+    held_frames_.resize(chunk_frames_ * static_cast<size_t>(channels));
+    areas_.assign(static_cast<size_t>(channels) * (fine_peak ? 1 : 2), std::vector<double>(chunk_frames_));
 }
 
 LoudnessMeter::~LoudnessMeter() = default;
 
-LoudnessMeter::Handle LoudnessMeter::new_state(int channels, unsigned long rate, bool fine_peak)
+bool LoudnessMeter::new_states()
 {
-    return Handle(ebur128_init(static_cast<unsigned>(channels), rate, fine_peak ? kFineModes : kModes));
+    Handle st(ebur128_init(static_cast<unsigned>(channels_), rate_, kModes));
+    if (!st)
+        return false;
+    std::vector<Handle> peaks;
+    for (int ch = 0; ch < (fine_peak_ ? 0 : channels_); ++ch) {
+        peaks.emplace_back(ebur128_init(1, rate_, kPeakModes));
+        if (!peaks.back())
+            return false;
+    }
+    state_ = std::move(st);
+    peak_states_ = std::move(peaks);
+    return true;
 }
 
 Status LoudnessMeter::make(int channels, unsigned long rate, std::unique_ptr<LoudnessMeter>& meter, bool fine_peak)
 {
     const std::string failure = "\nLoudness cannot be measured for " + std::to_string(channels) + " channels at " +
                                 std::to_string(rate) + " Hz.\n";
-    Handle st = channels > 0 ? new_state(channels, rate, fine_peak) : Handle();
-    if (!st)
+    if (channels <= 0)
         return Status::failure(failure);
     try {
-        meter.reset(new LoudnessMeter(std::move(st), channels, rate, fine_peak));
+        std::unique_ptr<LoudnessMeter> m(new LoudnessMeter(channels, rate, fine_peak));
+        if (!m->new_states())
+            return Status::failure(failure);
+        meter = std::move(m);
     } catch (const std::bad_alloc&) {
         return Status::failure(failure);
     }
@@ -68,21 +90,25 @@ void LoudnessMeter::reset()
 {
     if (!fed_)
         return;
-    Handle st = new_state(channels_, rate_, fine_peak_);
-    if (!st)
+    if (!new_states())
         throw std::bad_alloc();
-    state_ = std::move(st);
-    scanner_.reset();
+    for (auto& s : scanners_)
+        s->reset();
     frames_fed_ = 0;
+    held_ = 0;
     tenths_ = 0;
+    tenth_energy_.fill(0.0);
     short_term_.clear();
     fed_ = false;
 }
 
 void LoudnessMeter::finish()
 {
-    if (fed_)
-        scanner_.flush();
+    if (!fed_)
+        return;
+    run_held();
+    for (auto& s : scanners_)
+        s->flush();
 }
 
 unsigned long long LoudnessMeter::tenth_end(unsigned long long k) const
@@ -101,12 +127,67 @@ void LoudnessMeter::add_to_library(const double* x, size_t frames)
         x += piece * n;
         frames -= piece;
         if (frames_fed_ == end) {
-            ++tenths_;
+            // the short-term loudness as the mean energy of the last thirty tenths, each read
+            // once (the library's short-term value sums its whole window at every call)
             double lufs = -HUGE_VAL;
-            if (tenths_ >= kFirstShortTerm && ebur128_loudness_shortterm(state_.get(), &lufs) == EBUR128_SUCCESS)
-                short_term_.push_back(lufs);
+            double& energy = tenth_energy_[tenths_ % kFirstShortTerm];
+            energy = ebur128_loudness_window(state_.get(), 1000 / kTenthsPerSecond, &lufs) == EBUR128_SUCCESS
+                         ? std::pow(10.0, (lufs - kLoudnessOffset) / 10.0)
+                         : 0.0;
+            ++tenths_;
+            if (tenths_ >= kFirstShortTerm) {
+                double sum = 0.0;
+                for (double e : tenth_energy_)
+                    sum += e;
+                short_term_.push_back(sum > 0.0 ? kLoudnessOffset + 10.0 * std::log10(sum / kFirstShortTerm) : -HUGE_VAL);
+            }
         }
     }
+}
+
+const double* LoudnessMeter::plane(const Piece& p, int ch, std::vector<double>& area) const
+{
+    if (p.planes)
+        return p.planes[ch];
+    const size_t n = static_cast<size_t>(channels_);
+    const double* x = p.interleaved + ch;
+    double* y = area.data();
+    for (size_t i = 0; i < p.frames; ++i)
+        y[i] = x[i * n];
+    return y;
+}
+
+void LoudnessMeter::run_task(void* piece, int i)
+{
+    const Piece& p = *static_cast<const Piece*>(piece);
+    LoudnessMeter& m = *p.meter;
+    const int peaks = static_cast<int>(m.peak_states_.size());
+    if (i == peaks + m.channels_) {
+        m.add_to_library(p.interleaved, p.frames);
+        return;
+    }
+    const int ch = i < peaks ? i : i - peaks;
+    const double* x = m.plane(p, ch, m.areas_[static_cast<size_t>(i)]);
+    if (i < peaks)
+        ebur128_add_frames_double(m.peak_states_[static_cast<size_t>(ch)].get(), x, p.frames);
+    else
+        m.scanners_[static_cast<size_t>(ch)]->process(&x, p.frames);
+}
+
+void LoudnessMeter::run_piece(Piece p)
+{
+    if (pool_)
+        pool_->run(tasks(), &LoudnessMeter::run_task, &p);
+    else
+        for (int i = 0; i < tasks(); ++i)
+            run_task(&p, i);
+}
+
+void LoudnessMeter::run_held()
+{
+    if (held_ > 0)
+        run_piece({this, held_frames_.data(), nullptr, held_});
+    held_ = 0;
 }
 
 void LoudnessMeter::add_interleaved(const double* x, size_t frames)
@@ -114,19 +195,16 @@ void LoudnessMeter::add_interleaved(const double* x, size_t frames)
     if (frames == 0)
         return;
     fed_ = true;
-    add_to_library(x, frames);
+    // whole blocks of the scanners' for the tasks
     const size_t n = static_cast<size_t>(channels_);
-    const double** p = planes_.data();
-    for (size_t at = 0; at < frames; at += kChunkFrames) {
-        const size_t count = std::min(kChunkFrames, frames - at);
-        for (size_t ch = 0; ch < n; ++ch) {
-            double* y = frames_.data() + ch * kChunkFrames;
-            const double* s = x + at * n + ch;
-            for (size_t i = 0; i < count; ++i)
-                y[i] = s[i * n];
-            p[ch] = y;
-        }
-        scanner_.process(p, count);
+    while (frames > 0) {
+        const size_t count = std::min(chunk_frames_ - held_, frames);
+        std::copy(x, x + count * n, held_frames_.data() + held_ * n);
+        held_ += count;
+        x += count * n;
+        frames -= count;
+        if (held_ == chunk_frames_)
+            run_held();
     }
 }
 
@@ -135,20 +213,19 @@ void LoudnessMeter::add(const ChannelBuffers& buf, size_t frames, int channels)
     if (frames == 0)
         return;
     fed_ = true;
+    run_held();
     const size_t n = static_cast<size_t>(channels);
-    for (size_t at = 0; at < frames; at += kChunkFrames) {
-        const size_t count = std::min(kChunkFrames, frames - at);
+    for (size_t at = 0; at < frames; at += chunk_frames_) {
+        const size_t count = std::min(chunk_frames_, frames - at);
         for (int ch = 0; ch < channels; ++ch) {
             const double* x = buf.ch(ch) + at;
             double* y = frames_.data() + ch;
             for (size_t i = 0; i < count; ++i)
                 y[i * n] = x[i];
+            planes_[static_cast<size_t>(ch)] = x;
         }
-        add_to_library(frames_.data(), count);
+        run_piece({this, frames_.data(), planes_.data(), count});
     }
-    for (int ch = 0; ch < channels_; ++ch)
-        planes_[static_cast<size_t>(ch)] = buf.ch(ch);
-    scanner_.process(planes_.data(), frames);
 }
 
 double LoudnessMeter::integrated() const
@@ -187,17 +264,18 @@ double LoudnessMeter::range() const
 
 double LoudnessMeter::true_peak_db() const
 {
-    return scanner_.peak_db();
+    double peak = 0.0;
+    for (const auto& s : scanners_)
+        peak = std::max(peak, s->peak());
+    return peak_db(peak);
 }
 
 double LoudnessMeter::bs1770_peak_db() const
 {
     double peak = 0.0;
-    if (fine_peak_)
-        return -HUGE_VAL;
-    for (int ch = 0; ch < channels_; ++ch) {
+    for (const Handle& st : peak_states_) {
         double p = 0.0;
-        if (ebur128_true_peak(state_.get(), static_cast<unsigned>(ch), &p) == EBUR128_SUCCESS)
+        if (ebur128_true_peak(st.get(), 0, &p) == EBUR128_SUCCESS)
             peak = std::max(peak, p);
     }
     return peak_db(peak);

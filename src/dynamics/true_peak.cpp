@@ -120,16 +120,21 @@ void TruePeakScanner::reset()
     }
     fed_ = 0;
     out_ = 0;
+    pending_ = 0;
 }
 
-void TruePeakScanner::run_channel(Channel& c, const double* x, size_t frames, double* envelope, bool first)
+void TruePeakScanner::stuff(Channel& c, const double* x, size_t at, size_t frames)
 {
-    constexpr size_t kHistory = kHalfBandTaps - 1;
-    double* s = c.stuffed.data() + kHistory;
+    double* s = c.stuffed.data() + (kHalfBandTaps - 1) + 2 * at;
     for (size_t j = 0; j < frames; ++j) {
         s[2 * j] = x ? x[j] : 0.0;
         s[2 * j + 1] = 0.0;
     }
+}
+
+void TruePeakScanner::run_channel(Channel& c, size_t frames, double* envelope, bool first)
+{
+    constexpr size_t kHistory = kHalfBandTaps - 1;
     // twice[kRows + i] is step 2 F + i of the twice-rate signal, F the frames before this block
     double* u = c.twice.data();
     convolution_.run(half_band_.data(), c.stuffed.data(), u + kRows, 2 * frames);
@@ -171,18 +176,33 @@ void TruePeakScanner::run_channel(Channel& c, const double* x, size_t frames, do
     std::memmove(u, u + 2 * frames, kRows * sizeof(double));
 }
 
+void TruePeakScanner::run_pending(double* envelope)
+{
+    for (size_t ch = 0; ch < channels_.size(); ++ch)
+        run_channel(channels_[ch], pending_, envelope, ch == 0);
+    out_ += pending_;
+    pending_ = 0;
+}
+
 void TruePeakScanner::process(const double* const* x, size_t frames, double* envelope)
 {
+    if (envelope && pending_ > 0)
+        run_pending(nullptr);
     size_t at = 0;
     while (at < frames) {
-        const size_t n = std::min(block_frames_, frames - at);
+        // without an envelope a block fills up before it runs
+        const size_t n = std::min(block_frames_ - pending_, frames - at);
         for (size_t ch = 0; ch < channels_.size(); ++ch)
-            run_channel(channels_[ch], x ? x[ch] + at : nullptr, n, envelope ? block_env_.data() : nullptr, ch == 0);
-        if (envelope)
-            std::memcpy(envelope + at, block_env_.data(), n * sizeof(double));
-        out_ += n;
+            stuff(channels_[ch], x ? x[ch] + at : nullptr, pending_, n);
+        pending_ += n;
         if (x)
             fed_ += n;
+        if (envelope) {
+            run_pending(block_env_.data());
+            std::memcpy(envelope + at, block_env_.data(), n * sizeof(double));
+        } else if (pending_ == block_frames_) {
+            run_pending(nullptr);
+        }
         at += n;
     }
 }
@@ -190,6 +210,8 @@ void TruePeakScanner::process(const double* const* x, size_t frames, double* env
 void TruePeakScanner::flush(double* envelope)
 {
     process(nullptr, kDelay, envelope);
+    if (pending_ > 0)
+        run_pending(nullptr);
 }
 
 double TruePeakScanner::peak() const

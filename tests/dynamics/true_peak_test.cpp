@@ -148,7 +148,7 @@ TEST(TruePeakScanner, ReadsTheIdealReconstructionWithin0_1DbAndNeverAbove)
         TruePeakScanner p(static_cast<int>(k.x.size()));
         scan_peaks(p, k.x, k.block);
         for (size_t c = 0; c < k.x.size(); ++c)
-            EXPECT_EQ(p.peak(static_cast<int>(c)), s.peak(static_cast<int>(c))) << k.name << ", channel " << c;
+            EXPECT_NEAR(p.peak(static_cast<int>(c)), s.peak(static_cast<int>(c)), 1e-12) << k.name << ", channel " << c;
     }
 }
 
