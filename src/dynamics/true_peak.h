@@ -1,12 +1,13 @@
 // True peak as a converter will meet it: each channel upsampled 32 times by a linear-phase
-// interpolator whose passband reaches 0.995 of the Nyquist frequency (a half-band stage to twice
-// the rate, convolved by FFT, then a short polyphase stage to 32 times the rate). The scanner
+// interpolator whose passband reaches 0.9995 of the Nyquist frequency (a half-band stage to
+// twice the rate, convolved by FFT, then a short polyphase stage to 32 times the rate), within
+// 0.01 dB of the ideal band-limited reconstruction on programme. The scanner
 // streams planar blocks of any length and gives
 //   - the largest magnitude of each channel's reconstruction over the whole signal, and
 //   - a per-frame envelope for a limiter: for each input frame the largest magnitude of the
 //     reconstruction near that frame, over all channels, after a fixed delay.
 // The filters depend on the rate only through the Nyquist frequency, so one scanner serves any
-// rate; its delay in frames is the same at every rate.
+// rate; its delay in frames is the same at every rate (95 ms at 48 kHz).
 //
 // Reconstruction points: the 32 points of frame f lie at t = f + (k - 16) / 32 input frames,
 // k = 0 .. 31 (k = 16 is sample f itself), so the frames' points tile the time axis: frame f
@@ -43,8 +44,10 @@ public:
     // largest magnitude, over the channels, of the reconstruction at the 32 points of frame f
     // (f - 1/2 <= t < f + 1/2). The first delay() values after a reset are those of frames
     // -delay() .. -1, before the signal (the interpolator's pre-ringing of its start). Does not
-    // allocate. Without `envelope` (only the peaks wanted) the frames may wait until a block of
-    // the interpolator's is full or flush() runs; feed a scanner either way throughout.
+    // allocate. Each call with `envelope` runs the interpolator's transform at least once, whose
+    // cost is the same for any block up to block_frames(): long blocks cost least a frame.
+    // Without `envelope` (only the peaks wanted) the frames may wait until a block of the
+    // interpolator's is full or flush() runs; feed a scanner either way throughout.
     void process(const double* const* x, size_t frames, double* envelope = nullptr);
     // The end of the signal: runs the interpolator on delay() frames of silence. With
     // `envelope`, writes the delay() values of the last frames (F - delay() .. F - 1). Feed
