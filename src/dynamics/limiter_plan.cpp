@@ -1,0 +1,260 @@
+#include "dynamics/limiter_plan.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dynamics/gain_curve.h"
+#include "dynamics/true_peak_limiter.h"
+
+namespace {
+
+// Frames per block: about a millisecond, a divisor of the 100 ms step where the rate allows.
+size_t record_block(double rate)
+{
+    const size_t most = std::max<size_t>(1, static_cast<size_t>(rate / 1000.0));
+    const double step = rate / 10.0;
+    if (step == std::floor(step) && step >= 1.0) {
+        const auto s = static_cast<uint64_t>(step);
+        for (size_t b = most; b > 1; --b)
+            if (s % b == 0)
+                return b;
+    }
+    return most;
+}
+
+// The gated loudness of the record's energies, each block's multiplied by `gain2[b]` (none: 1),
+// for `frames` frames at `rate` Hz in blocks of `block`; -infinity when nothing passes the gates.
+double gated_loudness(const std::vector<float>& energy, const std::vector<double>* gain2, size_t block, double rate,
+                      uint64_t frames)
+{
+    const double step = rate / 10.0;
+    const auto steps = static_cast<size_t>(static_cast<double>(frames) / step);
+    if (steps < 4)
+        return -HUGE_VAL;
+    std::vector<double> sums(steps + 1, 0.0);
+    for (size_t b = 0; b < energy.size(); ++b) {
+        const auto s = std::min(steps, static_cast<size_t>(static_cast<double>(b * block) / step));
+        sums[s] += static_cast<double>(energy[b]) * (gain2 ? (*gain2)[b] : 1.0);
+    }
+    // 400 ms blocks every 100 ms, as mean squares
+    std::vector<double> power(steps - 3);
+    for (size_t j = 0; j + 3 < steps; ++j)
+        power[j] = (sums[j] + sums[j + 1] + sums[j + 2] + sums[j + 3]) / (4.0 * step);
+    auto lufs = [](double p) { return -0.691 + 10.0 * std::log10(p); };
+    const double absolute = std::pow(10.0, (-70.0 + 0.691) / 10.0);
+    double sum = 0.0;
+    size_t count = 0;
+    for (double p : power)
+        if (p > absolute) {
+            sum += p;
+            ++count;
+        }
+    if (count == 0)
+        return -HUGE_VAL;
+    const double relative = sum / static_cast<double>(count) * std::pow(10.0, -10.0 / 10.0);
+    sum = 0.0;
+    count = 0;
+    for (double p : power)
+        if (p > absolute && p > relative) {
+            sum += p;
+            ++count;
+        }
+    return count ? lufs(sum / static_cast<double>(count)) : -HUGE_VAL;
+}
+
+struct Simulation {
+    double loudness;   // of the limited signal, before the gain
+    double touched;    // share of the frames reduced
+};
+
+// The limiter block by block on the record gained by `gain`, keeping the blocks' peaks at or
+// below `ceiling` (both linear).
+Simulation simulate(const LimiterRecord& record, double gain, double ceiling, double release_ms, uint64_t frames,
+                    std::vector<double>& gain2)
+{
+    const size_t block = record.block_frames();
+    const double rate = record.rate();
+    const size_t attack = std::max<size_t>(
+        1, static_cast<size_t>(std::lround(static_cast<double>(limiter_attack(rate)) / static_cast<double>(block))));
+    GainCurve curve(attack, std::exp(-1000.0 * static_cast<double>(block) / (release_ms * rate)));
+    const std::vector<float>& peaks = record.peaks();
+    const size_t n = peaks.size();
+    gain2.assign(n, 1.0);
+    uint64_t reduced = 0;
+    for (size_t b = 0; b < n + curve.delay(); ++b) {
+        const double e = b < n ? gain * static_cast<double>(peaks[b]) : 0.0;
+        const double a = curve.push(e > ceiling ? ceiling / e : 1.0);
+        if (b >= curve.delay()) {
+            const size_t k = b - curve.delay();
+            gain2[k] = a * a;
+            if (a < kReducedGain)
+                reduced += std::min<uint64_t>(block, frames - std::min<uint64_t>(frames, k * block));
+        }
+    }
+    const double lufs = gated_loudness(record.energies(), &gain2, block, rate, frames);
+    return {lufs, frames ? static_cast<double>(reduced) / static_cast<double>(frames) : 0.0};
+}
+
+}  // namespace
+
+LimiterRecord::LimiterRecord(int channels, double rate, uint64_t expected_frames)
+    : rate_(rate), channels_(channels), block_(record_block(rate))
+{
+    // ITU-R BS.1770 pre-filter (a high shelf) and RLB high-pass, at this rate
+    {
+        const double f0 = 1681.974450955533, gain_db = 3.999843853973347, q = 0.7071752369554196;
+        const double k = std::tan(M_PI * f0 / rate);
+        const double vh = std::pow(10.0, gain_db / 20.0);
+        const double vb = std::pow(vh, 0.4996667741545416);
+        const double a0 = 1.0 + k / q + k * k;
+        shelf_ = {(vh + vb * k / q + k * k) / a0, 2.0 * (k * k - vh) / a0, (vh - vb * k / q + k * k) / a0,
+                  2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0};
+    }
+    {
+        const double f0 = 38.13547087602444, q = 0.5003270373238773;
+        const double k = std::tan(M_PI * f0 / rate);
+        const double a0 = 1.0 + k / q + k * k;
+        highpass_ = {1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0};
+    }
+    env_.resize(4096);
+    const uint64_t blocks = expected_frames / block_ + 1;
+    peak_.reserve(static_cast<size_t>(std::min<uint64_t>(blocks, kMaxRecordBlocks)));
+    energy_.reserve(peak_.capacity());
+    reset();
+}
+
+void LimiterRecord::reset()
+{
+    envelope_.reset();
+    for (auto& s : state_)
+        std::fill(std::begin(s), std::end(s), 0.0);
+    block_ = record_block(rate_);
+    peak_.clear();
+    energy_.clear();
+    in_block_ = 0;
+    block_peak_ = block_energy_ = 0.0;
+    skip_ = envelope_.delay();
+}
+
+void LimiterRecord::merge_pairs()
+{
+    const size_t half = peak_.size() / 2;
+    for (size_t i = 0; i < half; ++i) {
+        peak_[i] = std::max(peak_[2 * i], peak_[2 * i + 1]);
+        energy_[i] = energy_[2 * i] + energy_[2 * i + 1];
+    }
+    peak_.resize(half);
+    energy_.resize(half);
+    block_ *= 2;
+}
+
+void LimiterRecord::close_block()
+{
+    if (peak_.size() == kMaxRecordBlocks)
+        merge_pairs();
+    peak_.push_back(static_cast<float>(block_peak_));
+    energy_.push_back(static_cast<float>(block_energy_));
+    in_block_ = 0;
+    block_peak_ = block_energy_ = 0.0;
+}
+
+void LimiterRecord::add(const ChannelBuffers& buf, size_t frames, int channels)
+{
+    for (size_t at = 0; at < frames;) {
+        const size_t n = std::min(env_.size(), frames - at);
+        envelope_.process(buf, at, n, channels, env_.data());
+        // K-weighted energy per frame, gathered into the envelope's array after its peaks
+        for (size_t i = 0; i < n;) {
+            const size_t take = std::min(n - i, block_ - in_block_);
+            double energy = 0.0;
+            for (int ch = 0; ch < channels; ++ch) {
+                const double* x = buf.ch(ch) + at + i;
+                double* s = state_[ch];
+                const Biquad& p = shelf_;
+                const Biquad& h = highpass_;
+                for (size_t j = 0; j < take; ++j) {
+                    // transposed direct form II, section by section
+                    const double y1 = p.b0 * x[j] + s[0];
+                    s[0] = p.b1 * x[j] - p.a1 * y1 + s[1];
+                    s[1] = p.b2 * x[j] - p.a2 * y1;
+                    const double y2 = h.b0 * y1 + s[2];
+                    s[2] = h.b1 * y1 - h.a1 * y2 + s[3];
+                    s[3] = h.b2 * y1 - h.a2 * y2;
+                    energy += y2 * y2;
+                }
+            }
+            double peak = block_peak_;
+            for (size_t j = 0; j < take; ++j)
+                peak = std::max(peak, env_[i + j]);
+            block_peak_ = peak;
+            block_energy_ += energy;
+            in_block_ += take;
+            i += take;
+            if (in_block_ == block_)
+                close_block();
+        }
+        at += n;
+    }
+}
+
+void LimiterRecord::finish()
+{
+    if (in_block_ != 0)
+        close_block();
+}
+
+double LimiterRecord::peak_db() const
+{
+    float peak = 0.0f;
+    for (float p : peak_)
+        peak = std::max(peak, p);
+    return 20.0 * std::log10(static_cast<double>(peak));
+}
+
+LimiterPlan plan_limiter(const LimiterRecord& record, double lufs, double target, double ceiling_db, double limit_db)
+{
+    LimiterPlan plan;
+    const double peak_db = record.peak_db();
+    plan.release_ms = limiter_release_ms(peak_db - lufs);
+    plan.gain_db = target - lufs;
+    plan.out_lufs = target;
+    plan.out_peak_db = peak_db + plan.gain_db;
+    if (plan.out_peak_db <= ceiling_db)
+        return plan;  // the limiter has nothing to do
+
+    uint64_t frames = 0;
+    {
+        const std::vector<float>& e = record.energies();
+        frames = static_cast<uint64_t>(e.size()) * record.block_frames();
+    }
+    std::vector<double> gain2;
+    const double plain = gated_loudness(record.energies(), nullptr, record.block_frames(), record.rate(), frames);
+    const double ceiling = std::pow(10.0, ceiling_db / 20.0);
+    // the loudness the output reaches with the gain g (dB), and the share reduced
+    auto reached = [&](double g, double& touched) {
+        const Simulation s = simulate(record, std::pow(10.0, g / 20.0), ceiling, plan.release_ms, frames, gain2);
+        touched = s.touched;
+        const double loss = std::isfinite(plain) && std::isfinite(s.loudness) ? plain - s.loudness : 0.0;
+        return lufs + g - std::max(0.0, loss);
+    };
+    double lo = target - lufs;
+    double hi = ceiling_db + limit_db - peak_db;  // the gain whose largest reduction is the limit
+    double touched = 0.0;
+    if (hi <= lo || reached(hi, touched) <= target) {
+        plan.limit_binds = true;
+        plan.gain_db = hi;
+    } else {
+        // the loudness reached grows with the gain: bisection to 0.001 dB
+        while (hi - lo > 0.001) {
+            const double mid = 0.5 * (lo + hi);
+            (reached(mid, touched) < target ? lo : hi) = mid;
+        }
+        plan.gain_db = hi;
+    }
+    plan.out_lufs = reached(plan.gain_db, touched);
+    plan.touched = touched;
+    plan.loss_lu = lufs + plan.gain_db - plan.out_lufs;
+    plan.reduction_db = std::max(0.0, peak_db + plan.gain_db - ceiling_db);
+    plan.out_peak_db = std::min(peak_db + plan.gain_db, ceiling_db);
+    return plan;
+}
