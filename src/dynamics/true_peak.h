@@ -1,0 +1,80 @@
+// True peak as a converter will meet it: each channel upsampled 32 times by a linear-phase
+// interpolator whose passband reaches 0.995 of the Nyquist frequency (a half-band stage to twice
+// the rate, convolved by FFT, then a short polyphase stage to 32 times the rate). The scanner
+// streams planar blocks of any length and gives
+//   - the largest magnitude of each channel's reconstruction over the whole signal, and
+//   - a per-frame envelope for a limiter: for each input frame the largest magnitude of the
+//     reconstruction near that frame, over all channels, after a fixed delay.
+// The filters depend on the rate only through the Nyquist frequency, so one scanner serves any
+// rate; its delay in frames is the same at every rate.
+//
+// Reconstruction points: the 32 points of frame f lie at t = f + (k - 16) / 32 input frames,
+// k = 0 .. 31 (k = 16 is sample f itself), so the frames' points tile the time axis: frame f
+// covers f - 1/2 <= t < f + 1/2, and the envelope values of all frames hold every point.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "filters/fft.h"
+#include "filters/fft_convolution.h"
+
+class TruePeakScanner {
+public:
+    // Points per input frame.
+    static constexpr int kOversampling = 32;
+    // The envelope's delay in input frames (see process()).
+    static constexpr size_t kDelay = 574;
+
+    // A scanner of `channels` channels (at least 1). Throws std::bad_alloc when memory or the
+    // FFT plans are missing.
+    explicit TruePeakScanner(int channels);
+    TruePeakScanner(const TruePeakScanner&) = delete;
+    TruePeakScanner& operator=(const TruePeakScanner&) = delete;
+
+    int channels() const { return static_cast<int>(channels_.size()); }
+    size_t delay() const { return kDelay; }
+
+    // Feeds `frames` frames: x[c][0 .. frames - 1] for each channel c. With `envelope`, writes
+    // `frames` envelope values: envelope[j] is the value of input frame F - delay() + j, where F
+    // is the number of frames fed since the reset before this call. The value of frame f is the
+    // largest magnitude, over the channels, of the reconstruction at the 32 points of frame f
+    // (f - 1/2 <= t < f + 1/2). The first delay() values after a reset are those of frames
+    // -delay() .. -1, before the signal (the interpolator's pre-ringing of its start). Does not
+    // allocate.
+    void process(const double* const* x, size_t frames, double* envelope = nullptr);
+    // The end of the signal: runs the interpolator on delay() frames of silence. With
+    // `envelope`, writes the delay() values of the last frames (F - delay() .. F - 1). Feed
+    // nothing more before a reset().
+    void flush(double* envelope = nullptr);
+    // Forgets the signal: back to the state after construction.
+    void reset();
+
+    // The largest magnitude of channel `ch`'s reconstruction over the frames whose envelope
+    // values are out (frames 0 .. F - 1 once flush() ran), linear; 0 for silence.
+    double peak(int ch) const { return channels_[static_cast<size_t>(ch)].peak; }
+    // The largest over the channels, linear.
+    double peak() const;
+    // peak() in dBTP: -infinity for silence.
+    double peak_db() const;
+
+private:
+    struct Channel {
+        std::vector<double> stuffed;  // the half-band stage's window: history, then the block zero-stuffed
+        std::vector<double> twice;    // the polyphase stage's window at twice the rate: history, then the block
+        double half = 0.0;            // largest magnitude of the first half of the frame in progress
+        double peak = 0.0;
+    };
+    // Runs channel `ch` on `frames` frames of `x` (null: silence) and keeps in `envelope` the
+    // larger of its value and the frame's magnitudes (`first`: sets it).
+    void run_channel(Channel& c, const double* x, size_t frames, double* envelope, bool first);
+
+    std::vector<Channel> channels_;
+    std::vector<double> half_band_;  // the half-band taps at twice the rate
+    std::vector<double> phases_;     // the polyphase stage: rows of 16 phases, oldest sample's row first
+    std::vector<double> block_env_;  // one block's envelope
+    FftConvolution convolution_;
+    size_t block_frames_ = 0;  // frames per block
+    size_t fed_ = 0;           // frames fed since the reset (the silence of flush() not counted)
+    size_t out_ = 0;           // envelope values out since the reset
+};
