@@ -98,7 +98,7 @@ Simulation simulate(const LimiterRecord& record, double gain, double ceiling, do
 }  // namespace
 
 LimiterRecord::LimiterRecord(int channels, double rate, uint64_t expected_frames)
-    : rate_(rate), channels_(channels), block_(record_block(rate))
+    : rate_(rate), block_(record_block(rate)), envelope_(channels)
 {
     // ITU-R BS.1770 pre-filter (a high shelf) and RLB high-pass, at this rate
     {
@@ -116,10 +116,11 @@ LimiterRecord::LimiterRecord(int channels, double rate, uint64_t expected_frames
         const double a0 = 1.0 + k / q + k * k;
         highpass_ = {1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0};
     }
-    env_.resize(4096);
-    const uint64_t blocks = expected_frames / block_ + 1;
-    peak_.reserve(static_cast<size_t>(std::min<uint64_t>(blocks, kMaxRecordBlocks)));
-    energy_.reserve(peak_.capacity());
+    env_.resize(std::max<size_t>(4096, envelope_.delay()));
+    energy_.sums = true;
+    const uint64_t blocks = expected_frames / block_ + 2;
+    peak_.blocks.reserve(static_cast<size_t>(std::min<uint64_t>(blocks, kMaxRecordBlocks)));
+    energy_.blocks.reserve(peak_.blocks.capacity());
     reset();
 }
 
@@ -129,69 +130,98 @@ void LimiterRecord::reset()
     for (auto& s : state_)
         std::fill(std::begin(s), std::end(s), 0.0);
     block_ = record_block(rate_);
-    peak_.clear();
-    energy_.clear();
-    in_block_ = 0;
-    block_peak_ = block_energy_ = 0.0;
-    skip_ = envelope_.delay();
-}
-
-void LimiterRecord::merge_pairs()
-{
-    const size_t half = peak_.size() / 2;
-    for (size_t i = 0; i < half; ++i) {
-        peak_[i] = std::max(peak_[2 * i], peak_[2 * i + 1]);
-        energy_[i] = energy_[2 * i] + energy_[2 * i + 1];
+    for (Blocks* b : {&peak_, &energy_}) {
+        b->blocks.clear();
+        b->open = 0.0;
+        b->in_open = 0;
     }
-    peak_.resize(half);
-    energy_.resize(half);
-    block_ *= 2;
+    skip_ = envelope_.delay();
+    frames_ = 0;
+    finished_ = false;
 }
 
-void LimiterRecord::close_block()
+void LimiterRecord::Blocks::close()
 {
-    if (peak_.size() == kMaxRecordBlocks)
-        merge_pairs();
-    peak_.push_back(static_cast<float>(block_peak_));
-    energy_.push_back(static_cast<float>(block_energy_));
-    in_block_ = 0;
-    block_peak_ = block_energy_ = 0.0;
+    blocks.push_back(static_cast<float>(open));
+    open = 0.0;
+    in_open = 0;
+}
+
+void LimiterRecord::Blocks::merge_pairs(size_t old_block)
+{
+    const size_t half = blocks.size() / 2;
+    for (size_t i = 0; i < half; ++i)
+        blocks[i] = sums ? blocks[2 * i] + blocks[2 * i + 1] : std::max(blocks[2 * i], blocks[2 * i + 1]);
+    if (blocks.size() % 2 != 0) {
+        const double last = blocks.back();
+        open = sums ? open + last : std::max(open, last);
+        in_open += old_block;
+    }
+    blocks.resize(half);
+}
+
+void LimiterRecord::count(Blocks& b, size_t frames)
+{
+    b.in_open += frames;
+    if (b.in_open < block_)
+        return;
+    if (b.blocks.size() == kMaxRecordBlocks) {
+        // both streams at once, so that their blocks stay the same frames
+        peak_.merge_pairs(block_);
+        energy_.merge_pairs(block_);
+        block_ *= 2;
+        if (b.in_open < block_)
+            return;
+    }
+    b.close();
+}
+
+void LimiterRecord::take_envelope(const double* env, size_t n)
+{
+    const size_t dropped = static_cast<size_t>(std::min<uint64_t>(skip_, n));
+    skip_ -= dropped;
+    for (size_t i = dropped; i < n;) {
+        const size_t take = std::min(n - i, block_ - peak_.in_open);
+        for (size_t j = 0; j < take; ++j)
+            peak_.add(env[i + j]);
+        count(peak_, take);
+        i += take;
+    }
 }
 
 void LimiterRecord::add(const ChannelBuffers& buf, size_t frames, int channels)
 {
+    frames_ += frames;
     for (size_t at = 0; at < frames;) {
         const size_t n = std::min(env_.size(), frames - at);
-        envelope_.process(buf, at, n, channels, env_.data());
-        // K-weighted energy per frame, gathered into the envelope's array after its peaks
+        const double* x[kMaxChannels] = {};
+        for (int ch = 0; ch < channels; ++ch)
+            x[ch] = buf.ch(ch) + at;
+        envelope_.process(x, n, env_.data());
+        take_envelope(env_.data(), n);
+        // K-weighted energy
         for (size_t i = 0; i < n;) {
-            const size_t take = std::min(n - i, block_ - in_block_);
+            const size_t take = std::min(n - i, block_ - energy_.in_open);
             double energy = 0.0;
             for (int ch = 0; ch < channels; ++ch) {
-                const double* x = buf.ch(ch) + at + i;
+                const double* v = x[ch] + i;
                 double* s = state_[ch];
                 const Biquad& p = shelf_;
                 const Biquad& h = highpass_;
                 for (size_t j = 0; j < take; ++j) {
                     // transposed direct form II, section by section
-                    const double y1 = p.b0 * x[j] + s[0];
-                    s[0] = p.b1 * x[j] - p.a1 * y1 + s[1];
-                    s[1] = p.b2 * x[j] - p.a2 * y1;
+                    const double y1 = p.b0 * v[j] + s[0];
+                    s[0] = p.b1 * v[j] - p.a1 * y1 + s[1];
+                    s[1] = p.b2 * v[j] - p.a2 * y1;
                     const double y2 = h.b0 * y1 + s[2];
                     s[2] = h.b1 * y1 - h.a1 * y2 + s[3];
                     s[3] = h.b2 * y1 - h.a2 * y2;
                     energy += y2 * y2;
                 }
             }
-            double peak = block_peak_;
-            for (size_t j = 0; j < take; ++j)
-                peak = std::max(peak, env_[i + j]);
-            block_peak_ = peak;
-            block_energy_ += energy;
-            in_block_ += take;
+            energy_.add(energy);
+            count(energy_, take);
             i += take;
-            if (in_block_ == block_)
-                close_block();
         }
         at += n;
     }
@@ -199,14 +229,20 @@ void LimiterRecord::add(const ChannelBuffers& buf, size_t frames, int channels)
 
 void LimiterRecord::finish()
 {
-    if (in_block_ != 0)
-        close_block();
+    if (finished_)
+        return;
+    finished_ = true;
+    envelope_.flush(env_.data());
+    take_envelope(env_.data(), envelope_.delay());
+    for (Blocks* b : {&peak_, &energy_})
+        if (b->in_open != 0)
+            b->close();
 }
 
 double LimiterRecord::peak_db() const
 {
     float peak = 0.0f;
-    for (float p : peak_)
+    for (float p : peak_.blocks)
         peak = std::max(peak, p);
     return 20.0 * std::log10(static_cast<double>(peak));
 }
@@ -222,11 +258,7 @@ LimiterPlan plan_limiter(const LimiterRecord& record, double lufs, double target
     if (plan.out_peak_db <= ceiling_db)
         return plan;  // the limiter has nothing to do
 
-    uint64_t frames = 0;
-    {
-        const std::vector<float>& e = record.energies();
-        frames = static_cast<uint64_t>(e.size()) * record.block_frames();
-    }
+    const uint64_t frames = record.frames();
     std::vector<double> gain2;
     const double plain = gated_loudness(record.energies(), nullptr, record.block_frames(), record.rate(), frames);
     const double ceiling = std::pow(10.0, ceiling_db / 20.0);

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "dynamics/peak_envelope.h"
+#include "dynamics/true_peak.h"
 #include "stage/channel_buffers.h"
 
 constexpr size_t kMaxRecordBlocks = size_t{1} << 22;
@@ -30,9 +30,10 @@ public:
     void finish();
 
     double rate() const { return rate_; }
+    uint64_t frames() const { return frames_; }
     size_t block_frames() const { return block_; }
-    const std::vector<float>& peaks() const { return peak_; }
-    const std::vector<float>& energies() const { return energy_; }
+    const std::vector<float>& peaks() const { return peak_.blocks; }
+    const std::vector<float>& energies() const { return energy_.blocks; }
     // The envelope's largest value in dB, -infinity for silence.
     double peak_db() const;
 
@@ -40,20 +41,32 @@ private:
     struct Biquad {
         double b0, b1, b2, a1, a2;
     };
-    void close_block();
-    void merge_pairs();
+    // Blocks of one value per frame, gathered by their largest value or by their sum.
+    struct Blocks {
+        std::vector<float> blocks;
+        double open = 0.0;     // the open block's value so far
+        size_t in_open = 0;    // its frames
+        bool sums = false;
+        void add(double v) { open = sums ? open + v : (v > open ? v : open); }
+        void close();
+        // Blocks twice as long: pairs merged, an odd last one opens the next.
+        void merge_pairs(size_t old_block);
+    };
+    // Counts `frames` frames into `b` (their values already added to its open block).
+    void count(Blocks& b, size_t frames);
+    // The envelope of `n` values: into the peak blocks, those before the signal dropped.
+    void take_envelope(const double* env, size_t n);
 
     double rate_;
-    int channels_;
     size_t block_;                    // frames per block
-    PeakEnvelope envelope_;
+    TruePeakScanner envelope_;
     Biquad shelf_, highpass_;
     double state_[kMaxChannels][4] = {};  // the two sections' states per channel
     std::vector<double> env_;         // one block of the envelope
-    std::vector<float> peak_, energy_;
-    size_t in_block_ = 0;             // frames of the open block
-    double block_peak_ = 0.0, block_energy_ = 0.0;
+    Blocks peak_, energy_;            // the envelope runs behind the energies by its delay
     uint64_t skip_ = 0;               // envelope values still to drop (its delay)
+    uint64_t frames_ = 0;             // frames fed
+    bool finished_ = false;
 };
 
 struct LimiterPlan {

@@ -84,7 +84,7 @@ void loudness_limited_compute(const FilterSettings& s, double gain[2], Normalise
     limiter.set(std::pow(10.0, ceiling / 20.0), plan.release_ms);
     std::fprintf(stderr, "gain(loudness): L = R = %6.3lf (%+.2lf dB)\n", gain[0], plan.gain_db);
     std::fprintf(stderr, "true-peak limiter: look-ahead %.2lf ms, release %.0lf ms, reduction at most %.2lf dB\n",
-                 1000.0 * static_cast<double>(limiter.delay()) / record.rate(), plan.release_ms, s.normal_limit);
+                 1000.0 * static_cast<double>(limiter.look_ahead()) / record.rate(), plan.release_ms, s.normal_limit);
     if (plan.limit_binds)
         std::fprintf(stderr, "gain lowered by the true-peak ceiling of %.2lf dBTP: the output reaches %.2lf LUFS\n",
                      s.normal_tp, plan.out_lufs);

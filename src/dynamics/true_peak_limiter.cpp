@@ -17,7 +17,7 @@ double limiter_release_ms(double crest_db)
 }
 
 TruePeakLimiter::TruePeakLimiter(int channels, double rate, size_t block_frames, double ceiling, double release_ms)
-    : curve_(limiter_attack(rate), std::exp(-1000.0 / (release_ms * rate))), ceiling_(ceiling), rate_(rate),
+    : envelope_(channels), curve_(limiter_attack(rate), std::exp(-1000.0 / (release_ms * rate))), ceiling_(ceiling), rate_(rate),
       block_frames_(std::max<size_t>(block_frames, 1)), env_(block_frames_)
 {
     delay_ = envelope_.delay() + curve_.delay();
@@ -55,7 +55,10 @@ size_t TruePeakLimiter::run(ChannelBuffers& buf, size_t at, size_t frames, int c
 {
     // the envelope of the frames fed, then the gain of the frames `delay_` earlier in its place
     double* gain = env_.data();
-    envelope_.process(buf, at, frames, channels, gain);
+    const double* x[kMaxChannels] = {};
+    for (int ch = 0; ch < channels; ++ch)
+        x[ch] = buf.ch(ch) + at;
+    envelope_.process(x, frames, gain);
     for (size_t i = 0; i < frames; ++i) {
         const double e = gain[i];
         const double need = e > ceiling_ ? ceiling_ / e : 1.0;

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "dynamics/gain_curve.h"
-#include "dynamics/peak_envelope.h"
+#include "dynamics/true_peak.h"
 #include "stage/channel_buffers.h"
 
-// Attack of the limiter in frames at `rate` Hz: its look-ahead, 2 x attack - 1 frames plus the
-// envelope's delay, is at least 2 ms.
+// Attack of the limiter in frames at `rate` Hz: its look-ahead, 2 x attack - 1 frames, is at
+// least 2 ms.
 size_t limiter_attack(double rate);
 // Release time constant in ms for a programme whose true peak stands `crest_db` above its
 // integrated loudness: 50 ms for speech-like material (20 dB and more), 200 ms for dense
@@ -37,8 +37,9 @@ public:
     // End of the input: up to `capacity` of the frames still held, computed with silence after
     // the input; 0 when none are left.
     size_t drain(ChannelBuffers& buf, size_t capacity, int channels);
-    // Frames between input and output.
+    // Frames between input and output: the envelope's delay and the look-ahead.
     size_t delay() const { return delay_; }
+    size_t look_ahead() const { return curve_.delay(); }
     // Input frames fed and not yet handed on.
     uint64_t held() const { return input_ - out_; }
     // Frames handed on, and the largest reduction and the frames reduced by more than 0.01 dB
@@ -52,7 +53,7 @@ private:
     // the frames handed on, written from `at` on.
     size_t run(ChannelBuffers& buf, size_t at, size_t frames, int channels);
 
-    PeakEnvelope envelope_;
+    TruePeakScanner envelope_;
     GainCurve curve_;
     double ceiling_;
     double rate_;

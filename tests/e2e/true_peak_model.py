@@ -1,9 +1,14 @@
 """Test signals for the loudness normaliser and the true peak of a file by an ideal reconstruction.
 
-    true_peak_model.py make KIND SECONDS OUT.wav   KIND: speech, music or noise; 48 kHz stereo float
+    true_peak_model.py make KIND SECONDS OUT.wav   KIND: speech, music, noise or clicks (a tone
+                                                   with two loud clicks, at 3 s and 11 s);
+                                                   48 kHz stereo float
     true_peak_model.py peak IN.wav                 prints the true peak in dBTP
-    true_peak_model.py diff A.wav B.wav GAIN       prints the frames where A differs from GAIN x B by
-                                                   more than 2^-23 of full scale, as "first last count"
+    true_peak_model.py frames IN.wav               prints the number of frames
+    true_peak_model.py diff OUT.wav IN.wav         prints the runs of frames where OUT is not G x IN
+                                                   to float rounding (2^-23 of the magnitude), as
+                                                   "first last" lines (runs closer than 100 frames
+                                                   joined); G from the first second
 
 The true peak is the largest magnitude of the signal interpolated 16 times by zero-padding its
 spectrum (band-limited reconstruction), taken in overlapping pieces whose edges are dropped.
@@ -71,10 +76,15 @@ def true_peak(x, factor=16, piece=1 << 15, edge=1 << 11):
 
 
 def make(kind, seconds):
-    rng = np.random.default_rng({"speech": 1, "music": 2, "noise": 3}[kind])
+    rng = np.random.default_rng({"speech": 1, "music": 2, "noise": 3, "clicks": 4}[kind])
     n = int(seconds * RATE)
     t = np.arange(n) / RATE
-    if kind == "noise":
+    if kind == "clicks":
+        x = 0.05 * np.sin(2 * np.pi * 997.0 * t)[:, None] * np.ones((1, 2))
+        for at in (3, 11):
+            s = at * RATE
+            x[s:s + 240] += 0.2 * np.exp(-np.arange(240) / 40.0)[:, None] * rng.standard_normal((240, 2))
+    elif kind == "noise":
         x = 0.1 * rng.standard_normal((n, 2))
     elif kind == "music":
         # chords of harmonic tones over a bass line and a noise bed, with drum hits
@@ -89,19 +99,20 @@ def make(kind, seconds):
             hit = np.exp(-np.arange(4800) / 600.0)[:, None] * rng.standard_normal((4800, 2)) * 0.3
             x[s:s + 4800] += hit
     else:
-        # syllables: a glottal pulse train (peaky) through a bright resonance, in bursts with pauses
+        # syllables: vowels of eight harmonics, in bursts with pauses, some led
+        # by a plosive (a short loud click) that stands far above the voice
         x = np.zeros((n, 2))
         pos = 0
         while pos < n:
-            length = int(rng.uniform(0.12, 0.35) * RATE)
-            length = min(length, n - pos)
+            length = min(int(rng.uniform(0.12, 0.35) * RATE), n - pos)
             f0 = rng.uniform(100, 220)
             tt = np.arange(length) / RATE
-            phase = (f0 * tt) % 1.0
-            pulses = np.exp(-phase * 5.0) * np.sin(2 * np.pi * rng.uniform(600, 2500) * tt)
+            pulses = sum(np.sin(2 * np.pi * f0 * h * tt + rng.uniform(0, 2 * np.pi)) / h for h in range(1, 9))
             env = np.sin(np.pi * tt / tt[-1]) ** 2 if length > 1 else np.ones(1)
-            level = rng.uniform(0.1, 0.5)
-            burst = level * env * pulses
+            burst = rng.uniform(0.06, 0.12) * env * pulses
+            if rng.uniform() < 0.3 and length > 240:
+                click = np.exp(-np.arange(240) / 40.0) * rng.standard_normal(240)
+                burst[:240] += rng.uniform(0.07, 0.14) * click
             x[pos:pos + length, 0] += burst
             x[pos:pos + length, 1] += 0.8 * burst
             pos += length + int(rng.uniform(0.05, 0.4) * RATE)
@@ -114,15 +125,23 @@ def main():
         write_wav(sys.argv[4], make(sys.argv[2], float(sys.argv[3])))
     elif sys.argv[1] == "peak":
         print(repr(true_peak(read_wav(sys.argv[2]))))
+    elif sys.argv[1] == "frames":
+        print(len(read_wav(sys.argv[2])))
     elif sys.argv[1] == "diff":
-        a, b = read_wav(sys.argv[2]), read_wav(sys.argv[3])
-        gain = float(sys.argv[4])
-        if a.shape != b.shape:
-            print("shape", a.shape, b.shape)
+        out, inp = read_wav(sys.argv[2]), read_wav(sys.argv[3])
+        if out.shape != inp.shape:
+            print("shapes", out.shape, inp.shape)
             return
-        bad = np.nonzero(np.max(np.abs(a - gain * b), axis=1) > 2.0 ** -23)[0]
-        print(int(bad[0]) if len(bad) else -1, int(bad[-1]) if len(bad) else -1, len(bad))
-
+        gain = np.sum(np.abs(out[:RATE])) / np.sum(np.abs(inp[:RATE]))
+        want = gain * inp
+        bad = np.nonzero(np.max(np.abs(out - want) - 2.0 ** -23 * np.abs(want), axis=1) > 1e-12)[0]
+        start = None
+        for k, f in enumerate(bad):
+            if start is None:
+                start = f
+            if k + 1 == len(bad) or bad[k + 1] - f > 100:
+                print(int(start), int(f))
+                start = None
 
 if __name__ == "__main__":
     main()
