@@ -97,8 +97,9 @@ Simulation simulate(const LimiterRecord& record, double gain, double ceiling, do
 
 }  // namespace
 
-LimiterRecord::LimiterRecord(int channels, double rate, uint64_t expected_frames)
-    : rate_(rate), block_(record_block(rate)), envelope_(channels)
+LimiterRecord::LimiterRecord(int channels, double rate, size_t block_frames, uint64_t expected_frames)
+    : rate_(rate), block_(record_block(rate)), channels_(std::clamp(channels, 1, kMaxChannels)),
+      max_block_(std::max(block_frames, TruePeakScanner::kDelay))
 {
     // ITU-R BS.1770 pre-filter (a high shelf) and RLB high-pass, at this rate
     {
@@ -116,7 +117,11 @@ LimiterRecord::LimiterRecord(int channels, double rate, uint64_t expected_frames
         const double a0 = 1.0 + k / q + k * k;
         highpass_ = {1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0};
     }
-    env_.resize(std::max<size_t>(4096, envelope_.delay()));
+    for (int ch = 0; ch < channels_; ++ch) {
+        scanner_[ch] = std::make_unique<TruePeakScanner>(1);
+        env_[ch].resize(max_block_);
+        square_[ch].resize(max_block_);
+    }
     energy_.sums = true;
     const uint64_t blocks = expected_frames / block_ + 2;
     peak_.blocks.reserve(static_cast<size_t>(std::min<uint64_t>(blocks, kMaxRecordBlocks)));
@@ -126,7 +131,8 @@ LimiterRecord::LimiterRecord(int channels, double rate, uint64_t expected_frames
 
 void LimiterRecord::reset()
 {
-    envelope_.reset();
+    for (int ch = 0; ch < channels_; ++ch)
+        scanner_[ch]->reset();
     for (auto& s : state_)
         std::fill(std::begin(s), std::end(s), 0.0);
     block_ = record_block(rate_);
@@ -135,7 +141,7 @@ void LimiterRecord::reset()
         b->open = 0.0;
         b->in_open = 0;
     }
-    skip_ = envelope_.delay();
+    skip_ = TruePeakScanner::kDelay;
     frames_ = 0;
     finished_ = false;
 }
@@ -189,36 +195,57 @@ void LimiterRecord::take_envelope(const double* env, size_t n)
     }
 }
 
-void LimiterRecord::add(const ChannelBuffers& buf, size_t frames, int channels)
+void LimiterRecord::run_channel(int ch, const double* x, size_t frames)
 {
+    scanner_[ch]->process(&x, frames, env_[ch].data());
+    double* s = state_[ch];
+    double* sq = square_[ch].data();
+    const Biquad& p = shelf_;
+    const Biquad& h = highpass_;
+    for (size_t j = 0; j < frames; ++j) {
+        // transposed direct form II, section by section
+        const double y1 = p.b0 * x[j] + s[0];
+        s[0] = p.b1 * x[j] - p.a1 * y1 + s[1];
+        s[1] = p.b2 * x[j] - p.a2 * y1;
+        const double y2 = h.b0 * y1 + s[2];
+        s[2] = h.b1 * y1 - h.a1 * y2 + s[3];
+        s[3] = h.b2 * y1 - h.a2 * y2;
+        sq[j] = y2 * y2;
+    }
+}
+
+void LimiterRecord::add(const ChannelBuffers& buf, size_t frames, int channels, WorkerPool* pool,
+                        void (*also)(void*), void* also_context)
+{
+    channels = std::min(channels, channels_);
     frames_ += frames;
     for (size_t at = 0; at < frames;) {
-        const size_t n = std::min(env_.size(), frames - at);
-        const double* x[kMaxChannels] = {};
-        for (int ch = 0; ch < channels; ++ch)
-            x[ch] = buf.ch(ch) + at;
-        envelope_.process(x, n, env_.data());
-        take_envelope(env_.data(), n);
-        // K-weighted energy
+        const size_t n = std::min(max_block_, frames - at);
+        const bool with_also = also && at == 0;
+        const int tasks = channels + (with_also ? 1 : 0);
+        auto task = [&](int t) {
+            if (t < channels)
+                run_channel(t, buf.ch(t) + at, n);
+            else
+                also(also_context);
+        };
+        if (pool && pool->threads() > 1)
+            pool->for_each(tasks, task);
+        else
+            for (int t = 0; t < tasks; ++t)
+                task(t);
+        // the channels gathered into channel 0's arrays
+        for (int ch = 1; ch < channels; ++ch)
+            for (size_t j = 0; j < n; ++j) {
+                env_[0][j] = std::max(env_[0][j], env_[ch][j]);
+                square_[0][j] += square_[ch][j];
+            }
+        take_envelope(env_[0].data(), n);
         for (size_t i = 0; i < n;) {
             const size_t take = std::min(n - i, block_ - energy_.in_open);
             double energy = 0.0;
-            for (int ch = 0; ch < channels; ++ch) {
-                const double* v = x[ch] + i;
-                double* s = state_[ch];
-                const Biquad& p = shelf_;
-                const Biquad& h = highpass_;
-                for (size_t j = 0; j < take; ++j) {
-                    // transposed direct form II, section by section
-                    const double y1 = p.b0 * v[j] + s[0];
-                    s[0] = p.b1 * v[j] - p.a1 * y1 + s[1];
-                    s[1] = p.b2 * v[j] - p.a2 * y1;
-                    const double y2 = h.b0 * y1 + s[2];
-                    s[2] = h.b1 * y1 - h.a1 * y2 + s[3];
-                    s[3] = h.b2 * y1 - h.a2 * y2;
-                    energy += y2 * y2;
-                }
-            }
+            for (size_t j = 0; j < take; ++j)
+                energy += square_[0][i + j];
             energy_.add(energy);
             count(energy_, take);
             i += take;
@@ -232,8 +259,12 @@ void LimiterRecord::finish()
     if (finished_)
         return;
     finished_ = true;
-    envelope_.flush(env_.data());
-    take_envelope(env_.data(), envelope_.delay());
+    for (int ch = 0; ch < channels_; ++ch)
+        scanner_[ch]->flush(env_[ch].data());
+    for (int ch = 1; ch < channels_; ++ch)
+        for (size_t j = 0; j < TruePeakScanner::kDelay; ++j)
+            env_[0][j] = std::max(env_[0][j], env_[ch][j]);
+    take_envelope(env_[0].data(), TruePeakScanner::kDelay);
     for (Blocks* b : {&peak_, &energy_})
         if (b->in_open != 0)
             b->close();

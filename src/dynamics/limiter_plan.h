@@ -11,21 +11,27 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "dynamics/true_peak.h"
 #include "stage/channel_buffers.h"
+#include "stage/worker_pool.h"
 
 constexpr size_t kMaxRecordBlocks = size_t{1} << 22;
 
 class LimiterRecord {
 public:
-    // For `channels` channels at `rate` Hz, room reserved for about `expected_frames` frames;
-    // throws std::bad_alloc when the filters' state or the reserve find no memory.
-    LimiterRecord(int channels, double rate, uint64_t expected_frames);
+    // For `channels` channels at `rate` Hz in blocks of up to `block_frames` frames, room
+    // reserved for about `expected_frames` frames; throws std::bad_alloc when the scanners, the
+    // arrays or the reserve find no memory.
+    LimiterRecord(int channels, double rate, size_t block_frames, uint64_t expected_frames);
     void reset();
-    // Feeds the first `frames` frames of the buffers' `channels` channels, full scale 1.0.
-    void add(const ChannelBuffers& buf, size_t frames, int channels);
+    // Feeds the first `frames` frames of the buffers' `channels` channels, full scale 1.0: each
+    // channel's share on the threads of `pool` (null: the calling thread), together with
+    // `also` (called once there, may be null), then the channels gathered.
+    void add(const ChannelBuffers& buf, size_t frames, int channels, WorkerPool* pool, void (*also)(void*) = nullptr,
+             void* also_context = nullptr);
     // End of the input: the last, partial block counts.
     void finish();
 
@@ -56,13 +62,18 @@ private:
     void count(Blocks& b, size_t frames);
     // The envelope of `n` values: into the peak blocks, those before the signal dropped.
     void take_envelope(const double* env, size_t n);
+    // Channel ch's share of a block: its envelope and its K-weighted squares.
+    void run_channel(int ch, const double* x, size_t frames);
 
     double rate_;
     size_t block_;                    // frames per block
-    TruePeakScanner envelope_;
+    int channels_;
+    size_t max_block_;
+    std::unique_ptr<TruePeakScanner> scanner_[kMaxChannels];  // one per channel, for the threads
     Biquad shelf_, highpass_;
     double state_[kMaxChannels][4] = {};  // the two sections' states per channel
-    std::vector<double> env_;         // one block of the envelope
+    std::vector<double> env_[kMaxChannels];  // one block of each channel's envelope, then the largest
+    std::vector<double> square_[kMaxChannels];  // and of its K-weighted squares, then their sum
     Blocks peak_, energy_;            // the envelope runs behind the energies by its delay
     uint64_t skip_ = 0;               // envelope values still to drop (its delay)
     uint64_t frames_ = 0;             // frames fed

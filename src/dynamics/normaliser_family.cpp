@@ -81,7 +81,7 @@ void loudness_limited_compute(const FilterSettings& s, double gain[2], Normalise
     const double ceiling = s.normal_tp - kTruePeakMargin;
     const LimiterPlan plan = plan_limiter(record, lufs, s.normal_db, ceiling, s.normal_limit);
     gain[0] = gain[1] = std::pow(10.0, plan.gain_db / 20.0);
-    limiter.set(std::pow(10.0, ceiling / 20.0), plan.release_ms);
+    limiter.set(std::pow(10.0, ceiling / 20.0), plan.release_ms, plan.reduction_db == 0.0);
     std::fprintf(stderr, "gain(loudness): L = R = %6.3lf (%+.2lf dB)\n", gain[0], plan.gain_db);
     std::fprintf(stderr, "true-peak limiter: look-ahead %.2lf ms, release %.0lf ms, reduction at most %.2lf dB\n",
                  1000.0 * static_cast<double>(limiter.look_ahead()) / record.rate(), plan.release_ms, s.normal_limit);
@@ -110,7 +110,7 @@ NormaliserStage::NormaliserStage(const FilterSettings& settings, int channels, d
     if (normal_limits(settings))
         limiter_.emplace(channels, limiter_params_.rms);
     if (normal_true_peak_limits(settings)) {
-        record_ = std::make_unique<LimiterRecord>(channels, rate, expected_frames);
+        record_ = std::make_unique<LimiterRecord>(channels, rate, block_frames, expected_frames);
         // the plan sets the ceiling and the release after the measuring pass
         true_peak_ = std::make_unique<TruePeakLimiter>(channels, rate, block_frames, 1.0, 100.0);
     }
@@ -150,9 +150,19 @@ void NormaliserStage::process(Block& b)
         for (int ch = 0; ch < channels; ++ch)
             sums_.add_sq(b.buf.ch(ch), b.frames, ch);
     } else if (pass_type == kNormalLoudness) {
-        loudness_->add(b.buf, b.frames, channels);
-        if (record_)
-            record_->add(b.buf, b.frames, channels);
+        if (record_) {
+            // the meter on one thread while the record's channels take the others
+            struct Feed {
+                LoudnessMeter* meter;
+                const Block* b;
+            } feed{loudness_.get(), &b};
+            record_->add(b.buf, b.frames, channels, b.pool, [](void* p) {
+                const Feed& f = *static_cast<Feed*>(p);
+                f.meter->add(f.b->buf, f.b->frames, f.b->channels);
+            }, &feed);
+        } else {
+            loudness_->add(b.buf, b.frames, channels);
+        }
     } else if (pass_type == kNormalApply) {
         for (int ch = 0; ch < channels; ++ch) {
             double* x = b.buf.ch(ch);
@@ -163,7 +173,7 @@ void NormaliserStage::process(Block& b)
         if (limiter_)
             limiter_->process(rate_, b.buf, b.frames, channels, limiter_params_);
         if (true_peak_) {
-            const size_t out = true_peak_->process(b.buf, b.frames, channels);
+            const size_t out = true_peak_->process(b.buf, b.frames, channels, b.pool);
             b.held_back += b.frames - out;
             b.frames = out;
         }

@@ -17,10 +17,14 @@ double limiter_release_ms(double crest_db)
 }
 
 TruePeakLimiter::TruePeakLimiter(int channels, double rate, size_t block_frames, double ceiling, double release_ms)
-    : envelope_(channels), curve_(limiter_attack(rate), std::exp(-1000.0 / (release_ms * rate))), ceiling_(ceiling), rate_(rate),
-      block_frames_(std::max<size_t>(block_frames, 1)), env_(block_frames_)
+    : channels_(std::clamp(channels, 1, kMaxChannels)), curve_(limiter_attack(rate), std::exp(-1000.0 / (release_ms * rate))),
+      ceiling_(ceiling), rate_(rate), block_frames_(std::max<size_t>(block_frames, 1))
 {
-    delay_ = envelope_.delay() + curve_.delay();
+    for (int ch = 0; ch < channels_; ++ch) {
+        scanner_[ch] = std::make_unique<TruePeakScanner>(1);
+        env_[ch].resize(block_frames_);
+    }
+    delay_ = TruePeakScanner::kDelay + curve_.delay();
     size_t ring = 1;
     while (ring < delay_ + 1)
         ring *= 2;
@@ -29,15 +33,17 @@ TruePeakLimiter::TruePeakLimiter(int channels, double rate, size_t block_frames,
         ring_[ch].assign(ring, 0.0);
 }
 
-void TruePeakLimiter::set(double ceiling, double release_ms)
+void TruePeakLimiter::set(double ceiling, double release_ms, bool idle)
 {
+    idle_ = idle;
     ceiling_ = ceiling;
     curve_.set_release(std::exp(-1000.0 / (release_ms * rate_)));
 }
 
 void TruePeakLimiter::reset()
 {
-    envelope_.reset();
+    for (int ch = 0; ch < channels_; ++ch)
+        scanner_[ch]->reset();
     curve_.reset();
     for (std::vector<double>& r : ring_)
         std::fill(r.begin(), r.end(), 0.0);
@@ -51,18 +57,31 @@ double TruePeakLimiter::largest_reduction_db() const
     return -20.0 * std::log10(least_gain_);
 }
 
-size_t TruePeakLimiter::run(ChannelBuffers& buf, size_t at, size_t frames, int channels)
+size_t TruePeakLimiter::run(ChannelBuffers& buf, size_t at, size_t frames, int channels, WorkerPool* pool)
 {
+    channels = std::min(channels, channels_);
     // the envelope of the frames fed, then the gain of the frames `delay_` earlier in its place
-    double* gain = env_.data();
-    const double* x[kMaxChannels] = {};
-    for (int ch = 0; ch < channels; ++ch)
-        x[ch] = buf.ch(ch) + at;
-    envelope_.process(x, frames, gain);
-    for (size_t i = 0; i < frames; ++i) {
-        const double e = gain[i];
-        const double need = e > ceiling_ ? ceiling_ / e : 1.0;
-        gain[i] = curve_.push(need);
+    double* gain = env_[0].data();
+    if (idle_) {
+        std::fill(gain, gain + frames, 1.0);
+    } else {
+        auto scan = [&](int ch) {
+            const double* x = buf.ch(ch) + at;
+            scanner_[ch]->process(&x, frames, env_[ch].data());
+        };
+        if (pool && pool->threads() > 1 && channels > 1)
+            pool->for_each(channels, scan);
+        else
+            for (int ch = 0; ch < channels; ++ch)
+                scan(ch);
+        for (int ch = 1; ch < channels; ++ch)
+            for (size_t i = 0; i < frames; ++i)
+                gain[i] = std::max(gain[i], env_[ch][i]);
+        for (size_t i = 0; i < frames; ++i) {
+            const double e = gain[i];
+            const double need = e > ceiling_ ? ceiling_ / e : 1.0;
+            gain[i] = curve_.push(need);
+        }
     }
     // frames before the first have no output: the first `skip` gains are theirs
     const uint64_t first_out = std::max<uint64_t>(fed_, delay_);
@@ -88,10 +107,10 @@ size_t TruePeakLimiter::run(ChannelBuffers& buf, size_t at, size_t frames, int c
     return handed;
 }
 
-size_t TruePeakLimiter::process(ChannelBuffers& buf, size_t frames, int channels)
+size_t TruePeakLimiter::process(ChannelBuffers& buf, size_t frames, int channels, WorkerPool* pool)
 {
     input_ += frames;
-    return run(buf, 0, frames, channels);
+    return run(buf, 0, frames, channels, pool);
 }
 
 size_t TruePeakLimiter::drain(ChannelBuffers& buf, size_t capacity, int channels)
@@ -108,7 +127,7 @@ size_t TruePeakLimiter::drain(ChannelBuffers& buf, size_t capacity, int channels
         const size_t z = static_cast<size_t>(std::min<uint64_t>(target - out_ + lacking, capacity - produced));
         for (int ch = 0; ch < channels; ++ch)
             std::memset(buf.ch(ch) + produced, 0, z * sizeof(double));
-        produced += run(buf, produced, z, channels);
+        produced += run(buf, produced, z, channels, nullptr);
     }
     return produced;
 }

@@ -8,11 +8,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "dynamics/gain_curve.h"
 #include "dynamics/true_peak.h"
 #include "stage/channel_buffers.h"
+#include "stage/worker_pool.h"
 
 // Attack of the limiter in frames at `rate` Hz: its look-ahead, 2 x attack - 1 frames, is at
 // least 2 ms.
@@ -28,12 +30,14 @@ public:
     // envelope at or below `ceiling` (linear) with a release of `release_ms`. Throws
     // std::bad_alloc when its arrays find no memory.
     TruePeakLimiter(int channels, double rate, size_t block_frames, double ceiling, double release_ms);
-    // A new ceiling and release for the next pass.
-    void set(double ceiling, double release_ms);
+    // A new ceiling and release for the next pass; `idle` when the plan found nothing to reduce:
+    // the frames are only delayed.
+    void set(double ceiling, double release_ms, bool idle = false);
     void reset();
     // Limits the first `frames` frames in place and returns how many frames the buffers now
-    // hold: the frames fed so far less the look-ahead, minus those handed on before.
-    size_t process(ChannelBuffers& buf, size_t frames, int channels);
+    // hold: the frames fed so far less the look-ahead, minus those handed on before. The
+    // channels' envelopes are read on the threads of `pool` (null: the calling thread).
+    size_t process(ChannelBuffers& buf, size_t frames, int channels, WorkerPool* pool = nullptr);
     // End of the input: up to `capacity` of the frames still held, computed with silence after
     // the input; 0 when none are left.
     size_t drain(ChannelBuffers& buf, size_t capacity, int channels);
@@ -51,15 +55,17 @@ public:
 private:
     // Runs `frames` frames of the buffers from `at` on through the delay and the gain; returns
     // the frames handed on, written from `at` on.
-    size_t run(ChannelBuffers& buf, size_t at, size_t frames, int channels);
+    size_t run(ChannelBuffers& buf, size_t at, size_t frames, int channels, WorkerPool* pool);
 
-    TruePeakScanner envelope_;
+    std::unique_ptr<TruePeakScanner> scanner_[kMaxChannels];  // one per channel, for the threads
+    int channels_;
     GainCurve curve_;
     double ceiling_;
     double rate_;
     size_t delay_;               // frames between input and output
     size_t block_frames_;
-    std::vector<double> env_;    // one block's envelope, then its gains
+    std::vector<double> env_[kMaxChannels];  // one block of each channel's envelope, then the gains
+    bool idle_ = false;
     std::vector<double> ring_[kMaxChannels];  // the delay line, a power of two per channel
     size_t mask_ = 0;
     uint64_t fed_ = 0;           // frames through the delay line, the drain's silence among them
