@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "dynamics/gain_curve.h"
 #include "dynamics/true_peak_limiter.h"
@@ -97,8 +98,9 @@ Simulation simulate(const LimiterRecord& record, double gain, double ceiling, do
 
 }  // namespace
 
-LimiterRecord::LimiterRecord(int channels, double rate, size_t block_frames, uint64_t expected_frames)
-    : rate_(rate), block_(record_block(rate)), channels_(std::clamp(channels, 1, kMaxChannels)),
+LimiterRecord::LimiterRecord(int channels, double rate, size_t block_frames, uint64_t expected_frames,
+                             size_t max_blocks)
+    : rate_(rate), block_(record_block(rate)), max_blocks_(std::max<size_t>(max_blocks, 2)), channels_(std::clamp(channels, 1, kMaxChannels)),
       max_block_(std::max(block_frames, TruePeakScanner::kDelay))
 {
     // ITU-R BS.1770 pre-filter (a high shelf) and RLB high-pass, at this rate
@@ -124,7 +126,7 @@ LimiterRecord::LimiterRecord(int channels, double rate, size_t block_frames, uin
     }
     energy_.sums = true;
     const uint64_t blocks = expected_frames / block_ + 2;
-    peak_.blocks.reserve(static_cast<size_t>(std::min<uint64_t>(blocks, kMaxRecordBlocks)));
+    peak_.blocks.reserve(static_cast<size_t>(std::min<uint64_t>(blocks, max_blocks_)));
     energy_.blocks.reserve(peak_.blocks.capacity());
     reset();
 }
@@ -171,15 +173,25 @@ void LimiterRecord::count(Blocks& b, size_t frames)
     b.in_open += frames;
     if (b.in_open < block_)
         return;
-    if (b.blocks.size() == kMaxRecordBlocks) {
+    auto merge = [&] {
         // both streams at once, so that their blocks stay the same frames
         peak_.merge_pairs(block_);
         energy_.merge_pairs(block_);
         block_ *= 2;
+    };
+    if (b.blocks.size() >= max_blocks_) {
+        merge();
         if (b.in_open < block_)
             return;
     }
-    b.close();
+    try {
+        b.close();
+    } catch (const std::bad_alloc&) {
+        // no room to grow: coarser blocks in the room there is
+        merge();
+        if (b.in_open >= block_)
+            b.close();
+    }
 }
 
 void LimiterRecord::take_envelope(const double* env, size_t n)
@@ -278,7 +290,9 @@ double LimiterRecord::peak_db() const
     return 20.0 * std::log10(static_cast<double>(peak));
 }
 
-LimiterPlan plan_limiter(const LimiterRecord& record, double lufs, double target, double ceiling_db, double limit_db)
+namespace {
+
+LimiterPlan planned(const LimiterRecord& record, double lufs, double target, double ceiling_db, double limit_db)
 {
     LimiterPlan plan;
     const double peak_db = record.peak_db();
@@ -320,4 +334,24 @@ LimiterPlan plan_limiter(const LimiterRecord& record, double lufs, double target
     plan.reduction_db = std::max(0.0, peak_db + plan.gain_db - ceiling_db);
     plan.out_peak_db = std::min(peak_db + plan.gain_db, ceiling_db);
     return plan;
+}
+
+}  // namespace
+
+LimiterPlan plan_limiter(const LimiterRecord& record, double lufs, double target, double ceiling_db, double limit_db)
+{
+    try {
+        return planned(record, lufs, target, ceiling_db, limit_db);
+    } catch (const std::bad_alloc&) {
+        // no room to simulate: the gain without making up for the limiter's loss
+        LimiterPlan plan;
+        const double peak_db = record.peak_db();
+        plan.release_ms = limiter_release_ms(peak_db - lufs);
+        plan.gain_db = std::min(target - lufs, ceiling_db + limit_db - peak_db);
+        plan.limit_binds = plan.gain_db < target - lufs;
+        plan.reduction_db = std::max(0.0, peak_db + plan.gain_db - ceiling_db);
+        plan.out_lufs = lufs + plan.gain_db;
+        plan.out_peak_db = std::min(peak_db + plan.gain_db, ceiling_db);
+        return plan;
+    }
 }

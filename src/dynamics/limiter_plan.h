@@ -6,7 +6,9 @@
 // limiter takes of the loudness. The gain is then found by bisection so that the measured
 // loudness plus the gain less that difference reaches the target, unless the limiter would need
 // more than its limit of reduction; then the gain stops where the largest reduction is the limit.
-// The record's memory is bounded: past kMaxRecordBlocks its blocks are merged in pairs.
+// The record's memory is bounded: past kMaxRecordBlocks blocks (or where it finds no more
+// memory) its blocks are merged in pairs; a plan that finds no memory for its simulation keeps
+// the gain that does not make up for the loss.
 #pragma once
 
 #include <cstddef>
@@ -23,9 +25,10 @@ constexpr size_t kMaxRecordBlocks = size_t{1} << 22;
 class LimiterRecord {
 public:
     // For `channels` channels at `rate` Hz in blocks of up to `block_frames` frames, room
-    // reserved for about `expected_frames` frames; throws std::bad_alloc when the scanners, the
-    // arrays or the reserve find no memory.
-    LimiterRecord(int channels, double rate, size_t block_frames, uint64_t expected_frames);
+    // reserved for about `expected_frames` frames, at most `max_blocks` blocks kept; throws
+    // std::bad_alloc when the scanners, the arrays or the reserve find no memory.
+    LimiterRecord(int channels, double rate, size_t block_frames, uint64_t expected_frames,
+                  size_t max_blocks = kMaxRecordBlocks);
     void reset();
     // Feeds the first `frames` frames of the buffers' `channels` channels, full scale 1.0: each
     // channel's share on the threads of `pool` (null: the calling thread), together with
@@ -67,6 +70,7 @@ private:
 
     double rate_;
     size_t block_;                    // frames per block
+    size_t max_blocks_;
     int channels_;
     size_t max_block_;
     std::unique_ptr<TruePeakScanner> scanner_[kMaxChannels];  // one per channel, for the threads

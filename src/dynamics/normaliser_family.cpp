@@ -74,7 +74,7 @@ void loudness_limited_compute(const FilterSettings& s, double gain[2], Normalise
     const double lufs = meter.integrated();
     if (!std::isfinite(lufs)) {
         gain[0] = gain[1] = 1.0;
-        limiter.set(HUGE_VAL, 100.0);  // nothing is limited either
+        limiter.set(HUGE_VAL, 100.0, true);  // nothing is limited either
         std::fprintf(stderr, "loudness: silent or too short to measure, gain stays 1\n");
         return;
     }

@@ -136,6 +136,23 @@ TEST(LimiterPlan, MakesUpForTheLimiterUpToItsLimit)
     record.add(buf, n, 2, nullptr);
     record.finish();
     EXPECT_EQ(record.frames(), n);
+    EXPECT_EQ(record.block_frames(), 48u);
+    // a record held to 2048 blocks, fed in blocks of 4096 frames, merges its blocks in pairs
+    // (here to 384 frames) and plans nearly the same
+    LimiterRecord coarse(2, rate, 4096, 0, 2048);
+    for (size_t at = 0; at < n; at += 4096) {
+        ChannelBuffers part;
+        part.allocate(4096);
+        const size_t m = std::min<size_t>(4096, n - at);
+        for (int c = 0; c < 2; ++c)
+            std::copy(buf.ch(c) + at, buf.ch(c) + at + m, part.ch(c));
+        coarse.add(part, m, 2, nullptr);
+    }
+    coarse.finish();
+    EXPECT_EQ(coarse.block_frames(), 384u);
+    EXPECT_LE(coarse.peaks().size(), 2048u);
+    EXPECT_EQ(coarse.peaks().size(), coarse.energies().size());
+    EXPECT_EQ(coarse.peak_db(), record.peak_db());
     const double lufs = -23.0;  // only the differences to it matter here
     const double peak = record.peak_db();
     ASSERT_GT(peak, -20.0);
@@ -161,6 +178,7 @@ TEST(LimiterPlan, MakesUpForTheLimiterUpToItsLimit)
     EXPECT_GT(p.touched, 0.0);
     EXPECT_LT(p.touched, 0.9);
     EXPECT_DOUBLE_EQ(p.out_peak_db, -1.1);
+    EXPECT_NEAR(plan_limiter(coarse, lufs, target, -1.1, 6.0).gain_db, p.gain_db, 0.2);
 
     // beyond the limit
     p = plan_limiter(record, lufs, target + 10.0, -1.1, 6.0);

@@ -215,6 +215,23 @@ TEST(TruePeakLimiter, ItsDelayIsCompensated)
         ASSERT_EQ(lin.status, 0) << what << lin.err;
         EXPECT_EQ(tk::read_file(d.file("limited.wav")), tk::read_file(d.file("linear.wav"))) << what;
     }
+    // inputs shorter than the limiter's delay, and one just long enough to measure that the
+    // limiter works on: as many frames out as in
+    for (size_t frames : {size_t{1}, size_t{100}, size_t{30000}}) {
+        std::vector<int16_t> s(frames);
+        for (size_t i = 0; i < frames; ++i)
+            s[i] = static_cast<int16_t>(i % 7 == 0 ? 30000 : 3000.0 * std::sin(0.3 * static_cast<double>(i)));
+        tk::write_file(d.file("short.wav"), tk::make_wav(1, 48000, 16, 1, tk::pcm16(s)));
+        const tk::RunResult r = tk::run_tonekit({"-normal_lufs", "-5", "short.wav", "short_out.wav"}, d.path);
+        ASSERT_EQ(r.status, 0) << frames << r.err;
+        const std::string out = tk::checked_data_of(d.file("short_out.wav"));
+        EXPECT_EQ(out.size(), 2 * frames) << frames;
+        if (frames < 19200) {  // too short to measure: gain 1, nothing limited
+            EXPECT_EQ(out, tk::pcm16(s)) << frames;
+        } else {
+            EXPECT_GT(largest_reduction(r.err), 0.0) << r.err;
+        }
+    }
     const tk::RunResult comp =
         tk::run_tonekit({"-normal_lufs", "-10", "-normal_comp", "1000", "-6", "5", "100", "0", "in.wav", "c.wav"}, d.path);
     ASSERT_EQ(comp.status, 0) << comp.err;
