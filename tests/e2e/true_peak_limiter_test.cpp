@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -62,27 +61,32 @@ double ffmpeg_lufs(const tk::TempDir& d, const std::string& wav)
     return at == std::string::npos ? NAN : std::strtod(text.c_str() + at + 13, nullptr);
 }
 
+// The number after the last `head` in `text` when `tail` follows it, NAN without.
+double number_after(const std::string& text, const std::string& head, const std::string& tail)
+{
+    const size_t at = text.rfind(head);
+    if (at == std::string::npos)
+        return NAN;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str() + at + head.size(), &end);
+    return text.compare(static_cast<size_t>(end - text.c_str()), tail.size(), tail) == 0 ? v : NAN;
+}
+
 double info_lufs(const tk::TempDir& d, const std::string& wav)
 {
     const tk::RunResult r = tk::run_tonekit({"-info", wav}, d.path);
-    std::smatch m;
-    static const std::regex line(R"(\nloudness: I = (\S+) LUFS)");
-    return std::regex_search(r.err, m, line) ? std::strtod(m[1].str().c_str(), nullptr) : NAN;
+    return number_after(r.err, "\nloudness: I = ", " LUFS, ");
 }
 
 // The report's "largest reduction" of the limiter, NAN without the line.
 double largest_reduction(const std::string& err)
 {
-    std::smatch m;
-    static const std::regex line(R"(\ntrue-peak limiter: largest reduction (\S+) dB, (\S+) % of the programme\n)");
-    return std::regex_search(err, m, line) ? std::strtod(m[1].str().c_str(), nullptr) : NAN;
+    return number_after(err, "\ntrue-peak limiter: largest reduction ", " dB, ");
 }
 
 double reached_lufs(const std::string& err)
 {
-    std::smatch m;
-    static const std::regex line(R"(\noutput: I = (\S+) LUFS, true peak = (\S+) dBTP\n)");
-    return std::regex_search(err, m, line) ? std::strtod(m[1].str().c_str(), nullptr) : NAN;
+    return number_after(err, "\noutput: I = ", " LUFS, true peak = ");
 }
 
 std::string joined(const std::vector<std::string>& words)
@@ -148,11 +152,9 @@ TEST(TruePeakLimiter, BeyondTheLimitTheGainIsLowered)
     make_input(d, "speech", 20);
     const tk::RunResult r = tk::run_tonekit({"-normal_lufs", "-14", "-normal_limit", "4", "in.wav", "out.wav"}, d.path);
     ASSERT_EQ(r.status, 0) << r.err;
-    std::smatch m;
-    static const std::regex line(
-        R"(\ngain lowered by the true-peak ceiling of -1.00 dBTP: the output reaches (\S+) LUFS\n)");
-    ASSERT_TRUE(std::regex_search(r.err, m, line)) << r.err;
-    const double reaches = std::strtod(m[1].str().c_str(), nullptr);
+    const double reaches =
+        number_after(r.err, "\ngain lowered by the true-peak ceiling of -1.00 dBTP: the output reaches ", " LUFS\n");
+    ASSERT_FALSE(std::isnan(reaches)) << r.err;
     EXPECT_LT(reaches, -14.5);
     EXPECT_DOUBLE_EQ(largest_reduction(r.err), 4.0) << r.err;
     EXPECT_NEAR(ffmpeg_lufs(d, "out.wav"), reaches, 0.1);
