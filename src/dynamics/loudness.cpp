@@ -1,25 +1,35 @@
 #include "dynamics/loudness.h"
 
-#include <soxr.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <new>
 #include <string>
 
+#include "stage/worker_pool.h"
+
 namespace {
 
-// Frames interleaved at a time for the library.
-constexpr size_t kChunkFrames = 4096;
 
-constexpr int kModes = EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK;
-// The fine peak has the true peak from the upsampler, not from the library.
-constexpr int kFineModes = EBUR128_MODE_I | EBUR128_MODE_LRA;
+// The library measures the integrated loudness and gives the loudness of each 100 ms.
+constexpr int kModes = EBUR128_MODE_I;
+// A state of one channel for its BS.1770 true peak: the channels' peaks are independent of
+// each other, so each can take its own thread.
+constexpr int kPeakModes = EBUR128_MODE_TRUE_PEAK;
 
-// The fine peak's upsampling factor: at 48 kHz every point of the library's and of a
-// 192 kHz reading is among its points.
-constexpr unsigned kUpsampling = 8;
+// The loudness range's short-term loudness: 10 values a second, each of a full 3 s window.
+constexpr unsigned kTenthsPerSecond = 10;
+constexpr unsigned long long kFirstShortTerm = 30;  // tenths: the window is full
+// BS.1770's loudness of a mean square of 1.
+constexpr double kLoudnessOffset = -0.691;
+
+// The loudness range's gates (EBU Tech 3342) and percentiles.
+constexpr double kAbsoluteGate = -70.0;  // LUFS
+constexpr double kRelativeGate = -20.0;  // LU below the mean of the values over the absolute gate
+constexpr double kLowPercentile = 0.10;
+constexpr double kHighPercentile = 0.95;
+
+double peak_db(double linear) { return linear > 0.0 ? 20.0 * std::log10(linear) : -HUGE_VAL; }
 
 }  // namespace
 
@@ -29,39 +39,50 @@ void LoudnessMeter::Release::operator()(ebur128_state* st) const
         ebur128_destroy(&st);
 }
 
-void LoudnessMeter::Release::operator()(soxr* s) const
+LoudnessMeter::LoudnessMeter(int channels, unsigned long rate, bool fine_peak)
+    : channels_(channels), rate_(rate), fine_peak_(fine_peak), planes_(static_cast<size_t>(channels))
 {
-    soxr_delete(s);
+    for (int ch = 0; ch < channels; ++ch)
+        scanners_.push_back(std::make_unique<TruePeakScanner>(1));
+    // the tasks take a block of the scanners' at a time
+    chunk_frames_ = scanners_[0]->block_frames();
+    frames_.resize(chunk_frames_ * static_cast<size_t>(channels));
+    held_frames_.resize(chunk_frames_ * static_cast<size_t>(channels));
+    areas_.assign(static_cast<size_t>(channels) * (fine_peak ? 1 : 2), std::vector<double>(chunk_frames_));
 }
 
-LoudnessMeter::LoudnessMeter(Handle state, Upsampler upsampler, int channels, unsigned long rate)
-    : state_(std::move(state)), upsampler_(std::move(upsampler)), channels_(channels), rate_(rate),
-      frames_(kChunkFrames * static_cast<size_t>(channels))
+LoudnessMeter::~LoudnessMeter() = default;
+
+bool LoudnessMeter::new_states()
 {
-    if (upsampler_)
-        upsampled_.resize(kChunkFrames * kUpsampling * static_cast<size_t>(channels));
+    Handle st(ebur128_init(static_cast<unsigned>(channels_), rate_, kModes));
+    if (!st)
+        return false;
+    std::vector<Handle> peaks;
+    for (int ch = 0; ch < (fine_peak_ ? 0 : channels_); ++ch) {
+        peaks.emplace_back(ebur128_init(1, rate_, kPeakModes));
+        if (!peaks.back())
+            return false;
+    }
+    state_ = std::move(st);
+    peak_states_ = std::move(peaks);
+    return true;
 }
 
 Status LoudnessMeter::make(int channels, unsigned long rate, std::unique_ptr<LoudnessMeter>& meter, bool fine_peak)
 {
     const std::string failure = "\nLoudness cannot be measured for " + std::to_string(channels) + " channels at " +
                                 std::to_string(rate) + " Hz.\n";
-    Handle st(ebur128_init(static_cast<unsigned>(channels), rate, fine_peak ? kFineModes : kModes));
-    if (!st)
+    if (channels <= 0)
         return Status::failure(failure);
-    Upsampler up;
-    if (fine_peak) {
-        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
-        // linear phase and a flat passband: a peak is neither smeared nor lowered
-        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, SOXR_LINEAR_PHASE | SOXR_ROLLOFF_NONE);
-        const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-        soxr_error_t error = nullptr;
-        up.reset(soxr_create(static_cast<double>(rate), static_cast<double>(rate) * kUpsampling,
-                             static_cast<unsigned>(channels), &error, &io, &quality, &runtime));
-        if (!up || error)
+    try {
+        std::unique_ptr<LoudnessMeter> m(new LoudnessMeter(channels, rate, fine_peak));
+        if (!m->new_states())
             return Status::failure(failure);
+        meter = std::move(m);
+    } catch (const std::bad_alloc&) {
+        return Status::failure(failure);
     }
-    meter.reset(new LoudnessMeter(std::move(st), std::move(up), channels, rate));
     return {};
 }
 
@@ -69,39 +90,104 @@ void LoudnessMeter::reset()
 {
     if (!fed_)
         return;
-    Handle st(ebur128_init(static_cast<unsigned>(channels_), rate_, upsampler_ ? kFineModes : kModes));
-    if (!st)
+    if (!new_states())
         throw std::bad_alloc();
-    state_ = std::move(st);
-    if (upsampler_)
-        soxr_clear(upsampler_.get());
-    fine_peak_ = 0.0;
+    for (auto& s : scanners_)
+        s->reset();
+    frames_fed_ = 0;
+    held_ = 0;
+    tenths_ = 0;
+    tenth_energy_.fill(0.0);
+    short_term_.clear();
     fed_ = false;
-}
-
-void LoudnessMeter::upsample(const double* x, size_t frames)
-{
-    const size_t room = upsampled_.size() / static_cast<size_t>(channels_);
-    bool more = true;
-    while (more) {
-        size_t used = 0, made = 0;
-        if (soxr_process(upsampler_.get(), x, frames, &used, upsampled_.data(), room, &made) != nullptr)
-            return;  // only a broken state fails; it has nothing more to give
-        for (size_t i = 0; i < made * static_cast<size_t>(channels_); ++i)
-            fine_peak_ = std::max(fine_peak_, std::fabs(upsampled_[i]));
-        if (x) {
-            x += used * static_cast<size_t>(channels_);
-            frames -= used;
-        }
-        // a full output may hold back more; the end gives out until nothing is left
-        more = made == room || (x && frames > 0) || (!x && made > 0);
-    }
 }
 
 void LoudnessMeter::finish()
 {
-    if (upsampler_ && fed_)
-        upsample(nullptr, 0);
+    if (!fed_)
+        return;
+    run_held();
+    for (auto& s : scanners_)
+        s->flush();
+}
+
+unsigned long long LoudnessMeter::tenth_end(unsigned long long k) const
+{
+    return k * rate_ / kTenthsPerSecond;
+}
+
+void LoudnessMeter::add_to_library(const double* x, size_t frames)
+{
+    const size_t n = static_cast<size_t>(channels_);
+    while (frames > 0) {
+        const unsigned long long end = tenth_end(tenths_ + 1);
+        const size_t piece = static_cast<size_t>(std::min<unsigned long long>(frames, end - frames_fed_));
+        ebur128_add_frames_double(state_.get(), x, piece);
+        frames_fed_ += piece;
+        x += piece * n;
+        frames -= piece;
+        if (frames_fed_ == end) {
+            // the short-term loudness as the mean energy of the last thirty tenths, each read
+            // once (the library's short-term value sums its whole window at every call)
+            double lufs = -HUGE_VAL;
+            double& energy = tenth_energy_[tenths_ % kFirstShortTerm];
+            energy = ebur128_loudness_window(state_.get(), 1000 / kTenthsPerSecond, &lufs) == EBUR128_SUCCESS
+                         ? std::pow(10.0, (lufs - kLoudnessOffset) / 10.0)
+                         : 0.0;
+            ++tenths_;
+            if (tenths_ >= kFirstShortTerm) {
+                double sum = 0.0;
+                for (double e : tenth_energy_)
+                    sum += e;
+                short_term_.push_back(sum > 0.0 ? kLoudnessOffset + 10.0 * std::log10(sum / kFirstShortTerm) : -HUGE_VAL);
+            }
+        }
+    }
+}
+
+const double* LoudnessMeter::plane(const Piece& p, int ch, std::vector<double>& area) const
+{
+    if (p.planes)
+        return p.planes[ch];
+    const size_t n = static_cast<size_t>(channels_);
+    const double* x = p.interleaved + ch;
+    double* y = area.data();
+    for (size_t i = 0; i < p.frames; ++i)
+        y[i] = x[i * n];
+    return y;
+}
+
+void LoudnessMeter::run_task(void* piece, int i)
+{
+    const Piece& p = *static_cast<const Piece*>(piece);
+    LoudnessMeter& m = *p.meter;
+    const int peaks = static_cast<int>(m.peak_states_.size());
+    if (i == peaks + m.channels_) {
+        m.add_to_library(p.interleaved, p.frames);
+        return;
+    }
+    const int ch = i < peaks ? i : i - peaks;
+    const double* x = m.plane(p, ch, m.areas_[static_cast<size_t>(i)]);
+    if (i < peaks)
+        ebur128_add_frames_double(m.peak_states_[static_cast<size_t>(ch)].get(), x, p.frames);
+    else
+        m.scanners_[static_cast<size_t>(ch)]->process(&x, p.frames);
+}
+
+void LoudnessMeter::run_piece(Piece p)
+{
+    if (pool_)
+        pool_->run(tasks(), &LoudnessMeter::run_task, &p);
+    else
+        for (int i = 0; i < tasks(); ++i)
+            run_task(&p, i);
+}
+
+void LoudnessMeter::run_held()
+{
+    if (held_ > 0)
+        run_piece({this, held_frames_.data(), nullptr, held_});
+    held_ = 0;
 }
 
 void LoudnessMeter::add_interleaved(const double* x, size_t frames)
@@ -109,23 +195,36 @@ void LoudnessMeter::add_interleaved(const double* x, size_t frames)
     if (frames == 0)
         return;
     fed_ = true;
-    ebur128_add_frames_double(state_.get(), x, frames);
-    if (upsampler_)
-        upsample(x, frames);
+    // whole blocks of the scanners' for the tasks
+    const size_t n = static_cast<size_t>(channels_);
+    while (frames > 0) {
+        const size_t count = std::min(chunk_frames_ - held_, frames);
+        std::copy(x, x + count * n, held_frames_.data() + held_ * n);
+        held_ += count;
+        x += count * n;
+        frames -= count;
+        if (held_ == chunk_frames_)
+            run_held();
+    }
 }
 
 void LoudnessMeter::add(const ChannelBuffers& buf, size_t frames, int channels)
 {
+    if (frames == 0)
+        return;
+    fed_ = true;
+    run_held();
     const size_t n = static_cast<size_t>(channels);
-    for (size_t at = 0; at < frames; at += kChunkFrames) {
-        const size_t count = std::min(kChunkFrames, frames - at);
+    for (size_t at = 0; at < frames; at += chunk_frames_) {
+        const size_t count = std::min(chunk_frames_, frames - at);
         for (int ch = 0; ch < channels; ++ch) {
             const double* x = buf.ch(ch) + at;
             double* y = frames_.data() + ch;
             for (size_t i = 0; i < count; ++i)
                 y[i * n] = x[i];
+            planes_[static_cast<size_t>(ch)] = x;
         }
-        add_interleaved(frames_.data(), count);
+        run_piece({this, frames_.data(), planes_.data(), count});
     }
 }
 
@@ -139,27 +238,55 @@ double LoudnessMeter::integrated() const
 
 double LoudnessMeter::range() const
 {
-    double lu = 0.0;
-    if (ebur128_loudness_range(state_.get(), &lu) != EBUR128_SUCCESS || !std::isfinite(lu))
+    std::vector<double> v;
+    v.reserve(short_term_.size());
+    double energy = 0.0;
+    for (double l : short_term_)
+        if (l > kAbsoluteGate) {
+            v.push_back(l);
+            energy += std::pow(10.0, l / 10.0);
+        }
+    if (v.empty())
         return 0.0;
-    return lu;
+    const double gate = 10.0 * std::log10(energy / static_cast<double>(v.size())) + kRelativeGate;
+    v.erase(std::remove_if(v.begin(), v.end(), [gate](double l) { return l < gate; }), v.end());
+    if (v.empty())
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    // the p-th percentile: the largest value with no more than p of all at or below it
+    const auto at = [&v](double p) {
+        const size_t k = static_cast<size_t>(std::floor(p * static_cast<double>(v.size())));
+        return v[k > 0 ? k - 1 : 0];
+    };
+    const double lu = at(kHighPercentile) - at(kLowPercentile);
+    return std::isfinite(lu) ? lu : 0.0;
 }
 
 double LoudnessMeter::true_peak_db() const
 {
-    if (upsampler_)
-        return fine_peak_ > 0.0 ? 20.0 * std::log10(fine_peak_) : -HUGE_VAL;
     double peak = 0.0;
-    for (int ch = 0; ch < channels_; ++ch) {
+    for (const auto& s : scanners_)
+        peak = std::max(peak, s->peak());
+    return peak_db(peak);
+}
+
+double LoudnessMeter::bs1770_peak_db() const
+{
+    double peak = 0.0;
+    for (const Handle& st : peak_states_) {
         double p = 0.0;
-        if (ebur128_true_peak(state_.get(), static_cast<unsigned>(ch), &p) == EBUR128_SUCCESS)
+        if (ebur128_true_peak(st.get(), 0, &p) == EBUR128_SUCCESS)
             peak = std::max(peak, p);
     }
-    return peak > 0.0 ? 20.0 * std::log10(peak) : -HUGE_VAL;
+    return peak_db(peak);
 }
 
 void print_loudness_line(const LoudnessMeter& meter, std::FILE* to)
 {
-    std::fprintf(to, "loudness: I = %.2lf LUFS, LRA = %.2lf LU, true peak = %.2lf dBTP\n", meter.integrated(),
-                 meter.range(), meter.true_peak_db());
+    if (meter.has_bs1770_peak())
+        std::fprintf(to, "loudness: I = %.2lf LUFS, LRA = %.2lf LU, true peak = %.2lf dBTP (BS.1770: %.2lf)\n",
+                     meter.integrated(), meter.range(), meter.true_peak_db(), meter.bs1770_peak_db());
+    else
+        std::fprintf(to, "loudness: I = %.2lf LUFS, LRA = %.2lf LU, true peak = %.2lf dBTP\n", meter.integrated(),
+                     meter.range(), meter.true_peak_db());
 }

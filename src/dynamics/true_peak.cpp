@@ -11,19 +11,34 @@
 namespace {
 
 // The half-band stage to twice the rate: its transition, centred on the input's Nyquist
-// frequency, runs from 0.995 to 1.005 of it (images of the passband fall beyond 1.005), with a
-// Kaiser window of 90 dB. Length 4 k - 1: the centre tap is alone in its phase.
-constexpr size_t kHalfBandTaps = 2287;
-constexpr double kHalfBandAttenuation = -90.0;
+// frequency, runs from 0.99953 to 1.00047 of it (images of the passband fall beyond), with a
+// Kaiser window of 70 dB. Length 4 k - 1: the centre tap is alone in its phase. The reading
+// departs from the ideal reconstruction's where the signal is rich near the Nyquist frequency
+// (noise, clipping), by about the square root of the transition's width: at this length by
+// less than 0.01 dB on such programme.
+constexpr size_t kHalfBandTaps = 18303;
+constexpr double kHalfBandAttenuation = -70.0;
 // The polyphase stage from twice to 32 times the rate: the signal at twice the rate stays below
-// half its Nyquist frequency, so a short filter with a wide transition (a quarter to three
-// quarters of that Nyquist frequency, 80 dB) suffices.
+// the input's Nyquist frequency and its first image starts at three times that, so a short
+// filter whose transition fills the gap (80 dB) suffices.
 constexpr size_t kPhases = 16;
 constexpr size_t kStageTaps = 161;
 constexpr double kStageAttenuation = -80.0;
+// Samples of the twice-rate signal under one phase, and under the two steps of a frame.
 constexpr size_t kRows = (kStageTaps + kPhases - 1) / kPhases;
+constexpr size_t kFrameRows = kRows + 1;
+// Without an envelope only the peak counts: the points of every fourth phase (eight a frame) are
+// computed for four frames in one pass, and all 32 points only of the frames whose eight come
+// near the peak so far. Between two of the eight the reconstruction (band-limited to the input's
+// Nyquist frequency) rises at most (pi / 16)^2 / 2 of its largest magnitude above the larger
+// of them: 1.93 %; a frame within 3 % is computed in full.
+constexpr size_t kCoarse = 8;
+constexpr size_t kCoarseFrames = 4;
+constexpr size_t kCoarseRows = kFrameRows + 2 * (kCoarseFrames - 1);
+constexpr double kNearPeak = 0.97;
+
 // Transform size of the half-band stage.
-constexpr size_t kFftSize = 16384;
+constexpr size_t kFftSize = 65536;
 
 static_assert(kHalfBandTaps % 4 == 3, "the half-band centre must be alone in its phase");
 static_assert(TruePeakScanner::kOversampling == 2 * static_cast<int>(kPhases), "two stages make the points");
@@ -34,16 +49,19 @@ static_assert(kDelayPoints % 32 == 0 && kDelayPoints / 32 == TruePeakScanner::kD
 // The step at twice the rate that starts frame f is 2 f + kFirstHalf: an odd step, so that
 // each block of f frames (2 f steps) ends on a finished frame.
 constexpr size_t kFirstHalf = kDelayPoints / kPhases - 1;
-static_assert(kFirstHalf % 2 == 1, "frames start on odd steps");
+static_assert(kFirstHalf % 2 == 1 && kFirstHalf == 2 * TruePeakScanner::kDelay - 1, "frames start on odd steps");
 
-double largest_magnitude(const double* v, size_t n)
+// The largest magnitude of the 32 points of a frame, in four independent chains.
+double largest_magnitude(const double* v)
 {
-    double m = 0.0;
-    for (size_t i = 0; i < n; ++i) {
-        const double a = std::fabs(v[i]);
-        m = a > m ? a : m;
-    }
-    return m;
+    double m[4] = {0.0, 0.0, 0.0, 0.0};
+    for (size_t i = 0; i < 32; i += 4)
+        for (size_t k = 0; k < 4; ++k) {
+            const double a = std::fabs(v[i + k]);
+            m[k] = m[k] < a ? a : m[k];
+        }
+    const double l = m[0] < m[1] ? m[1] : m[0], r = m[2] < m[3] ? m[3] : m[2];
+    return l < r ? r : l;
 }
 
 }  // namespace
@@ -59,19 +77,36 @@ TruePeakScanner::TruePeakScanner(int channels)
     block_frames_ = convolution_.segment() / 2;
 
     const std::vector<double> h = fir_design_taps(kFilterLowPass, kStageTaps, 2.0 * kPhases, kStageAttenuation, 1, 0);
-    phases_.assign(kRows * kPhases, 0.0);
-    // phase p of the output after step n: sum over r of h[p + 16 r] * twice[n - r]; the rows run
-    // from the oldest sample of the window (r = kRows - 1) to the newest
-    for (size_t r = 0; r < kRows; ++r)
+    // phase p of the output after step m: sum over r of h[p + 16 r] * twice[m - r]. A frame is
+    // an odd step m and the even step m + 1 after it: its 32 points are one combination of the
+    // rows of kFrameRows samples twice[m + 1 - kRows .. m + 1], oldest first; row i holds the
+    // odd step's phases, then the even step's
+    const auto tap = [&h](size_t p, size_t r) {
+        const size_t k = p + kPhases * r;
+        return r < kRows && k < kStageTaps ? h[k] * static_cast<double>(kPhases) : 0.0;
+    };
+    phases_.assign(kFrameRows * 2 * kPhases, 0.0);
+    for (size_t i = 0; i < kFrameRows; ++i)
         for (size_t p = 0; p < kPhases; ++p) {
-            const size_t tap = p + kPhases * r;
-            phases_[(kRows - 1 - r) * kPhases + p] = tap < kStageTaps ? h[tap] * static_cast<double>(kPhases) : 0.0;
+            double* row = phases_.data() + i * 2 * kPhases;
+            if (i < kRows)
+                row[p] = tap(p, kRows - 1 - i);
+            if (i > 0)
+                row[kPhases + p] = tap(p, kRows - i);
         }
+
+    // the coarse points of four frames: frame q's window starts 2 q rows further on
+    coarse_.assign(kCoarseRows * kCoarseFrames * kCoarse, 0.0);
+    for (size_t q = 0; q < kCoarseFrames; ++q)
+        for (size_t i = 0; i < kFrameRows; ++i)
+            for (size_t k = 0; k < kCoarse; ++k)
+                coarse_[(i + 2 * q) * kCoarseFrames * kCoarse + q * kCoarse + k] =
+                    phases_[i * 2 * kPhases + k * (2 * kPhases / kCoarse)];
 
     channels_.resize(static_cast<size_t>(std::max(channels, 1)));
     for (Channel& c : channels_) {
         c.stuffed.assign(kHalfBandTaps - 1 + 2 * block_frames_, 0.0);
-        c.twice.assign(kRows - 1 + 2 * block_frames_, 0.0);
+        c.twice.assign(kRows + 2 * block_frames_ + 2 * kCoarseFrames, 0.0);
     }
     block_env_.assign(block_frames_, 0.0);
 }
@@ -81,55 +116,93 @@ void TruePeakScanner::reset()
     for (Channel& c : channels_) {
         std::fill(c.stuffed.begin(), c.stuffed.end(), 0.0);
         std::fill(c.twice.begin(), c.twice.end(), 0.0);
-        c.half = 0.0;
         c.peak = 0.0;
     }
     fed_ = 0;
     out_ = 0;
+    pending_ = 0;
 }
 
-void TruePeakScanner::run_channel(Channel& c, const double* x, size_t frames, double* envelope, bool first)
+void TruePeakScanner::stuff(Channel& c, const double* x, size_t at, size_t frames)
 {
-    constexpr size_t kHistory = kHalfBandTaps - 1;
-    double* s = c.stuffed.data() + kHistory;
+    double* s = c.stuffed.data() + (kHalfBandTaps - 1) + 2 * at;
     for (size_t j = 0; j < frames; ++j) {
         s[2 * j] = x ? x[j] : 0.0;
         s[2 * j + 1] = 0.0;
     }
-    double* u = c.twice.data();
-    convolution_.run(half_band_.data(), c.stuffed.data(), u + kRows - 1, 2 * frames);
+}
 
-    double v[kPhases];
-    double half = c.half, peak = c.peak;
-    for (size_t j = 0; j < frames; ++j) {
-        // the even step ends the frame that the odd step before it started
-        dot_combine_rows(phases_.data(), u + 2 * j, kRows, kPhases, v);
-        const double value = std::max(half, largest_magnitude(v, kPhases));
-        dot_combine_rows(phases_.data(), u + 2 * j + 1, kRows, kPhases, v);
-        half = largest_magnitude(v, kPhases);
-        if (out_ + j >= kDelay)
-            peak = std::max(peak, value);
-        envelope[j] = first ? value : std::max(envelope[j], value);
+void TruePeakScanner::run_channel(Channel& c, size_t frames, double* envelope, bool first)
+{
+    constexpr size_t kHistory = kHalfBandTaps - 1;
+    // twice[kRows + i] is step 2 F + i of the twice-rate signal, F the frames before this block
+    double* u = c.twice.data();
+    convolution_.run(half_band_.data(), c.stuffed.data(), u + kRows, 2 * frames);
+
+    double v[2 * kPhases];
+    double peak = c.peak;
+    if (envelope) {
+        for (size_t j = 0; j < frames; ++j) {
+            // steps 2 F + 2 j - 1 and 2 F + 2 j: the frame F + j - kDelay
+            dot_combine_rows(phases_.data(), u + 2 * j, kFrameRows, 2 * kPhases, v);
+            const double value = largest_magnitude(v);
+            if (out_ + j >= kDelay)
+                peak = std::max(peak, value);
+            envelope[j] = first ? value : std::max(envelope[j], value);
+        }
+    } else {
+        // the frames before the signal do not count
+        const size_t from = out_ >= kDelay ? 0 : std::min(frames, kDelay - out_);
+        double w[kCoarseFrames * kCoarse];
+        for (size_t j = from; j < frames; j += kCoarseFrames) {
+            dot_combine_rows(coarse_.data(), u + 2 * j, kCoarseRows, kCoarseFrames * kCoarse, w);
+            for (size_t q = 0; q < kCoarseFrames && j + q < frames; ++q) {
+                // the frame's eight points and the first of the next (the twice-rate sample there)
+                double near = std::fabs(u[2 * (j + q) + kRows - 4]);
+                for (size_t k = 0; k < kCoarse; ++k) {
+                    const double a = std::fabs(w[q * kCoarse + k]);
+                    near = near < a ? a : near;
+                }
+                if (near >= kNearPeak * peak) {
+                    dot_combine_rows(phases_.data(), u + 2 * (j + q), kFrameRows, 2 * kPhases, v);
+                    peak = std::max(peak, largest_magnitude(v));
+                }
+            }
+        }
     }
-    c.half = half;
     c.peak = peak;
 
     std::memmove(c.stuffed.data(), c.stuffed.data() + 2 * frames, kHistory * sizeof(double));
-    std::memmove(u, u + 2 * frames, (kRows - 1) * sizeof(double));
+    std::memmove(u, u + 2 * frames, kRows * sizeof(double));
+}
+
+void TruePeakScanner::run_pending(double* envelope)
+{
+    for (size_t ch = 0; ch < channels_.size(); ++ch)
+        run_channel(channels_[ch], pending_, envelope, ch == 0);
+    out_ += pending_;
+    pending_ = 0;
 }
 
 void TruePeakScanner::process(const double* const* x, size_t frames, double* envelope)
 {
+    if (envelope && pending_ > 0)
+        run_pending(nullptr);
     size_t at = 0;
     while (at < frames) {
-        const size_t n = std::min(block_frames_, frames - at);
+        // without an envelope a block fills up before it runs
+        const size_t n = std::min(block_frames_ - pending_, frames - at);
         for (size_t ch = 0; ch < channels_.size(); ++ch)
-            run_channel(channels_[ch], x ? x[ch] + at : nullptr, n, block_env_.data(), ch == 0);
-        if (envelope)
-            std::memcpy(envelope + at, block_env_.data(), n * sizeof(double));
-        out_ += n;
+            stuff(channels_[ch], x ? x[ch] + at : nullptr, pending_, n);
+        pending_ += n;
         if (x)
             fed_ += n;
+        if (envelope) {
+            run_pending(block_env_.data());
+            std::memcpy(envelope + at, block_env_.data(), n * sizeof(double));
+        } else if (pending_ == block_frames_) {
+            run_pending(nullptr);
+        }
         at += n;
     }
 }
@@ -137,6 +210,8 @@ void TruePeakScanner::process(const double* const* x, size_t frames, double* env
 void TruePeakScanner::flush(double* envelope)
 {
     process(nullptr, kDelay, envelope);
+    if (pending_ > 0)
+        run_pending(nullptr);
 }
 
 double TruePeakScanner::peak() const

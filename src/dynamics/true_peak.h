@@ -24,7 +24,7 @@ public:
     // Points per input frame.
     static constexpr int kOversampling = 32;
     // The envelope's delay in input frames (see process()).
-    static constexpr size_t kDelay = 574;
+    static constexpr size_t kDelay = 4578;
 
     // A scanner of `channels` channels (at least 1). Throws std::bad_alloc when memory or the
     // FFT plans are missing.
@@ -34,6 +34,8 @@ public:
 
     int channels() const { return static_cast<int>(channels_.size()); }
     size_t delay() const { return kDelay; }
+    // Frames the interpolator runs at a time: feeding whole blocks of this size costs least.
+    size_t block_frames() const { return block_frames_; }
 
     // Feeds `frames` frames: x[c][0 .. frames - 1] for each channel c. With `envelope`, writes
     // `frames` envelope values: envelope[j] is the value of input frame F - delay() + j, where F
@@ -41,7 +43,8 @@ public:
     // largest magnitude, over the channels, of the reconstruction at the 32 points of frame f
     // (f - 1/2 <= t < f + 1/2). The first delay() values after a reset are those of frames
     // -delay() .. -1, before the signal (the interpolator's pre-ringing of its start). Does not
-    // allocate.
+    // allocate. Without `envelope` (only the peaks wanted) the frames may wait until a block of
+    // the interpolator's is full or flush() runs; feed a scanner either way throughout.
     void process(const double* const* x, size_t frames, double* envelope = nullptr);
     // The end of the signal: runs the interpolator on delay() frames of silence. With
     // `envelope`, writes the delay() values of the last frames (F - delay() .. F - 1). Feed
@@ -50,8 +53,8 @@ public:
     // Forgets the signal: back to the state after construction.
     void reset();
 
-    // The largest magnitude of channel `ch`'s reconstruction over the frames whose envelope
-    // values are out (frames 0 .. F - 1 once flush() ran), linear; 0 for silence.
+    // The largest magnitude of channel `ch`'s reconstruction over the frames run so far (frames
+    // 0 .. F - 1 once flush() ran), linear; 0 for silence.
     double peak(int ch) const { return channels_[static_cast<size_t>(ch)].peak; }
     // The largest over the channels, linear.
     double peak() const;
@@ -62,19 +65,26 @@ private:
     struct Channel {
         std::vector<double> stuffed;  // the half-band stage's window: history, then the block zero-stuffed
         std::vector<double> twice;    // the polyphase stage's window at twice the rate: history, then the block
-        double half = 0.0;            // largest magnitude of the first half of the frame in progress
         double peak = 0.0;
     };
-    // Runs channel `ch` on `frames` frames of `x` (null: silence) and keeps in `envelope` the
-    // larger of its value and the frame's magnitudes (`first`: sets it).
-    void run_channel(Channel& c, const double* x, size_t frames, double* envelope, bool first);
+    // Puts `frames` frames of `x` (null: silence) zero-stuffed into the channel's window, `at`
+    // frames into the block.
+    static void stuff(Channel& c, const double* x, size_t at, size_t frames);
+    // Runs the channel on the first `frames` frames of its block and keeps in `envelope` the
+    // larger of its value and the frame's magnitudes (`first`: sets it); without `envelope` only
+    // the channel's peak.
+    void run_channel(Channel& c, size_t frames, double* envelope, bool first);
+    // Runs the frames put into the block.
+    void run_pending(double* envelope);
 
     std::vector<Channel> channels_;
     std::vector<double> half_band_;  // the half-band taps at twice the rate
-    std::vector<double> phases_;     // the polyphase stage: rows of 16 phases, oldest sample's row first
+    std::vector<double> phases_;     // the polyphase stage: a frame's 32 points from 12 samples, a row each
+    std::vector<double> coarse_;     // every fourth of them for four frames at a time
     std::vector<double> block_env_;  // one block's envelope
     FftConvolution convolution_;
     size_t block_frames_ = 0;  // frames per block
     size_t fed_ = 0;           // frames fed since the reset (the silence of flush() not counted)
     size_t out_ = 0;           // envelope values out since the reset
+    size_t pending_ = 0;       // frames put into the block that have not run
 };

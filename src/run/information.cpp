@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "dynamics/loudness.h"
+#include "filters/dot_product.h"
 #include "io/input_source.h"
 #include "io/json_text.h"
 #include "io/message_filter.h"
 #include "run/setup.h"
+#include "stage/worker_pool.h"
 
 namespace {
 
@@ -73,9 +75,12 @@ std::string json_result(const Config& c, const std::string& name, const Measured
         .value("av", json_levels(m.levels.average, f.channels))
         .value("rms", json_levels(m.levels.rms, f.channels));
     if (m.meter)
-        o.number("I", m.meter->integrated()).number("LRA", m.meter->range()).number("true_peak", m.meter->true_peak_db());
+        o.number("I", m.meter->integrated())
+            .number("LRA", m.meter->range())
+            .number("true_peak", m.meter->true_peak_db())
+            .number("true_peak_bs1770", m.meter->bs1770_peak_db());
     else
-        o.null("I").null("LRA").null("true_peak");
+        o.null("I").null("LRA").null("true_peak").null("true_peak_bs1770");
     return o.str();
 }
 
@@ -106,12 +111,16 @@ bool measure_one(Config& c, const std::string& name, bool heading)
         const ReportText report;
         std::fprintf(results, "file: %s\n", name.c_str());
     }
-    Measured m;
     bool ok = describe_input(c);
+    // the meter's channels take the run's threads
+    WorkerPool pool(ok ? r.threads : 1);
+    Measured m;
     bool measured = false;
     if (ok) {
         if (!LoudnessMeter::make(c.input.channels, c.input.sample_rate, m.meter).ok())
             m.meter.reset();
+        else
+            m.meter->share(&pool);
         LoudnessFeed feed(m.meter.get());
         ok = measure_input(c, m.levels, m.meter ? &feed : nullptr);
         measured = true;
@@ -139,6 +148,8 @@ bool measure_one(Config& c, const std::string& name, bool heading)
 
 int run_information(const Config& parsed)
 {
+    // the vector paths as a run takes them (the meter's interpolator runs on them)
+    dot_choose_path(parsed.run.use_sse2 && cpu_has_sse2());
     const std::vector<std::string>& names = parsed.run.info_names;
     const bool heading = names.size() > 1 || parsed.run.quiet;
     bool failed = false;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dynamics/loudness.h"
+#include "stage/worker_pool.h"
 
 namespace {
 
@@ -88,8 +89,11 @@ TEST(LoudnessMeter, TruePeakBetweenTheSamples)
     // 12 kHz at 48 kHz sampled 45 degrees off its crest: the samples stay 3 dB below the peak
     for (int channels : {1, 2}) {
         auto meter = make_meter(channels);
-        feed_sine(*meter, channels, 12000.0, std::numbers::pi / 4.0, {{-6.0, 5.0}});
-        const double tp = meter->true_peak_db();
+        feed_sine(*meter, channels, 12000.0, std::numbers::pi / 4.0, {{-6.0, 5.0}}, 4800, 960);
+        meter->finish();
+        EXPECT_NEAR(meter->true_peak_db(), -6.0, 0.01) << channels;
+        // the BS.1770 reading beside it
+        const double tp = meter->bs1770_peak_db();
         EXPECT_GE(tp, -6.4) << channels;
         EXPECT_LE(tp, -5.8) << channels;
     }
@@ -115,6 +119,29 @@ TEST(LoudnessMeter, FinePeakReadsHighFrequenciesInFull)
     }
 }
 
+// EBU Tech 3342 cases 1 to 4: stereo 1 kHz sines stepping through levels, 20 s each.
+TEST(LoudnessMeter, RangeOfTheEbuLevelSteps)
+{
+    struct Case {
+        int number;
+        std::vector<Segment> segments;
+        double lu;
+    };
+    const Case cases[] = {
+        {1, {{-20, 20}, {-30, 20}}, 10.0},
+        {2, {{-20, 20}, {-15, 20}}, 5.0},
+        {3, {{-40, 20}, {-20, 20}}, 20.0},
+        // the quietest steps fall under the relative gate
+        {4, {{-50, 20}, {-35, 20}, {-20, 20}, {-35, 20}, {-50, 20}}, 15.0},
+    };
+    for (const Case& c : cases) {
+        auto meter = make_meter(2);
+        // blocks that do not divide 100 ms
+        feed_sine(*meter, 2, 1000.0, 0.0, c.segments, 3001);
+        EXPECT_NEAR(meter->range(), c.lu, 0.1) << "case " << c.number;
+    }
+}
+
 TEST(LoudnessMeter, RangeOfTwoLevelsAndResetForgets)
 {
     auto meter = make_meter(2);
@@ -137,4 +164,38 @@ TEST(LoudnessMeter, SilenceAndShortInputHaveNoLoudness)
     }
     auto silent = make_meter(1);
     EXPECT_TRUE(std::isinf(silent->true_peak_db()) && silent->true_peak_db() < 0);
+}
+
+// The per-channel work on a pool of threads, in pieces of any size: the same readings, to the bit.
+TEST(LoudnessMeter, ReadingsDoNotDependOnThreadsOrPieces)
+{
+    const size_t frames = 7 * 48000 + 123;
+    std::vector<double> x(2 * frames);
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        x[2 * i] = 0.5 * std::sin(2 * std::numbers::pi * 1000 * t) * (i < frames / 2 ? 1.0 : 0.1);
+        x[2 * i + 1] = 0.7 * std::sin(2 * std::numbers::pi * 17000 * t + 0.4);
+    }
+    struct Reading {
+        double i, lra, tp, bs1770;
+    };
+    const auto measure = [&](WorkerPool* pool, size_t piece) {
+        auto m = make_meter(2);
+        m->share(pool);
+        for (size_t at = 0; at < frames; at += piece)
+            m->add_interleaved(x.data() + 2 * at, std::min(piece, frames - at));
+        m->finish();
+        return Reading{m->integrated(), m->range(), m->true_peak_db(), m->bs1770_peak_db()};
+    };
+    const Reading one = measure(nullptr, frames);
+    EXPECT_GE(one.tp, 20.0 * std::log10(0.7) - 0.01);  // and the abrupt ends ring above
+    EXPECT_GT(one.lra, 0.5);
+    WorkerPool pool(4);
+    for (size_t piece : {size_t{1000}, size_t{48000}, frames}) {
+        const Reading r = measure(&pool, piece);
+        EXPECT_EQ(r.i, one.i) << piece;
+        EXPECT_EQ(r.lra, one.lra) << piece;
+        EXPECT_EQ(r.tp, one.tp) << piece;
+        EXPECT_EQ(r.bs1770, one.bs1770) << piece;
+    }
 }

@@ -66,13 +66,13 @@ TEST(Information, SeveralInputsGetABlockEachAndAFailureDoesNotStopTheOthers)
     EXPECT_NE(r.err.find(std::string("(100 %)\n") + kSquareLines), std::string::npos) << r.err;
     EXPECT_LT(r.err.find(kSquareLines), missing);
     EXPECT_NE(r.err.find("peak: L =  0.000 dB ( 1.000), R =   -inf dB ( 0.000)\n", c), std::string::npos);
-    EXPECT_TRUE(r.err.ends_with("dBTP\nFatal error.\n")) << r.err;
+    EXPECT_TRUE(r.err.ends_with("dBTP (BS.1770: 0.00)\nFatal error.\n")) << r.err;
     EXPECT_FALSE(has(r.err, "done. (tonekit2)"));
 
     // all good: status 0
     const tk::RunResult good = tk::run_tonekit({"-info", "a.wav", "c.wav"}, d.path);
     EXPECT_EQ(good.status, 0) << good.err;
-    EXPECT_TRUE(good.err.ends_with("dBTP\ndone. (tonekit2)\n")) << good.err;
+    EXPECT_TRUE(good.err.ends_with("dBTP (BS.1770: 0.00)\ndone. (tonekit2)\n")) << good.err;
 }
 
 TEST(Information, OptionsStandBeforeAndAfterInfo)
@@ -131,12 +131,14 @@ for ch in (0, 1):
     for key in ("av", "rms"):
         assert abs(a[key][ch]["linear"] - a["peak"][ch]["linear"]) < 1e-12, (key, a[key])
         assert abs(a[key][ch]["dB"] - a["peak"][ch]["dB"]) < 1e-9, (key, a[key])
-for key in ("I", "LRA", "true_peak"):
+for key in ("I", "LRA", "true_peak", "true_peak_bs1770"):
     assert isinstance(a[key], (int, float)), key
 assert a["I"] > -10 and a["true_peak"] > -0.01 and a["LRA"] >= 0, (a["I"], a["true_peak"], a["LRA"])
+# the four-times reading finds no more than the 32-times one
+assert -0.01 < a["true_peak_bs1770"] <= a["true_peak"] + 0.01, (a["true_peak_bs1770"], a["true_peak"])
 assert odd["file"] == "o\"d\\d\t\ufffd.wav", repr(odd["file"])
 assert len(odd["peak"]) == 1 and odd["peak"][0] == {"dB": None, "linear": 0}, odd["peak"]
-assert odd["I"] is None and odd["true_peak"] is None
+assert odd["I"] is None and odd["true_peak"] is None and odd["true_peak_bs1770"] is None
 assert missing == {"file": "missing.wav", "error": "Could not open 'missing.wav': No such file or directory"}, missing
 print("ok")
 )";
@@ -170,8 +172,8 @@ TEST(Information, LoudnessAtARateTheMeterRefusesIsNotMeasurable)
     EXPECT_EQ(python(d,
                      "import json, sys\n"
                      "o = json.loads(sys.stdin.read())\n"
-                     "print(o['I'], o['LRA'], o['true_peak'], o['duration'], o['format']['rate'])\n",
+                     "print(o['I'], o['LRA'], o['true_peak'], o['true_peak_bs1770'], o['duration'], o['format']['rate'])\n",
                      j.out),
-              "None None None 2 1\n")
+              "None None None None 2 1\n")
         << j.out;
 }

@@ -22,6 +22,7 @@ struct Loudness {
     double i = NAN;
     double lra = NAN;
     double tp = NAN;  // dBTP
+    double bs1770 = NAN;  // the information mode's BS.1770 reading, dBTP
 };
 
 // The last value of `key` in ffmpeg's metadata print.
@@ -52,11 +53,13 @@ Loudness info_loudness(const std::string& err)
 {
     Loudness l;
     std::smatch m;
-    static const std::regex line(R"(\nloudness: I = (\S+) LUFS, LRA = (\S+) LU, true peak = (\S+) dBTP\n)");
+    static const std::regex line(
+        R"(\nloudness: I = (\S+) LUFS, LRA = (\S+) LU, true peak = (\S+) dBTP \(BS\.1770: (\S+)\)\n)");
     if (std::regex_search(err, m, line)) {
         l.i = std::strtod(m[1].str().c_str(), nullptr);
         l.lra = std::strtod(m[2].str().c_str(), nullptr);
         l.tp = std::strtod(m[3].str().c_str(), nullptr);
+        l.bs1770 = std::strtod(m[4].str().c_str(), nullptr);
     }
     return l;
 }
@@ -80,6 +83,10 @@ const Programme kProgrammes[] = {
     {"near full scale tones, stereo float 48 kHz",
      "aevalsrc='0.9*sin(2*PI*3000*t+PI/4)*lt(t\\,2)+0.5*sin(2*PI*440*t)*gte(t\\,2)|0.6*sin(2*PI*1000*t)':s=48000:d=20",
      "pcm_f32le"},
+    {"noise in steps of level, stereo 16 bit 48 kHz",
+     "anoisesrc=color=pink:sample_rate=48000:amplitude=0.5:duration=60:seed=11,"
+     "volume='pow(10\\,-(mod(floor(t/4.3)*7\\,23))/20)':eval=frame,aformat=channel_layouts=stereo",
+     "pcm_s16le"},
 };
 
 }  // namespace
@@ -100,7 +107,12 @@ TEST(Loudness, InformationModeMeasuresAsFfmpeg)
         const Loudness ours = info_loudness(r.err);
         const Loudness ref = ffmpeg_loudness(d, "in.wav");
         EXPECT_NEAR(ours.i, ref.i, 0.1) << p.name;
+        // short-term loudness ten times a second, as ffmpeg takes it
+        EXPECT_NEAR(ours.lra, ref.lra, 0.1) << p.name;
         EXPECT_NEAR(ours.tp, ref.tp, 0.3) << p.name;
+        // the four-times reading of BS.1770 reads no higher than the 32-times one
+        EXPECT_NEAR(ours.bs1770, ref.tp, 0.3) << p.name;
+        EXPECT_LE(ours.bs1770, ours.tp + 0.01) << p.name;
     }
 }
 
@@ -126,11 +138,16 @@ TEST(Loudness, InformationModeOfSilenceAndOfTooShortInput)
         const tk::RunResult r = tk::run_tonekit({"-info", "in.wav"}, d.path);
         ASSERT_EQ(r.status, 0) << c.name << r.err;
         const bool tone = c.channels == 1;
-        const std::string expected = tone ? "\nloudness: I = -inf LUFS, LRA = 0.00 LU, true peak = "
-                                          : "\nloudness: I = -inf LUFS, LRA = 0.00 LU, true peak = -inf dBTP\n";
+        const std::string expected =
+            tone ? "\nloudness: I = -inf LUFS, LRA = 0.00 LU, true peak = "
+                 : "\nloudness: I = -inf LUFS, LRA = 0.00 LU, true peak = -inf dBTP (BS.1770: -inf)\n";
         EXPECT_NE(r.err.find(expected), std::string::npos) << c.name << r.err;
         if (tone) {  // too short for a loudness, but its peak is there
-            EXPECT_NEAR(info_loudness(r.err).tp, 20.0 * std::log10(10000.0 / 32768.0), 0.3) << r.err;
+            const Loudness l = info_loudness(r.err);
+            EXPECT_NEAR(l.bs1770, 20.0 * std::log10(10000.0 / 32768.0), 0.3) << r.err;
+            // the tone stops at 0.3 of full scale: the reconstruction rings above that before
+            // the silence (the ideal band-limited reconstruction's peak, by numpy: -9.22 dBTP)
+            EXPECT_NEAR(l.tp, -9.22, 0.02) << r.err;
         }
     }
 }
