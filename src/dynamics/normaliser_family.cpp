@@ -1,5 +1,6 @@
 #include "dynamics/normaliser_family.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -52,8 +53,14 @@ Status make_normaliser(const StageSetup& setup, std::unique_ptr<Stage>& stage)
             return s;
     try {
         const uint64_t frames = c.input.block_align ? c.total_input_size / c.input.block_align : 0;
+        // a block of the drain, like one of the input, leaves room for its output when the rate
+        // goes up
+        size_t drain_frames = setup.block_frames;
+        if (c.output.sample_rate > c.input.sample_rate)
+            drain_frames = static_cast<size_t>(uint64_t{drain_frames} * c.input.sample_rate / c.output.sample_rate);
         stage = std::make_unique<NormaliserStage>(c.settings, c.output.channels, c.input.sample_rate,
-                                                  std::move(loudness), setup.block_frames, frames);
+                                                  std::move(loudness), setup.block_frames, frames,
+                                                  std::max<size_t>(drain_frames, 1));
     } catch (const std::bad_alloc&) {
         return Status::failure(kCompressorMemoryMessage);
     }
@@ -104,8 +111,9 @@ const StageFamily kNormaliserFamily = {
 
 NormaliserStage::NormaliserStage(const FilterSettings& settings, int channels, double rate,
                                  std::unique_ptr<LoudnessMeter> loudness, size_t block_frames,
-                                 uint64_t expected_frames)
-    : sums_(channels), loudness_(std::move(loudness)), limiter_params_(limiter_params(settings)), rate_(rate)
+                                 uint64_t expected_frames, size_t drain_frames)
+    : sums_(channels), loudness_(std::move(loudness)), limiter_params_(limiter_params(settings)), rate_(rate),
+      drain_frames_(drain_frames)
 {
     if (normal_limits(settings))
         limiter_.emplace(channels, limiter_params_.rms);
@@ -136,7 +144,7 @@ void NormaliserStage::reset()
 
 size_t NormaliserStage::drain(ChannelBuffers& buf, int channels)
 {
-    return true_peak_ ? true_peak_->drain(buf, buf.capacity, channels) : 0;
+    return true_peak_ ? true_peak_->drain(buf, std::min(buf.capacity, drain_frames_), channels) : 0;
 }
 
 void NormaliserStage::process(Block& b)

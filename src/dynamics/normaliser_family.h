@@ -25,10 +25,11 @@ class NormaliserStage : public Stage {
 public:
     // Throws std::bad_alloc when the limiter's window or record finds no memory. `loudness` is
     // the meter of the loudness normaliser (null for the others); the true-peak limiter runs in
-    // blocks of up to `block_frames` frames, and its record keeps room for `expected_frames`.
+    // blocks of up to `block_frames` frames and drains in blocks of up to `drain_frames`, and its
+    // record keeps room for `expected_frames`.
     NormaliserStage(const FilterSettings& settings, int channels, double rate,
                     std::unique_ptr<LoudnessMeter> loudness = nullptr, size_t block_frames = 0,
-                    uint64_t expected_frames = 0);
+                    uint64_t expected_frames = 0, size_t drain_frames = 0);
     void reset() override;
     void process(Block& b) override;
     size_t drain(ChannelBuffers& buf, int channels) override;
@@ -49,6 +50,7 @@ private:
     double rate_;
     std::unique_ptr<LimiterRecord> record_;
     std::unique_ptr<TruePeakLimiter> true_peak_;
+    size_t drain_frames_;
 };
 
 // The loudness normaliser runs its true-peak limiter: neither -normal_linear nor -normal_comp.

@@ -191,8 +191,9 @@ TEST(TruePeakLimiter, TheSignalIsTheInputTimesTheGainWhereItDoesNotAct)
 }
 
 // Where the limiter never acts, its delay is compensated to the frame: the output equals the
-// gain alone byte for byte, through the rate converter, the resampler, a shift, a fade-out and
-// several threads; and -normal_comp keeps its own limiter without the true-peak limiter.
+// gain alone byte for byte, through the rate converter (down, and up with a small buffer), the
+// resampler, a shift, a fade-out, several threads and cut ranges; and -normal_comp keeps its own
+// limiter without the true-peak limiter.
 TEST(TruePeakLimiter, ItsDelayIsCompensated)
 {
     tk::TempDir d;
@@ -200,6 +201,7 @@ TEST(TruePeakLimiter, ItsDelayIsCompensated)
     const std::vector<std::string> runs[] = {
         {"-normal_lufs", "-23", "-bit16"},
         {"-normal_lufs", "-23", "-rate", "44100"},
+        {"-normal_lufs", "-23", "-rate", "192000", "-buf", "1"},  // the drain's output four times its input
         {"-normal_lufs", "-23", "-rsmp", "-bit24"},
         {"-normal_lufs", "-23", "-shift", "50", "-fout", "1", "-threads", "3"},
         {"-normal_lufs", "-23", "-cutm", "2", "0.5", "2", "3", "4.5"},
