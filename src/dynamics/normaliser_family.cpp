@@ -62,7 +62,9 @@ Status make_normaliser(const StageSetup& setup, std::unique_ptr<Stage>& stage)
                                                   std::move(loudness), setup.block_frames, frames,
                                                   std::max<size_t>(drain_frames, 1));
     } catch (const std::bad_alloc&) {
-        return Status::failure(kCompressorMemoryMessage);
+        // the true-peak limiter and the compressor never run together
+        return Status::failure(normal_true_peak_limits(c.settings) ? "\nNot enough memory for the true-peak limiter.\n"
+                                                                    : kCompressorMemoryMessage);
     }
     return {};
 }
