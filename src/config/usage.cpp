@@ -116,6 +116,8 @@ const UsageLine kOptionLines[] = {
     {"-normal_nolink"},
     {"-normal_lufs"},
     {"-normal_tp"},
+    {"-normal_limit"},
+    {"-normal_linear"},
     kEmptyLine,
     {"-comp"},
     kEmptyLine,

@@ -7,8 +7,10 @@
 #include <optional>
 
 #include "dynamics/compressor.h"
+#include "dynamics/limiter_plan.h"
 #include "dynamics/loudness.h"
 #include "dynamics/meter.h"
+#include "dynamics/true_peak_limiter.h"
 #include "stage/stage_family.h"
 
 extern const StageFamily kNormaliserFamily;
@@ -16,19 +18,29 @@ extern const StageFamily kNormaliserFamily;
 // The stage of a normalised run, by the pass type of the block: 3 and 4 add the channels to the
 // sums of magnitudes or squares, 5 feeds them to the loudness meter; 1 multiplies each channel by its gain and then runs the
 // limiter after the average and RMS normalisers (after the loudness normaliser with -normal_comp); 0 and 2 do nothing here (the peak normaliser
-// reads the peak meter).
+// reads the peak meter). The loudness normaliser's true-peak limiter (unless -normal_linear or
+// -normal_comp) follows its gain: pass 5 also records what its plan needs, and pass 1 hands the
+// frames on late by the limiter's look-ahead and the last of them in the drain.
 class NormaliserStage : public Stage {
 public:
-    // Throws std::bad_alloc when the limiter's window finds no memory. `loudness` is the meter
-    // of the loudness normaliser (null for the others).
+    // Throws std::bad_alloc when the limiter's window or record finds no memory. `loudness` is
+    // the meter of the loudness normaliser (null for the others); the true-peak limiter runs in
+    // blocks of up to `block_frames` frames and drains in blocks of up to `drain_frames`, and its
+    // record keeps room for `expected_frames`.
     NormaliserStage(const FilterSettings& settings, int channels, double rate,
-                    std::unique_ptr<LoudnessMeter> loudness = nullptr);
+                    std::unique_ptr<LoudnessMeter> loudness = nullptr, size_t block_frames = 0,
+                    uint64_t expected_frames = 0, size_t drain_frames = 0);
     void reset() override;
     void process(Block& b) override;
+    size_t drain(ChannelBuffers& buf, int channels) override;
+    uint64_t owed_output() const override { return true_peak_ ? true_peak_->held() : 0; }
     // The sums of the measuring pass.
     const Meter& sums() const { return sums_; }
     // The loudness meter of the loudness normaliser's measuring pass, null for the others.
     LoudnessMeter* loudness() { return loudness_.get(); }
+    // The true-peak limiter's record and the limiter, null when none runs.
+    LimiterRecord* record() { return record_.get(); }
+    TruePeakLimiter* true_peak_limiter() { return true_peak_.get(); }
 
 private:
     Meter sums_;
@@ -36,7 +48,13 @@ private:
     std::optional<Compressor> limiter_;
     CompParams limiter_params_;
     double rate_;
+    std::unique_ptr<LimiterRecord> record_;
+    std::unique_ptr<TruePeakLimiter> true_peak_;
+    size_t drain_frames_;
 };
+
+// The loudness normaliser runs its true-peak limiter: neither -normal_linear nor -normal_comp.
+bool normal_true_peak_limits(const FilterSettings& settings);
 
 // A setup rule that rules out two passes switches the normaliser off; `reason` (a lasting
 // text) is kept for the report when a normaliser was on and no earlier rule switched it off.

@@ -464,7 +464,7 @@ bool run_pass(Loop& L)
             const size_t used = L.chain.process(block, &L.split);
             if (block.failed)
                 return false;
-            size_t F = block.frames;
+            size_t F = block.frames + block.held_back;
             const size_t G = block.out_frames;
             const bool split = block.split;
             L.fed += used;

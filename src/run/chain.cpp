@@ -203,6 +203,7 @@ size_t Chain::process(Block& b, const SplitState* split_state)
 {
     b.split = false;
     b.cut = 0;
+    b.held_back = 0;
     b.channels = c_.input.channels;
     b.pool = &pool_;
     return run_steps(0, b, split_state, false);
@@ -210,15 +211,30 @@ size_t Chain::process(Block& b, const SplitState* split_state)
 
 size_t Chain::drain(ChannelBuffers& buf, const BlockContext& ctx)
 {
+    bool before_output_frames = true;
     for (size_t i = 0; i < steps_.size(); ++i) {
+        if (steps_[i].mark == kOutputFrames)
+            before_output_frames = false;
         if (!steps_[i].stage)
             continue;
-        const size_t n = steps_[i].stage->drain(buf, c_.output.channels);
-        if (n == 0)
-            continue;
-        Block b{.buf = buf, .ctx = ctx, .frames = 0, .channels = c_.output.channels, .out_frames = n, .pool = &pool_};
-        run_steps(i + 1, b, nullptr, true);
-        return n;
+        for (;;) {
+            const size_t n = steps_[i].stage->drain(buf, c_.output.channels);
+            if (n == 0)
+                break;
+            if (!before_output_frames) {
+                Block b{.buf = buf, .ctx = ctx, .frames = 0, .channels = c_.output.channels, .out_frames = n,
+                        .pool = &pool_};
+                run_steps(i + 1, b, nullptr, true);
+                return n;
+            }
+            // frames of the stream before the rate changes: they go on as a block of input
+            // frames, and a stage after them may keep them (a resampler's history) for its own
+            // drain
+            Block b{.buf = buf, .ctx = ctx, .frames = n, .channels = c_.output.channels, .pool = &pool_};
+            run_steps(i + 1, b, nullptr, false);
+            if (b.out_frames != 0)
+                return b.out_frames;
+        }
     }
     return 0;
 }

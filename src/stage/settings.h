@@ -173,6 +173,8 @@ struct FilterSettings {
     double normal_db = 0.0;
     int32_t normal_link = 1;
     double normal_tp = -1.0;  // true-peak ceiling of the loudness normaliser, dBTP
+    double normal_limit = 6.0;  // largest reduction of its true-peak limiter, dB
+    int32_t normal_linear = 0;  // the loudness normaliser without the true-peak limiter
     const char* normal_off_reason = nullptr;  // why a normaliser that was asked for was switched off
     // training time of the adaptive filter, whole seconds
     uint32_t adp_train = 0;

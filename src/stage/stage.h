@@ -32,6 +32,9 @@ struct Block {
     int channels = 0;         // the input's channels before the LR mix, the output's from it on
     size_t out_frames = 0;    // frames to encode; set where the stream's rate is final
     size_t cut = 0;           // frames the silence detector dropped in front of `frames`
+    size_t held_back = 0;     // input frames a stage keeps for a later block (its look-ahead):
+                              // consumed, though not among `frames`; they come out at the latest
+                              // in its drain
     bool split = false;       // the output is to be split after `frames`
     bool stop_recorder = false;  // a silence long enough to stop the recording program ended
     bool failed = false;      // a stage could not read its own input (its message is out)

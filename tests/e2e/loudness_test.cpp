@@ -181,6 +181,7 @@ const Programme kBright[] = {
 
 }  // namespace
 
+// The gain alone (-normal_linear): lowered where the true peak would pass the ceiling.
 TEST(Loudness, NormalisedOutputsMeasureAtTheTargetUnderTheCeiling)
 {
     ASSERT_TRUE(have_ffmpeg()) << "ffmpeg is needed (scripts/build-packages)";
@@ -191,14 +192,14 @@ TEST(Loudness, NormalisedOutputsMeasureAtTheTargetUnderTheCeiling)
         bool binds;
     };
     const Case cases[] = {
-        {kProgrammes[0], {"-normal_lufs", "-16"}, -16.0, -1.0, false},                          // 16 bit
-        {kProgrammes[1], {"-normal_lufs", "-23", "-bit24"}, -23.0, -1.0, false},                // 24 bit, mono
+        {kProgrammes[0], {"-normal_lufs", "-16", "-normal_linear"}, -16.0, -1.0, false},                          // 16 bit
+        {kProgrammes[1], {"-normal_lufs", "-23", "-bit24", "-normal_linear"}, -23.0, -1.0, false},                // 24 bit, mono
         // the ceiling holds the gain back: the output stays below the target
-        {kProgrammes[0], {"-normal_lufs", "-14", "-normal_tp", "-2", "-bit32float"}, -14.0, -2.0, true},
-        {kProgrammes[2], {"-normal_rms", "-3", "-normal_lufs", "-3", "-normal_tp", "-1.5"}, -3.0, -1.5, true},
-        {kProgrammes[0], {"-normal_lufs", "-5"}, -5.0, -1.0, true},
-        {kBright[0], {"-normal_lufs", "-5"}, -5.0, -1.0, true},
-        {kBright[1], {"-normal_lufs", "-5", "-bit24"}, -5.0, -1.0, true},
+        {kProgrammes[0], {"-normal_lufs", "-14", "-normal_tp", "-2", "-bit32float", "-normal_linear"}, -14.0, -2.0, true},
+        {kProgrammes[2], {"-normal_rms", "-3", "-normal_lufs", "-3", "-normal_tp", "-1.5", "-normal_linear"}, -3.0, -1.5, true},
+        {kProgrammes[0], {"-normal_lufs", "-5", "-normal_linear"}, -5.0, -1.0, true},
+        {kBright[0], {"-normal_linear", "-normal_lufs", "-5"}, -5.0, -1.0, true},
+        {kBright[1], {"-normal_lufs", "-5", "-bit24", "-normal_linear"}, -5.0, -1.0, true},
     };
     for (const Case& c : cases) {
         std::string what = c.in.name;
