@@ -99,6 +99,7 @@ void LoudnessMeter::reset()
     tenths_ = 0;
     tenth_energy_.fill(0.0);
     short_term_.clear();
+    out_of_memory_ = false;
     fed_ = false;
 }
 
@@ -163,7 +164,12 @@ void LoudnessMeter::run_task(void* piece, int i)
     LoudnessMeter& m = *p.meter;
     const int peaks = static_cast<int>(m.peak_states_.size());
     if (i == peaks + m.channels_) {
-        m.add_to_library(p.interleaved, p.frames);
+        // the short-term values grow with the input; a task must not throw on a helper thread
+        try {
+            m.add_to_library(p.interleaved, p.frames);
+        } catch (const std::bad_alloc&) {
+            m.out_of_memory_ = true;
+        }
         return;
     }
     const int ch = i < peaks ? i : i - peaks;
@@ -181,6 +187,8 @@ void LoudnessMeter::run_piece(Piece p)
     else
         for (int i = 0; i < tasks(); ++i)
             run_task(&p, i);
+    if (out_of_memory_)
+        throw std::bad_alloc();
 }
 
 void LoudnessMeter::run_held()

@@ -103,6 +103,7 @@ private:
     unsigned long long tenths_ = 0;      // 100 ms steps of the input passed
     std::array<double, 30> tenth_energy_{};  // the mean square of the last 30 tenths, by tenth
     std::vector<double> short_term_;     // short-term loudness at each step from 3 s on, LUFS
+    bool out_of_memory_ = false;         // a task found no memory (told on the calling thread)
     std::vector<double> frames_;         // interleaving area for add()
     std::vector<double> held_frames_;    // frames held back by add_interleaved(), interleaved
     size_t held_ = 0;

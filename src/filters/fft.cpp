@@ -2,9 +2,15 @@
 
 #include <fftw3.h>
 
+#include <cstdlib>
 #include <utility>
 
 namespace {
+
+// Memory the planner of a transform of n points is given room for: its twiddle factors and
+// buffers take a few doubles a point.
+constexpr size_t kPlannerRoomPerPoint = 8 * sizeof(double);
+constexpr size_t kPlannerRoom = size_t{1} << 20;
 
 fftw_complex* as_complex(double* p)
 {
@@ -75,7 +81,11 @@ bool RealFft::init(size_t n)
     const FftArray x = FftArray::real(n);
     const FftArray s = FftArray::complex(n / 2 + 1);
     const int size = static_cast<int>(n);
-    if (x && s) {
+    // FFTW's planner ends the process when its own allocations fail: room for its tables is
+    // made sure of first (held a moment, then given back for them)
+    void* room = x && s ? std::malloc(kPlannerRoomPerPoint * n + kPlannerRoom) : nullptr;
+    std::free(room);
+    if (room) {
         forward_plan_ = fftw_plan_dft_r2c_1d(size, x.data(), as_complex(s.data()), FFTW_ESTIMATE);
         inverse_plan_ = fftw_plan_dft_c2r_1d(size, as_complex(s.data()), x.data(), FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
     }

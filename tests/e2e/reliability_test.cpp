@@ -206,17 +206,21 @@ TEST(Reliability, AnAllocationFailureIsAMessageNotAnAbort)
 #endif
     TempDir dir;
     tk::write_file(dir.file("in.wav"), wav16(400000));
-    for (rlim_t mib : {24, 40, 64, 96}) {
-        SCOPED_TRACE(testing::Message() << mib << " MiB");
-        tk::RunResult r = run_child({.args = {"-silent", "-fir_eq", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10",
-                                              "-buf", "50", "in.wav", "out.wav"},
-                                     .cwd = dir.path,
-                                     .address_limit = mib << 20});
-        ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status << "\n" << r.err;
-        if (r.status == 1) {
-            EXPECT_TRUE(r.err.size() >= 13 && r.err.substr(r.err.size() - 13) == "Fatal error.\n") << r.err;
+    // the transforms' planner and the loudness meter's threads under the limit too
+    const std::vector<std::vector<std::string>> runs = {
+        {"-silent", "-fir_eq", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "-buf", "50", "in.wav", "out.wav"},
+        {"-silent", "-info", "in.wav"},
+        {"-silent", "-normal_lufs", "-16", "in.wav", "out.wav"},
+    };
+    for (const std::vector<std::string>& args : runs)
+        for (rlim_t mib : {24, 32, 40, 48, 56, 64, 96}) {
+            SCOPED_TRACE(testing::Message() << args[1] << ", " << mib << " MiB");
+            tk::RunResult r = run_child({.args = args, .cwd = dir.path, .address_limit = mib << 20});
+            ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status << "\n" << r.err;
+            if (r.status == 1) {
+                EXPECT_TRUE(r.err.size() >= 13 && r.err.substr(r.err.size() - 13) == "Fatal error.\n") << r.err;
+            }
         }
-    }
 }
 
 // High rates keep working with the capped block, and the result does not depend on the block
