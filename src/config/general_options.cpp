@@ -22,6 +22,8 @@ const OptionRow kRows[] = {
     {.word = "-threads", .args = {integer<&R::threads>(1, kMaxThreads).defaults_to(0)},
      .usage = "n : number of threads (default: number of cores)"},
     {.word = "-endless", .sets = {set<&R::endless, true>}, .usage = ": endless mode"},
+    {.word = "-replaygain", .sets = {set<&R::replaygain, true>},
+     .usage = ": ReplayGain tags of the measured output loudness (FLAC)"},
 };
 
 }  // namespace

@@ -118,6 +118,7 @@ const UsageLine kOptionLines[] = {
     {"-normal_tp"},
     {"-normal_limit"},
     {"-normal_linear"},
+    {"-replaygain"},
     kEmptyLine,
     {"-comp"},
     kEmptyLine,

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <FLAC/metadata.h>
+
 #include <array>
 #include <cerrno>
 
@@ -37,9 +39,11 @@ FlacWriter::~FlacWriter()
 {
     if (encoder_)
         FLAC__stream_encoder_delete(encoder_);
+    if (padding_)
+        FLAC__metadata_object_delete(padding_);
 }
 
-int FlacWriter::open(int fd, unsigned channels, unsigned rate, unsigned bits)
+int FlacWriter::open(int fd, unsigned channels, unsigned rate, unsigned bits, unsigned tag_room)
 {
     fd_ = fd;
     channels_ = channels;
@@ -56,6 +60,15 @@ int FlacWriter::open(int fd, unsigned channels, unsigned rate, unsigned bits)
         // the streamable subset ends at 655350 Hz; a FLAC file holds rates up to 1048575 Hz
         (rate > kSubsetMaxRate && !FLAC__stream_encoder_set_streamable_subset(encoder_, false)))
         return EINVAL;
+    if (tag_room > 0) {
+        // libFLAC puts its VORBIS_COMMENT block before the padding, whose room the tags take
+        padding_ = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING);
+        if (!padding_)
+            return ENOMEM;
+        padding_->length = tag_room;
+        if (!FLAC__stream_encoder_set_metadata(encoder_, &padding_, 1))
+            return ENOMEM;
+    }
     const FLAC__StreamEncoderInitStatus init =
         FLAC__stream_encoder_init_stream(encoder_, on_write, nullptr, nullptr, nullptr, this);
     if (init != FLAC__STREAM_ENCODER_INIT_STATUS_OK)
@@ -84,6 +97,9 @@ bool FlacWriter::finish()
     const bool finished = FLAC__stream_encoder_finish(encoder_);
     FLAC__stream_encoder_delete(encoder_);
     encoder_ = nullptr;
+    if (padding_)
+        FLAC__metadata_object_delete(padding_);
+    padding_ = nullptr;
     if (finished && error_ == 0) {
         put_streaminfo();
         return error_ == 0;

@@ -18,7 +18,7 @@
 bool names_standard_output(const std::string& name) { return name == "stdout" || name == "-"; }
 
 bool open_output(const std::string& name, bool stream, OutputHandle& out, const std::vector<std::string>* pipe_words,
-                 uint32_t pipebuf_bytes)
+                 uint32_t pipebuf_bytes, bool readable)
 {
     out = OutputHandle{};
     out.name = name;
@@ -38,7 +38,7 @@ bool open_output(const std::string& name, bool stream, OutputHandle& out, const 
         out.fd = FileDescriptor::borrowed(1);
         return true;
     }
-    out.fd = FileDescriptor(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    out.fd = FileDescriptor(::open(name.c_str(), (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!out.fd.is_open()) {
         std::fprintf(stderr, "\nCould not open '%s': %s\n", name.c_str(), std::strerror(errno));
         return false;
@@ -111,10 +111,6 @@ bool write_silence(OutputHandle& out, uint64_t count, const WaveFormat& fmt)
     return true;
 }
 
-namespace {
-
-// Truncates toward zero, or with the half step rounds to nearest as the encoder does;
-// saturates at the limits of int (NaN gives 0).
 int text_value(double x, bool half_step)
 {
     if (!(x == x))
@@ -127,8 +123,6 @@ int text_value(double x, bool half_step)
         return -2147483647 - 1;
     return static_cast<int>(x);
 }
-
-}  // namespace
 
 bool write_text(OutputHandle& out, const ChannelBuffers& buf, size_t frames, const WaveFormat& fmt, bool half_step)
 {

@@ -32,9 +32,11 @@ bool names_standard_output(const std::string& name);
 // Opens the sink named `name`: "null" (no handle), "stdout"/"waveout" (standard output), else a
 // file created or replaced. Prints "\nCould not open '%s': <reason>\n" on failure. With `pipe_words`
 // the output is a pipe into that command instead (its start failure prints the reason and
-// "\n").
+// "\n"). With `readable` a file is opened for reading as well (tags are written into it once it
+// is complete).
 bool open_output(const std::string& name, bool stream, OutputHandle& out,
-                 const std::vector<std::string>* pipe_words = nullptr, uint32_t pipebuf_bytes = 0);
+                 const std::vector<std::string>* pipe_words = nullptr, uint32_t pipebuf_bytes = 0,
+                 bool readable = false);
 
 // Writes all bytes; a failed or short write prints a message naming the output and the
 // system's reason and returns false. With a writer behind the computation, the bytes of a
@@ -55,6 +57,10 @@ constexpr uint64_t text_line_bytes(unsigned channels)
 {
     return 12 + (channels == 2 ? 13 : 0) + 2;
 }
+
+// The value of a text line for the sample `x`: truncated toward zero, or with `half_step`
+// rounded to nearest as the encoder does; saturated at the limits of int (NaN gives 0).
+int text_value(double x, bool half_step);
 
 // Writes `frames` frames as text lines ("%12d", a second column for stereo, CR LF).
 // With `half_step` (the dither is on) the values are rounded as the encoder rounds them.

@@ -14,12 +14,15 @@
 #include <optional>
 #include <vector>
 
+#include "io/flac_tags.h"
 #include "io/flac_writer.h"
 #include "io/sndfile_input.h"
 
 namespace {
 
 constexpr size_t kWriteFrames = 4096;
+// The room a FLAC file keeps for its tags: far more than the ReplayGain tags take.
+constexpr unsigned kFlacTagRoom = 1024;
 
 bool ends_with(const std::string& name, const char* ext)
 {
@@ -156,7 +159,18 @@ SoundFileOutput::~SoundFileOutput() = default;
 SoundFileOutput::SoundFileOutput(SoundFileOutput&&) noexcept = default;
 SoundFileOutput& SoundFileOutput::operator=(SoundFileOutput&&) noexcept = default;
 
-Status SoundFileOutput::open(int fd, const std::string& name, SoundContainer container, const WaveFormat& fmt)
+bool container_takes_tags(SoundContainer container)
+{
+    return container == SoundContainer::flac;
+}
+
+int write_container_tags(int fd, SoundContainer container, const std::vector<SoundTag>& tags)
+{
+    return container == SoundContainer::flac ? write_flac_tags(fd, tags) : ENOTSUP;
+}
+
+Status SoundFileOutput::open(int fd, const std::string& name, SoundContainer container, const WaveFormat& fmt,
+                             bool tag_room)
 {
     const bool is_flac = container == SoundContainer::flac;
     if (fmt.block_align == 0 || (is_flac && (fmt.format_tag == 3 || fmt.bits_per_sample > 24)))
@@ -167,7 +181,8 @@ Status SoundFileOutput::open(int fd, const std::string& name, SoundContainer con
     f->is_flac = is_flac;
     f->io.fd = fd;
     if (is_flac) {
-        if (const int error = f->flac.open(fd, fmt.channels, fmt.sample_rate, flac_bits(fmt.bits_per_sample))) {
+        if (const int error = f->flac.open(fd, fmt.channels, fmt.sample_rate, flac_bits(fmt.bits_per_sample),
+                                           tag_room ? kFlacTagRoom : 0)) {
             std::string message = "Could not write to '" + name + "': " + std::strerror(error) + "\n";
             if (f->flac.error() != 0)
                 message += "'" + name + "' is not a valid FLAC file: its header could not be written.\n";

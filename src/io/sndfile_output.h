@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "io/sound_tags.h"
 #include "stage/settings.h"
 #include "stage/status.h"
 
@@ -18,6 +20,14 @@ SoundContainer container_by_name(const std::string& name);
 
 // The bit depth a FLAC file gets for `bits`-bit output: 8-bit output becomes 16-bit FLAC.
 inline unsigned flac_bits(unsigned bits) { return bits == 8 ? 16 : bits; }
+
+// Whether files of the container take tags: FLAC does (Vorbis comments); another container
+// that stores tags takes the same list here and in write_container_tags.
+bool container_takes_tags(SoundContainer container);
+
+// Writes `tags` into the complete file of `container` in `fd`, open for reading and writing,
+// that was opened with tag room: 0, or the errno of the failure.
+int write_container_tags(int fd, SoundContainer container, const std::vector<SoundTag>& tags);
 
 // A file output in FLAC or AIFF: takes the sample bytes of `fmt` as a WAVE data chunk holds
 // them and writes them into the file; closing it writes the final header. A write that fails,
@@ -33,8 +43,11 @@ public:
     SoundFileOutput& operator=(SoundFileOutput&&) noexcept;
 
     // Writes into `fd` (which stays the caller's), a new empty file named `name`. A sample
-    // format the container cannot hold or a file that cannot be started is a failure.
-    Status open(int fd, const std::string& name, SoundContainer container, const WaveFormat& fmt);
+    // format the container cannot hold or a file that cannot be started is a failure. With
+    // `tag_room` the file keeps room in its metadata for the tags that write_container_tags
+    // puts into it once it is closed.
+    Status open(int fd, const std::string& name, SoundContainer container, const WaveFormat& fmt,
+                bool tag_room = false);
     // False with the message out when a write failed (now or before).
     bool write(const uint8_t* bytes, size_t count);
     // Writes the final header and lets go of the file; false with the message out on failure.

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "dynamics/level_family.h"
 #include "dynamics/meter_family.h"
 #include "dynamics/mixfile_family.h"
+#include "dynamics/normaliser.h"
 #include "dynamics/normaliser_family.h"
 #include "filters/adaptive_filter_family.h"
 #include "filters/characteristics.h"
@@ -34,6 +36,7 @@
 #include "run/cut_ranges.h"
 #include "run/interrupt.h"
 #include "run/output_file.h"
+#include "run/output_loudness.h"
 #include "run/run_state.h"
 #include "run/split.h"
 
@@ -86,6 +89,8 @@ struct Loop {
     WriteBehind behind;
     Pictures pictures;
     const PeakMeterStage* peaks = nullptr;  // the chain's peak meter
+    // what each output file holds, measured when the run normalises loudness or tags its files
+    std::unique_ptr<OutputLoudness> loudness;
 
     explicit Loop(Config& config) : c(config), chain(config), behind(chain.pool()) { file.behind = &behind; }
 };
@@ -309,8 +314,13 @@ bool write_frames(Loop& L, size_t n)
     bool ok = true;
     if (r.output_text) {
         ok = write_text(L.file.out, L.bufs, n, out, c.settings.dither_on != 0);
+        if (L.loudness)
+            L.loudness->add_text(L.bufs, n, c.settings.dither_on != 0);
     } else {
         size_t bytes = encode_output(L, n);
+        // measured as the file holds them: the encoder's clipping and rounding included
+        if (L.loudness)
+            L.loudness->add_bytes(L.out_buf.data(), bytes);
         if (r.output_waveout)
             waveout_write(L.out_buf.data(), bytes);
         else
@@ -542,6 +552,10 @@ bool run_loop(Loop& L)
     L.out_buf.assign(chain_frames * out.block_align + 1024, 0);
     L.bufs.allocate(chain_frames);
 
+    if (c.settings.normal_mode == kNormalLoudness || r.replaygain) {
+        L.loudness = std::make_unique<OutputLoudness>(out, L.chain.pool());
+        L.file.loudness = L.loudness.get();
+    }
     if (!open_input(c, L.in_fd))
         return false;
     if (!output_file_open(L.file, c, c.current_output, L.in_fd.get()))

@@ -7,16 +7,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "io/command_template.h"
 #include "io/fd_io.h"
 #include "io/message_filter.h"
+#include "io/sample_codec.h"
 #include "run/output_commands.h"
 #include "io/wave_header.h"
 #include "io/waveout.h"
 #include "run/interrupt.h"
+#include "run/output_loudness.h"
 #include "run/run_state.h"
 #include "run/split.h"
 
@@ -62,6 +65,58 @@ void note_empty_file(const OutputFile& f, uint64_t frame_bytes)
         const ReportText report;
         std::fprintf(stderr, "output file is empty: '%s'\n", f.out.name.c_str());
     }
+}
+
+// The name of the output in the report: that of the file, or of the stream or sink.
+const char* shown_output(const OutputFile& f, const Config& c)
+{
+    if (c.run.output_waveout)
+        return "waveout";
+    if (!f.out.fd.is_open() && !f.out.is_pipe)
+        return "null";
+    return f.out.name.c_str();
+}
+
+// The report line of a measured file, then with -replaygain its tags: a file that takes them
+// gets them once it is complete (a failure to write them is a write failure), every other
+// output is named as one that takes none, and so is a file whose loudness cannot be measured.
+bool finish_measured(OutputFile& f, const Config& c)
+{
+    OutputLoudness& m = *f.loudness;
+    m.finish();
+    const char* name = shown_output(f, c);
+    {
+        const ReportText report;
+        if (m.measurable())
+            std::fprintf(stderr, "output measured: I = %.2lf LUFS, true peak = %.2lf dBTP\n", m.integrated(),
+                         m.true_peak_db());
+        else
+            std::fprintf(stderr, "output measured: not measurable at %u Hz\n", static_cast<unsigned>(c.output.sample_rate));
+    }
+    if (!c.run.replaygain)
+        return true;
+    if (!f.takes_tags) {
+        const ReportText report;
+        std::fprintf(stderr, "replaygain: '%s' takes no tags yet (FLAC files only)\n", name);
+        return true;
+    }
+    if (!m.measurable() || !std::isfinite(m.integrated())) {
+        const ReportText report;
+        std::fprintf(stderr, "replaygain: no tags in '%s': its loudness cannot be measured (silent or too short)\n",
+                     name);
+        return true;
+    }
+    const std::vector<SoundTag> tags = replaygain_tags(m.integrated(), m.true_peak_db());
+    if (const int error = write_container_tags(f.out.fd.get(), SoundContainer::flac, tags)) {
+        std::fprintf(stderr, "\nCould not write to '%s': %s\n", name, std::strerror(error));
+        f.out.write_failed = true;
+        return false;
+    }
+    {
+        const ReportText report;
+        std::fprintf(stderr, "replaygain: track gain %s, track peak %s\n", tags[0].value.c_str(), tags[1].value.c_str());
+    }
+    return sync_output(f.out);
 }
 
 }  // namespace
@@ -196,20 +251,29 @@ bool output_file_open(OutputFile& f, const Config& c, const std::string& path, i
     }
     if (!check_output_name(c, path, g_run_state.output_files))
         return false;
-    if (!open_output(path, c.run.output_stream, f.out, c.run.pipeout ? &c.run.pipe_words : nullptr, c.run.pipebuf_bytes))
+    // a file named .flac or .aif(f) gets that container (its encoder writes the header); one
+    // that takes tags is read back to write them
+    const SoundContainer container = container_by_name(path);
+    const bool tagged = c.run.replaygain && !c.run.output_text && c.run.wavehdr && container_takes_tags(container);
+    if (!open_output(path, c.run.output_stream, f.out, c.run.pipeout ? &c.run.pipe_words : nullptr, c.run.pipebuf_bytes,
+                     tagged))
         return false;
     f.is_open = true;
-    // a file named .flac or .aif(f) gets that container (its encoder writes the header)
-    const SoundContainer container = container_by_name(path);
+    f.takes_tags = false;
+    bool flac_from_8_bit = false;
     if (f.out.is_file && !f.out.is_pipe && c.run.wavehdr && !c.run.output_text && container != SoundContainer::wave) {
-        if (Status s = f.out.sound.open(f.out.fd.get(), path, container, c.output); !s) {
+        if (Status s = f.out.sound.open(f.out.fd.get(), path, container, c.output, tagged); !s) {
             std::fprintf(stderr, "\n%s", s.message().c_str());
             f.out.write_failed = true;
             close_output(f.out);
             f.is_open = false;
             return false;
         }
+        f.takes_tags = tagged;
+        flac_from_8_bit = container == SoundContainer::flac && c.output.bits_per_sample == 8;
     }
+    // the full scale the file's reader divides by: FLAC holds 8-bit samples as 16-bit ones
+    f.full_scale = flac_from_8_bit ? full_scale(WaveFormat{.bits_per_sample = 16}) / 256.0 : full_scale(c.output);
     if (f.out.is_file && !f.out.is_pipe && !f.out.sound)
         f.out.behind = f.behind;
     return true;
@@ -217,6 +281,8 @@ bool output_file_open(OutputFile& f, const Config& c, const std::string& path, i
 
 bool output_file_silence(OutputFile& f, const Config& c, uint64_t bytes)
 {
+    if (f.loudness && c.output.block_align > 0)
+        f.loudness->add_silence(bytes / c.output.block_align);
     if (!c.run.output_waveout)
         return write_silence(f.out, bytes, c.output);
     waveout_write_silence(static_cast<size_t>(bytes));
@@ -228,6 +294,8 @@ bool output_file_start(OutputFile& f, const Config& c)
     const RunOptions& r = c.run;
     const FilterSettings& settings = c.settings;
     f.header_rewritable = false;
+    if (f.loudness)
+        f.loudness->start(f.full_scale);
     if (r.wavehdr && !r.output_waveout && f.out.fd.is_open() && !f.out.sound) {
         if (!f.out.is_file) {
             uint64_t announced = static_cast<uint64_t>(settings.addspc_head_bytes) + settings.addspc_tail_bytes + f.expected;
@@ -266,6 +334,8 @@ bool output_file_finish(OutputFile& f, Config& c, bool at_split)
     if (f.header_rewritable && !put_header(f, c, announced, true))
         return false;
     if (f.out.sound && (!f.out.sound.close() || !sync_output(f.out)))
+        return false;
+    if (f.loudness && !finish_measured(f, c))
         return false;
     interrupt_untrack_output();
     note_empty_file(f, announced);

@@ -8,6 +8,9 @@
 
 #include "stage/settings.h"
 #include "io/output_sink.h"
+#include "io/sndfile_output.h"
+
+class OutputLoudness;
 
 struct OutputFile {
     OutputHandle out;
@@ -16,6 +19,11 @@ struct OutputFile {
     uint64_t written = 0;            // output sample bytes written into this file
     uint64_t expected = 0;           // expected output data size from the start of this file
     WriteBehind* behind = nullptr;   // the run's writer, which a regular file output uses
+    // the run's measurement of what each file holds (null: none is asked for), and whether this
+    // file takes the tags made of it (a FLAC file opened with room for them)
+    OutputLoudness* loudness = nullptr;
+    bool takes_tags = false;
+    double full_scale = 1.0;  // of the samples as the file holds them
 };
 
 // Opens the sink `path` (c.current_output). A file that is the input itself (same device and
@@ -40,10 +48,11 @@ bool output_file_start(OutputFile& f, const Config& c);
 
 // Writes the tail space, makes a file output's writes durable, writes the final header and
 // closes the sink (a failing sync or close fails it), then finishes its child process, times
-// and after-run command (`at_split`: another file follows).
+// and after-run command (`at_split`: another file follows). A measured output gets its report
+// line before the sink closes, and with -replaygain its tags (a failure to write them fails).
 bool output_file_finish(OutputFile& f, Config& c, bool at_split);
 
-// Head or tail space: played by the sound device, written to every other output.
+// Head or tail space: played by the sound device, written to every other output (and measured).
 bool output_file_silence(OutputFile& f, const Config& c, uint64_t bytes);
 
 // Ends an output that cannot be finished (the run failed, or an interrupt stops it): a file

@@ -197,6 +197,7 @@ struct RunOptions {
     bool nochkhdd = false;
     bool endless = false;
     bool timestamp = false;
+    bool replaygain = false;      // ReplayGain tags of each output file's measured loudness
 
     int buf_option = 10;          // units of 100 ms
     uint32_t buf_bytes = 0;

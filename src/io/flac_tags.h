@@ -1,0 +1,13 @@
+// Vorbis comments written into a finished FLAC file with libFLAC's metadata interface.
+#pragma once
+
+#include <vector>
+
+#include "io/sound_tags.h"
+
+// Sets `tags` in the VORBIS_COMMENT block of the FLAC file open for reading and writing in
+// `fd`, each replacing the comments of its name. The metadata keeps its size: the tags take
+// the room of the PADDING block behind it (FlacWriter's tag room), so that the samples stay
+// where they are. 0, or the errno of the failure: ENOSPC when the padding is too small, EIO
+// when the file holds no valid FLAC metadata, ENOMEM when libFLAC finds no memory.
+int write_flac_tags(int fd, const std::vector<SoundTag>& tags);

@@ -1,0 +1,82 @@
+#include "run/output_loudness.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "io/output_sink.h"
+#include "io/sample_codec.h"
+
+namespace {
+
+// Frames decoded at a time.
+constexpr size_t kPieceFrames = 8192;
+
+}  // namespace
+
+OutputLoudness::OutputLoudness(const WaveFormat& fmt, WorkerPool& pool)
+    : fmt_(fmt), channels_(std::min<int>(fmt.channels, kMaxChannels))
+{
+    if (!LoudnessMeter::make(channels_, fmt.sample_rate, meter_, true))
+        meter_.reset();
+    if (meter_)
+        meter_->share(&pool);
+    area_.allocate(kPieceFrames);
+}
+
+void OutputLoudness::start(double full_scale)
+{
+    full_scale_ = full_scale;
+    if (meter_)
+        meter_->reset();
+}
+
+void OutputLoudness::feed(size_t frames)
+{
+    divide_channels(area_, channels_, frames, full_scale_);
+    meter_->add(area_, frames, channels_);
+}
+
+void OutputLoudness::add_bytes(const uint8_t* bytes, size_t count)
+{
+    const size_t align = fmt_.block_align;
+    if (!meter_ || align == 0)
+        return;
+    const size_t piece = kPieceFrames * align;
+    for (size_t at = 0; at + align <= count; at += piece)
+        feed(decode_block(bytes + at, std::min(piece, count - at), area_, fmt_));
+}
+
+void OutputLoudness::add_text(const ChannelBuffers& buf, size_t frames, bool half_step)
+{
+    if (!meter_)
+        return;
+    for (size_t at = 0; at < frames; at += kPieceFrames) {
+        const size_t n = std::min(kPieceFrames, frames - at);
+        for (int ch = 0; ch < channels_; ++ch) {
+            const double* x = buf.ch(ch) + at;
+            double* y = area_.ch(ch);
+            for (size_t i = 0; i < n; ++i)
+                y[i] = text_value(x[i], half_step);
+        }
+        feed(n);
+    }
+}
+
+void OutputLoudness::add_silence(uint64_t frames)
+{
+    if (!meter_)
+        return;
+    for (int ch = 0; ch < channels_; ++ch)
+        std::fill(area_.ch(ch), area_.ch(ch) + kPieceFrames, 0.0);
+    while (frames > 0) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(frames, kPieceFrames));
+        meter_->add(area_, n, channels_);
+        frames -= n;
+    }
+}
+
+void OutputLoudness::finish()
+{
+    if (meter_)
+        meter_->finish();
+}
