@@ -80,13 +80,16 @@ const char* shown_output(const OutputFile& f, const Config& c)
 // The report line of a measured file, then with -replaygain its tags: a file that takes them
 // gets them once it is complete (a failure to write them is a write failure), every other
 // output is named as one that takes none, and so is a file whose loudness cannot be measured.
-bool finish_measured(OutputFile& f, const Config& c)
+bool finish_measured(OutputFile& f, const Config& c, bool at_split)
 {
     OutputLoudness& m = *f.loudness;
     m.finish();
     const char* name = shown_output(f, c);
     {
         const ReportText report;
+        // at a split the progress line of the file still stands
+        if (at_split && c.run.show_progress)
+            std::fprintf(stderr, "\n");
         if (m.measurable())
             std::fprintf(stderr, "output measured: I = %.2lf LUFS, true peak = %.2lf dBTP\n", m.integrated(),
                          m.true_peak_db());
@@ -335,7 +338,7 @@ bool output_file_finish(OutputFile& f, Config& c, bool at_split)
         return false;
     if (f.out.sound && (!f.out.sound.close() || !sync_output(f.out)))
         return false;
-    if (f.loudness && !finish_measured(f, c))
+    if (f.loudness && !finish_measured(f, c, at_split))
         return false;
     interrupt_untrack_output();
     note_empty_file(f, announced);
