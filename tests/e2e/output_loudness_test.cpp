@@ -316,3 +316,23 @@ TEST_F(OutputLoudness, FailedTagWriteFailsTheRun)
     EXPECT_TRUE(flac_accepts(d, "out.flac"));
     EXPECT_EQ(flac_samples(d, "out.flac"), flac_samples(d, "full.flac"));
 }
+
+// The measurement runs on the run's threads: its readings and the tags are the same with one
+// thread and with several, on a resampled output whose blocks the threads share.
+TEST_F(OutputLoudness, MeasurementIsTheSameOnThreads)
+{
+    std::vector<std::string> reports;
+    std::vector<std::string> files;
+    for (const char* threads : {"1", "4"}) {
+        auto r = tk::run_tonekit({"-threads", threads, "-normal_lufs", "-16", "-replaygain", "-rate", "96000", "in.wav",
+                                  std::string("t") + threads + ".flac"},
+                                 d.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<Reading> measured = measured_lines(r.err);
+        ASSERT_EQ(measured.size(), 1u) << r.err;
+        reports.push_back(measured[0].i + " " + measured[0].tp);
+        files.push_back(tk::read_file(d.file(std::string("t") + threads + ".flac")));
+    }
+    EXPECT_EQ(reports[0], reports[1]);
+    EXPECT_TRUE(files[0] == files[1]);
+}
