@@ -126,8 +126,8 @@ struct OutputLoudness : ::testing::Test {
 }  // namespace
 
 // The measured line reads what the file holds: after the resampler, after the dither and the
-// rounding of a 16-bit output, and from a FLAC file that holds 8-bit output as 16-bit samples;
-// it equals the information mode's reading of the written file to the printed 0.01.
+// rounding of a 16-bit output, with the encoder's clipping and the head and tail space, and from
+// a FLAC file that holds 8-bit output as 16-bit samples; it equals the information mode's reading of the written file to the printed 0.01.
 TEST_F(OutputLoudness, MeasuredLineEqualsTheInformationModeOfTheWrittenFile)
 {
     const struct Case {
@@ -140,6 +140,7 @@ TEST_F(OutputLoudness, MeasuredLineEqualsTheInformationModeOfTheWrittenFile)
         {{"-replaygain", "-rate", "32000", "-dither", "1", "-dither_seed", "5"}, "tagged.flac"},
         {{"-replaygain", "-bit8"}, "eight.flac"},
         {{"-replaygain", "-vol", "4"}, "clipped.wav"},  // the encoder's clipping is in the file
+        {{"-replaygain", "-addspc", "1", "1"}, "space.flac"},  // head and tail space are in the file too
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.output);
