@@ -552,7 +552,10 @@ bool run_loop(Loop& L)
     L.out_buf.assign(chain_frames * out.block_align + 1024, 0);
     L.bufs.allocate(chain_frames);
 
-    if (c.settings.normal_mode == kNormalLoudness || r.replaygain) {
+    // the loudness normaliser's prediction is what a file without later changes holds; the
+    // file is measured where a rate change or dither follows the gain, and for its tags
+    const bool changed_after_gain = c.output.sample_rate != c.input.sample_rate || c.settings.dither_on;
+    if ((c.settings.normal_mode == kNormalLoudness && changed_after_gain) || r.replaygain) {
         L.loudness = std::make_unique<OutputLoudness>(out, L.chain.pool());
         L.file.loudness = L.loudness.get();
     }

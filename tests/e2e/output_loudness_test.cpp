@@ -158,7 +158,8 @@ TEST_F(OutputLoudness, MeasuredLineEqualsTheInformationModeOfTheWrittenFile)
 
 // Where no stage after the normaliser changes the level, the prediction printed before the
 // applying pass and the measurement of the file agree within 0.1 LU (and 0.1 dB of true peak),
-// with the limiter and with the gain alone.
+// with the limiter and with the gain alone. Such a run measures its file only when asked for
+// tags; without them the prediction stands alone.
 TEST_F(OutputLoudness, PredictionAndMeasurementAgreeWithoutLaterStages)
 {
     const std::vector<std::string> cases[] = {
@@ -170,6 +171,8 @@ TEST_F(OutputLoudness, PredictionAndMeasurementAgreeWithoutLaterStages)
         SCOPED_TRACE(options[1]);
         std::vector<std::string> args = options;
         args.insert(args.end(), {"in.wav", "out.wav"});
+        EXPECT_TRUE(measured_lines(tk::run_tonekit(args, d.path).err).empty());
+        args.insert(args.begin(), "-replaygain");
         auto r = tk::run_tonekit(args, d.path);
         ASSERT_EQ(r.status, 0) << r.err;
         const Reading predicted = predicted_line(r.err);
