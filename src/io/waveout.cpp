@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -342,20 +343,24 @@ void lock_wait()
     }
 }
 
+// Takes the lock within 50 ms. Polled with sem_trywait rather than waited for with
+// sem_clockwait, which the thread sanitizer does not know (it would miss the order the lock
+// gives); the lock is free at once but while a close holds it.
 bool lock_wait_50ms()
 {
-    timespec at;
-    clock_gettime(CLOCK_MONOTONIC, &at);
-    at.tv_nsec += 50 * 1000 * 1000;
-    if (at.tv_nsec >= 1000000000) {
-        at.tv_nsec -= 1000000000;
-        at.tv_sec += 1;
-    }
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t deadline = now.tv_sec * int64_t{1000000000} + now.tv_nsec + int64_t{50} * 1000 * 1000;
     for (;;) {
-        if (sem_clockwait(&handover_lock(), CLOCK_MONOTONIC, &at) == 0)
+        if (sem_trywait(&handover_lock()) == 0)
             return true;
-        if (errno != EINTR)
+        if (errno != EAGAIN && errno != EINTR)
             return false;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec * int64_t{1000000000} + now.tv_nsec >= deadline)
+            return false;
+        timespec step{0, 1000 * 1000};
+        nanosleep(&step, nullptr);
     }
 }
 
