@@ -1,4 +1,5 @@
-// Little-endian loads and stores of 16, 32 and 64-bit values (WAVE headers and samples).
+// Little-endian loads and stores of 16, 32 and 64-bit values (WAVE headers and samples), and the
+// big-endian load of AIFF chunk fields.
 #pragma once
 
 #include <cstdint>
@@ -35,4 +36,10 @@ inline void put_le64(uint8_t* p, uint64_t v)
 {
     put_le32(p, static_cast<uint32_t>(v));
     put_le32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+inline uint32_t get_be32(const uint8_t* p)
+{
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) | (static_cast<uint32_t>(p[2]) << 8) |
+           static_cast<uint32_t>(p[3]);
 }

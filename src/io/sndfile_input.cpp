@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "io/byte_order.h"
 #include "io/fd_io.h"
 #include "io/wave_header.h"
 
@@ -186,12 +187,6 @@ SoundFileHandle open_reading(InputReader& reader, SF_INFO& info)
     if (::lseek(reader.fd, 0, SEEK_SET) != 0)
         return SoundFileHandle();
     return SoundFileHandle(sf_open_virtual(&io, SFM_READ, &info, &reader));
-}
-
-uint32_t get_be32(const uint8_t* p)
-{
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
 }
 
 // The frame count of the "COMM" chunk of an AIFF or AIFF-C file on `fd`, 0 when none is found.

@@ -78,20 +78,9 @@ std::string flac_tag(const tk::TempDir& d, const std::string& name, const std::s
     return text;
 }
 
-bool flac_accepts(const tk::TempDir& d, const std::string& name)
-{
-    return sh("flac -s -t " + d.file(name) + " 2>/dev/null");
-}
+bool flac_accepts(const tk::TempDir& d, const std::string& name) { return tk::flac_accepts(d.file(name)); }
 
-// The samples of a FLAC file as 16-bit raw bytes ("" when flac cannot decode it).
-std::string flac_samples(const tk::TempDir& d, const std::string& name)
-{
-    const std::string raw = d.file(name + ".raw");
-    if (!sh("flac -s -f -d --force-raw-format --endian=little --sign=signed -o " + raw + " " + d.file(name) +
-            " 2>/dev/null"))
-        return "";
-    return tk::read_file(raw);
-}
+using tk::flac_samples;
 
 // 6 s of stereo programme at 44.1 kHz, 16 bit: tones over noise whose level steps every 2 s
 // (so that the parts of a 2 s split differ), with crests that the limiter of -normal_lufs -16

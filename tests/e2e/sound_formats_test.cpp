@@ -54,7 +54,7 @@ std::string decoded_by_sox(const tk::TempDir& d, const std::string& name)
     return tk::read_file(raw);
 }
 
-bool flac_accepts(const std::string& path) { return sh("flac -s -t " + path + " 2>/dev/null"); }
+using tk::flac_accepts;
 
 // Each test in a folder of its own that holds the WAVE sources.
 struct SoundFormats : ::testing::Test {

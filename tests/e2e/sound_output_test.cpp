@@ -43,17 +43,8 @@ std::string tone_wav()
     return tk::make_wav(2, 44100, 16, 1, tk::pcm16(s));
 }
 
-// The samples of a FLAC file as 16-bit little-endian bytes, or "" when flac cannot decode it.
-std::string flac_samples(const tk::TempDir& d, const std::string& name)
-{
-    const std::string raw = d.file(name + ".raw");
-    if (!sh("flac -s -f -d --force-raw-format --endian=little --sign=signed -o " + raw + " " + d.file(name) +
-            " 2>/dev/null"))
-        return "";
-    return tk::read_file(raw);
-}
-
-bool flac_accepts(const std::string& path) { return sh("flac -s -t " + path + " 2>/dev/null"); }
+using tk::flac_accepts;
+using tk::flac_samples;
 
 // The total samples STREAMINFO announces (0: unknown).
 long long flac_total(const tk::TempDir& d, const std::string& name)

@@ -68,8 +68,8 @@ def true_peak(x, factor=16, piece=1 << 15, edge=1 << 11):
         lo, hi = max(start, 0), min(start + piece, n)
         seg = np.zeros((piece, x.shape[1]))
         seg[lo - start:hi - start] = x[lo:hi]
-        spec = np.fft.rfft(seg, axis=0)
-        up = np.fft.irfft(spec, n=piece * factor, axis=0) * factor
+        spectrum = np.fft.rfft(seg, axis=0)
+        up = np.fft.irfft(spectrum, n=piece * factor, axis=0) * factor
         keep = up[edge * factor:(piece - edge) * factor]
         peak = max(peak, float(np.max(np.abs(keep))))
     return 20.0 * np.log10(peak) if peak > 0 else float("-inf")

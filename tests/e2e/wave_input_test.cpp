@@ -275,12 +275,12 @@ TEST(WaveInput, CompressedEncodingsAreRefusedByTheirTag)
             ASSERT_TRUE(sh("cd " + d.path + " && " + k.make));
         else
             tk::write_file(d.file("out.wav"), k.bytes);
-        tk::RunSpec spec;
-        spec.args = {k.from_stdin ? "-" : "out.wav", "o.wav"};
-        spec.cwd = d.path;
+        tk::RunSpec job;
+        job.args = {k.from_stdin ? "-" : "out.wav", "o.wav"};
+        job.cwd = d.path;
         if (k.from_stdin)
-            spec.stdin_data = tk::read_file(d.file("out.wav"));
-        auto r = tk::run_tonekit(spec);
+            job.stdin_data = tk::read_file(d.file("out.wav"));
+        auto r = tk::run_tonekit(job);
         EXPECT_EQ(r.status, 1);
         const std::string named = std::string("'") + (k.from_stdin ? "stdin" : "out.wav") + "': ";
         EXPECT_NE(r.err.find("input: \n" + named + k.message + "Fatal error.\n"), std::string::npos) << r.err;

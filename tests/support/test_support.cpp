@@ -599,4 +599,19 @@ std::string joined_split_data(const TempDir& d, const std::vector<size_t>& want_
     return joined;
 }
 
+bool flac_accepts(const std::string& path)
+{
+    return std::system(("flac -s -t " + path + " 2>/dev/null").c_str()) == 0;
+}
+
+std::string flac_samples(const TempDir& d, const std::string& name)
+{
+    const std::string raw = d.file(name + ".raw");
+    const std::string command = "flac -s -f -d --force-raw-format --endian=little --sign=signed -o " + raw + " " +
+                                d.file(name) + " 2>/dev/null";
+    if (std::system(command.c_str()) != 0)
+        return "";
+    return read_file(raw);
+}
+
 }  // namespace tk

@@ -163,4 +163,10 @@ std::string checked_data_of(const std::string& path);
 std::string joined_split_data(const TempDir& d, const std::vector<size_t>& want_frames, size_t frame_bytes,
                               const std::string& what);
 
+// True when flac (a test dependency) finds the FLAC file at `path` valid, its MD5 included.
+bool flac_accepts(const std::string& path);
+// The samples of the FLAC file `name` in folder `d` as little-endian bytes of its own width,
+// decoded by flac; "" when flac cannot decode it.
+std::string flac_samples(const TempDir& d, const std::string& name);
+
 }  // namespace tk
