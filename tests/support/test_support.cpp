@@ -27,6 +27,7 @@
 #include <stdexcept>
 
 #include "config/arguments.h"
+#include "wave_reader.h"
 
 extern char** environ;
 
@@ -566,19 +567,19 @@ void stepped_tone(std::vector<double> (&x)[2], const std::vector<double>& levels
 std::string checked_data_of(const std::string& path)
 {
     const std::string wav = read_file(path);
-    EXPECT_GE(wav.size(), 44u) << path;
-    if (wav.size() < 44)
+    const WaveFile w = parse_wave(wav);
+    EXPECT_TRUE(w.ok) << path;
+    if (!w.ok)
         return {};
     EXPECT_EQ(wav.substr(0, 4), "RIFF") << path;
-    EXPECT_EQ(get32(wav, 4), wav.size() - 8) << path;
-    EXPECT_EQ(wav.substr(36, 4), "data") << path;
-    // data of odd size is followed by a zero pad byte that the RIFF size counts
-    const uint32_t size = get32(wav, 40);
-    EXPECT_EQ(uint64_t{size} + (size & 1u), wav.size() - 44) << path;
+    EXPECT_EQ(w.riff_size, wav.size() - 8) << path;
+    // data of odd size is followed by a zero pad byte that the RIFF size counts, and ends the file
+    const uint64_t size = w.data_size;
+    EXPECT_EQ(size + (size & 1u), w.data.size()) << path;
     if (size & 1u) {
         EXPECT_EQ(wav.back(), '\0') << path;
     }
-    return wav.substr(44, size);
+    return w.data.substr(0, static_cast<size_t>(size));
 }
 
 std::string joined_split_data(const TempDir& d, const std::vector<size_t>& want_frames, size_t frame_bytes,

@@ -153,8 +153,8 @@ bool parse_options(std::vector<const char*> options, Config& c);
 std::string binary_path();
 std::string source_path(const std::string& rel);
 
-// The sample bytes of a WAVE file written with a 44-byte header, after checking (with test
-// expectations) that the header describes the file, the pad byte behind odd-sized data too.
+// The sample bytes of a RIFF WAVE file, after checking (with test expectations) that the header
+// describes the file and that the samples end it, the pad byte behind odd-sized data too.
 std::string checked_data_of(const std::string& path);
 
 // The split outputs out-000.wav, out-001.wav, ... in folder `d`: file i holds want_frames[i]

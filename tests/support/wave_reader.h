@@ -1,0 +1,36 @@
+// A WAVE reader for the tests, independent of the program's own: it walks the RIFF chunks of a
+// whole file held in memory, so a test finds the format and the samples wherever the header
+// puts them (extensible formats, extra chunks before the samples, RF64/BW64).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tk {
+
+struct WaveFile {
+    bool ok = false;         // RIFF, RF64 or BW64 WAVE with a "fmt " and then a "data" chunk
+    bool rf64 = false;       // the container is RF64 or BW64
+    uint16_t tag = 0;        // format tag; for WAVE_FORMAT_EXTENSIBLE that of its sub-format
+    uint16_t channels = 0;
+    uint32_t rate = 0;
+    uint32_t bytes_per_second = 0;
+    uint16_t block_align = 0;
+    uint16_t bits = 0;
+    uint64_t riff_size = 0;  // as announced: the RIFF size, or the 64-bit one of "ds64"
+    uint64_t data_size = 0;  // as announced: the 64-bit size of "tkxh" or "ds64" when nonzero
+    size_t data_offset = 0;  // the first sample byte
+    // Everything from the first sample byte to the end of the file, whatever the header
+    // announces (a pad byte behind odd-sized data included), so that a test sees what the file
+    // really holds.
+    std::string data;
+};
+
+// Reads the WAVE file held in `file`; ok is false (and data empty) when it is none.
+WaveFile parse_wave(const std::string& file);
+// The bytes of `file` from its first sample byte to its end ("" when it is no WAVE file).
+std::string wave_data(const std::string& file);
+// The same of the file at `path`.
+std::string wave_file_data(const std::string& path);
+
+}  // namespace tk
