@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "wave_reader.h"
 
 using namespace tk;
 
@@ -38,7 +39,7 @@ std::vector<int16_t> stereo_tones(size_t frames, double rate)
 std::vector<double> samples64(const std::string& path)
 {
     const std::string out = read_file(path);
-    return out.size() < 44 ? std::vector<double>{} : unpack64(out.substr(44));
+    return unpack64(tk::wave_data(out));
 }
 
 // Runs the numpy model of tests/e2e/adaptive_filter_model.py on a 16-bit file.
@@ -128,7 +129,7 @@ TEST(AdaptiveFilter, LevelZeroCopiesTheSamplesBitForBit)
     write_file(d.file("in.wav"), make_wav(2, 16000, 16, 1, pcm16(s)));
     const RunResult r = run_tonekit({"-adp", "0", "in.wav", "out.wav"}, d.path);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(d.file("out.wav")).substr(44), pcm16(s));
+    EXPECT_EQ(tk::wave_file_data(d.file("out.wav")), pcm16(s));
 }
 
 // Training adapts the filter only: the stages in front of it start the real pass afresh, so
@@ -173,7 +174,7 @@ TEST(AdaptiveFilter, StandardInputNeverTrains)
     const RunResult f = run_tonekit({"-adp_detail", "0.5", "31", "20", "0", "-100", "-bit64", "in.wav", "out.wav"}, d.path);
     ASSERT_EQ(f.status, 0) << f.err;
     ASSERT_GE(r.out.size(), 44u);
-    EXPECT_TRUE(r.out.substr(44) == read_file(d.file("out.wav")).substr(44));
+    EXPECT_TRUE(tk::wave_data(r.out) == tk::wave_file_data(d.file("out.wav")));
 }
 
 TEST(AdaptiveFilter, ShortInputsGiveAnOutputOfTheirLength)

@@ -17,6 +17,7 @@
 #include "filters/resampler.h"
 #include "iir_reference.h"
 #include "test_support.h"
+#include "wave_reader.h"
 
 using namespace tk;
 
@@ -117,7 +118,7 @@ std::vector<double> response(const std::vector<std::string>& options, unsigned r
     const RunResult r = run_tonekit(args, d.path);
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string out = read_file(d.file("out.wav"));
-    return out.size() < 44 ? std::vector<double>{} : unpack64(out.substr(44));
+    return unpack64(tk::wave_data(out));
 }
 
 // A 16-bit input of two tones in a little noise, `channels` interleaved.

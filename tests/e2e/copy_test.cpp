@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "test_support.h"
+#include "wave_reader.h"
 
 using namespace tk;
 
@@ -22,7 +23,7 @@ std::string ramp16(size_t frames, unsigned channels)
     return pcm16(s);
 }
 
-std::string data_of(const std::string& wav, size_t header = 44) { return wav.substr(header); }
+std::string data_of(const std::string& wav) { return tk::wave_data(wav); }
 
 }  // namespace
 
@@ -134,10 +135,11 @@ TEST(Copy, FormatConversionsScaleAndTruncate)
         const size_t bytes = k.out_bits / 8;  // one sample, and the pad byte behind odd ones
         ASSERT_EQ(out.size(), 44 + bytes + bytes % 2) << k.option;
         double got = 0;
-        const char* p = out.data() + 44;
+        const std::string data = tk::wave_data(out);
+        const char* p = data.data();
         if (k.out_bits == 8) got = static_cast<uint8_t>(p[0]) - 128;
         if (k.out_bits == 16) { int16_t v; std::memcpy(&v, p, 2); got = v; }
-        if (k.out_bits == 24) { int32_t v = static_cast<int32_t>(get32(out.substr(44) + '\0', 0) << 8) >> 8; got = v; }
+        if (k.out_bits == 24) { int32_t v = static_cast<int32_t>(get32(data + '\0', 0) << 8) >> 8; got = v; }
         if (k.out_bits == 32 && std::string(k.option) == "-bit32long") { int32_t v; std::memcpy(&v, p, 4); got = v; }
         if (k.out_bits == 32 && std::string(k.option) == "-bit32float") { float v; std::memcpy(&v, p, 4); got = v; }
         if (k.out_bits == 64) { double v; std::memcpy(&v, p, 8); got = v; }
@@ -166,7 +168,7 @@ TEST(Sources, NosignalIsThreeMinutesOfSilence)
     std::string out = read_file(d.file("out.wav"));
     ASSERT_EQ(out.size(), 31752000u + 44u);
     EXPECT_EQ(get32(out, 40), 31752000u);
-    EXPECT_EQ(out.find_first_not_of(std::string(1, 0), 44), std::string::npos);
+    EXPECT_EQ(tk::wave_data(out).find_first_not_of(std::string(1, 0)), std::string::npos);
     EXPECT_EQ(r.err.find("peak: L"), std::string::npos);  // silence prints no peak line
 }
 
@@ -177,7 +179,7 @@ TEST(Sources, EightBitSilenceIs128)
     ASSERT_EQ(r.status, 0) << r.err;
     std::string out = read_file(d.file("out.wav"));
     ASSERT_EQ(out.size(), 8044u);
-    EXPECT_EQ(out.substr(44), std::string(8000, static_cast<char>(128)));
+    EXPECT_EQ(tk::wave_data(out), std::string(8000, static_cast<char>(128)));
 }
 
 TEST(Sources, RawInputWithHeaderOffset)
@@ -188,7 +190,7 @@ TEST(Sources, RawInputWithHeaderOffset)
     auto r = run_tonekit({"-headofs", "100", "-format", "10", "8000", "1", "8", "1", "in.raw", "out.wav"}, d.path);
     ASSERT_EQ(r.status, 0) << r.err;
     std::string out = read_file(d.file("out.wav"));
-    EXPECT_EQ(out.substr(44), std::string(80000, 'a'));
+    EXPECT_EQ(tk::wave_data(out), std::string(80000, 'a'));
     EXPECT_NE(r.err.find("offset = 100 byte\n"), std::string::npos) << r.err;
 }
 

@@ -52,8 +52,8 @@ Frames operator+(Frames a, const Frames& b)
     return a;
 }
 
-// The frame numbers of a numbered output file, after checking that its 44-byte header
-// describes the file.
+// The frame numbers of a numbered output file, after checking that its header describes the
+// file.
 Frames frames_of(const std::string& path, unsigned bits = 16)
 {
     const std::string wav = checked_data_of(path);

@@ -9,6 +9,7 @@
 
 #include "dither_model.h"
 #include "test_support.h"
+#include "wave_reader.h"
 
 namespace {
 
@@ -25,10 +26,10 @@ uint32_t tick_now()
     return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
 }
 
-// Interleaved samples of a WAVE file written by the program (44-byte header) as integers.
+// Interleaved samples of a WAVE file written by the program as integers.
 std::vector<int64_t> samples_of(const std::string& path, unsigned bits)
 {
-    const std::string data = tk::read_file(path).substr(44);
+    const std::string data = tk::wave_file_data(path);
     std::vector<int64_t> s;
     if (bits == 8) {
         for (unsigned char b : data)
@@ -125,7 +126,7 @@ TEST(Dither, SteadyLevelsOfTwoStepsStayWithTinyDither)
     tk::write_file(dir.file("in.wav"), tk::make_wav(2, 44100, 16, 1, tk::pcm16(in)));
     tk::RunResult r = tk::run_tonekit({"-dither", "1e-9", "in.wav", "out.wav"}, dir.path);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(tk::read_file(dir.file("out.wav")).substr(44), tk::pcm16(in));
+    EXPECT_EQ(tk::wave_file_data(dir.file("out.wav")), tk::pcm16(in));
 
     r = tk::run_tonekit({"-dither", "1e-9", "-text", "in.wav", "out.txt"}, dir.path);
     ASSERT_EQ(r.status, 0) << r.err;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "wave_reader.h"
 
 using namespace tk;
 
@@ -69,7 +70,7 @@ RunResult run_on(const std::string& wav, std::vector<std::string> options, Stere
     y[0].clear();
     y[1].clear();
     if (out.size() > 44 && out.compare(34, 2, std::string("\x40\x00", 2)) == 0)
-        deinterleave(unpack64(out.substr(44)), channels, y);
+        deinterleave(unpack64(tk::wave_data(out)), channels, y);
     return r;
 }
 
@@ -188,7 +189,7 @@ TEST(Compressor, LeavesQuietSignalsAndRatioOneBitForBit)
         args.insert(args.end(), {"in.wav", "out.wav"});
         const RunResult r = run_tonekit(args, d.path);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(read_file(d.file("out.wav")).substr(44), in.substr(44)) << options[1] << " " << options[5];
+        EXPECT_EQ(tk::wave_file_data(d.file("out.wav")), tk::wave_data(in)) << options[1] << " " << options[5];
     }
 }
 
@@ -449,7 +450,7 @@ TEST(Normaliser, StandardInputIsNotNormalised)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.err, "\nnormalizer: off (standard input)\n")) << r.err;
     EXPECT_FALSE(has(r.err, "normalizer (")) << r.err;
-    EXPECT_EQ(read_file(d.file("out.wav")).substr(44), in.substr(44));
+    EXPECT_EQ(tk::wave_file_data(d.file("out.wav")), tk::wave_data(in));
 }
 
 TEST(Normaliser, TargetsAreClampedAndTheLastOptionWins)

@@ -8,6 +8,7 @@
 #include "filters/fir_design.h"
 #include "filters/fir_eq.h"
 #include "test_support.h"
+#include "wave_reader.h"
 
 using namespace tk;
 
@@ -29,7 +30,7 @@ std::vector<double> run64(const std::vector<std::string>& options, unsigned rate
     const RunResult r = run_tonekit(args, d.path);
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string out = read_file(d.file("out.wav"));
-    return out.size() < 44 ? std::vector<double>{} : unpack64(out.substr(44));
+    return unpack64(tk::wave_data(out));
 }
 
 std::vector<double> design(uint32_t type, uint32_t len, double fs, double a, uint32_t f1, uint32_t f2 = 0)
@@ -100,7 +101,7 @@ TEST(FirFile, SixteenBitStereoKeepsTheLowToneAndDropsTheHighOne)
     EXPECT_NE(r.err.find("\nFIR filter: LPF\nlength = 63, delay = 31(0.70 msec), loss = -100.00 db, 1000 hz\n"),
               std::string::npos)
         << r.err;
-    const std::vector<int16_t> out = unpack16(read_file(d.file("out.wav")).substr(44));
+    const std::vector<int16_t> out = unpack16(tk::wave_file_data(d.file("out.wav")));
     ASSERT_EQ(out.size(), 2 * n);
     const double g = response(design(kFilterLowPass, 63, 44100, -100.0, 1000), 200, 44100);
     for (size_t i = 100; i < n; ++i) {
@@ -120,7 +121,7 @@ TEST(FirFile, ReversedBandEdgesAreRepairedIntoSilence)
                          "5000 hz - 5000 hz\n"),
               std::string::npos)
         << r.err;
-    for (double v : unpack64(read_file(d.file("out.wav")).substr(44)))
+    for (double v : unpack64(tk::wave_file_data(d.file("out.wav"))))
         ASSERT_EQ(v, 0.0);
 }
 

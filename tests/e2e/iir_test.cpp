@@ -8,6 +8,7 @@
 
 #include "iir_reference.h"
 #include "test_support.h"
+#include "wave_reader.h"
 
 using namespace tk;
 
@@ -33,9 +34,7 @@ RunResult run_file(const std::vector<std::string>& options, unsigned rate, unsig
     const RunResult r = run_tonekit(args, d.path);
     y.clear();
     if (r.status == 0) {
-        const std::string out = read_file(d.file("out.wav"));
-        if (out.size() >= 44)
-            y = unpack64(out.substr(44));
+        y = unpack64(tk::wave_file_data(d.file("out.wav")));
     }
     EXPECT_EQ(file_exists(d.file("out.wav")), r.status == 0);
     return r;

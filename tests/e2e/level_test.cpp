@@ -5,15 +5,16 @@
 #include <vector>
 
 #include "test_support.h"
+#include "wave_reader.h"
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// What a WAVE file written by the program holds (44-byte header).
+// What a WAVE file written by the program holds.
 struct Wav {
     unsigned channels = 0, rate = 0, bits = 0, block = 0;
-    uint32_t announced = 0;  // data size in the header
+    uint64_t announced = 0;  // data size in the header
     std::string data;
 };
 
@@ -21,17 +22,17 @@ Wav read_wav(const std::string& path)
 {
     std::string s = tk::read_file(path);
     Wav w;
-    EXPECT_GE(s.size(), 44u) << path;
-    if (s.size() < 44)
+    const tk::WaveFile f = tk::parse_wave(s);
+    EXPECT_TRUE(f.ok) << path;
+    if (!f.ok)
         return w;
     EXPECT_EQ(s.substr(0, 4), "RIFF");
-    EXPECT_EQ(s.substr(36, 4), "data");
-    w.channels = static_cast<uint8_t>(s[22]) | static_cast<uint8_t>(s[23]) << 8;
-    w.rate = tk::get32(s, 24);
-    w.block = static_cast<uint8_t>(s[32]) | static_cast<uint8_t>(s[33]) << 8;
-    w.bits = static_cast<uint8_t>(s[34]) | static_cast<uint8_t>(s[35]) << 8;
-    w.announced = tk::get32(s, 40);
-    w.data = s.substr(44);
+    w.channels = f.channels;
+    w.rate = f.rate;
+    w.block = f.block_align;
+    w.bits = f.bits;
+    w.announced = f.data_size;
+    w.data = f.data;
     return w;
 }
 
@@ -303,12 +304,12 @@ TEST(Level, FadeOutIsDroppedForStandardInputAndEndlessMode)
     auto r = tk::run_tonekit(stdin_run);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.err, "\nfade out: off (standard input)\n")) << r.err;
-    EXPECT_TRUE(read_wav(dir.file("a.wav")).data == wav.substr(44));
+    EXPECT_TRUE(read_wav(dir.file("a.wav")).data == tk::wave_data(wav));
 
     r = run_in(dir, {"-endless", "-fout", "1", "in.wav", "b.wav"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.err, "\nfade out: off (endless mode)\n")) << r.err;
-    EXPECT_TRUE(read_wav(dir.file("b.wav")).data == wav.substr(44));
+    EXPECT_TRUE(read_wav(dir.file("b.wav")).data == tk::wave_data(wav));
 }
 
 TEST(Level, ShiftDropsTheStartAndAppendsSilence)

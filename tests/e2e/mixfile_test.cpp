@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "wave_reader.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ std::vector<double> output64(const std::string& path)
 {
     std::string s = tk::read_file(path);
     EXPECT_GE(s.size(), 44u);
-    return s.size() < 44 ? std::vector<double>{} : tk::unpack64(s.substr(44));
+    return tk::unpack64(tk::wave_data(s));
 }
 
 void expect_near_all(const std::vector<double>& got, const std::vector<double>& want, const std::string& what)

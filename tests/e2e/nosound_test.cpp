@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "test_support.h"
+#include "wave_reader.h"
 
 using namespace tk;
 
@@ -198,7 +199,7 @@ TEST(Nosound, FirInFrontWithSplitsEqualsTheFilteredInput)
         write_file(d.file("in.wav"), in);
         RunResult r = run_in(d, {"-buf", "1", "-bit64", "-fir_lpf", "2000", "-firln", taps, "-silent", "in.wav", "ref.wav"});
         ASSERT_EQ(r.status, 0) << r.err;
-        const std::vector<double> want = unpack64(read_file(d.file("ref.wav")).substr(44));
+        const std::vector<double> want = unpack64(tk::wave_file_data(d.file("ref.wav")));
         r = run_in(d, {"-buf", "1", "-bit64", "-nosound", "1000", "-60", "-nosound_fir", "1", "2000", "0", taps, "-100",
                        "in.wav", "out.wav"});
         ASSERT_EQ(r.status, 0) << r.err;
@@ -206,7 +207,7 @@ TEST(Nosound, FirInFrontWithSplitsEqualsTheFilteredInput)
         std::vector<double> got;
         size_t files = 0;
         for (; file_exists(d.file(numbered("out", files))); ++files) {
-            const std::vector<double> part = unpack64(read_file(d.file(numbered("out", files))).substr(44));
+            const std::vector<double> part = unpack64(tk::wave_file_data(d.file(numbered("out", files))));
             got.insert(got.end(), part.begin(), part.end());
         }
         EXPECT_GE(files, 4u) << taps;
@@ -240,7 +241,7 @@ TEST(Nosound, StreamOutputWithoutAPipeIgnoresTheDetector)
     const RunResult r = run_in(d, {"-headcutting", "-60", "-silent", "in.wav", "stdout"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("headcutting"), std::string::npos);
-    EXPECT_TRUE(r.out.substr(44) == data);
+    EXPECT_TRUE(tk::wave_data(r.out) == data);
 }
 
 TEST(Nosound, NullOutputNamesEveryFileNull)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "wave_reader.h"
 
 extern char** environ;
 
@@ -324,7 +325,7 @@ TEST(Pipe, EachSplitFileHasItsEncoderAndCommand)
         // the encoder had its file complete before the command moved it (a rename: whole)
         const std::string got = tk::read_file(dir.file(name + ".done"));
         ASSERT_GE(got.size(), 44u) << name;
-        EXPECT_TRUE(got.substr(44) == pcm.substr(at, frames[k] * 4)) << name << " " << got.size();
+        EXPECT_TRUE(tk::wave_data(got) == pcm.substr(at, frames[k] * 4)) << name << " " << got.size();
         at += frames[k] * 4;
     }
     EXPECT_FALSE(tk::file_exists(dir.file("o-003.wav")));
@@ -364,7 +365,7 @@ TEST(Pipe, SlowEncoderIsWaitedForUntilItEnds)
     EXPECT_TRUE(has(r.err, "child process closed (0)\n")) << r.err;
     EXPECT_FALSE(has(r.err, "Could not close child process."));
     EXPECT_EQ(tk::read_file(dir.file("done.txt")), "finished\n");
-    EXPECT_TRUE(tk::read_file(dir.file("got.raw")).substr(44) == pcm);
+    EXPECT_TRUE(tk::wave_file_data(dir.file("got.raw")) == pcm);
 }
 
 // While tonekit2 waits for its encoder, a first interrupt lets the encoder go on; a second

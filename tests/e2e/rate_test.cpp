@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "wave_reader.h"
 
 using namespace tk;
 
@@ -112,7 +113,7 @@ TEST(RateFile, TonesComeOutAsTheSameTonesAtTheNewRate)
         ASSERT_GE(o.file.size(), 44u);
         EXPECT_EQ(get32(o.file, 24), p.out);
         EXPECT_EQ(get32(o.file, 40), N * 16);
-        const std::vector<double> y = unpack64(o.file.substr(44));
+        const std::vector<double> y = unpack64(tk::wave_data(o.file));
         ASSERT_EQ(y.size(), 2 * N);
         const size_t edge = p.out / 10;
         EXPECT_GE(snr_db(y, tones64(tones, p.out, N), edge, N - edge), 90.0);
@@ -132,7 +133,7 @@ TEST(RateFile, ToneAboveTheNewNyquistFrequencyIsRemoved)
         const Output o =
             convert({"-rate", std::to_string(p.out), "-bit64"}, wav64(tones64({{f, 0.9, 0.0}}, p.in, S), p.in));
         ASSERT_EQ(o.run.status, 0) << o.run.err;
-        const std::vector<double> y = unpack64(o.file.substr(44));
+        const std::vector<double> y = unpack64(tk::wave_data(o.file));
         const size_t N = out_frames(S, p.in, p.out);
         ASSERT_EQ(y.size(), 2 * N);
         const size_t edge = p.out / 10;
@@ -194,7 +195,7 @@ TEST(RateFile, SplitFilesHoldTheOutputOfTheirSpanOfInput)
     for (unsigned out : {48000u, 32000u}) {
         const Output whole = convert({"-rate", std::to_string(out)}, wav);
         ASSERT_EQ(whole.run.status, 0) << whole.run.err;
-        const std::string stream = whole.file.substr(44);
+        const std::string stream = tk::wave_data(whole.file);
         ASSERT_EQ(stream.size(), out_frames(S, 44100, out) * 4);
 
         struct Case {
@@ -241,7 +242,7 @@ TEST(RateFile, ShiftKeepsTheLengthAndTheStream)
     const Output shifted = convert({"-rate", "48000", "-bit64", "-shift", "10"}, wav);
     ASSERT_EQ(shifted.run.status, 0) << shifted.run.err;
     ASSERT_EQ(shifted.file.size(), plain.file.size());
-    const std::vector<double> a = unpack64(plain.file.substr(44)), b = unpack64(shifted.file.substr(44));
+    const std::vector<double> a = unpack64(tk::wave_data(plain.file)), b = unpack64(tk::wave_data(shifted.file));
     for (size_t i = 0; i + 2 * 480 < a.size(); ++i)
         ASSERT_EQ(b[i], a[i + 2 * 480]) << i;
 }
@@ -279,7 +280,7 @@ TEST(RateFile, PeakNormaliserGivesItsPeakAtTheNewRate)
         const Output o = convert({"-rate", out, "-normal", "-1", "-bit64"}, wav);
         ASSERT_EQ(o.run.status, 0) << o.run.err;
         double peak = 0.0;
-        for (double v : unpack64(o.file.substr(44)))
+        for (double v : unpack64(tk::wave_data(o.file)))
             peak = std::max(peak, std::fabs(v));
         EXPECT_NEAR(20.0 * std::log10(peak), -1.0, 0.01) << out;
     }

@@ -19,6 +19,7 @@
 #include <stdexcept>
 
 #include "test_support.h"
+#include "wave_reader.h"
 
 namespace {
 
@@ -139,16 +140,16 @@ std::string wav16(size_t bytes) { return tk::make_wav(2, 44100, 16, 1, ramp(byte
 // `block_align`; returns its data.
 std::string valid_wav_data(const std::string& file, size_t block_align)
 {
-    EXPECT_GE(file.size(), 44u);
-    if (file.size() < 44)
+    const tk::WaveFile w = tk::parse_wave(file);
+    EXPECT_TRUE(w.ok);
+    if (!w.ok)
         return {};
     EXPECT_EQ(file.substr(0, 4), "RIFF");
-    EXPECT_EQ(file.substr(36, 4), "data");
-    const uint32_t announced = tk::get32(file, 40);
-    EXPECT_EQ(announced, file.size() - 44);
-    EXPECT_EQ(tk::get32(file, 4), file.size() - 8);
+    const uint64_t announced = w.data_size;
+    EXPECT_EQ(announced, w.data.size());
+    EXPECT_EQ(w.riff_size, file.size() - 8);
     EXPECT_EQ(announced % block_align, 0u);
-    return file.substr(44);
+    return w.data;
 }
 
 // The header of item: a rate of 536870911 Hz, 8-bit mono, no data.
@@ -385,7 +386,7 @@ TEST(Reliability, AnInPlaceRunThatFailsWhileWritingKeepsTheBackup)
     const std::string part = tk::read_file(dir.file("a.wav"));
     const std::string data = valid_wav_data(part, 4);
     EXPECT_GT(data.size(), 900000u);
-    EXPECT_TRUE(data == in.substr(44, data.size()));
+    EXPECT_TRUE(data == tk::wave_data(in).substr(0, data.size()));
 
     // the same command again
     r = tk::run_tonekit({"-silent", "a.wav", "a.wav"}, dir.path);
@@ -410,7 +411,7 @@ void expect_failed_write_keeps_a_header(const TempDir& dir, ChildSpec job, const
     EXPECT_TRUE(has(r.err, "\nFatal error.\n")) << r.err;
     const std::string data = valid_wav_data(file, 4);
     EXPECT_GT(data.size(), 900000u);
-    EXPECT_TRUE(data == in.substr(44, data.size()));
+    EXPECT_TRUE(data == tk::wave_data(in).substr(0, data.size()));
 }
 
 // A full disk once left a file whose header area held zeros: no reader opened it.
@@ -507,7 +508,7 @@ TEST(Reliability, AFailedWriteBehindTheComputationIsReported)
         EXPECT_TRUE(has(r.err, "\nFatal error.\n")) << r.err;
         const std::string data = valid_wav_data(tk::read_file(dir.file("out.wav")), 4);
         EXPECT_GT(data.size(), limit - 300000);
-        EXPECT_TRUE(data == whole.substr(44, data.size()));
+        EXPECT_TRUE(data == tk::wave_data(whole).substr(0, data.size()));
     }
 }
 
@@ -539,9 +540,10 @@ TEST(Reliability, AFailedSyncOrCloseOfTheOutputFailsTheRun)
     std::vector<std::string> threaded = heavy;
     threaded.push_back("out.wav");
     const Run runs[] = {
-        {"plain", {"-silent", "in.wav", "out.wav"}, "out.wav", in.substr(44)},
-        {"written behind", threaded, "out.wav", whole.substr(44)},
-        {"split part", {"-silent", "-split", "1", "part.wav", "out.wav"}, "out-001.wav", part_in.substr(44 + 176400)},
+        {"plain", {"-silent", "in.wav", "out.wav"}, "out.wav", tk::wave_data(in)},
+        {"written behind", threaded, "out.wav", tk::wave_data(whole)},
+        {"split part", {"-silent", "-split", "1", "part.wav", "out.wav"}, "out-001.wav",
+         tk::wave_data(part_in).substr(176400)},
         {"flac", {"-silent", "in.wav", "out.flac"}, "out.flac", ""},
     };
     for (const char* fault : {"TONEKIT2_FAIL_SYNC_ERRNO", "TONEKIT2_FAIL_CLOSE_ERRNO"}) {
@@ -565,7 +567,7 @@ TEST(Reliability, AFailedSyncOrCloseOfTheOutputFailsTheRun)
         }
     }
     // the part before the failing one was finished whole, and none was started after it
-    EXPECT_TRUE(valid_wav_data(tk::read_file(dir.file("out-000.wav")), 4) == part_in.substr(44, 176400));
+    EXPECT_TRUE(valid_wav_data(tk::read_file(dir.file("out-000.wav")), 4) == tk::wave_data(part_in).substr(0, 176400));
     EXPECT_FALSE(tk::file_exists(dir.file("out-002.wav")));
 
     for (const char* cannot : {"22", "30"}) {
@@ -648,8 +650,8 @@ TEST(Reliability, AnInterruptedFileRunKeepsWhatItRead)
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << run.err();
     const std::string data = valid_wav_data(tk::read_file(dir.file("out.wav")), 4);
     EXPECT_GT(data.size(), 4u * 1024 * 1024);
-    EXPECT_LT(data.size(), in.size() - 44);
-    EXPECT_TRUE(data == in.substr(44, data.size()));
+    EXPECT_LT(data.size(), tk::wave_data(in).size());
+    EXPECT_TRUE(data == tk::wave_data(in).substr(0, data.size()));
 }
 
 // A header offset beyond the input, or one that cannot be sought to, once decoded the header as
@@ -710,7 +712,7 @@ TEST(Reliability, NoOptionValuePutsInfinityIntoTheOutput)
             args.insert(args.end(), {"in.wav", "out.wav"});
             tk::RunResult r = tk::run_tonekit(args, dir.path);
             ASSERT_EQ(r.status, 0) << r.err;
-            const std::string data = tk::read_file(dir.file("out.wav")).substr(44);
+            const std::string data = tk::wave_file_data(dir.file("out.wav"));
             size_t bad = 0;
             if (format == std::string("-bit64")) {
                 for (double x : tk::unpack64(data))
@@ -806,5 +808,5 @@ TEST(Reliability, BrokenFormatsAreRefused)
     EXPECT_TRUE(has(r.err, "\noutput: tag = 1, 2 ch, 44100 Hz, 16 bit\n")) << r.err;
     const std::string out = tk::read_file(dir.file("out.wav"));
     EXPECT_EQ(out.substr(20, 2), tk::le16(1));
-    EXPECT_TRUE(out.substr(44) == ramp(400));
+    EXPECT_TRUE(tk::wave_data(out) == ramp(400));
 }

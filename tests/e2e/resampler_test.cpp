@@ -9,6 +9,7 @@
 
 #include "filters/resampler.h"
 #include "test_support.h"
+#include "wave_reader.h"
 
 using namespace tk;
 
@@ -79,7 +80,7 @@ TEST(ResamplerFile, NoiseEqualsTheModelForAnyBufferSize)
         EXPECT_NE(o.run.err.find("\noutput: tag = 3, 2 ch, 44100 Hz, 64 bit\n"), std::string::npos) << o.run.err;
         ASSERT_GE(o.file.size(), 44u);
         EXPECT_EQ(get32(o.file, 40), expected_frames(S) * 16);
-        const std::vector<double> y = unpack64(o.file.substr(44));
+        const std::vector<double> y = unpack64(tk::wave_data(o.file));
         ASSERT_EQ(y.size(), 2 * expected_frames(S)) << options.back();
         for (size_t k = 0; k < expected_frames(S); ++k)
             for (int c = 0; c < 2; ++c)
@@ -142,7 +143,7 @@ TEST(ResamplerFile, ReportAndClampsOfTheOptions)
     // a cut-off of 0 Hz passes nothing
     const Output o = convert({"-rsmp_detail", "1001", "-100", "0"}, wav);
     ASSERT_EQ(o.run.status, 0) << o.run.err;
-    for (int16_t v : unpack16(o.file.substr(44)))
+    for (int16_t v : unpack16(tk::wave_data(o.file)))
         ASSERT_EQ(v, 0);
 }
 
@@ -166,7 +167,7 @@ TEST(ResamplerFile, ShiftKeepsTheExpectedLength)
         ASSERT_EQ(shifted.run.status, 0) << shifted.run.err;
         EXPECT_EQ(shifted.file.size(), plain.file.size()) << S;
         // the output starts 441 frames later in the stream
-        const std::vector<double> a = unpack64(plain.file.substr(44)), b = unpack64(shifted.file.substr(44));
+        const std::vector<double> a = unpack64(tk::wave_data(plain.file)), b = unpack64(tk::wave_data(shifted.file));
         for (size_t i = 0; i + 2 * 441 < a.size() && i < 2000; ++i)
             ASSERT_EQ(b[i], a[i + 2 * 441]) << S << " " << i;
     }
@@ -181,7 +182,7 @@ TEST(ResamplerFile, SplitFilesHoldTheOutputOfTheirSpanOfInput)
     const std::string wav = make_wav(2, 48000, 16, 1, pcm16(noise16(S)));
     const Output whole = convert({"-rsmp"}, wav);
     ASSERT_EQ(whole.run.status, 0) << whole.run.err;
-    const std::string stream = whole.file.substr(44);
+    const std::string stream = tk::wave_data(whole.file);
     ASSERT_EQ(stream.size(), expected_frames(S) * 4);
 
     struct Case {

@@ -14,6 +14,7 @@
 
 #include "fail_io_run.h"
 #include "test_support.h"
+#include "wave_reader.h"
 
 namespace {
 
@@ -35,10 +36,10 @@ void make_sources(const tk::TempDir& d)
                    "-c:a pcm_s24le src24.wav"));
 }
 
-// Mean square of the 16-bit samples of a WAVE file written with a 44-byte header, in dB.
-double level_db(const std::string& wav)
+// Mean square of the 16-bit samples `data`, in dB.
+double level_db(const std::string& data)
 {
-    const std::vector<int16_t> s = tk::unpack16(wav.substr(44));
+    const std::vector<int16_t> s = tk::unpack16(data);
     double sum = 0;
     for (int16_t v : s)
         sum += static_cast<double>(v) * v;
@@ -159,7 +160,7 @@ TEST_F(SoundFormats, LossyFilesDecodeAtTheirRateChannelsLengthAndLevel)
         const long frames = static_cast<long>(out.size() / (2 * k.channels));
         const long ref_frames = static_cast<long>(ref.size() / (2 * k.channels));
         EXPECT_LE(std::labs(frames - ref_frames), static_cast<long>(k.frame)) << frames << " vs " << ref_frames;
-        EXPECT_NEAR(level_db(wav), level_db(std::string(44, '\0') + ref), 0.2);
+        EXPECT_NEAR(level_db(tk::wave_data(wav)), level_db(ref), 0.2);
     }
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "wave_reader.h"
 
 namespace {
 
@@ -235,7 +236,7 @@ TEST_F(SoundOutput, AnOutputWithoutFramesIsAValidEmptyFileAndIsNamed)
     EXPECT_FALSE(has(full.err, "output file is empty")) << full.err;
 
     // interrupted while the normaliser measures a long input: no frame was written yet
-    std::string tone = tone_wav().substr(44);
+    std::string tone = tk::wave_data(tone_wav());
     std::string data;
     for (int i = 0; i < 40; ++i)
         data += tone;
@@ -300,6 +301,6 @@ TEST_F(SoundOutput, FlacOutputTakesRatesBeyondTheStreamableSubset)
         EXPECT_TRUE(flac_accepts(d.file("hr.flac")));
         ASSERT_TRUE(sh("cd " + d.path + " && metaflac --show-sample-rate hr.flac > rate.txt"));
         EXPECT_EQ(tk::read_file(d.file("rate.txt")), std::string(rate) + "\n");
-        EXPECT_TRUE(flac_samples(d, "hr.flac") == tk::read_file(d.file("hr.wav")).substr(44));
+        EXPECT_TRUE(flac_samples(d, "hr.flac") == tk::wave_file_data(d.file("hr.wav")));
     }
 }

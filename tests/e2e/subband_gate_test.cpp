@@ -9,6 +9,7 @@
 
 #include "subband_reference.h"
 #include "test_support.h"
+#include "wave_reader.h"
 
 using namespace tk;
 
@@ -36,14 +37,12 @@ std::string pcm24(const std::vector<int32_t>& samples)
 // The 64-bit float samples of a written WAVE file, split into channels.
 Signal read64(const std::string& path, int channels)
 {
-    const std::string s = read_file(path);
+    const std::string s = tk::wave_file_data(path);
     Signal y(channels);
-    if (s.size() < 44)
-        return y;
-    const size_t n = (s.size() - 44) / 8;
+    const size_t n = s.size() / 8;
     for (size_t i = 0; i < n; ++i) {
         double v;
-        std::memcpy(&v, s.data() + 44 + 8 * i, 8);
+        std::memcpy(&v, s.data() + 8 * i, 8);
         y[i % channels].push_back(v);
     }
     return y;

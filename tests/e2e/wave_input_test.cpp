@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "wave_reader.h"
 
 using tk::le16;
 using tk::le32;
@@ -40,8 +41,8 @@ std::string riff(const std::string& chunks) { return "RIFF" + le32(static_cast<u
 // 16-bit stereo at 8000 Hz.
 std::string fmt_chunk() { return chunk("fmt ", le16(1) + le16(2) + le32(8000) + le32(32000) + le16(4) + le16(16)); }
 
-// The samples of our own output file (44-byte layout, as -noextrahdr writes it).
-std::string data_of(const std::string& wav) { return wav.size() < 44 ? std::string() : wav.substr(44); }
+// The samples of our own output file.
+std::string data_of(const std::string& wav) { return tk::wave_data(wav); }
 
 struct Fixture {
     const char* name;
