@@ -1,6 +1,7 @@
 // A stage of the chain: an object made for one run from the settings and its input's format,
 // owning all of its state. The chain calls it once per block (never per sample); it works on the
-// block's samples in place and allocates nothing while processing.
+// block's samples in place (a stage that changes the rate: into the block's spare buffer) and
+// allocates nothing while processing.
 #pragma once
 
 #include <cstddef>
