@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "filters/adaptive_filter_family.h"
 #include "filters/resampler_family.h"
 #include "run/chain.h"
 
@@ -178,4 +179,42 @@ TEST(ChainFrames, TheMeasuringPassEndsAtTheNormaliserAndItsHeldFramesComeInTheDr
     for (size_t n; (n = chain.drain(buf, spare, BlockContext{})) != 0;)
         out += n;
     EXPECT_EQ(out, pass_outputs(block * blocks, 48000, 44100));
+}
+
+// The adaptive filter's training pass ends its blocks after the filter, before the rate
+// changes; at its end the filter keeps its weights while the other stages start afresh.
+TEST(ChainFrames, ATrainingBlockEndsAtTheAdaptiveFilter)
+{
+    const size_t block = 2000;
+    const Config c = config_of({"-adp_detail", "0.5", "31", "1", "1", "-100", "-rsmp"}, 2, 48000, 10 * block);
+    Chain chain(c);
+    ASSERT_TRUE(chain.build(block).ok());
+    EXPECT_TRUE(chain.needs(Pass::training));
+    EXPECT_FALSE(chain.needs(Pass::measuring));
+    EXPECT_EQ(chain.training_frames(), 48000u);  // one second
+    const AdaptiveFilterStage* adp = chain.find<AdaptiveFilterStage>();
+    ASSERT_NE(adp, nullptr);
+    ChannelBuffers buf, spare;
+    buf.allocate(2 * block);
+    spare.allocate(2 * block);
+
+    chain.reset();
+    const BlockContext training{.pass = Pass::training};
+    fill_tone(buf, 2, 0, block, 48000);
+    Block b{.buf = buf, .spare = spare, .ctx = training, .frames = block};
+    chain.process(b, nullptr);
+    EXPECT_EQ(b.frames, block);  // not resampled
+    EXPECT_EQ(b.taken, block);
+    EXPECT_EQ(chain.owed_output(), 0u);
+    const std::vector<double> trained(adp->filter().weights(0), adp->filter().weights(0) + 31);
+    EXPECT_NE(trained, std::vector<double>(31, 0.0));
+
+    chain.end_pass(Pass::training, block);
+    EXPECT_EQ(std::vector<double>(adp->filter().weights(0), adp->filter().weights(0) + 31), trained);
+    const BlockContext writing;
+    fill_tone(buf, 2, 0, block, 48000);
+    Block w{.buf = buf, .spare = spare, .ctx = writing, .frames = block};
+    chain.process(w, nullptr);
+    EXPECT_EQ(w.taken, block);
+    EXPECT_EQ(w.frames + chain.owed_output(), (block * 147 + 159) / 160);  // resampled now
 }
