@@ -70,17 +70,18 @@ std::vector<std::string> command_words(const uint8_t* data, size_t size)
 // The first block: a ramp within the input's full scale on both channels.
 void run_one_block(Chain& chain, const Config& c)
 {
-    ChannelBuffers buf;
+    ChannelBuffers buf, spare;
     buf.allocate(2 * kBlockFrames);
+    spare.allocate(2 * kBlockFrames);
     for (int ch = 0; ch < kMaxChannels; ++ch)
         for (size_t i = 0; i < kBlockFrames; ++i)
             buf.ch(ch)[i] = static_cast<double>((i * 97u + static_cast<size_t>(ch) * 31u) % 200u) - 100.0;
     chain.reset();
     BlockContext ctx;
     ctx.remaining = static_cast<uint64_t>(kBlockFrames) * c.input.block_align;
-    Block b{.buf = buf, .ctx = ctx, .frames = kBlockFrames};
+    Block b{.buf = buf, .spare = spare, .ctx = ctx, .frames = kBlockFrames};
     chain.process(b, nullptr);
-    for (int i = 0; i < kMaxDrains && chain.drain(buf, ctx) > 0; ++i) {
+    for (int i = 0; i < kMaxDrains && chain.drain(buf, spare, ctx) > 0; ++i) {
     }
 }
 

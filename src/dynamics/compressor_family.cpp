@@ -53,7 +53,7 @@ Status make_compressor(const StageSetup& setup, std::unique_ptr<Stage>& stage)
     if (!c.settings.comp_on)
         return {};
     try {
-        stage = std::make_unique<CompressorStage>(compressor_params(c.settings), c.output.channels,
+        stage = std::make_unique<CompressorStage>(compressor_params(c.settings), setup.in.channels,
                                                   c.input.sample_rate);
     } catch (const std::bad_alloc&) {
         return Status::failure(kCompressorMemoryMessage);

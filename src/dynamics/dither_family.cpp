@@ -32,7 +32,7 @@ Status make_dither(const StageSetup& setup, std::unique_ptr<Stage>& stage)
     if (!c.settings.dither_on)
         return {};
     const size_t frames = c.settings.rsmp ? 2 * setup.block_frames : setup.block_frames;
-    stage = std::make_unique<DitherStage>(c.settings.dither_amp, c.output.channels, frames, setup.dither_seed);
+    stage = std::make_unique<DitherStage>(c.settings.dither_amp, setup.in.channels, frames, setup.dither_seed);
     return {};
 }
 
@@ -82,7 +82,7 @@ void DitherStage::reset()
 void DitherStage::process(Block& b)
 {
     if (b.channels == 2)
-        shaper_.process_pair(b.buf.ch(0), b.buf.ch(1), b.out_frames, amp_);
+        shaper_.process_pair(b.buf.ch(0), b.buf.ch(1), b.frames, amp_);
     else
-        shaper_.process(b.buf.ch(0), b.out_frames, 0, amp_);
+        shaper_.process(b.buf.ch(0), b.frames, 0, amp_);
 }

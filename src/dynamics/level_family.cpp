@@ -114,11 +114,11 @@ using DcOffsetStage = LeftRightStage<dc_offset_add>;
 // Balance: channel 0 times the left factor, channel 1 times the right one.
 using BalanceStage = LeftRightStage<multiply>;
 
-// Channel 0 of a stereo input becomes level x left + (1 - level) x right, and the block has the
-// output's channels from here on.
+// Channel 0 of a stereo input becomes level x left + (1 - level) x right, the one channel the
+// stream has from here on (lr_mix_format).
 class LrMixStage final : public Stage {
 public:
-    LrMixStage(double level, int out_channels) : level_(level), out_channels_(out_channels) {}
+    explicit LrMixStage(double level) : level_(level) {}
     void process(Block& b) override
     {
         double* l = b.buf.ch(0);
@@ -126,12 +126,10 @@ public:
         const double m = level_;
         for (size_t i = 0; i < b.frames; ++i)
             l[i] = m * l[i] + (1.0 - m) * r[i];
-        b.channels = out_channels_;
     }
 
 private:
     double level_;
-    int out_channels_;
 };
 
 class SineStage final : public Stage {
@@ -234,14 +232,13 @@ Status make_lr_mix(const StageSetup& setup, std::unique_ptr<Stage>& stage)
 {
     // only a stereo input is mixed
     const Config& c = setup.config;
-    return make_if<LrMixStage>(c.settings.mix_on != 0 && c.input.channels == 2, stage, c.settings.mix_level,
-                               static_cast<int>(c.output.channels));
+    return make_if<LrMixStage>(c.settings.mix_on != 0 && setup.in.channels == 2, stage, c.settings.mix_level);
 }
 
 Status make_sine(const StageSetup& setup, std::unique_ptr<Stage>& stage)
 {
     const Config& c = setup.config;
-    return make_if<SineStage>(c.settings.addsin_count > 0, stage, c.settings, static_cast<int>(c.output.channels),
+    return make_if<SineStage>(c.settings.addsin_count > 0, stage, c.settings, setup.in.channels,
                               c.input.sample_rate);
 }
 
@@ -314,7 +311,9 @@ const StageFamily kSpaceFamily = {
 const StageFamily kLrMixFamily = {
     .name = "LR mixing",
     .options = kLrMixRows,
+    .derive = derive_lr_mix,
     .report = report_lr_mix,
+    .format = lr_mix_format,
     .make = make_lr_mix,
 };
 const StageFamily kSineFamily = {
@@ -332,6 +331,20 @@ const StageFamily kFadeFamily = {
 };
 
 // ---- setup rules ----
+
+void derive_lr_mix(Config& c)
+{
+    // a mono input has nothing to mix
+    if (c.input.channels == 1)
+        c.settings.mix_on = 0;
+}
+
+Status lr_mix_format(const Config& c, StreamFormat& f)
+{
+    if (c.settings.mix_on && f.channels == 2)
+        f.channels = 1;
+    return {};
+}
 
 void derive_auto_dc_offset(Config& c)
 {

@@ -24,6 +24,10 @@ extern const StageFamily kFadeFamily;
 // Setup rules.
 // The automatic offset switches the manual one off and zeroes its values.
 void derive_auto_dc_offset(Config& c);
+// A mono input switches the LR mix off.
+void derive_lr_mix(Config& c);
+// The LR mix makes one channel of a stereo stream.
+Status lr_mix_format(const Config& c, StreamFormat& f);
 // Head and tail space in whole output frames.
 void derive_space(Config& c);
 // Drops the fade-out when the end of an output file cannot be foreseen (silence detection,

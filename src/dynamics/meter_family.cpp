@@ -5,7 +5,7 @@
 const StageFamily kPeakMeterFamily = {
     .name = "peak meter",
     .make = [](const StageSetup& setup, std::unique_ptr<Stage>& stage) {
-        stage = std::make_unique<PeakMeterStage>(setup.config.output.channels);
+        stage = std::make_unique<PeakMeterStage>(setup.in.channels);
         return Status{};
     },
 };

@@ -1,5 +1,5 @@
-// The peak meter: a step of every block of every pass (in a peak normaliser's measuring pass it
-// is the measurement). The run reads its peaks for the progress display, the normaliser's gains
+// The peak meter: a step of every block of the writing pass (a measuring pass ends before it, at
+// the normaliser, which meters its own peaks). The run reads its peaks for the progress display
 // and the final peak line.
 #pragma once
 

@@ -19,14 +19,13 @@ bool normal_limits(const FilterSettings& settings)
     return mode == kNormalAverage || mode == kNormalRms || (mode == kNormalLoudness && settings.normal_comp_given);
 }
 
-void normal_compute(double gain[2], bool link, int mode, double target_db, uint64_t bytes, const WaveFormat& in,
-                    const Meter& peaks, const Meter& sums)
+void normal_compute(double gain[2], bool link, int mode, double target_db, uint64_t frames, const Meter& peaks,
+                    const Meter& sums)
 {
     const double peak[2] = {peaks.peak(0), peaks.peak(1)};
     std::fprintf(stderr, "\rpeak: L = %6.3lf dB (%6.3lf), R = %6.3lf dB (%6.3lf)\n", 20.0 * std::log10(peak[0]),
                  peak[0], 20.0 * std::log10(peak[1]), peak[1]);
 
-    const uint64_t frames = in.block_align ? bytes / in.block_align : 0;
     double level[2] = {peak[0], peak[1]};
     if (mode == kNormalAverage || mode == kNormalRms) {
         for (int c = 0; c < 2; ++c) {

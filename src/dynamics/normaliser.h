@@ -23,13 +23,13 @@ void normal_print_mode(int mode, double target_db);
 // The limiter follows the gains of the average and RMS normalisers, and those of the loudness
 // normaliser when -normal_comp asks for it.
 bool normal_limits(const FilterSettings& settings);
-// Reads the measuring pass of `mode` (2, 3 or 4) over `bytes` input bytes of format `in` (the
-// peaks from `peaks`, the sums of magnitudes or squares from `sums`), prints the measurement
+// Reads the measuring pass of `mode` (2, 3 or 4) over `frames` input frames (the peaks from
+// `peaks`, the sums of magnitudes or squares from `sums`), prints the measurement
 // lines and stores the gains that bring each channel's level to `target_db`; with `link` both
 // channels get the smaller gain. A channel of level 0 (silence, or the missing second channel
 // of mono) gets gain 1 and does not count for the link.
-void normal_compute(double gain[2], bool link, int mode, double target_db, uint64_t bytes, const WaveFormat& in,
-                    const Meter& peaks, const Meter& sums);
+void normal_compute(double gain[2], bool link, int mode, double target_db, uint64_t frames, const Meter& peaks,
+                    const Meter& sums);
 
 // Room the loudness normaliser keeps below its true-peak ceiling, in dB: other meters
 // interpolate between the samples with other filters and read peaks a few hundredths of a dB

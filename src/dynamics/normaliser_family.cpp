@@ -49,7 +49,7 @@ Status make_normaliser(const StageSetup& setup, std::unique_ptr<Stage>& stage)
         return {};
     std::unique_ptr<LoudnessMeter> loudness;
     if (c.settings.normal_mode == kNormalLoudness)
-        if (Status s = LoudnessMeter::make(c.output.channels, c.input.sample_rate, loudness, true); !s)
+        if (Status s = LoudnessMeter::make(setup.in.channels, setup.in.rate, loudness, true); !s)
             return s;
     try {
         const uint64_t frames = c.input.block_align ? c.total_input_size / c.input.block_align : 0;
@@ -58,7 +58,7 @@ Status make_normaliser(const StageSetup& setup, std::unique_ptr<Stage>& stage)
         size_t drain_frames = setup.block_frames;
         if (c.output.sample_rate > c.input.sample_rate)
             drain_frames = static_cast<size_t>(uint64_t{drain_frames} * c.input.sample_rate / c.output.sample_rate);
-        stage = std::make_unique<NormaliserStage>(c.settings, c.output.channels, c.input.sample_rate,
+        stage = std::make_unique<NormaliserStage>(c.settings, setup.in.channels, setup.in.rate,
                                                   std::move(loudness), setup.block_frames, frames,
                                                   std::max<size_t>(drain_frames, 1));
     } catch (const std::bad_alloc&) {
@@ -114,7 +114,8 @@ const StageFamily kNormaliserFamily = {
 NormaliserStage::NormaliserStage(const FilterSettings& settings, int channels, double rate,
                                  std::unique_ptr<LoudnessMeter> loudness, size_t block_frames,
                                  uint64_t expected_frames, size_t drain_frames)
-    : sums_(channels), loudness_(std::move(loudness)), limiter_params_(limiter_params(settings)), rate_(rate),
+    : settings_(settings), sums_(channels), loudness_(std::move(loudness)), limiter_params_(limiter_params(settings)),
+      rate_(rate),
       drain_frames_(drain_frames)
 {
     if (normal_limits(settings))
@@ -151,8 +152,14 @@ size_t NormaliserStage::drain(ChannelBuffers& buf, int channels)
 
 void NormaliserStage::process(Block& b)
 {
-    const int pass_type = b.ctx.normal_mode;
+    // what the block is to this stage: measured by the normaliser's mode, or given the gains
+    const int pass_type = b.ctx.pass == Pass::measuring ? settings_.normal_mode
+                          : b.ctx.pass == Pass::writing ? kNormalApply
+                                                        : kNormalOff;
     const int channels = b.channels;
+    if (pass_type == kNormalPeak || pass_type == kNormalAverage || pass_type == kNormalRms)
+        for (int ch = 0; ch < channels; ++ch)
+            sums_.add_peak(b.buf.ch(ch), b.frames, ch);
     if (pass_type == kNormalAverage) {
         for (int ch = 0; ch < channels; ++ch)
             sums_.add_abs(b.buf.ch(ch), b.frames, ch);
@@ -176,7 +183,7 @@ void NormaliserStage::process(Block& b)
     } else if (pass_type == kNormalApply) {
         for (int ch = 0; ch < channels; ++ch) {
             double* x = b.buf.ch(ch);
-            const double gain = b.ctx.normal_gain[ch];
+            const double gain = gain_[ch];
             for (size_t i = 0; i < b.frames; ++i)
                 x[i] *= gain;
         }
@@ -212,16 +219,16 @@ void normaliser_report(const FilterSettings& settings)
         normal_print_mode(settings.normal_mode, settings.normal_db);
 }
 
-void normaliser_measured(const FilterSettings& settings, double gain[2], uint64_t consumed, const WaveFormat& in,
-                         const Meter& peaks, NormaliserStage& stage)
+void NormaliserStage::end_pass(Pass /*pass*/, uint64_t frames)
 {
-    const int mode = settings.normal_mode;
-    if (mode == kNormalLoudness && stage.record())
-        loudness_limited_compute(settings, gain, stage);
+    const FilterSettings& s = settings_;
+    const int mode = s.normal_mode;
+    if (mode == kNormalLoudness && record_)
+        loudness_limited_compute(s, gain_, *this);
     else if (mode == kNormalLoudness)
-        loudness_compute(gain, settings.normal_db, settings.normal_tp, *stage.loudness());
+        loudness_compute(gain_, s.normal_db, s.normal_tp, *loudness_);
     else
-        normal_compute(gain, settings.normal_link != 0, mode, settings.normal_db, consumed, in, peaks, stage.sums());
-    if (normal_limits(settings))
-        report_limiter(settings);
+        normal_compute(gain_, s.normal_link != 0, mode, s.normal_db, frames, sums_, sums_);
+    if (normal_limits(s))
+        report_limiter(s);
 }

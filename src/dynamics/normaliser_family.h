@@ -15,12 +15,15 @@
 
 extern const StageFamily kNormaliserFamily;
 
-// The stage of a normalised run, by the pass type of the block: 3 and 4 add the channels to the
-// sums of magnitudes or squares, 5 feeds them to the loudness meter; 1 multiplies each channel by its gain and then runs the
-// limiter after the average and RMS normalisers (after the loudness normaliser with -normal_comp); 0 and 2 do nothing here (the peak normaliser
-// reads the peak meter). The loudness normaliser's true-peak limiter (unless -normal_linear or
-// -normal_comp) follows its gain: pass 5 also records what its plan needs, and pass 1 hands the
-// frames on late by the limiter's look-ahead and the last of them in the drain.
+// The stage of a normalised run, which needs a measuring pass. There the peak, average and RMS
+// normalisers meter the channels' peaks, and the average and RMS ones add them to the sums of
+// magnitudes or squares; the loudness normaliser feeds them to the loudness meter. The end of
+// the measuring pass gives the gains. In the writing pass each channel is multiplied by its gain,
+// then the limiter runs after the average and RMS normalisers (after the loudness normaliser
+// with -normal_comp). The loudness normaliser's true-peak limiter (unless -normal_linear or
+// -normal_comp) follows its gain: the measuring pass also records what its plan needs, and the
+// writing pass hands the frames on late by the limiter's look-ahead and the last of them in the
+// drain.
 class NormaliserStage : public Stage {
 public:
     // Throws std::bad_alloc when the limiter's window or record finds no memory. `loudness` is
@@ -33,9 +36,15 @@ public:
     void reset() override;
     void process(Block& b) override;
     size_t drain(ChannelBuffers& buf, int channels) override;
+    Pass pass_needed() const override { return Pass::measuring; }
+    // After the measuring pass over `frames` input frames: the gains and their lines, then the
+    // lines of the limiter where one follows.
+    void end_pass(Pass pass, uint64_t frames) override;
     uint64_t owed_output() const override { return true_peak_ ? true_peak_->held() : 0; }
-    // The sums of the measuring pass.
+    // The peaks and sums of the measuring pass.
     const Meter& sums() const { return sums_; }
+    // The gain of channel `ch` in the writing pass (1 until a measuring pass ended).
+    double gain(int ch) const { return gain_[ch]; }
     // The loudness meter of the loudness normaliser's measuring pass, null for the others.
     LoudnessMeter* loudness() { return loudness_.get(); }
     // The true-peak limiter's record and the limiter, null when none runs.
@@ -43,7 +52,9 @@ public:
     TruePeakLimiter* true_peak_limiter() { return true_peak_.get(); }
 
 private:
+    FilterSettings settings_;  // the normaliser's own among them
     Meter sums_;
+    double gain_[2] = {1.0, 1.0};
     std::unique_ptr<LoudnessMeter> loudness_;
     std::optional<Compressor> limiter_;
     CompParams limiter_params_;
@@ -62,7 +73,3 @@ void normaliser_switch_off(FilterSettings& settings, const char* reason);
 // Before the first pass of a normalised run: an empty line and the normaliser's target; an
 // empty line and the reason when a setup rule switched it off.
 void normaliser_report(const FilterSettings& settings);
-// After the measuring pass over `consumed` input bytes, from the peaks of the peak meter and the
-// normaliser's sums: the gains and their lines, then the lines of the limiter where one follows.
-void normaliser_measured(const FilterSettings& settings, double gain[2], uint64_t consumed, const WaveFormat& in,
-                         const Meter& peaks, NormaliserStage& stage);

@@ -79,13 +79,13 @@ Status make_nosound(const StageSetup& setup, std::unique_ptr<Stage>& stage)
     const FilterSettings& s = c.settings;
     if (s.nosound_mode == 0 && s.nosound_fir_type == kFilterOff)
         return {};
-    FirFilter fir(nosound_fir_taps(c), c.input.channels, setup.block_frames);
+    FirFilter fir(nosound_fir_taps(c), setup.in.channels, setup.block_frames);
     SilenceDetector detector;
     if (s.nosound_mode != 0)
         detector = SilenceDetector(nosound_params(s.nosound_mode, s.nosound_msec, s.nosound_suspend_msec,
                                                   s.nosound_mode2_msec, s.nosound_stop_msec, s.nosound_sound_db,
                                                   s.nosound_quiet_db, c.input.sample_rate));
-    stage = std::make_unique<NosoundStage>(std::move(fir), detector);
+    stage = std::make_unique<NosoundStage>(std::move(fir), detector, c.run.recmate_hwnd);
     return {};
 }
 
@@ -119,7 +119,10 @@ void NosoundStage::process(Block& b)
     if (fir_.length() != 0)
         for (int ch = 0; ch < b.channels; ++ch)
             fir_.run(b.buf.ch(ch), b.frames, ch);
-    b.cut = detector_.detect(b.buf, b.channels, b.frames, b.split, b.stop_recorder);
+    bool stop_recorder = false;
+    b.cut = detector_.detect(b.buf, b.channels, b.frames, b.split, stop_recorder);
+    if (stop_recorder)
+        b.stop_recorder = recorder_;
 }
 
 void NosoundStage::rewind(size_t carried)

@@ -26,10 +26,13 @@ std::vector<double> nosound_fir_taps(const Config& c);
 
 // On the input channels: the FIR filter in front of the detector (when it is on), then the
 // detector (see SilenceDetector::detect), which reports through the block's `frames`, `cut`,
-// `split` and `stop_recorder`.
+// `split` and `stop_recorder` (with the recording program's process id, -recmate).
 class NosoundStage final : public Stage {
 public:
-    NosoundStage(FirFilter fir, SilenceDetector detector) : fir_(std::move(fir)), detector_(std::move(detector)) {}
+    NosoundStage(FirFilter fir, SilenceDetector detector, uint32_t recorder = 0)
+        : fir_(std::move(fir)), detector_(std::move(detector)), recorder_(recorder)
+    {
+    }
     void reset() override;
     void process(Block& b) override;
     // After a split (the detector's or another): the filter forgets the last `carried` inputs,
@@ -42,4 +45,5 @@ public:
 private:
     FirFilter fir_;
     SilenceDetector detector_;
+    uint32_t recorder_;  // process id of the recording program to stop, 0 for none
 };

@@ -20,7 +20,7 @@ Status make_subband_gate(const StageSetup& setup, std::unique_ptr<Stage>& stage)
 {
     const Config& c = setup.config;
     if (c.settings.ngate_sb_on)
-        stage = std::make_unique<SubbandGateStage>(SubbandGate(c.output.channels, c.settings.ngate_sb_threshold));
+        stage = std::make_unique<SubbandGateStage>(SubbandGate(setup.in.channels, c.settings.ngate_sb_threshold));
     return {};
 }
 

@@ -36,9 +36,13 @@ Status make_adp(const StageSetup& setup, std::unique_ptr<Stage>& stage)
     AdaptiveFilter filter;
     Status made = AdaptiveFilter::create(s.adp_tap, s.adp_db, s.adp_level,
                                                adp_delay_samples(s.adp_delay, c.input.sample_rate),
-                                               c.output.channels, filter);
+                                               setup.in.channels, filter);
+    // the training's seconds as the header's byte rate counts them, in whole frames: the pass
+    // ends once more input than they hold is consumed
+    const uint64_t train_bytes = uint64_t{s.adp_train} * c.input.bytes_per_second;
+    const uint64_t train_frames = c.input.block_align ? train_bytes / c.input.block_align : 0;
     if (made)
-        stage = std::make_unique<AdaptiveFilterStage>(std::move(filter));
+        stage = std::make_unique<AdaptiveFilterStage>(std::move(filter), train_bytes != 0, train_frames);
     return made;
 }
 
@@ -76,7 +80,7 @@ void AdaptiveFilterStage::reset()
     filter_.clear_history();
 }
 
-void AdaptiveFilterStage::end_training()
+void AdaptiveFilterStage::end_pass(Pass /*pass*/, uint64_t /*frames*/)
 {
     filter_.clear_history();
 }

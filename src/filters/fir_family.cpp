@@ -116,7 +116,7 @@ std::vector<double> fir_eq_taps(const Config& c)
 Status make_fir_stage(const StageSetup& setup, std::unique_ptr<Stage>& stage, bool block_convolution)
 {
     const Config& c = setup.config;
-    const int channels = c.output.channels;
+    const int channels = setup.in.channels;
     FirFilter band(fir_band_taps(c), channels, setup.block_frames, block_convolution);
     FirFilter eq(fir_eq_taps(c), channels, setup.block_frames, block_convolution);
     if (band.length() != 0 || eq.length() != 0)

@@ -111,7 +111,7 @@ Status make_butterworth(const StageSetup& setup, std::unique_ptr<Stage>& stage)
 {
     const Config& c = setup.config;
     if (c.settings.iir_type != kFilterOff)
-        stage = std::make_unique<ButterworthStage>(IirFilter(iir_butterworth_design(c), c.output.channels));
+        stage = std::make_unique<ButterworthStage>(IirFilter(iir_butterworth_design(c), setup.in.channels));
     return {};
 }
 
@@ -121,7 +121,7 @@ Status make_eq(const StageSetup& setup, std::unique_ptr<Stage>& stage)
     const FilterSettings& s = c.settings;
     if (!s.emp && !s.sveq_l && !s.sveq_h && !s.pkeq)
         return {};
-    const int channels = c.output.channels;
+    const int channels = setup.in.channels;
     stage = std::make_unique<IirEqStage>(std::array<IirFilter, IirEqStage::kParts>{
         IirFilter(iir_emphasis_design(c), channels), IirFilter(iir_low_shelf_design(c), channels),
         IirFilter(iir_high_shelf_design(c), channels), IirFilter(iir_peak_design(c), channels)});

@@ -3,7 +3,6 @@
 #include <soxr.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 void RateConverter::Deleter::operator()(soxr* s) const
@@ -11,17 +10,15 @@ void RateConverter::Deleter::operator()(soxr* s) const
     soxr_delete(s);
 }
 
-RateConverter::RateConverter(uint32_t in_rate, uint32_t out_rate, int channels, size_t block_frames)
-    : in_rate_(in_rate), out_rate_(out_rate)
+RateConverter::RateConverter(uint32_t in_rate, uint32_t out_rate, size_t block_frames)
+    : in_rate_(in_rate), out_rate_(out_rate), block_frames_(block_frames)
 {
-    for (int ch = 0; ch < channels; ++ch)
-        input_[ch].assign(block_frames, 0.0);
 }
 
 Status RateConverter::create(uint32_t in_rate, uint32_t out_rate, int channels, size_t block_frames,
                              std::unique_ptr<RateConverter>& converter)
 {
-    converter.reset(new RateConverter(in_rate, out_rate, channels, block_frames));
+    converter.reset(new RateConverter(in_rate, out_rate, block_frames));
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_S, SOXR_FLOAT64_S);
     // no roll-off: the passband is flat to its end instead of falling by up to 0.01 dB
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, SOXR_LINEAR_PHASE | SOXR_ROLLOFF_NONE);
@@ -54,21 +51,20 @@ uint64_t RateConverter::outputs_for(uint64_t inputs, bool round_up) const
     return static_cast<uint64_t>(scaled / in_rate_);
 }
 
-size_t RateConverter::process(ChannelBuffers& buf, int channels, size_t frames, bool& ok)
+size_t RateConverter::process(const ChannelBuffers& in, ChannelBuffers& out, int channels, size_t frames, bool& ok)
 {
-    if (frames > input_[0].size()) {
+    if (frames > block_frames_) {
         ok = false;  // larger than the block the converter was made for
         return 0;
     }
-    const void* in[kMaxChannels] = {};
-    void* out[kMaxChannels] = {};
+    const void* from[kMaxChannels] = {};
+    void* to[kMaxChannels] = {};
     for (int ch = 0; ch < channels; ++ch) {
-        std::memcpy(input_[ch].data(), buf.ch(ch), frames * sizeof(double));
-        in[ch] = input_[ch].data();
-        out[ch] = buf.ch(ch);
+        from[ch] = in.ch(ch);
+        to[ch] = out.ch(ch);
     }
     size_t used = 0, made = 0;
-    const soxr_error_t error = soxr_process(handle_.get(), in, frames, &used, out, buf.capacity, &made);
+    const soxr_error_t error = soxr_process(handle_.get(), from, frames, &used, to, out.capacity, &made);
     ok = !error && used == frames;
     taken_ += frames;
     given_ += made;

@@ -26,11 +26,11 @@ public:
 
     // Start of a pass: nothing taken, nothing given.
     void reset();
-    // Takes the first `frames` frames of `buf` and writes the output frames that are ready in
-    // their place, up to the buffers' capacity; returns their number. The input's frames must
-    // fit the capacity after conversion (frames x out_rate / in_rate <= capacity); output that
-    // is ready beyond it waits for the next call. False in `ok` when libsoxr fails.
-    size_t process(ChannelBuffers& buf, int channels, size_t frames, bool& ok);
+    // Takes the first `frames` frames of `in` and writes the output frames that are ready into
+    // `out`, up to its capacity; returns their number. The input's frames must fit the capacity
+    // after conversion (frames x out_rate / in_rate <= capacity); output that is ready beyond it
+    // waits for the next call. False in `ok` when libsoxr fails.
+    size_t process(const ChannelBuffers& in, ChannelBuffers& out, int channels, size_t frames, bool& ok);
     // End of the input: up to the buffers' capacity of the frames still owed in this pass;
     // 0 once all floor(inputs x out_rate / in_rate) of them are out.
     size_t drain(ChannelBuffers& buf, int channels);
@@ -47,13 +47,13 @@ private:
     struct Deleter {
         void operator()(soxr* s) const;
     };
-    RateConverter(uint32_t in_rate, uint32_t out_rate, int channels, size_t block_frames);
+    RateConverter(uint32_t in_rate, uint32_t out_rate, size_t block_frames);
     // Output frames for `inputs` input frames, rounded down or up.
     uint64_t outputs_for(uint64_t inputs, bool round_up) const;
 
     std::unique_ptr<soxr, Deleter> handle_;
     uint32_t in_rate_, out_rate_;
-    std::vector<double> input_[kMaxChannels];  // the block's input, since the output takes its place
+    size_t block_frames_;  // the largest block of input frames
     uint64_t taken_ = 0;  // input frames in this pass
     uint64_t given_ = 0;  // output frames in this pass
 };

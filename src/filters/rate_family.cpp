@@ -42,10 +42,11 @@ class RateStage final : public Stage {
 public:
     explicit RateStage(std::unique_ptr<RateConverter> converter) : converter_(std::move(converter)) {}
     void reset() override { converter_->reset(); }
+    bool writes_spare() const override { return true; }
     void process(Block& b) override
     {
         bool ok = true;
-        b.out_frames = converter_->process(b.buf, b.channels, b.frames, ok);
+        b.frames = converter_->process(b.buf, b.spare, b.channels, b.frames, ok);
         if (!ok) {
             std::fprintf(stderr, "\n-rate: The converter failed.\n");
             b.failed = true;
@@ -64,8 +65,8 @@ Status make_rate(const StageSetup& setup, std::unique_ptr<Stage>& stage)
     if (!c.settings.rate_on)
         return Status{};
     std::unique_ptr<RateConverter> converter;
-    if (Status s = RateConverter::create(c.settings.rate_in, static_cast<uint32_t>(c.settings.rate_out),
-                                         c.output.channels, setup.block_frames, converter);
+    if (Status s = RateConverter::create(setup.in.rate, static_cast<uint32_t>(c.settings.rate_out),
+                                         setup.in.channels, setup.block_frames, converter);
         !s)
         return s;
     stage = std::make_unique<RateStage>(std::move(converter));
@@ -77,36 +78,36 @@ Status make_rate(const StageSetup& setup, std::unique_ptr<Stage>& stage)
 const StageFamily kRateFamily = {
     .name = "rate converter",
     .options = kRows,
+    .derive = derive_rate,
     .report = report_rate,
+    .format = rate_output_format,
     .make = make_rate,
 };
 
-bool rate_output_format(Config& c)
+Status rate_output_format(const Config& c, StreamFormat& f)
+{
+    const FilterSettings& s = c.settings;
+    if (!s.rate_on)
+        return {};
+    if (s.rsmp)
+        return Status::failure("\n-rate: -rsmp and -rsmp_detail cannot be used together with -rate.\n");
+    if (s.rate_out < kRateLowest || s.rate_out > kRateHighest)
+        return Status::failure(format_text("\n-rate: The output rate must be an integer from %d to %d hz.\n",
+                                           static_cast<int>(kRateLowest), static_cast<int>(kRateHighest)));
+    // the ratio, and with it the converter's memory, stays within 768 either way
+    if (f.rate < static_cast<uint32_t>(kRateLowest) || f.rate > static_cast<uint32_t>(kRateHighest))
+        return Status::failure(format_text("\n-rate: The input rate must be from %d to %d hz.\n",
+                                           static_cast<int>(kRateLowest), static_cast<int>(kRateHighest)));
+    f.rate = static_cast<uint32_t>(s.rate_out);
+    return {};
+}
+
+void derive_rate(Config& c)
 {
     FilterSettings& s = c.settings;
     if (!s.rate_on)
-        return true;
-    if (s.rsmp) {
-        std::fprintf(stderr, "\n-rate: -rsmp and -rsmp_detail cannot be used together with -rate.\n");
-        return false;
-    }
-    if (s.rate_out < kRateLowest || s.rate_out > kRateHighest) {
-        std::fprintf(stderr, "\n-rate: The output rate must be an integer from %d to %d hz.\n",
-                     static_cast<int>(kRateLowest), static_cast<int>(kRateHighest));
-        return false;
-    }
-    s.rate_in = c.output.sample_rate;
-    // the ratio, and with it the converter's memory, stays within 768 either way
-    if (s.rate_in < static_cast<uint32_t>(kRateLowest) || s.rate_in > static_cast<uint32_t>(kRateHighest)) {
-        std::fprintf(stderr, "\n-rate: The input rate must be from %d to %d hz.\n", static_cast<int>(kRateLowest),
-                     static_cast<int>(kRateHighest));
-        return false;
-    }
-    if (s.rate_in == static_cast<uint32_t>(s.rate_out)) {
+        return;
+    s.rate_in = c.input.sample_rate;
+    if (s.rate_in == static_cast<uint32_t>(s.rate_out))
         s.rate_on = 0;  // nothing to convert
-        return true;
-    }
-    set_wave_format(c.output, c.output.channels, static_cast<uint32_t>(s.rate_out), c.output.bits_per_sample,
-                    c.output.format_tag);
-    return true;
 }

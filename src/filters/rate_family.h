@@ -10,7 +10,9 @@ extern const StageFamily kRateFamily;
 constexpr int32_t kRateLowest = 1000;
 constexpr int32_t kRateHighest = 768000;
 
-// Setup of the output format: refuses a rate out of range and -rate together with the
-// resampler (printing why and returning false), and gives the output the new rate. A rate
-// equal to the input's switches the converter off.
-bool rate_output_format(Config& c);
+// What -rate makes of the stream's format: the rate asked for. Refuses a rate out of range
+// and -rate together with the resampler; a rate equal to the stream's changes nothing.
+Status rate_output_format(const Config& c, StreamFormat& f);
+// Setup rule: the converter takes the input's rate (-rate refuses the resampler, the only
+// other stage that changes the rate); a rate equal to it switches the converter off.
+void derive_rate(Config& c);

@@ -116,7 +116,7 @@ Status Resampler::create(const ResamplerDesign& d, size_t block_frames, int chan
 }
 
 // Appends n samples of each channel (zeros when src is null) behind the valid ones.
-void Resampler::append(double* const* src, size_t from, size_t n)
+void Resampler::append(const double* const* src, size_t from, size_t n)
 {
     for (size_t c = 0; c < hist_.size(); ++c) {
         double* dst = hist_[c].data() + fill_;
@@ -233,26 +233,26 @@ void Resampler::reset()
     next_r_ = delay % up_;
 }
 
-size_t Resampler::run(double* const* x, size_t count, WorkerPool* pool)
+size_t Resampler::run(const double* const* in, size_t count, double* const* out, WorkerPool* pool)
 {
     if (channels() == 0)
         return count;
     const size_t piece = pool && pool->threads() > 1 ? shared_piece_ : piece_;
     size_t taken = 0;
     size_t given = 0;
-    // Every output has its own newest input sample, so `given` never passes `taken`: the
-    // outputs overwrite only inputs already copied into the history. A pass of S inputs ends
+    // Every output has its own newest input sample, so `given` never passes `taken`: outputs
+    // into the input's arrays overwrite only inputs already copied into the history. A pass of S inputs ends
     // with floor(S x up / down) outputs, so no more than that many come out before the end,
     // whatever the prototype's delay.
     while (taken < count) {
         const size_t n = std::min({count - taken, hist_cap_ - fill_, piece});
         if (n == 0)
             break;  // cannot happen with the capacity of create; never loop for ever
-        append(x, taken, n);
+        append(in, taken, n);
         taken += n;
         inputs_ += n;
         const uint64_t owed = scale_down(inputs_, up_, down_) - outputs_;
-        given += produce(x, given, static_cast<size_t>(std::min<uint64_t>(count - given, owed)), pool);
+        given += produce(out, given, static_cast<size_t>(std::min<uint64_t>(count - given, owed)), pool);
         compact();
     }
     return given;

@@ -53,11 +53,11 @@ public:
 
     // Start of a pass: silence before the input, no input or output counted.
     void reset();
-    // Takes `count` input frames from x[c][0 ..] and writes the outputs whose newest input
-    // sample is in to x[c][0 ..]; returns their number (at most count, possibly 0). The
-    // outputs are shared among the threads of `pool` (null: the calling thread) when there are
-    // enough of them, with the same results.
-    size_t run(double* const* x, size_t count, WorkerPool* pool = nullptr);
+    // Takes `count` input frames from in[c][0 ..] and writes the outputs whose newest input
+    // sample is in to out[c][0 ..] (which may be `in`); returns their number (at most count,
+    // possibly 0). The outputs are shared among the threads of `pool` (null: the calling
+    // thread) when there are enough of them, with the same results.
+    size_t run(const double* const* in, size_t count, double* const* out, WorkerPool* pool = nullptr);
     // End of the stream: writes up to `capacity` further outputs, computed with zeros after the
     // input, until floor(inputs x U / D) outputs have come out in the pass; returns their
     // number (0 once complete).
@@ -82,7 +82,7 @@ private:
         std::vector<double*> outs;
     };
 
-    void append(double* const* src, size_t from, size_t n);
+    void append(const double* const* src, size_t from, size_t n);
     size_t produce(double* const* y, size_t at, size_t limit, WorkerPool* pool);
     // Outputs first .. first + count - 1 of those produce() computes (first a multiple of the
     // group), into y[c][at + first ..].

@@ -32,10 +32,22 @@ Status make_resampler(const StageSetup& setup, std::unique_ptr<Stage>& stage)
                                     .up = s.rsmp_up,
                                     .down = s.rsmp_down};
     Resampler resampler;
-    Status made = Resampler::create(design, setup.block_frames, c.output.channels, resampler, c.run.threads);
+    Status made = Resampler::create(design, setup.block_frames, setup.in.channels, resampler, c.run.threads);
     if (made)
         stage = std::make_unique<ResamplerStage>(std::move(resampler));
     return made;
+}
+
+// The resampler takes 48000 Hz and makes 44100 Hz.
+Status resampler_format(const Config& c, StreamFormat& f)
+{
+    const FilterSettings& s = c.settings;
+    if (!s.rsmp)
+        return {};
+    if (f.rate != s.rsmp_in_rate)
+        return Status::failure("\n-rsmp: Input frequency must be 48000 hz.\n");
+    f.rate = s.rsmp_out_rate;
+    return {};
 }
 
 // The first `channels` arrays of the block.
@@ -55,6 +67,7 @@ const StageFamily kResamplerFamily = {
     .options = kRows,
     .derive = derive_resampler,
     .report = report_resampler,
+    .format = resampler_format,
     .make = make_resampler,
 };
 
@@ -82,7 +95,7 @@ Status report_resampler(const Config& c)
 
 void ResamplerStage::process(Block& b)
 {
-    b.out_frames = resampler_.run(ChannelPointers(b.buf, b.channels).x, b.frames, b.pool);
+    b.frames = resampler_.run(ChannelPointers(b.buf, b.channels).x, b.frames, ChannelPointers(b.spare, b.channels).x, b.pool);
 }
 
 size_t ResamplerStage::drain(ChannelBuffers& buf, int channels)

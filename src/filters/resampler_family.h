@@ -12,19 +12,19 @@
 
 extern const StageFamily kResamplerFamily;
 
-// Setup rule: the factors up = 147 and down = 160 (the setup phase has already refused any
-// input rate but 48000 Hz and set the output rate to 44100 Hz).
+// Setup rule: the factors up = 147 and down = 160 (the family's format has already refused
+// any input rate but rsmp_in_rate, 48000 Hz, and made the output's rsmp_out_rate, 44100 Hz).
 void derive_resampler(Config& c);
 Status report_resampler(const Config& c);
 
-// The resampler of a run: the last stage that changes the stream's rate, so it sets the
-// block's output frames.
+// The resampler of a run: from the block's buffer into its spare one.
 class ResamplerStage final : public Stage {
 public:
     explicit ResamplerStage(Resampler resampler) : resampler_(std::move(resampler)) {}
 
     void reset() override { resampler_.reset(); }
-    // Takes the block's frames and leaves `out_frames` output frames at the start of each channel.
+    bool writes_spare() const override { return true; }
+    // Takes the block's frames and writes the output frames that are ready into the spare buffer.
     void process(Block& b) override;
     // Up to the buffer's capacity of the output frames still owed (computed with silence after
     // the input); 0 once the pass has all of them.

@@ -59,6 +59,7 @@ struct Loop {
     std::vector<uint8_t> in_buf;
     std::vector<uint8_t> out_buf;
     ChannelBuffers bufs;
+    ChannelBuffers spare;        // the chain's second buffer, for a stage that changes the rate
     FileDescriptor in_fd;
     WaveoutDevice device;        // the sound device of a waveout output
     OutputFile file;             // the current output file
@@ -78,9 +79,9 @@ struct Loop {
     uint64_t short_at = 0;       // the data bytes it held then
     uint64_t fed = 0;            // input frames handed to the chain in this pass
     uint64_t out_frames = 0;     // output frames the chain gave in this pass (the shift's among them)
-    int normal_mode = 0;
-    double normal_gain[2] = {1.0, 1.0};
-    uint64_t adp_train = 0;
+    Pass pass = Pass::writing;   // the pass over the input: measuring or writing
+    bool training = false;       // the training pass that begins every pass runs
+    uint64_t train_frames = 0;   // it ends once more input frames than these are consumed
     uint32_t seed = 0;  // the dither's seed in every pass
 
     Chain chain;
@@ -413,18 +414,18 @@ bool run_pass(Loop& L)
 {
     Config& c = L.c;
     RunOptions& r = c.run;
-    FilterSettings& settings = c.settings;
     const WaveFormat& in = c.input;
 
     L.chain.reset();
-    L.adp_train = settings.adp ? uint64_t{settings.adp_train} * in.bytes_per_second : 0;
+    L.training = L.chain.needs(Pass::training);
+    L.train_frames = L.chain.training_frames();
     start_pass_counters(L);
-    const bool measuring = L.normal_mode >= 2;
+    const bool measuring = L.pass == Pass::measuring;
 
     for (int i = 0; i < r.cut_count; ++i) {
         const bool last_range = i == r.cut_count - 1;
         uint64_t range_read = 0;
-        if (L.adp_train == 0 && !measuring)
+        if (!L.training && !measuring)
             print_range_header(L, i);
         else if (!measuring) {
             const ReportText report;
@@ -461,29 +462,24 @@ bool run_pass(Loop& L)
             if (held == 0)
                 break;
             BlockContext ctx;
-            ctx.adp_train_bytes = L.adp_train;
-            ctx.normal_mode = L.normal_mode;
-            ctx.normal_gain[0] = L.normal_gain[0];
-            ctx.normal_gain[1] = L.normal_gain[1];
+            ctx.pass = L.training ? Pass::training : L.pass;
             ctx.file_index = L.split.input_file;
-            ctx.recmate_hwnd = r.recmate_hwnd;
             ctx.position = L.consumed;
             ctx.remaining = c.total_input_size > L.file_start ? c.total_input_size - L.file_start : 0;
-            Block block{.buf = L.bufs, .ctx = ctx, .frames = decode_input(L, held)};
-            block.out_frames = block.frames;
+            Block block{.buf = L.bufs, .spare = L.spare, .ctx = ctx, .frames = decode_input(L, held)};
             const size_t used = L.chain.process(block, &L.split);
             if (block.failed)
                 return false;
-            size_t F = block.frames + block.held_back;
-            const size_t G = block.out_frames;
+            size_t F = block.taken;
+            const size_t G = block.frames;
             const bool split = block.split;
             L.fed += used;
 
-            if (L.adp_train != 0) {
+            if (L.training) {
                 L.consumed += F * in.block_align;
                 if (r.show_progress)
                     std::fprintf(stderr, "\r[%.1lf s]   ", static_cast<double>(L.consumed) / in.bytes_per_second);
-                if (L.consumed > L.adp_train)
+                if (L.consumed / in.block_align > L.train_frames)
                     break;
                 continue;
             }
@@ -512,8 +508,8 @@ bool run_pass(Loop& L)
         }
         // the end of a writing pass: the frames the stages still owe (none at a split, where
         // the stream goes on in the next file)
-        if ((last_range || L.stopped) && !measuring && L.adp_train == 0)
-            for (size_t G; (G = L.chain.drain(L.bufs, BlockContext{})) != 0;) {
+        if ((last_range || L.stopped) && !measuring && !L.training)
+            for (size_t G; (G = L.chain.drain(L.bufs, L.spare, BlockContext{})) != 0;) {
                 size_t F = 0;
                 if (!emit(L, F, G))
                     return false;
@@ -525,9 +521,9 @@ bool run_pass(Loop& L)
 
         // The training ends past its amount or with the input; the filter keeps its weights,
         // everything else starts the pass again from the first range.
-        if (L.adp_train != 0 && (L.consumed > L.adp_train || last_range)) {
-            L.chain.end_training();
-            L.adp_train = 0;
+        if (L.training && (L.consumed / in.block_align > L.train_frames || last_range)) {
+            L.chain.end_pass(Pass::training, L.consumed / in.block_align);
+            L.training = false;
             start_pass_counters(L);
             i = -1;
         }
@@ -551,6 +547,7 @@ bool run_loop(Loop& L)
     L.in_buf.assign(r.buf_bytes + 1024, 0);
     L.out_buf.assign(chain_frames * out.block_align + 1024, 0);
     L.bufs.allocate(chain_frames);
+    L.spare.allocate(chain_frames);
 
     // the loudness normaliser's prediction is what a file without later changes holds; the
     // file is measured where a rate change or dither follows the gain, and for its tags
@@ -586,24 +583,23 @@ bool run_loop(Loop& L)
     if (!output_file_start(L.file, c))
         return false;
 
-    L.normal_mode = c.settings.normal_mode;
     {
         const ReportText report;
         normaliser_report(c.settings);
     }
-    const int passes = L.normal_mode != 0 ? 2 : 1;
-    for (int pass = 0; pass < passes; ++pass) {
+    // a measuring pass first where a stage needs one; it takes the result before the writing pass
+    for (L.pass = L.chain.needs(Pass::measuring) ? Pass::measuring : Pass::writing;;) {
         if (!run_pass(L))
             return false;
         if (L.stopped)
             return true;  // the output is completed as an interrupted one
-        if (L.normal_mode >= 2) {
-            // the gains are applied in the next pass
+        if (L.pass == Pass::writing)
+            break;
+        {
             const ReportText report;
-            normaliser_measured(c.settings, L.normal_gain, L.consumed, c.input, L.peaks->meter(),
-                                *L.chain.find<NormaliserStage>());
-            L.normal_mode = 1;
+            L.chain.end_pass(L.pass, L.consumed / c.input.block_align);
         }
+        L.pass = Pass::writing;
     }
     std::fprintf(stderr, "\n");
     {

@@ -13,7 +13,7 @@
 #include "filters/iir_family.h"
 #include "filters/rate_family.h"
 #include "filters/resampler_family.h"
-#include "io/sample_codec.h"
+#include "io/sample_format_family.h"
 #include "run/recorder_stop.h"
 #include "stage/stage_family.h"
 
@@ -22,50 +22,8 @@ namespace {
 // Points of the order where the chain itself acts on the block.
 enum Mark : int {
     kStage = 0,
-    kSplitRule,       // split by time, size or list, when no split was requested yet
-    kSplitPoint,      // after a split, the stages before it forget the frames that come again
-    kOutputChannels,  // from here on the block has the output's channels
-    kTrainingStop,    // a block of the adaptive filter's training ends here
-    kMeasuringStop,   // a block of a normaliser's measuring pass ends here
-    kOutputFrames,    // the frames to encode are the block's until a stage changes the rate
-};
-
-// Entry scaling, to the range -1 .. 1. Division rather than multiplication by the reciprocal:
-// (x / f) * f gives back every integer sample exactly, so a conversion without stages copies
-// the samples bit for bit.
-class EntryScaling final : public Stage {
-public:
-    explicit EntryScaling(double full_scale) : full_scale_(full_scale) {}
-    void process(Block& b) override { divide_channels(b.buf, b.channels, b.frames, full_scale_); }
-
-private:
-    double full_scale_;
-};
-
-// Exit scaling, to output units; works on the frames to encode.
-class ExitScaling final : public Stage {
-public:
-    explicit ExitScaling(double full_scale) : full_scale_(full_scale) {}
-    void process(Block& b) override { scale_channels(b.buf, b.channels, b.out_frames, full_scale_); }
-
-private:
-    double full_scale_;
-};
-
-const StageFamily kEntryScaling{
-    .name = "entry scaling",
-    .make = [](const StageSetup& s, std::unique_ptr<Stage>& stage) {
-        stage = std::make_unique<EntryScaling>(full_scale(s.config.input));
-        return Status{};
-    },
-};
-
-const StageFamily kExitScaling{
-    .name = "exit scaling",
-    .make = [](const StageSetup& s, std::unique_ptr<Stage>& stage) {
-        stage = std::make_unique<ExitScaling>(full_scale(s.config.output));
-        return Status{};
-    },
+    kSplitRule,   // split by time, size or list, when no split was requested yet
+    kSplitPoint,  // after a split, the stages before it forget the frames that come again
 };
 
 // ---- the order ------------------------------------------------------------------------------
@@ -75,41 +33,49 @@ struct OrderEntry {
     Mark mark = kStage;
 };
 
-// The one processing order. Stages before the LR mix see the input's channels, stages after it
-// the output's; stages after the resampler and the rate converter see the frames to encode.
+// The one processing order. Each family says what its stage makes of the stream's format
+// (StageFamily::format): the LR mix its channels, the resampler and the rate converter its
+// rate, the exit scaling the output's samples. A block of a training or measuring pass ends
+// after the stage that needs it.
 const OrderEntry kOrder[] = {
     {&kDcOffsetFamily},      // manual DC offset, in input units
-    {&kEntryScaling},        // to the range -1 .. 1
+    {&kEntryScalingFamily},  // to the range -1 .. 1
     {&kAutoDcOffsetFamily},  // automatic DC offset
     {&kNosoundFamily},       // filter in front of the silence detector, the detector: may cut and split
     {.mark = kSplitRule},
     {.mark = kSplitPoint},
     {&kBalanceFamily},
     {&kMixfileFamily},  // file mixing, counting its own frames
-    {&kLrMixFamily},    // LR mix into channel 0
-    {.mark = kOutputChannels},
-    {&kSineFamily},  // sine synthesis
+    {&kLrMixFamily},    // LR mix into channel 0: one channel from here on
+    {&kSineFamily},     // sine synthesis
     {&kSubbandGateFamily},
-    {&kAdpFamily},  // adaptive filter
-    {.mark = kTrainingStop},
-    {&kFirFamily},    // FIR band filter, FIR equaliser
-    {&kIirFamily},    // IIR Butterworth filter
-    {&kIirEqFamily},  // emphasis, low and high shelf, peaking
+    {&kAdpFamily},      // adaptive filter: its training pass ends here
+    {&kFirFamily},      // FIR band filter, FIR equaliser
+    {&kIirFamily},      // IIR Butterworth filter
+    {&kIirEqFamily},    // emphasis, low and high shelf, peaking
     {&kPhaseInversionFamily},
     {&kCompressorFamily},
     {&kVolumeFamily},
     {&kFadeFamily},
-    {&kNormaliserFamily},  // measures, or applies the gains and the limiter
+    {&kNormaliserFamily},   // measures (its measuring pass ends here), or applies the gains and the limiter
     {&kPeakMeterFamily},
-    {.mark = kMeasuringStop},
-    {.mark = kOutputFrames},
-    {&kResamplerFamily},  // sets the frames to encode
-    {&kRateFamily},       // sets the frames to encode
-    {&kExitScaling},      // to output units
-    {&kDitherFamily},     // in output units
+    {&kResamplerFamily},    // 48000 Hz to 44100 Hz
+    {&kRateFamily},         // to the rate of -rate
+    {&kExitScalingFamily},  // to output units, in the output's sample format
+    {&kDitherFamily},       // in output units
 };
 
 }  // namespace
+
+Status output_format(const Config& c, StreamFormat& format)
+{
+    format = stream_format_of(c.input);
+    for (const OrderEntry& entry : kOrder)
+        if (entry.family && entry.family->format)
+            if (Status s = entry.family->format(c, format); !s)
+                return s;
+    return {};
+}
 
 Chain::~Chain()
 {
@@ -119,17 +85,25 @@ Chain::~Chain()
 
 Status Chain::build(size_t block_frames, uint32_t dither_seed)
 {
-
-    const StageSetup setup{c_, block_frames, dither_seed};
+    StreamFormat format = stream_format_of(c_.input);
     for (const OrderEntry& entry : kOrder) {
         Step step;
         step.mark = entry.mark;
+        step.in = format;
         if (entry.family) {
-            if (Status s = entry.family->make(setup, step.stage); !s)
+            StreamFormat out = format;
+            if (entry.family->format)
+                if (Status s = entry.family->format(c_, out); !s)
+                    return s;
+            if (Status s = entry.family->make(StageSetup{c_, block_frames, dither_seed, format}, step.stage); !s)
                 return s;
             if (!step.stage)
                 continue;  // the family does nothing in this run
+            format = out;
+            step.spare = step.stage->writes_spare();
+            step.stops = step.stage->pass_needed();
         }
+        step.out = format;
         steps_.push_back(std::move(step));
     }
     return Status{};
@@ -142,30 +116,64 @@ void Chain::reset()
             s.stage->reset();
 }
 
-void Chain::end_training()
+bool Chain::needs(Pass pass) const
 {
-    for (Step& s : steps_)
-        if (s.stage)
-            s.stage->end_training();
+    for (const Step& s : steps_)
+        if (s.stage && s.stops == pass)
+            return true;
+    return false;
 }
 
-size_t Chain::run_steps(size_t from, Block& b, const SplitState* split_state, bool draining)
+uint64_t Chain::training_frames() const
+{
+    for (const Step& s : steps_)
+        if (s.stage && s.stops == Pass::training)
+            return s.stage->training_frames();
+    return 0;
+}
+
+void Chain::end_pass(Pass pass, uint64_t frames)
+{
+    for (Step& s : steps_) {
+        if (!s.stage)
+            continue;
+        if (s.stops == pass)
+            s.stage->end_pass(pass, frames);
+        else if (pass == Pass::training)
+            s.stage->reset();
+    }
+}
+
+size_t Chain::run_steps(size_t from, Block& b, const SplitState* split_state)
 {
     const size_t block_in = b.frames;
     size_t consumed = block_in;
+    bool taken = false;  // b.taken is set
     for (size_t i = from; i < steps_.size(); ++i) {
         Step& s = steps_[i];
         switch (s.mark) {
         case kStage:
+            if (!taken && s.out.rate != s.in.rate) {
+                b.taken = b.frames + b.held_back;
+                taken = true;
+            }
             s.stage->process(b);
-            if (b.stop_recorder) {
-                b.stop_recorder = false;
+            if (s.spare)
+                std::swap(b.buf, b.spare);  // the vectors change hands, nothing is copied
+            b.channels = s.out.channels;
+            if (b.stop_recorder != 0) {
+                const uint32_t recorder = b.stop_recorder;
+                b.stop_recorder = 0;
                 // no recorder stop while training
-                if (b.ctx.adp_train_bytes == 0)
-                    recmate_stop(b.ctx.recmate_hwnd);
+                if (b.ctx.pass != Pass::training)
+                    recmate_stop(recorder);
             }
             if (b.failed)
                 return consumed;
+            if (s.stops != Pass::writing && s.stops == b.ctx.pass) {
+                b.taken = b.frames + b.held_back;
+                return consumed;
+            }
             break;
         case kSplitRule:
             split_rule(c_, b.ctx, split_state, b.frames, b.split);
@@ -179,23 +187,10 @@ size_t Chain::run_steps(size_t from, Block& b, const SplitState* split_state, bo
                         steps_[k].stage->rewind(block_in - consumed);
             }
             break;
-        case kOutputChannels:
-            b.channels = c_.output.channels;
-            break;
-        case kTrainingStop:
-            if (b.ctx.adp_train_bytes != 0)
-                return consumed;
-            break;
-        case kMeasuringStop:
-            if (b.ctx.normal_mode != 0 && b.ctx.normal_mode != 1)
-                return consumed;
-            break;
-        case kOutputFrames:
-            if (!draining)
-                b.out_frames = b.frames;
-            break;
         }
     }
+    if (!taken)
+        b.taken = b.frames + b.held_back;
     return consumed;
 }
 
@@ -206,39 +201,29 @@ size_t Chain::process(Block& b, const SplitState* split_state)
     b.held_back = 0;
     b.channels = c_.input.channels;
     b.pool = &pool_;
-    return run_steps(0, b, split_state, false);
+    return run_steps(0, b, split_state);
 }
 
-size_t Chain::drain(ChannelBuffers& buf, const BlockContext& ctx)
+size_t Chain::drain(ChannelBuffers& buf, ChannelBuffers& spare, const BlockContext& ctx)
 {
-    bool before_output_frames = true;
     for (size_t i = 0; i < steps_.size(); ++i) {
-        if (steps_[i].mark == kOutputFrames)
-            before_output_frames = false;
-        if (!steps_[i].stage)
+        const Step& s = steps_[i];
+        if (!s.stage)
             continue;
         for (;;) {
-            const size_t n = steps_[i].stage->drain(buf, c_.output.channels);
+            const size_t n = s.stage->drain(buf, s.out.channels);
             if (n == 0)
                 break;
-            if (!before_output_frames) {
-                Block b{.buf = buf, .ctx = ctx, .frames = 0, .channels = c_.output.channels, .out_frames = n,
-                        .pool = &pool_};
-                run_steps(i + 1, b, nullptr, true);
-                return n;
-            }
-            // frames of the stream before the rate changes: they go on as a block of input
-            // frames, and a stage after them may keep them (a resampler's history) for its own
-            // drain
-            Block b{.buf = buf, .ctx = ctx, .frames = n, .channels = c_.output.channels, .pool = &pool_};
-            run_steps(i + 1, b, nullptr, false);
-            if (b.out_frames != 0)
-                return b.out_frames;
+            // the frames go on through the stages after it as a block; one that changes the
+            // rate may keep them (a resampler's history) for its own drain
+            Block b{.buf = buf, .spare = spare, .ctx = ctx, .frames = n, .channels = s.out.channels, .pool = &pool_};
+            run_steps(i + 1, b, nullptr);
+            if (b.frames != 0)
+                return b.frames;
         }
     }
     return 0;
 }
-
 uint64_t Chain::owed_output() const
 {
     uint64_t owed = 0;

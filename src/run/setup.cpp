@@ -19,16 +19,17 @@
 #include "dynamics/normaliser_family.h"
 #include "filters/characteristics.h"
 #include "filters/dot_product.h"
-#include "filters/rate_family.h"
 #include "io/fd_io.h"
 #include "io/command_template.h"
 #include "io/input_source.h"
 #include "io/message_filter.h"
 #include "io/output_sink.h"
 #include "io/sample_codec.h"
+#include "io/sample_format_family.h"
 #include "io/sndfile_input.h"
 #include "io/sndfile_output.h"
 #include "io/wave_header.h"
+#include "run/chain.h"
 #include "run/cut_ranges.h"
 #include "run/output_file.h"
 #include "run/run_state.h"
@@ -216,42 +217,6 @@ void print_input_report(const Config& c)
         std::fprintf(stderr, "%s\n", c.run.input_name.c_str());
 }
 
-// The output format.
-bool derive_output_format(Config& c)
-{
-    FilterSettings& settings = c.settings;
-    // G.711 codes are read only: their 16-bit linear values are written as 16-bit integers
-    if (is_g711(c.input))
-        set_wave_format(c.output, c.input.channels, c.input.sample_rate, 16, 1);
-    // a lossy source's float samples carry no depth of their own: 16-bit output unless asked
-    else if (c.input_lossy)
-        set_wave_format(c.output, c.input.channels, c.input.sample_rate, 16, 1);
-    else
-        set_wave_format(c.output, c.input.channels, c.input.sample_rate, c.input.bits_per_sample,
-                        effective_tag(c.input));
-    if (settings.mix_on) {
-        if (c.input.channels == 1)
-            settings.mix_on = 0;
-        else
-            set_wave_format(c.output, 1, c.output.sample_rate, c.output.bits_per_sample, c.output.format_tag);
-    }
-    // Samples of 24 bits or less are integers whatever tag an earlier -bit32float or -bit64
-    // left: a float tag on them makes a file that no reader opens.
-    if (settings.bits != 0)
-        set_wave_format(c.output, c.output.channels, c.output.sample_rate, static_cast<unsigned>(settings.bits),
-                        settings.bits <= 24 ? 1u : static_cast<unsigned>(settings.format_tag));
-    if (settings.rsmp) {
-        settings.rsmp_in_rate = c.output.sample_rate;
-        if (settings.rsmp_in_rate != 48000) {
-            std::fprintf(stderr, "\n-rsmp: Input frequency must be 48000 hz.\n");
-            return false;
-        }
-        settings.rsmp_out_rate = 44100;
-        set_wave_format(c.output, c.output.channels, 44100, c.output.bits_per_sample, c.output.format_tag);
-    }
-    return rate_output_format(c);
-}
-
 // The stages' setup rules (head and tail space among them), then the header layout:
 // the 44-byte header when head + data + tail fit it.
 void derive_sizes(Config& c)
@@ -336,29 +301,6 @@ const char* output_format_option(const FilterSettings& s, const WaveFormat& out)
     if (s.bits == 32)
         return out.format_tag == 3 ? "-bit32float" : "-bit32long";
     return "the input's format";
-}
-
-// Whether an output file of the run is a FLAC file (stream outputs stay WAVE).
-bool writes_flac(const Config& c)
-{
-    const RunOptions& r = c.run;
-    if (r.output_stream || !r.wavehdr || r.output_text || c.current_output == "null")
-        return false;
-    bool flac = container_by_name(c.current_output) == SoundContainer::flac;
-    for (const std::string& name : r.output_names)
-        flac = flac || container_by_name(name) == SoundContainer::flac;
-    return flac;
-}
-
-// FLAC holds at most 24-bit integer samples: a deeper or float output that no -bit option
-// asked for becomes 24-bit, as -bit24 makes it. True when it did.
-bool narrow_output_for_flac(Config& c)
-{
-    WaveFormat& out = c.output;
-    if (c.settings.bits != 0 || (out.format_tag != 3 && out.bits_per_sample <= 24) || !writes_flac(c))
-        return false;
-    set_wave_format(out, out.channels, out.sample_rate, 24, 1);
-    return true;
 }
 
 // Output files named .flac take 16- or 24-bit samples (8-bit ones become 16-bit FLAC): a
@@ -463,9 +405,13 @@ bool setup_phase(Config& c)
     if (output_is_split(settings) && r.output_name != "null")
         c.current_output = split_name(r.output_name, 0, r.output_names);
 
-    if (!derive_output_format(c))
+    StreamFormat out;
+    if (Status s = output_format(c, out); !s) {
+        std::fprintf(stderr, "%s", s.message().c_str());
         return false;
-    const bool narrowed_for_flac = narrow_output_for_flac(c);
+    }
+    c.output = wave_format_of(out);
+    const bool narrowed_for_flac = output_narrowed_for_flac(c);
 
     {
         const ReportText report;

@@ -36,7 +36,7 @@ uint64_t split_file_limit(const Config& c, int k)
 void split_rule(const Config& c, const BlockContext& ctx, const SplitState* st, size_t& frames, bool& split)
 {
     const FilterSettings& s = c.settings;
-    const bool writing = ctx.adp_train_bytes == 0 && (ctx.normal_mode == 0 || ctx.normal_mode == 1);
+    const bool writing = ctx.pass == Pass::writing;
     if (!s.split_active || split || !writing || !st)
         return;
     const uint64_t limit = split_file_limit(c, st->input_file);

@@ -160,7 +160,7 @@ struct FilterSettings {
     // rate converter (-rate)
     int32_t rate_on = 0;
     int32_t rate_out = 0;  // the rate asked for; -1 for a word that is not an integer
-    uint32_t rate_in = 0;  // set by the setup phase
+    uint32_t rate_in = 0;  // set by the converter's setup rule
     // output sample format
     int32_t bits = 0;
     int32_t format_tag = 1;

@@ -12,6 +12,7 @@
 #include "stage/settings.h"
 #include "stage/stage.h"
 #include "stage/status.h"
+#include "stage/stream_format.h"
 
 struct StageFamily {
     const char* name = "";
@@ -25,6 +26,11 @@ struct StageFamily {
     // Report section: only prints. A check that fails returns its complete message, which the
     // caller prints where the section stopped; it ends the setup phase.
     Status (*report)(const Config& c) = nullptr;
+    // What the family's stage makes of the stream format at its place in the processing order
+    // (rate, channels, sample format), said before the run: changes `format` to what it hands
+    // on, or refuses it with its complete message. Prints nothing and changes no settings; null
+    // for a family that hands its input format on.
+    Status (*format)(const Config& c, StreamFormat& format) = nullptr;
     // Makes the family's stage for a run; leaves `stage` null when the family does nothing in
     // this run. A failure carries its complete message.
     Status (*make)(const StageSetup& setup, std::unique_ptr<Stage>& stage) = nullptr;

@@ -35,15 +35,17 @@ std::unique_ptr<Stage> make(const StageFamily& family, const Config& c, size_t b
                             uint32_t seed = 0)
 {
     std::unique_ptr<Stage> stage;
-    const Status s = family.make(StageSetup{c, block_frames, seed}, stage);
+    const Status s = family.make(StageSetup{c, block_frames, seed, stream_format_of(c.output)}, stage);
     EXPECT_TRUE(s.ok()) << s.message();
     return stage;
 }
 
-// Runs `stage` over the first `frames` frames of `buf` as the chain would.
+// Runs `stage` over the first `frames` frames of `buf` as the chain would (in place: these stages
+// keep the rate).
 void run(Stage& stage, ChannelBuffers& buf, size_t frames, const BlockContext& ctx = BlockContext{})
 {
-    Block b{.buf = buf, .ctx = ctx, .frames = frames, .channels = 2, .out_frames = frames};
+    ChannelBuffers spare;
+    Block b{.buf = buf, .spare = spare, .ctx = ctx, .frames = frames, .channels = 2};
     stage.process(b);
 }
 
@@ -67,49 +69,70 @@ TEST(CompressorFamily, StageOnlyWithComp)
     EXPECT_EQ(buf.ch(1)[63], -buf.ch(0)[63]);
 }
 
-TEST(NormaliserFamily, EachPassTypeMetersOrApplies)
+TEST(NormaliserFamily, MeasuresInItsPassThenAppliesTheGains)
 {
     Config c = stereo_config();
     EXPECT_EQ(make(kNormaliserFamily, c), nullptr);  // no normaliser: no stage
     ChannelBuffers buf;
     buf.allocate(8);
     struct Case {
-        int pass;
-        double left, right;          // samples after the step
-        double abs_sum, sq_sum;      // channel 0 sums after the step
+        int mode;
+        Pass pass;
+        double peak;             // channel 0's peak after the step
+        double abs_sum, sq_sum;  // channel 0's sums after the step
     };
     const Case cases[] = {
-        {kNormalOff, 0.5, -0.25, 0.0, 0.0},
-        {kNormalPeak, 0.5, -0.25, 0.0, 0.0},
-        {kNormalAverage, 0.5, -0.25, 4.0, 0.0},
-        {kNormalRms, 0.5, -0.25, 0.0, 2.0},
-        {kNormalApply, 1.0, -1.0, 0.0, 0.0},
+        {kNormalPeak, Pass::training, 0.0, 0.0, 0.0},  // a training pass ends before it
+        {kNormalPeak, Pass::measuring, 0.5, 0.0, 0.0},
+        {kNormalAverage, Pass::measuring, 0.5, 4.0, 0.0},
+        {kNormalRms, Pass::measuring, 0.5, 0.0, 2.0},
     };
-    // the peak normaliser applies its gains without the limiter
-    c.settings.normal_mode = kNormalPeak;
-    std::unique_ptr<Stage> stage = make(kNormaliserFamily, c);
-    ASSERT_NE(stage, nullptr);
-    const auto& normaliser = dynamic_cast<NormaliserStage&>(*stage);
-    BlockContext ctx;
-    ctx.normal_gain[0] = 2.0;
-    ctx.normal_gain[1] = 4.0;
     for (const Case& k : cases) {
-        stage->reset();
+        c.settings.normal_mode = k.mode;
+        std::unique_ptr<Stage> stage = make(kNormaliserFamily, c);
+        ASSERT_NE(stage, nullptr);
+        EXPECT_EQ(stage->pass_needed(), Pass::measuring);
+        const auto& normaliser = dynamic_cast<NormaliserStage&>(*stage);
         fill(buf, 8, 0.5, -0.25);
-        ctx.normal_mode = k.pass;
-        run(*stage, buf, 8, ctx);
-        EXPECT_EQ(buf.ch(0)[7], k.left) << k.pass;
-        EXPECT_EQ(buf.ch(1)[7], k.right) << k.pass;
-        EXPECT_EQ(normaliser.sums().abs_sum(0), k.abs_sum) << k.pass;
-        EXPECT_EQ(normaliser.sums().sq_sum(0), k.sq_sum) << k.pass;
+        run(*stage, buf, 8, BlockContext{.pass = k.pass});
+        // measuring leaves the samples as they are
+        EXPECT_EQ(buf.ch(0)[7], 0.5) << k.mode;
+        EXPECT_EQ(buf.ch(1)[7], -0.25) << k.mode;
+        EXPECT_EQ(normaliser.sums().peak(0), k.peak) << k.mode;
+        EXPECT_EQ(normaliser.sums().abs_sum(0), k.abs_sum) << k.mode;
+        EXPECT_EQ(normaliser.sums().sq_sum(0), k.sq_sum) << k.mode;
     }
+
+    // the peak normaliser's gains from its measuring pass, applied in the writing pass without
+    // the limiter
+    c.settings.normal_mode = kNormalPeak;
+    c.settings.normal_db = 0.0;
+    c.settings.normal_link = 0;
+    std::unique_ptr<Stage> stage = make(kNormaliserFamily, c);
+    const auto& normaliser = dynamic_cast<NormaliserStage&>(*stage);
+    fill(buf, 8, 0.5, -0.25);
+    run(*stage, buf, 8, BlockContext{.pass = Pass::measuring});
+    EXPECT_EQ(normaliser.gain(0), 1.0);  // until the pass ends
+    testing::internal::CaptureStderr();
+    stage->end_pass(Pass::measuring, 8);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("gain: L =  2.000, R =  4.000\n"), std::string::npos);
+    stage->reset();  // the writing pass keeps the gains
+    fill(buf, 8, 0.5, -0.25);
+    run(*stage, buf, 8);
+    EXPECT_EQ(buf.ch(0)[7], 1.0);
+    EXPECT_EQ(buf.ch(1)[7], -1.0);
+
     // the limiter after the gains of the average and RMS normalisers
     for (int mode : {kNormalAverage, kNormalRms}) {
         c.settings.normal_mode = mode;
         std::unique_ptr<Stage> limited = make(kNormaliserFamily, c);
         fill(buf, 8, 0.5, -0.25);
-        ctx.normal_mode = kNormalApply;
-        run(*limited, buf, 8, ctx);
+        run(*limited, buf, 8, BlockContext{.pass = Pass::measuring});
+        testing::internal::CaptureStderr();
+        limited->end_pass(Pass::measuring, 8);
+        testing::internal::GetCapturedStderr();
+        fill(buf, 8, 0.5, -0.25);
+        run(*limited, buf, 8);
         EXPECT_LT(buf.ch(0)[7], 1.0) << mode;
         EXPECT_EQ(buf.ch(1)[7], -buf.ch(0)[7]) << mode;
     }
@@ -117,8 +140,6 @@ TEST(NormaliserFamily, EachPassTypeMetersOrApplies)
 
 TEST(NormaliserFamily, AverageAndRmsReportTheLimiterAfterMeasuring)
 {
-    WaveFormat in;
-    set_wave_format(in, 2, 44100, 16, 1);
     for (int mode : {kNormalPeak, kNormalAverage, kNormalRms}) {
         Config c = stereo_config();
         c.settings.normal_mode = mode;
@@ -129,17 +150,12 @@ TEST(NormaliserFamily, AverageAndRmsReportTheLimiterAfterMeasuring)
         buf.ch(0)[0] = 0.5;
         buf.ch(0)[1] = -0.5;
         buf.ch(1)[0] = buf.ch(1)[1] = 0.0;
-        BlockContext ctx;
-        ctx.normal_mode = mode;
-        run(*stage, buf, 2, ctx);
-        Meter peaks(2);
-        peaks.add_peak(buf.ch(0), 2, 0);
-        double gain[2];
+        run(*stage, buf, 2, BlockContext{.pass = Pass::measuring});
         testing::internal::CaptureStderr();
-        normaliser_measured(c.settings, gain, 8, in, peaks, dynamic_cast<NormaliserStage&>(*stage));
+        stage->end_pass(Pass::measuring, 2);
         const std::string lines = testing::internal::GetCapturedStderr();
         EXPECT_EQ(lines.find("limiter after normalizer:\n") != std::string::npos, mode != kNormalPeak) << lines;
-        EXPECT_EQ(gain[0], 2.0) << mode;
+        EXPECT_EQ(dynamic_cast<NormaliserStage&>(*stage).gain(0), 2.0) << mode;
     }
 }
 

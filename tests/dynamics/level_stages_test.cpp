@@ -236,7 +236,7 @@ namespace {
 
 struct ChainFixture : testing::Test {
     Config c;
-    ChannelBuffers buf;
+    ChannelBuffers buf, spare;
     BlockContext ctx;
     std::unique_ptr<Chain> made;
 
@@ -257,6 +257,7 @@ struct ChainFixture : testing::Test {
         set_wave_format(c.input, 2, 44100, 16, 1);
         c.output = c.input;
         buf.allocate(256);
+        spare.allocate(256);
     }
     void fill(size_t n, double l, double r)
     {
@@ -267,10 +268,10 @@ struct ChainFixture : testing::Test {
     }
     size_t run(size_t n)
     {
-        Block b{.buf = buf, .ctx = ctx, .frames = n};
+        Block b{.buf = buf, .spare = spare, .ctx = ctx, .frames = n};
         chain().process(b, nullptr);
         EXPECT_FALSE(b.split);
-        return b.out_frames;
+        return b.frames;
     }
 };
 

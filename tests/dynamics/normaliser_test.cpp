@@ -10,13 +10,6 @@
 
 namespace {
 
-WaveFormat stereo16()
-{
-    WaveFormat f;
-    set_wave_format(f, 2, 44100, 16, 1);
-    return f;
-}
-
 // The peak meter and the normaliser's sums after a pass over the two channels.
 struct Pass {
     Meter peaks{2}, sums{2};
@@ -43,7 +36,7 @@ Computed compute(const Pass& p, bool link, int mode, double db, uint64_t frames)
 {
     Computed c;
     testing::internal::CaptureStderr();
-    normal_compute(c.gain, link, mode, db, frames * 4, stereo16(), p.peaks, p.sums);
+    normal_compute(c.gain, link, mode, db, frames, p.peaks, p.sums);
     c.lines = testing::internal::GetCapturedStderr();
     return c;
 }

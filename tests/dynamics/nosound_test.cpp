@@ -485,31 +485,31 @@ TEST(NosoundStage, ReportsThroughTheBlockAndRestartsAfterASplit)
     Config c = config_of({"-nosound_stop", "100", "-40", "-nosound_fir", "1", "200", "0", "31", "-80"}, 123);
     set_wave_format(c.input, 2, 1000, 64, 3);
     std::unique_ptr<Stage> stage;
-    ASSERT_TRUE(kNosoundFamily.make(StageSetup{c, 256}, stage).ok());
+    ASSERT_TRUE(kNosoundFamily.make(StageSetup{c, 256, 0, stream_format_of(c.input)}, stage).ok());
     ASSERT_NE(stage, nullptr);
     const auto* nosound = dynamic_cast<const NosoundStage*>(stage.get());
     ASSERT_NE(nosound, nullptr);
     ASSERT_NE(nosound->fir(), nullptr);
     EXPECT_EQ(nosound->fir()->channels(), 2);
 
-    ChannelBuffers buf;
+    ChannelBuffers buf, spare;
     buf.allocate(256);
     const BlockContext ctx;
     auto silent_block = [&](size_t n) {
         for (int ch = 0; ch < 2; ++ch)
             std::fill(buf.ch(ch), buf.ch(ch) + n, 0.0);
-        Block b{.buf = buf, .ctx = ctx, .frames = n, .channels = 2};
+        Block b{.buf = buf, .spare = spare, .ctx = ctx, .frames = n, .channels = 2};
         testing::internal::CaptureStderr();
         stage->process(b);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         return b;
     };
-    EXPECT_FALSE(silent_block(100).stop_recorder);  // a run of 100: not above 100
-    EXPECT_TRUE(silent_block(1).stop_recorder);
+    EXPECT_EQ(silent_block(100).stop_recorder, 0u);  // a run of 100: not above 100
+    EXPECT_EQ(silent_block(1).stop_recorder, 123u);  // the -recmate process
     EXPECT_EQ(nosound->detector().state().run, 101u);
     stage->rewind(0);  // a split: the run starts again
     EXPECT_EQ(nosound->detector().state().run, 0u);
-    EXPECT_FALSE(silent_block(100).stop_recorder);
+    EXPECT_EQ(silent_block(100).stop_recorder, 0u);
     stage->reset();
     EXPECT_EQ(nosound->detector().state().run, 0u);
 

@@ -16,17 +16,18 @@ struct Result {
 Result run(RateConverter& conv, const std::vector<double>& x, size_t block, size_t capacity)
 {
     Result r;
-    ChannelBuffers buf;
+    ChannelBuffers in, buf;
+    in.allocate(capacity);
     buf.allocate(capacity);
     conv.reset();
     for (size_t at = 0; at < x.size(); at += block) {
         const size_t n = std::min(block, x.size() - at);
         for (size_t i = 0; i < n; ++i) {
-            buf.ch(0)[i] = x[at + i];
-            buf.ch(1)[i] = -x[at + i];
+            in.ch(0)[i] = x[at + i];
+            in.ch(1)[i] = -x[at + i];
         }
         bool ok = false;
-        const size_t made = conv.process(buf, 2, n, ok);
+        const size_t made = conv.process(in, buf, 2, n, ok);
         EXPECT_TRUE(ok);
         for (size_t i = 0; i < made; ++i) {
             r.out[0].push_back(buf.ch(0)[i]);

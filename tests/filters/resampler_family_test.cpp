@@ -74,32 +74,33 @@ TEST(ResamplerOptions, SetupRuleAndReport)
 TEST(ResamplerStage, MadeFromTheSettingsOrRefusedWithItsMessage)
 {
     Config c = parse({"-rsmp_detail", "1001", "-100", "20000"});
-    c.output.channels = 2;
+    const StreamFormat stereo{.rate = 48000, .channels = 2};
     std::unique_ptr<Stage> stage;
     // without the setup rule the factors are missing
-    Status made = kResamplerFamily.make({c, 512}, stage);
+    Status made = kResamplerFamily.make({c, 512, 0, stereo}, stage);
     EXPECT_FALSE(made.ok());
     EXPECT_EQ(made.message(), "\nThe re-sampler cannot run with these settings.\n");
     EXPECT_EQ(stage, nullptr);
 
     derive_resampler(c);
-    made = kResamplerFamily.make({c, 512}, stage);
+    made = kResamplerFamily.make({c, 512, 0, stereo}, stage);
     ASSERT_TRUE(made.ok()) << made.message();
     ASSERT_NE(stage, nullptr);
     ASSERT_NE(dynamic_cast<ResamplerStage*>(stage.get()), nullptr);
 
-    ChannelBuffers buf;
+    ChannelBuffers buf, spare;
     buf.allocate(1024);
+    spare.allocate(1024);
     const BlockContext ctx;
     auto pass = [&] {
         uint64_t total = 0;
         for (int i = 0; i < 4; ++i) {
             for (int ch = 0; ch < 2; ++ch)
                 std::fill_n(buf.ch(ch), 500, 0.25);
-            Block b{buf, ctx, 500, 2};
-            stage->process(b);
-            EXPECT_LE(b.out_frames, 500u);
-            total += b.out_frames;
+            Block b{.buf = buf, .spare = spare, .ctx = ctx, .frames = 500, .channels = 2};
+            stage->process(b);  // into the spare buffer
+            EXPECT_LE(b.frames, 500u);
+            total += b.frames;
         }
         // 2000 inputs: 1837.5 outputs lie before their end, 1837 come out
         EXPECT_EQ(total + stage->owed_output(), 1838u);
@@ -115,6 +116,6 @@ TEST(ResamplerStage, MadeFromTheSettingsOrRefusedWithItsMessage)
 
     Config off = parse({});
     std::unique_ptr<Stage> none;
-    EXPECT_TRUE(kResamplerFamily.make({off, 512}, none).ok());
+    EXPECT_TRUE(kResamplerFamily.make({off, 512, 0, stereo}, none).ok());
     EXPECT_EQ(none, nullptr);
 }

@@ -61,7 +61,7 @@ std::vector<std::vector<double>> resample(const std::vector<std::vector<double>>
         const size_t n = std::min(block, frames - i);
         for (int c = 0; c < channels; ++c)
             std::copy(x[c].begin() + i, x[c].begin() + i + n, buf[c].begin());
-        const size_t g = r.run(ptr, n, pool);
+        const size_t g = r.run(ptr, n, ptr, pool);
         EXPECT_LE(g, n);
         for (int c = 0; c < channels; ++c)
             y[c].insert(y[c].end(), buf[c].begin(), buf[c].begin() + g);
@@ -226,10 +226,10 @@ TEST_F(ResamplerTest, OutputLengthIsTheFloorOfTheRatio)
     Resampler r = make(Proto{}, 1024, 1);
     std::vector<double> b(2048, 0.25);
     double* ptr[2] = {b.data(), nullptr};
-    EXPECT_EQ(r.run(ptr, 10), 0u);
+    EXPECT_EQ(r.run(ptr, 10, ptr), 0u);
     size_t total = 0;
     for (int i = 0; i < 10; ++i)
-        total += r.run(ptr, 1024);
+        total += r.run(ptr, 1024, ptr);
     total += r.drain(ptr, 2048);
     EXPECT_EQ(total, expected_frames(10250));
     EXPECT_EQ(r.output_count(), total);
@@ -299,7 +299,7 @@ TEST_F(ResamplerTest, TwoResamplersKeepTheirOwnStreams)
     double* ptr[1] = {buf.data()};
     auto step = [&](Resampler& r, const std::vector<double>& x, size_t at, std::vector<double>& y) {
         std::copy(x.begin() + at, x.begin() + at + 500, buf.begin());
-        const size_t g = r.run(ptr, 500);
+        const size_t g = r.run(ptr, 500, ptr);
         y.insert(y.end(), buf.begin(), buf.begin() + g);
     };
     for (size_t at = 0; at < 6000; at += 500) {

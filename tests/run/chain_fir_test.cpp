@@ -53,17 +53,18 @@ TEST(ChainFir, BandFilterThenEqualiserOnEveryOutputChannel)
 
     for (int pass = 0; pass < 2; ++pass) {  // the second pass starts from a reset state
         chain.reset();
-        ChannelBuffers buf;
+        ChannelBuffers buf, spare;
         buf.allocate(block);
+        spare.allocate(block);
         std::vector<double> out[2];
         for (size_t start = 0; start < 128; start += block) {
             for (int ch = 0; ch < 2; ++ch)
                 for (size_t i = 0; i < block; ++i)
                     buf.ch(ch)[i] = start + i == 0 ? (ch == 0 ? 1.0 : -0.5) : 0.0;
             const BlockContext ctx;
-            Block b{.buf = buf, .ctx = ctx, .frames = block};
+            Block b{.buf = buf, .spare = spare, .ctx = ctx, .frames = block};
             chain.process(b, nullptr);
-            EXPECT_EQ(b.out_frames, block);
+            EXPECT_EQ(b.frames, block);
             EXPECT_FALSE(b.split);
             for (int ch = 0; ch < 2; ++ch)
                 out[ch].insert(out[ch].end(), buf.ch(ch), buf.ch(ch) + block);

@@ -241,9 +241,9 @@ TEST(SplitRule, CutsBlocksAtEachFilesOwnLimitAndRepeatsTheLast)
     }
 
     // not in a measuring pass, not while training, not after the silence detector split
-    for (int mode : {2, 3, 4}) {
+    for (Pass pass : {Pass::measuring, Pass::training}) {
         BlockContext m = ctx;
-        m.normal_mode = mode;
+        m.pass = pass;
         size_t frames = 1000;
         bool split = false;
         split_rule(c, m, &st, frames, split);
