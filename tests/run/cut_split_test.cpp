@@ -50,8 +50,9 @@ struct Range {
 std::vector<Range> ranges_of(const Config& c)
 {
     std::vector<Range> out;
+    // the ranges as bytes of the input file
     for (int k = 0; k < c.run.cut_count; ++k)
-        out.push_back({c.run.cut_offset[k], c.run.cut_size[k]});
+        out.push_back({range_offset_bytes(c, k), c.run.cut_data_bytes[k]});
     return out;
 }
 
