@@ -128,7 +128,6 @@ bool measure_one(Config& c, const std::string& name, bool heading)
         if (ok && m.meter)
             m.meter->finish();
     }
-    close_input(c);
     if (r.info_json) {
         const std::string line =
             ok ? json_result(c, name, m) : JsonObject().text("file", name).text("error", failure_text()).str();
@@ -137,6 +136,7 @@ bool measure_one(Config& c, const std::string& name, bool heading)
         const ReportText report;
         print_text_result(c, m, results);
     }
+    close_input(c);
     // results that standard output did not take are lost: the input's measurement failed
     const bool flushed = std::fflush(stdout) == 0;
     const int flush_error = errno;
