@@ -69,8 +69,8 @@ struct Loop {
     SplitState split;
 
     uint64_t read_pos = 0;       // frame of the input's data that the next read starts at
-    uint64_t consumed = 0;       // input bytes consumed since the start of the current output file
-    uint64_t file_start = 0;     // input bytes consumed in this pass before the current output file
+    uint64_t consumed = 0;       // input frames consumed since the start of the current output file
+    uint64_t file_start = 0;     // input frames consumed in this pass before the current output file
     size_t carry_frames = 0;     // input frames carried over a split: the first ones of `kept`
     uint32_t skip_left = 0;
     uint32_t tail_left = 0;      // output frames of tail silence, input frames once it is fed
@@ -356,10 +356,17 @@ bool emit(Loop& L, size_t& F, size_t G)
     // what has surely reached the file: a write behind the computation may still be under way
     const uint64_t pending = L.file.out.behind ? L.file.out.behind->pending() : 0;
     interrupt_note_written(L.file.written > pending ? L.file.written - pending : 0);
-    L.consumed += F * in.block_align;
+    L.consumed += F;
     if (r.show_progress)
         print_progress(L);
     return true;
+}
+
+// The input consumed since the start of the current output file, in bytes (the progress lines'
+// and the training's unit).
+uint64_t consumed_bytes(const Loop& L)
+{
+    return L.consumed * L.c.input.block_align;
 }
 
 // The pass's counters at its start, and again when the training of the adaptive filter ends.
@@ -433,7 +440,7 @@ bool run_pass(Loop& L)
             ctx.file_index = L.split.input_file;
             ctx.recmate_hwnd = r.recmate_hwnd;
             ctx.position = L.consumed;
-            ctx.remaining = c.total_input_size > L.file_start ? c.total_input_size - L.file_start : 0;
+            ctx.remaining = c.total_input_frames > L.file_start ? c.total_input_frames - L.file_start : 0;
             Block block{.buf = L.bufs, .ctx = ctx, .frames = held};
             block.out_frames = block.frames;
             const size_t used = L.chain.process(block, &L.split);
@@ -445,18 +452,18 @@ bool run_pass(Loop& L)
             L.fed += used;
 
             if (L.adp_train != 0) {
-                L.consumed += F * in.block_align;
+                L.consumed += F;
                 if (r.show_progress)
-                    std::fprintf(stderr, "\r[%.1lf s]   ", static_cast<double>(L.consumed) / in.bytes_per_second);
-                if (L.consumed > L.adp_train)
+                    std::fprintf(stderr, "\r[%.1lf s]   ", static_cast<double>(consumed_bytes(L)) / in.bytes_per_second);
+                if (consumed_bytes(L) > L.adp_train)
                     break;
                 continue;
             }
             if (measuring) {
-                L.consumed += F * in.block_align;
+                L.consumed += F;
                 if (r.show_progress)
                     std::fprintf(stderr, "\r[%d %%]    ",
-                                 c.total_input_size ? static_cast<int>(100.0 * static_cast<double>(L.consumed) /
+                                 c.total_input_size ? static_cast<int>(100.0 * static_cast<double>(consumed_bytes(L)) /
                                                                        static_cast<double>(c.total_input_size))
                                                     : 0);
                 continue;
@@ -491,7 +498,7 @@ bool run_pass(Loop& L)
 
         // The training ends past its amount or with the input; the filter keeps its weights,
         // everything else starts the pass again from the first range.
-        if (L.adp_train != 0 && (L.consumed > L.adp_train || last_range)) {
+        if (L.adp_train != 0 && (consumed_bytes(L) > L.adp_train || last_range)) {
             L.chain.end_training();
             L.adp_train = 0;
             start_pass_counters(L);
@@ -571,7 +578,7 @@ bool run_loop(Loop& L)
         if (L.normal_mode >= 2) {
             // the gains are applied in the next pass
             const ReportText report;
-            normaliser_measured(c.settings, L.normal_gain, L.consumed, c.input, L.peaks->meter(),
+            normaliser_measured(c.settings, L.normal_gain, consumed_bytes(L), c.input, L.peaks->meter(),
                                 *L.chain.find<NormaliserStage>());
             L.normal_mode = 1;
         }

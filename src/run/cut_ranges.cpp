@@ -48,6 +48,7 @@ void compute_ranges(Config& c)
     if (frame == 0)
         frame = 1;
     c.total_input_size = 0;
+    c.total_input_frames = 0;
     for (int k = 0; k < r.cut_count; ++k) {
         auto whole = [&](uint64_t bytes) {
             const uint64_t frames = bytes / frame;
@@ -63,6 +64,7 @@ void compute_ranges(Config& c)
         r.cut_frames[k] = size / a;
         const uint64_t total = c.total_input_size + size;
         c.total_input_size = total < size ? UINT64_MAX : total;
+        c.total_input_frames += r.cut_frames[k];
     }
 
     if (s.split_active) {

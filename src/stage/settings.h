@@ -145,7 +145,7 @@ struct FilterSettings {
     double balance_left = 0.0, balance_right = 0.0;
     // fades
     double fin_sec = 0.0, fout_sec = 0.0;
-    uint32_t fin_bytes = 0, fout_bytes = 0;
+    uint64_t fin_frames = 0, fout_frames = 0;  // the fade lengths in input frames
     const char* fout_off_reason = nullptr;  // why a fade-out that was asked for was switched off
     // output shift, head and tail space
     double shift_msec = 0.0;
@@ -287,7 +287,8 @@ struct Config {
     bool stream_ends_at_data = false;  // a WAVE stream of known size: reading stops after "data"
 
     // derived by the setup phase
-    uint64_t total_input_size = 0;     // sum of the range sizes
+    uint64_t total_input_size = 0;     // sum of the range sizes in data bytes (the report's, the header's)
+    uint64_t total_input_frames = 0;   // the frames of the ranges
     uint64_t expected_output_size = 0; // sample bytes the output will get, without head and tail space
     std::string current_output;        // the output path actually opened ("stdout" for a pipe)
     std::string output_path;           // the expanded output name (for a pipe: the file the child writes)

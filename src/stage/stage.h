@@ -19,8 +19,8 @@ struct BlockContext {
     double normal_gain[2] = {1.0, 1.0};  // per-channel normaliser gains
     int file_index = 0;                  // output file that the input goes to, 0 for the first
     uint32_t recmate_hwnd = 0;           // recording program to stop
-    uint64_t position = 0;               // input bytes consumed since the start of this output file
-    uint64_t remaining = 0;              // input bytes from the start of this output file to the end
+    uint64_t position = 0;               // input frames consumed since the start of this output file
+    uint64_t remaining = 0;              // input frames from the start of this output file to the end
 };
 
 // One block on its way through the chain: the samples, how many of them count from this step
