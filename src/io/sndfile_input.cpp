@@ -339,6 +339,7 @@ private:
     uint64_t announced_ = UINT64_MAX;  // frames the header announces (UINT64_MAX: none)
     uint64_t limit_ = UINT64_MAX;      // frames of the whole blocks an ADPCM/GSM WAVE file holds
     bool ended_ = false;
+    bool seek_failed_ = false;
     std::string first_error_;  // libsndfile's text of the first decoder error
     int last_error_ = SF_ERR_NO_ERROR;
     std::vector<int32_t> ints_;
@@ -519,16 +520,23 @@ bool SoundFileSource::seek(uint64_t frame, Status& error)
     if (frame == position_ && !ended_)
         return true;
     if (exact_seek_) {
-        if (frame > static_cast<uint64_t>(SF_COUNT_MAX) || sf_seek(sf_.get(), static_cast<sf_count_t>(frame), SEEK_SET) < 0) {
-            // a frame past the end of what the file holds: nothing more to read from there
-            if (frame < length_ && frame <= static_cast<uint64_t>(SF_COUNT_MAX))
+        // a decoder that failed a seek is made anew (libFLAC's stays in its seek error)
+        if (seek_failed_) {
+            if (Status s = reopen(); !s) {
+                error = s;
                 return false;
-            position_ = frame;
-            ended_ = true;
-            return true;
+            }
         }
+        // a frame past the end of what the file holds (a file cut short): nothing more to read
+        // from there, which the next read finds
+        seek_failed_ = frame > static_cast<uint64_t>(SF_COUNT_MAX) ||
+                       sf_seek(sf_.get(), static_cast<sf_count_t>(frame), SEEK_SET) < 0;
+        ended_ = seek_failed_;
         position_ = frame;
-        ended_ = false;
+        if (reader_.error != 0) {
+            error = Status::failure(read_failure_text(name_, reader_.error));
+            return false;
+        }
         return true;
     }
     if (frame < position_ || ended_) {
