@@ -24,8 +24,9 @@ void open_stream_input(Config& c);
 // input format, data size and offset. On failure `error` holds the complete message.
 bool open_stream_source(Config& c, std::string& error);
 
-// The source of a WAVE or raw file, made where the run starts reading (the other inputs got
-// theirs when they were described). False, with errno set, when the file cannot be opened.
+// Makes the input's source where the run starts reading, unless it has one: the silent source,
+// a raw stream, or a WAVE or raw file (libsndfile inputs and WAVE streams got theirs when they
+// were described). False, with errno set, when the file cannot be opened.
 bool open_input(Config& c);
 
 // "Input is shorter than its header says: ...": the seconds of `present` data bytes against the

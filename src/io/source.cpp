@@ -14,6 +14,15 @@ namespace {
 
 constexpr size_t kSharedCodecFrames = 16384;
 
+// The frames of `data_size` bytes of `format`, rounding down; kUnknownLength for a size that a
+// writer who could not seek back left in its header.
+uint64_t frames_of_data(uint64_t data_size, const WaveFormat& format)
+{
+    if (is_unknown_data_size(data_size) || format.block_align == 0)
+        return kUnknownLength;
+    return data_size / format.block_align;
+}
+
 }  // namespace
 
 int codec_parts(const WorkerPool* pool, size_t frames, const WaveFormat& fmt)
@@ -31,13 +40,6 @@ double silence_value(const WaveFormat& format)
     one.allocate(1);
     const std::vector<uint8_t> frame(format.block_align, silence_byte(format));
     return decode_block(frame.data(), frame.size(), one, format) == 1 ? one.ch(0)[0] : 0.0;
-}
-
-uint64_t frames_of_data(uint64_t data_size, const WaveFormat& format)
-{
-    if (is_unknown_data_size(data_size) || format.block_align == 0)
-        return kUnknownLength;
-    return data_size / format.block_align;
 }
 
 WaveSource::WaveSource(FileDescriptor fd, bool stream, const WaveFormat& format, uint64_t data_offset,

@@ -112,10 +112,6 @@ private:
 // The value a sample of silence decodes to in `format` (8 for A-law, 0 for most formats).
 double silence_value(const WaveFormat& format);
 
-// The frames of `data_size` bytes of `format`, rounding down; kUnknownLength for a size that a
-// writer who could not seek back left in its header.
-uint64_t frames_of_data(uint64_t data_size, const WaveFormat& format);
-
 // Once the pool's threads share work, a block of this many frames or more is decoded (and
 // encoded) in parts on them, so that the codec does not hold the other threads up for long.
 // Each part is the same work as in one go; a format whose samples overrun their block align
