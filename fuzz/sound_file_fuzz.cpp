@@ -1,15 +1,17 @@
 // Fuzz harness: a sound file that is not WAVE (FLAC, AIFF, Ogg, MP3, ...) as it reaches the
-// program by name: decoded through libsndfile into WAVE sample bytes, and opened as a mixing
+// program by name: read through libsndfile as the run's source, twice, and opened as a mixing
 // file. A file is refused with a message or decoded into whole frames of a format the program
 // takes; nothing crashes, leaks or hangs.
 #include <unistd.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "dynamics/mixfile.h"
 #include "fuzz_support.h"
 #include "io/sndfile_input.h"
+#include "io/source.h"
 #include "io/wave_header.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -19,27 +21,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (fd < 0)
         return 0;
     const std::string name = fuzz_fd_path(fd);
-    DecodedSound decoded;
-    if (Status s = decode_sound_file(fd, name, decoded); !s) {
+    std::unique_ptr<Source> source;
+    if (Status s = open_sound_file(name, source); !s) {
         fuzz_check(!s.message().empty(), "a refused file names its reason");
-        fuzz_check(!decoded.fd.is_open(), "a refused file leaves nothing open");
+        fuzz_check(!source, "a refused file leaves nothing open");
     } else {
         std::string error;
-        fuzz_check(check_wave_format(decoded.format, error), "a decoded format passes the format check");
-        fuzz_check(decoded.decoded_size % decoded.format.block_align == 0, "whole frames decoded");
-        fuzz_check(decoded.data_size % decoded.format.block_align == 0, "whole frames announced");
-        fuzz_check(decoded.data_size >= decoded.decoded_size, "the announced size holds what was decoded");
-        const off_t end = ::lseek(decoded.fd.get(), 0, SEEK_END);
-        fuzz_check(end >= 0 && static_cast<uint64_t>(end) == decoded.decoded_size, "the size is what was written");
+        const WaveFormat format = source->format();
+        fuzz_check(check_wave_format(format, error), "a decoded format passes the format check");
+        ChannelBuffers buf;
+        buf.allocate(4096);
+        // read to the end twice, the second time after a seek back to the start: the same frames
+        uint64_t frames[2] = {0, 0};
+        for (uint64_t& n : frames) {
+            Status failed;
+            fuzz_check(source->seek(0, failed) || !failed, "a seek to the start succeeds or says why");
+            for (size_t got; failed && (got = source->read(buf, 0, 4096, nullptr, failed)) != 0;)
+                n += got;
+            fuzz_check(source->partial_bytes() == 0, "whole frames decoded");
+            fuzz_check(source->length() == kUnknownLength || n <= source->length(),
+                       "the announced length holds what was decoded");
+        }
+        fuzz_check(frames[0] == frames[1], "a second reading gives the frames of the first");
         if (is_other_sound_file(name)) {
             MixfileRequest req;
             req.name = name;
-            req.input = decoded.format;
+            req.input = format;
             req.block_frames = 256;
             MixFile file;
             if (Status opened = file.open(req); opened) {
-                ChannelBuffers buf;
-                buf.allocate(256);
                 file.seek();
                 for (int block = 0; block < 4; ++block)
                     file.process(buf, 256, 1.0, 0.5);

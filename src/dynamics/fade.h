@@ -1,4 +1,4 @@
-// Linear fade in and fade out, positioned in input bytes.
+// Linear fade in and fade out, positioned in input frames.
 #pragma once
 
 #include <cstddef>
@@ -6,9 +6,9 @@
 
 #include "stage/settings.h"
 
-// Applies the fade gains to `count` samples of one channel. `position` is the input bytes
+// Applies the fade gains to `count` samples of one channel. `position` is the input frames
 // consumed since the start of the current output file at the start of this block, `total` the
-// input bytes from the start of that file to the end of the input. Nothing happens when both
+// input frames from the start of that file to the end of the input. Nothing happens when both
 // fade lengths are 0.
-void fade_apply(double* x, size_t count, const WaveFormat& in, uint32_t fin_bytes, uint32_t fout_bytes,
-                uint64_t position, uint64_t total);
+void fade_apply(double* x, size_t count, uint64_t fin_frames, uint64_t fout_frames, uint64_t position,
+                uint64_t total);

@@ -179,23 +179,19 @@ private:
 };
 
 // The fades decide by the block's position what to change: `position` of the block context is
-// the input bytes consumed since the start of the output file, `remaining` the input bytes from
-// that start to the end of the input.
+// the input frames consumed since the start of the output file, `remaining` the input frames
+// from that start to the end of the input.
 class FadeStage final : public Stage {
 public:
-    FadeStage(const WaveFormat& in, uint32_t fin_bytes, uint32_t fout_bytes)
-        : in_(in), fin_bytes_(fin_bytes), fout_bytes_(fout_bytes)
-    {
-    }
+    FadeStage(uint64_t fin_frames, uint64_t fout_frames) : fin_frames_(fin_frames), fout_frames_(fout_frames) {}
     void process(Block& b) override
     {
         for (int ch = 0; ch < b.channels; ++ch)
-            fade_apply(b.buf.ch(ch), b.frames, in_, fin_bytes_, fout_bytes_, b.ctx.position, b.ctx.remaining);
+            fade_apply(b.buf.ch(ch), b.frames, fin_frames_, fout_frames_, b.ctx.position, b.ctx.remaining);
     }
 
 private:
-    WaveFormat in_;
-    uint32_t fin_bytes_, fout_bytes_;
+    uint64_t fin_frames_, fout_frames_;
 };
 
 Status make_volume(const StageSetup& setup, std::unique_ptr<Stage>& stage)
@@ -246,22 +242,22 @@ Status make_fade(const StageSetup& setup, std::unique_ptr<Stage>& stage)
 {
     const Config& c = setup.config;
     const FilterSettings& s = c.settings;
-    return make_if<FadeStage>(s.fin_bytes != 0 || s.fout_bytes != 0, stage, c.input, s.fin_bytes, s.fout_bytes);
+    return make_if<FadeStage>(s.fin_frames != 0 || s.fout_frames != 0, stage, s.fin_frames, s.fout_frames);
 }
 
-// time_to_count(output rate, seconds) frames of the input's block align, limited to the input
-// data of the run when that is below 2^32, and to the 32-bit field in any case.
-uint32_t fade_bytes(const Config& c, double sec)
+// time_to_count(output rate, seconds) input frames, limited to the input frames of the run when
+// their bytes are below 2^32, and in any case to the frames of 2^32 - 1 bytes (the length the
+// fades had when they were counted in a 32-bit byte field).
+uint64_t fade_frames(const Config& c, double sec)
 {
     if (!(sec > 0.0))
         return 0;
-    uint64_t bytes = time_to_count(c.output.sample_rate, sec) * c.input.block_align;
+    const uint64_t align = c.input.block_align ? c.input.block_align : 1;
+    uint64_t frames = time_to_count(c.output.sample_rate, sec);
     constexpr uint64_t k32 = uint64_t{1} << 32;
-    if (c.total_input_size < k32 && bytes > c.total_input_size)
-        bytes = c.total_input_size;
-    if (bytes > std::numeric_limits<uint32_t>::max())
-        bytes = std::numeric_limits<uint32_t>::max();
-    return static_cast<uint32_t>(bytes);
+    if (c.total_input_frames < (k32 + align - 1) / align && frames > c.total_input_frames)
+        frames = c.total_input_frames;
+    return std::min<uint64_t>(frames, std::numeric_limits<uint32_t>::max() / align);
 }
 
 }  // namespace
@@ -380,8 +376,8 @@ void derive_fades(Config& c)
         fade_out_switch_off(s, "silence detection");
     else if (s.split_active)
         fade_out_switch_off(s, "splitting");
-    s.fin_bytes = fade_bytes(c, s.fin_sec);
-    s.fout_bytes = fade_bytes(c, s.fout_sec);
+    s.fin_frames = fade_frames(c, s.fin_sec);
+    s.fout_frames = fade_frames(c, s.fout_sec);
 }
 
 void fade_out_switch_off(FilterSettings& s, const char* reason)

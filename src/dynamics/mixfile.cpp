@@ -1,5 +1,5 @@
-// File mixing. The mixed file is read through one byte buffer per block and decoded by the
-// block decoder into its own channel arrays; the mix is then one multiply-add per sample.
+// File mixing. The mixed file is read through its source into its own channel arrays; the mix
+// is then one multiply-add per sample.
 #include "dynamics/mixfile.h"
 
 #include <fcntl.h>
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "io/input_source.h"
 #include "io/sample_codec.h"
 #include "io/sndfile_input.h"
+#include "io/source.h"
 #include "io/wave_header.h"
 
 namespace {
@@ -35,12 +37,6 @@ uint64_t data_bytes(int fd, uint64_t announced, uint64_t offset)
     return static_cast<uint64_t>(st.st_size) - offset;
 }
 
-Status fail(int fd, std::string message)
-{
-    ::close(fd);
-    return Status::failure(std::move(message));
-}
-
 }  // namespace
 
 Status MixFile::open(const MixfileRequest& request)
@@ -48,12 +44,12 @@ Status MixFile::open(const MixfileRequest& request)
     std::string error;
     WaveFormat format;
     uint64_t announced = 0, offset = 0;
-    DecodedSound decoded;
+    std::unique_ptr<Source> sound;
     if (is_other_sound_file(request.name)) {
-        if (Status s = decode_sound_file(request.name, decoded); !s)
+        if (Status s = open_sound_file(request.name, sound); !s)
             return s;
-        format = decoded.format;
-        announced = decoded.data_size;
+        format = sound->format();
+        announced = sound->length() * format.block_align;
     } else if (!read_wave_header(request.name, format, &announced, &offset, error)) {
         return Status::failure(naming_file(request.name, error));
     }
@@ -67,32 +63,33 @@ Status MixFile::open(const MixfileRequest& request)
     if (format.channels != request.input.channels) {
         return Status::failure(naming_file(request.name, "Channels of mixing file must be the same as input.\n"));
     }
-    // A decoded file holds its samples in a file of its own, behind no header. Without
-    // O_NONBLOCK a FIFO whose writer went away with the header read would wait here for a new
-    // writer forever.
-    const bool was_decoded = decoded.fd.is_open();
-    const int fd = was_decoded ? decoded.fd.release() : ::open(request.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return Status::failure("Could nod open '" + request.name + "': " + std::strerror(errno) + "\n");
+    if (sound) {
+        // the output's open empties its file, so the mixed file would be lost unheard
+        if (same_file(sound->fd(), request.output) || same_file(request.name, request.output))
+            return Status::failure(naming_file(request.name, "Mixing file must not be the output file.\n"));
+    } else {
+        // Without O_NONBLOCK a FIFO whose writer went away with the header read would wait here
+        // for a new writer forever.
+        FileDescriptor fd(::open(request.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        if (!fd.is_open())
+            return Status::failure("Could nod open '" + request.name + "': " + std::strerror(errno) + "\n");
+        if (same_file(fd.get(), request.output))
+            return Status::failure(naming_file(request.name, "Mixing file must not be the output file.\n"));
+        // Every pass reads the mixed file again from its skip point.
+        if (!is_seekable(fd.get()))
+            return Status::failure("Mixing file must not be a pipe.\n");
+        ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+        announced = data_bytes(fd.get(), announced, offset);
+        sound = std::make_unique<WaveSource>(std::move(fd), false, format, offset, announced, request.name);
     }
-    // The output's open empties its file, so the mixed file would be lost unheard.
-    if (same_file(fd, request.output) || (was_decoded && same_file(request.name, request.output)))
-        return fail(fd, naming_file(request.name, "Mixing file must not be the output file.\n"));
-    // Every pass reads the mixed file again from its skip point.
-    if (!is_seekable(fd))
-        return fail(fd, "Mixing file must not be a pipe.\n");
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
-    close();
-    fd_ = fd;
-    format_ = format;
-    data_offset_ = offset;
-    data_size_ = data_bytes(fd, announced, offset);
+    source_ = std::move(sound);
     name_ = request.name;
+    format_ = format;
+    data_size_ = announced;
     skip_frames_ = time_to_count(format.sample_rate, request.skip);
     start_frame_ = time_to_count(request.input.sample_rate, request.start);
     block_frames_ = std::max<size_t>(request.block_frames, 1);
-    bytes_.assign(block_frames_ * format.block_align + 1024, 0);
     mixed_.allocate(block_frames_);
     seek();
     return {};
@@ -102,14 +99,14 @@ void MixFile::seek()
 {
     frames_done_ = 0;
     data_left_ = 0;
-    if (fd_ < 0)
+    if (!source_)
         return;
     const uint64_t align = format_.block_align;
     if (skip_frames_ >= data_size_ / align)
         return;  // the skip point lies at or beyond the end of the data: nothing to mix
-    const uint64_t skip = skip_frames_ * align;
-    if (::lseek(fd_, static_cast<off_t>(data_offset_ + skip), SEEK_SET) >= 0)
-        data_left_ = data_size_ - skip;
+    Status failed;
+    if (source_->seek(skip_frames_, failed))
+        data_left_ = data_size_ - skip_frames_ * align;
 }
 
 bool MixFile::process(ChannelBuffers& buf, size_t count, double level_in, double level_mix)
@@ -126,20 +123,19 @@ bool MixFile::process(ChannelBuffers& buf, size_t count, double level_in, double
     while (j < count && data_left_ != 0) {
         // whole frames of the data chunk only: what follows it is not sound
         const size_t frames = std::min<uint64_t>({count - j, block_frames_, data_left_ / align});
-        const size_t want = frames * align;
-        int error = 0;
-        const size_t got = read_full(fd_, bytes_.data(), want, error);
-        if (error != 0) {
-            std::fprintf(stderr, "\n%s", read_failure_text(name_, error).c_str());
+        Status failed;
+        const size_t n = source_->read(mixed_, 0, frames, nullptr, failed);
+        if (!failed) {
+            std::fprintf(stderr, "\n%s", failed.message().c_str());
             return false;
         }
-        if (got < want && !ended_short_) {
+        const size_t got = n * align + source_->partial_bytes();
+        if (n < frames && !ended_short_) {
             // the file ends before its data chunk: the mixing ends, and the run says so
             ended_short_ = true;
             short_at_ = data_size_ - data_left_ + got;
         }
-        data_left_ = got < want ? 0 : data_left_ - got;
-        const size_t n = decode_block(bytes_.data(), got, mixed_, format_);
+        data_left_ = n < frames ? 0 : data_left_ - got;
         for (int ch = 0; ch < channels; ++ch) {
             double* x = buf.ch(ch) + j;
             const double* m = mixed_.ch(ch);
@@ -167,10 +163,8 @@ MixFile::MixFile(MixFile&& other) noexcept
 MixFile& MixFile::operator=(MixFile&& other) noexcept
 {
     if (this != &other) {
-        close();
-        fd_ = std::exchange(other.fd_, -1);
+        source_ = std::move(other.source_);
         format_ = other.format_;
-        data_offset_ = other.data_offset_;
         data_size_ = other.data_size_;
         skip_frames_ = other.skip_frames_;
         start_frame_ = other.start_frame_;
@@ -180,20 +174,10 @@ MixFile& MixFile::operator=(MixFile&& other) noexcept
         short_at_ = other.short_at_;
         name_ = std::move(other.name_);
         block_frames_ = other.block_frames_;
-        bytes_ = std::move(other.bytes_);
         mixed_ = std::move(other.mixed_);
     }
     return *this;
 }
 
-MixFile::~MixFile()
-{
-    close();
-}
-
-void MixFile::close()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
-}
+MixFile::MixFile() = default;
+MixFile::~MixFile() = default;

@@ -4,12 +4,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "stage/settings.h"
 #include "stage/channel_buffers.h"
 #include "stage/status.h"
+
+class Source;
 
 // What MixFile::open needs besides the file's name.
 struct MixfileRequest {
@@ -21,10 +24,10 @@ struct MixfileRequest {
     double skip = 0.0;          // seconds into the mixed file at which reading starts
 };
 
-// The mixed file of one run: owns its descriptor and its read buffers.
+// The mixed file of one run: owns its source and its read buffers.
 class MixFile {
 public:
-    MixFile() = default;
+    MixFile();
     MixFile(const MixFile&) = delete;
     MixFile& operator=(const MixFile&) = delete;
     MixFile(MixFile&& other) noexcept;
@@ -47,11 +50,8 @@ public:
     void print_shortfall() const;
 
 private:
-    void close();
-
-    int fd_ = -1;
+    std::unique_ptr<Source> source_;
     WaveFormat format_;
-    uint64_t data_offset_ = 0;   // file position of the first sample byte
     uint64_t data_size_ = 0;     // bytes of the data chunk
     uint64_t skip_frames_ = 0;   // frames of the mixed file passed over at each pass start
     uint64_t start_frame_ = 0;   // frame of the processed input at which mixing starts
@@ -61,6 +61,5 @@ private:
     uint64_t short_at_ = 0;      // the data bytes it held
     std::string name_;           // for messages
     size_t block_frames_ = 0;
-    std::vector<uint8_t> bytes_;
     ChannelBuffers mixed_;
 };

@@ -8,11 +8,15 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <vector>
 
 #include "io/fd_io.h"
 #include "io/message_filter.h"
 #include "io/sample_codec.h"
+#include "io/sndfile_input.h"
+#include "io/source.h"
 #include "io/wave_header.h"
 
 bool names_standard_input(const std::string& name) { return name == "stdin" || name == "-"; }
@@ -30,57 +34,69 @@ namespace {
 
 // The stream input as held since its header was read: standard input is borrowed, a named
 // stream is handed over to be closed after its last sample.
-FileDescriptor held_stream(const Config& c)
+FileDescriptor take_stream(Config& c)
 {
-    return c.run.input_stdin ? FileDescriptor::borrowed(0) : FileDescriptor(c.input_fd);
-}
-
-// A reader of its own on the decoded samples (a descriptor of the same open file).
-bool open_decoded_input(const Config& c, FileDescriptor& fd)
-{
-    fd = FileDescriptor(::fcntl(c.input_fd, F_DUPFD_CLOEXEC, 3));
-    if (!fd.is_open()) {
-        std::fprintf(stderr, "\nCould not open '%s': %s\n", c.run.input_name.c_str(), std::strerror(errno));
-        return false;
-    }
-    return true;
+    FileDescriptor fd = c.run.input_stdin ? FileDescriptor::borrowed(0) : FileDescriptor(c.input_fd);
+    c.input_fd = -1;
+    return fd;
 }
 
 }  // namespace
 
-bool open_input(const Config& c, FileDescriptor& fd)
+bool open_stream_source(Config& c, std::string& error)
 {
-    if (c.run.input_nosignal) {
-        fd = FileDescriptor();
-        return true;
-    }
-    if (c.run.input_stream) {
-        fd = held_stream(c);
-        return true;
-    }
-    if (!c.input_decoded_from.empty())
-        return open_decoded_input(c, fd);
-    fd = open_for_reading(c.run.input_name);
-    if (!fd.is_open()) {
-        std::fprintf(stderr, "\nCould not open '%s': %s\n", c.run.input_name.c_str(), std::strerror(errno));
+    const std::string& name = c.run.input_name;
+    // the first bytes tell a FLAC or Ogg stream from a WAVE one
+    uint8_t head[4];
+    int read_error = 0;
+    const size_t got = read_full(c.input_fd, head, sizeof head, read_error);
+    if (read_error != 0) {
+        error = read_failure_text(name, read_error);
         return false;
     }
+    const std::string read_already(reinterpret_cast<const char*>(head), got);
+    if (got == sizeof head && starts_sound_stream(head)) {
+        std::unique_ptr<Source> source;
+        if (Status s = open_sound_stream(take_stream(c), read_already, name, source); !s) {
+            error = s.message();
+            return false;
+        }
+        c.input = source->format();
+        const uint64_t frames = source->length();
+        c.input_data_size = frames == kUnknownLength || frames > UINT64_MAX / c.input.block_align
+                                ? 0
+                                : frames * c.input.block_align;
+        c.input_data_offset = 0;
+        c.source = std::move(source);
+        return true;
+    }
+    if (!read_wave_header_fd(c.input_fd, true, c.input, &c.input_data_size, &c.input_data_offset, error, name,
+                             read_already))
+        return false;
+    c.source = std::make_shared<WaveSource>(take_stream(c), true, c.input, c.input_data_offset, c.input_data_size, name);
     return true;
 }
 
-uint64_t skip_stream(int fd, uint8_t* work, size_t size, uint64_t target, uint64_t current, int wake_fd, int& error)
+bool open_input(Config& c)
 {
-    uint64_t skipped = 0;
-    error = 0;
-    while (current + skipped < target) {
-        uint64_t left = target - current - skipped;
-        size_t want = left < size ? static_cast<size_t>(left) : size;
-        size_t k = read_full_until(fd, work, want, wake_fd, error);
-        skipped += k;
-        if (k < want)
-            break;
+    if (c.source)
+        return true;
+    const RunOptions& r = c.run;
+    if (r.input_nosignal) {
+        c.source = std::make_shared<SilentSource>(c.input, c.input_data_size);
+        return true;
     }
-    return skipped;
+    if (r.input_stream) {
+        // a raw stream: its samples start at its first byte (the head is passed over as it is read)
+        c.source = std::make_shared<WaveSource>(take_stream(c), true, c.input, 0, c.input_data_size, r.input_name);
+        return true;
+    }
+    FileDescriptor fd = open_for_reading(r.input_name);
+    if (!fd.is_open())
+        return false;
+    c.source = std::make_shared<WaveSource>(std::move(fd), false, c.input, c.input_data_offset, c.input_data_size,
+                                            r.input_name);
+    return true;
 }
 
 void print_short_input(uint64_t present, uint64_t announced, uint32_t bytes_per_second)
@@ -90,74 +106,69 @@ void print_short_input(uint64_t present, uint64_t announced, uint32_t bytes_per_
                  static_cast<double>(present) / rate, static_cast<double>(announced) / rate);
 }
 
-bool measure_input(const Config& c, InputLevels& levels, InputMeasurement* more)
+bool measure_input(Config& c, InputLevels& levels, InputMeasurement* more)
 {
     levels = InputLevels();
-    FileDescriptor input;
-    if (c.run.input_stream) {
-        input = held_stream(c);  // already at the first sample byte
-    } else if (!c.input_decoded_from.empty()) {
-        if (!open_decoded_input(c, input))
-            return false;
-        ::lseek(input.get(), 0, SEEK_SET);
-    } else if (!c.run.input_nosignal) {
-        input = open_for_reading(c.run.input_name);
-        if (!input.is_open()) {
-            std::fprintf(stderr, "Could not open file '%s': %s\n", c.run.input_name.c_str(), std::strerror(errno));
-            return false;
-        }
-        ::lseek(input.get(), static_cast<off_t>(c.input_data_offset), SEEK_SET);
-    }
-    const int fd = input.get();
     const WaveFormat& f = c.input;
-    std::vector<uint8_t> skip(65536);
-    int error = 0;
-    if (c.run.input_stream && c.run.raw_input)
-        skip_stream(fd, skip.data(), skip.size(), c.run.head_offset, 0, -1, error);
+    const size_t channels = f.channels;
+    levels.peak.assign(channels, 0.0);
+    levels.average.assign(channels, 0.0);
+    levels.rms.assign(channels, 0.0);
+    if (!open_input(c)) {
+        std::fprintf(stderr, "Could not open file '%s': %s\n", c.run.input_name.c_str(), std::strerror(errno));
+        return false;
+    }
+    Source& in = *c.source;
+    Status failed;
+    if (in.is_stream() && c.run.raw_input) {
+        int error = 0;
+        static_cast<WaveSource&>(in).skip_bytes(c.run.head_offset, error);
+        if (error != 0)
+            failed = Status::failure(read_failure_text(c.run.input_name, error));
+    } else if (!in.is_stream()) {
+        in.seek(0, failed);
+    }
     // A WAVE stream whose writer could not tell the size is measured to its end.
     const uint64_t total = c.input_data_size;
     const uint64_t limit =
         c.run.input_stream && !c.run.raw_input && is_unknown_data_size(total) ? UINT64_MAX : total;
     const size_t bufsize = c.run.buf_bytes ? c.run.buf_bytes : 65536;
-    std::vector<uint8_t> buf(bufsize + 1024);
+    const size_t align = f.block_align;
+    ChannelBuffers buf;
+    buf.allocate(bufsize / align);
     const double input_full_scale = full_scale(f);
-    double sum_abs[2] = {0, 0}, sum_sq[2] = {0, 0};
-    double* peak = levels.peak;
-    const size_t channels = f.channels;
-    std::vector<double> frames(more && f.block_align ? bufsize / f.block_align * channels : 0);
-    uint64_t done = 0;
+    std::vector<double> sum_abs(channels, 0.0), sum_sq(channels, 0.0);
+    std::vector<double> frames(more ? bufsize / align * channels : 0);
+    uint64_t done = 0;  // data bytes read
     bool shown = false;
-    while (done < limit && error == 0) {
-        uint64_t left = limit - done;
-        size_t want = left < bufsize ? static_cast<size_t>(left) : bufsize;
-        if (f.block_align)
-            want = want / f.block_align * f.block_align;
+    while (done < limit && failed) {
+        const uint64_t left = limit - done;
+        const size_t want = static_cast<size_t>(left < bufsize ? left : bufsize) / align;
         if (want == 0)
             break;
-        size_t got = want;
-        if (fd >= 0)
-            got = read_full(fd, buf.data(), want, error);
-        else
-            std::fill(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(want), silence_byte(f));
+        const size_t count = in.read(buf, 0, want, nullptr, failed);
+        const size_t got = count * align + in.partial_bytes();
         // a WAVE input whose data ends before the size its header gives
-        levels.ended_short = got < want && error == 0 && limit != UINT64_MAX && !c.run.raw_input &&
+        levels.ended_short = got < want * align && failed.ok() && limit != UINT64_MAX && !c.run.raw_input &&
                              !is_unknown_data_size(total);
         if (got == 0)
             break;
-        size_t count = 0;
-        for (size_t at = 0; at + f.block_align <= got; at += f.block_align, ++count) {
-            double v[2];
-            decode_frame(buf.data() + at, f, v);
-            for (int ch = 0; ch < 2; ++ch) {
-                double x = v[ch] / input_full_scale;
-                if (more && static_cast<size_t>(ch) < channels)
-                    frames[count * channels + static_cast<size_t>(ch)] = x;
-                double a = std::fabs(x);
-                sum_sq[ch] += x * x;
-                sum_abs[ch] += a;
-                if (a > peak[ch])
-                    peak[ch] = a;
+        for (size_t ch = 0; ch < channels; ++ch) {
+            const double* v = buf.ch(static_cast<int>(ch));
+            double peak = levels.peak[ch], abs_sum = sum_abs[ch], sq_sum = sum_sq[ch];
+            for (size_t i = 0; i < count; ++i) {
+                const double x = v[i] / input_full_scale;
+                if (more)
+                    frames[i * channels + ch] = x;
+                const double a = std::fabs(x);
+                sq_sum += x * x;
+                abs_sum += a;
+                if (a > peak)
+                    peak = a;
             }
+            levels.peak[ch] = peak;
+            sum_abs[ch] = abs_sum;
+            sum_sq[ch] = sq_sum;
         }
         if (more)
             more->add(frames.data(), count);
@@ -173,13 +184,13 @@ bool measure_input(const Config& c, InputLevels& levels, InputMeasurement* more)
         const ReportText report;
         std::fprintf(stderr, "\n");
     }
-    if (error != 0) {
-        std::fprintf(stderr, "%s", read_failure_text(c.run.input_name, error).c_str());
+    if (!failed) {
+        std::fprintf(stderr, "%s", failed.message().c_str());
         return false;
     }
-    const uint64_t n = f.block_align ? done / f.block_align : 0;
+    const uint64_t n = done / align;
     if (n > 0) {
-        for (int ch = 0; ch < 2; ++ch) {
+        for (size_t ch = 0; ch < channels; ++ch) {
             levels.average[ch] = sum_abs[ch] / static_cast<double>(n);
             levels.rms[ch] = std::sqrt(sum_sq[ch] / static_cast<double>(n));
         }
@@ -191,9 +202,11 @@ bool measure_input(const Config& c, InputLevels& levels, InputMeasurement* more)
 
 void print_input_levels(const InputLevels& levels, std::FILE* to)
 {
-    const double* peak = levels.peak;
-    const double* avg = levels.average;
-    const double* rms = levels.rms;
+    // the left and the right channel; a mono input's right one is 0
+    const auto two = [](const std::vector<double>& v) {
+        return std::array<double, 2>{v.size() > 0 ? v[0] : 0.0, v.size() > 1 ? v[1] : 0.0};
+    };
+    const std::array<double, 2> peak = two(levels.peak), avg = two(levels.average), rms = two(levels.rms);
     std::fprintf(to, "peak: L = %6.3lf dB (%6.3lf), R = %6.3lf dB (%6.3lf)\n", 20.0 * std::log10(peak[0]), peak[0],
                  20.0 * std::log10(peak[1]), peak[1]);
     std::fprintf(to, "AV. : L = %6.3lf dB, R = %6.3lf dB\n", 20.0 * std::log10(avg[0]), 20.0 * std::log10(avg[1]));

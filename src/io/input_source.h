@@ -1,10 +1,11 @@
-// Input sources: WAVE or raw file, standard input, and the silent source; information mode.
+// The input's source as the run opens it, and the information mode's measurement of it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "io/fd_io.h"
 #include "stage/settings.h"
@@ -17,16 +18,16 @@ bool names_standard_input(const std::string& name);
 // it `input_stream`. A seekable or missing file is left to be opened where it is read.
 void open_stream_input(Config& c);
 
-// Opens the input for the block loop: the stream input as held (standard input borrowed, a
-// named stream taken over from `c.input_fd`, closed with `fd`), empty for "nosignal", else the
-// file. Prints "\nCould not open '%s': <reason>\n" and returns false when the file cannot be
-// opened.
-bool open_input(const Config& c, FileDescriptor& fd);
+// Reads the header of the stream input (`c.input_fd`, standing at its first byte) and makes its
+// source, which takes the stream over (standard input is borrowed): a FLAC or Ogg stream, told
+// by its first bytes, is decoded through libsndfile, anything else is read as WAVE. Sets the
+// input format, data size and offset. On failure `error` holds the complete message.
+bool open_stream_source(Config& c, std::string& error);
 
-// Reads and discards a stream input from `current` up to `target` in pieces of at most
-// `size` bytes; returns the bytes discarded. A readable `wake_fd` ends the skip early (see
-// read_full_until); `error` gets the errno of a read that failed, or 0.
-uint64_t skip_stream(int fd, uint8_t* work, size_t size, uint64_t target, uint64_t current, int wake_fd, int& error);
+// Makes the input's source where the run starts reading, unless it has one: the silent source,
+// a raw stream, or a WAVE or raw file (libsndfile inputs and WAVE streams got theirs when they
+// were described). False, with errno set, when the file cannot be opened.
+bool open_input(Config& c);
 
 // "Input is shorter than its header says: ...": the seconds of `present` data bytes against the
 // `announced` ones, at `bytes_per_second`.
@@ -43,11 +44,11 @@ protected:
     ~InputMeasurement() = default;
 };
 
-// What the information mode measures of channel 0 and channel 1 (0 for mono), full scale 1.0.
+// What the information mode measures of each channel, full scale 1.0.
 struct InputLevels {
-    double peak[2] = {0.0, 0.0};
-    double average[2] = {0.0, 0.0};
-    double rms[2] = {0.0, 0.0};
+    std::vector<double> peak;
+    std::vector<double> average;
+    std::vector<double> rms;
     uint64_t frames = 0;        // frames measured
     bool ended_short = false;   // a WAVE input whose data ends before its header's size
     uint64_t bytes_read = 0;
@@ -56,7 +57,7 @@ struct InputLevels {
 // Information mode: measures peak, average and RMS of the input, feeding `more` (when given)
 // the same samples. Shows its progress ("(n %)", ended by a line end) unless -silent or -quiet.
 // False, with the message out, when the input could not be opened or a read failed.
-bool measure_input(const Config& c, InputLevels& levels, InputMeasurement* more = nullptr);
+bool measure_input(Config& c, InputLevels& levels, InputMeasurement* more = nullptr);
 
 // The peak, AV. and RMS lines of the information mode.
 void print_input_levels(const InputLevels& levels, std::FILE* to);

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "io/sample_codec.h"
+#include "io/source.h"
 #include "io/sndfile_output.h"
 
 namespace {
@@ -35,7 +36,7 @@ void asked_sample_format(const Config& c, StreamFormat& f)
     const FilterSettings& s = c.settings;
     // G.711 codes are read only: their 16-bit linear values are written as 16-bit integers;
     // a lossy source's float samples carry no depth of their own: 16-bit output unless asked
-    if (is_g711(wave_format_of(f)) || c.input_lossy) {
+    if (is_g711(wave_format_of(f)) || (c.source && c.source->lossy())) {
         f.bits = 16;
         f.tag = 1;
     }

@@ -1,6 +1,7 @@
 #include "io/sndfile_input.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -120,47 +123,45 @@ std::string container_name(const SF_INFO& info)
     return "sound file";
 }
 
-Status write_failure(const std::string& name, int error)
-{
-    return Status::failure("Could not write the decoded samples of '" + name + "': " + std::strerror(error) + "\n");
-}
-
-// An unnamed file in $TMPDIR (or /tmp) that vanishes with its last descriptor; empty with
-// errno set when none can be made.
-FileDescriptor make_temporary_file()
-{
-    const char* dir = std::getenv("TMPDIR");
-    if (!dir || !*dir)
-        dir = "/tmp";
-    FileDescriptor fd(::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    if (fd.is_open())
-        return fd;
-    // a file system without unnamed files: a named one, removed at once
-    std::string path = std::string(dir) + "/tonekit2-decoded-XXXXXX";
-    fd = FileDescriptor(::mkostemp(path.data(), O_CLOEXEC));
-    if (fd.is_open())
-        ::unlink(path.c_str());
-    return fd;
-}
-
 // The input as libsndfile reads it: whole reads of the descriptor that keep the first failure.
 // libsndfile's own error is cleared by every read call, and some of its decoders end without
-// one after a failed read, so the reason of a failed read is kept here.
+// one after a failed read, so the reason of a failed read is kept here. A stream (standard
+// input, a pipe) is read front to back: the bytes read while libsndfile opens it are kept, so
+// that its header parsers may go back within them; no other seek is possible.
 struct InputReader {
-    int fd;
+    int fd = -1;
+    bool stream = false;
+    int wake_fd = -1;          // a stream's: once readable, a read takes only what has arrived
     int error = 0;             // errno of the first read that failed; nothing is read after it
     bool reached_end = false;  // the last read ended at the end of the file
+    bool woken = false;        // a stream's read was cut short by the wake-up descriptor
+    std::string kept;          // a stream's bytes from its start on, kept while `keeping`
+    bool keeping = false;
+    uint64_t at = 0;           // a stream's read position
+    uint64_t taken = 0;        // a stream's bytes taken from the descriptor (kept ones among them)
 
     static sf_count_t file_length(void* self)
     {
+        auto* r = static_cast<InputReader*>(self);
+        // a stream of unknown length: as long as any (libsndfile refuses a FLAC without one)
+        if (r->stream)
+            return SF_COUNT_MAX;
         struct stat st;
-        return ::fstat(static_cast<InputReader*>(self)->fd, &st) == 0 ? static_cast<sf_count_t>(st.st_size) : -1;
+        return ::fstat(r->fd, &st) == 0 ? static_cast<sf_count_t>(st.st_size) : -1;
     }
     static sf_count_t seek(sf_count_t offset, int whence, void* self)
     {
         auto* r = static_cast<InputReader*>(self);
         r->reached_end = false;
-        return ::lseek(r->fd, static_cast<off_t>(offset), whence);
+        if (!r->stream)
+            return ::lseek(r->fd, static_cast<off_t>(offset), whence);
+        const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<sf_count_t>(r->at) : -1;
+        const sf_count_t to = base < 0 ? -1 : base + offset;
+        if (to < 0 || static_cast<uint64_t>(to) > r->taken ||
+            (static_cast<uint64_t>(to) != r->at && static_cast<uint64_t>(to) > r->kept.size()))
+            return -1;
+        r->at = static_cast<uint64_t>(to);
+        return to;
     }
     static sf_count_t read(void* dst, sf_count_t count, void* self)
     {
@@ -168,12 +169,41 @@ struct InputReader {
         if (r->error != 0 || count <= 0)
             return 0;
         const size_t want = static_cast<size_t>(count);
-        const size_t got = read_full(r->fd, dst, want, r->error);
+        if (!r->stream) {
+            const size_t got = read_full(r->fd, dst, want, r->error);
+            r->reached_end = got < want && r->error == 0;
+            return static_cast<sf_count_t>(got);
+        }
+        auto* p = static_cast<uint8_t*>(dst);
+        size_t got = 0;
+        if (r->at < r->kept.size()) {
+            got = std::min<size_t>(want, r->kept.size() - static_cast<size_t>(r->at));
+            std::memcpy(p, r->kept.data() + r->at, got);
+            r->at += got;
+        }
+        if (got < want) {
+            const size_t more = read_full_until(r->fd, p + got, want - got, r->wake_fd, r->error);
+            if (r->keeping)
+                r->kept.append(reinterpret_cast<const char*>(p + got), more);
+            r->at += more;
+            r->taken += more;
+            got += more;
+            if (got < want && r->error == 0) {
+                pollfd w{r->wake_fd, POLLIN, 0};
+                r->woken = r->wake_fd >= 0 && ::poll(&w, 1, 0) > 0;
+            }
+        }
+        if (!r->keeping && r->at >= r->kept.size() && !r->kept.empty())
+            std::string().swap(r->kept);
         r->reached_end = got < want && r->error == 0;
         return static_cast<sf_count_t>(got);
     }
     static sf_count_t write(const void*, sf_count_t, void*) { return 0; }
-    static sf_count_t tell(void* self) { return ::lseek(static_cast<InputReader*>(self)->fd, 0, SEEK_CUR); }
+    static sf_count_t tell(void* self)
+    {
+        auto* r = static_cast<InputReader*>(self);
+        return r->stream ? static_cast<sf_count_t>(r->at) : ::lseek(r->fd, 0, SEEK_CUR);
+    }
 };
 
 // Opens the file on `reader.fd` from its start for reading through `reader`, which must
@@ -184,9 +214,12 @@ SoundFileHandle open_reading(InputReader& reader, SF_INFO& info)
     SF_VIRTUAL_IO io = {InputReader::file_length, InputReader::seek, InputReader::read, InputReader::write,
                         InputReader::tell};
     info = SF_INFO{};
-    if (::lseek(reader.fd, 0, SEEK_SET) != 0)
+    if (!reader.stream && ::lseek(reader.fd, 0, SEEK_SET) != 0)
         return SoundFileHandle();
-    return SoundFileHandle(sf_open_virtual(&io, SFM_READ, &info, &reader));
+    reader.keeping = reader.stream;
+    SoundFileHandle sf(sf_open_virtual(&io, SFM_READ, &info, &reader));
+    reader.keeping = false;
+    return sf;
 }
 
 // The frame count of the "COMM" chunk of an AIFF or AIFF-C file on `fd`, 0 when none is found.
@@ -261,87 +294,269 @@ bool wave_block_frames(int fd, uint64_t& announced, uint64_t& present)
     return true;
 }
 
-// Reads every frame in the type that keeps the source's samples, up to `limit` frames, and
-// writes them as WAVE bytes (`bytes` of them). A failed read of the input fails with its reason. A decoding that ends
-// before the frames the header announces (`announced`) is an input cut short when it ended at
-// the end of the file or without an error, which the reading of the samples reports; a decoder
-// error elsewhere fails. Errors past the announced frames (bytes after the last frame) pass.
-Status decode_frames(SNDFILE* sf, const InputReader& reader, const WaveFormat& fmt, uint64_t announced,
-                     uint64_t limit, int fd, const std::string& name, uint64_t& bytes)
+// A sound file decoded through libsndfile as it is read. Frames are read in the type that keeps
+// the source's samples and converted into the doubles that the sample codec gives for the
+// WAVE bytes of that type: 8-bit samples as unsigned bytes, 24-bit ones as the top three bytes
+// of libsndfile's 32-bit integers, floats as floats.
+class SoundFileSource final : public Source {
+public:
+    SoundFileSource(FileDescriptor fd, const std::string& name, bool stream) : fd_(std::move(fd)), name_(name)
+    {
+        reader_.fd = fd_.get();
+        reader_.stream = stream;
+    }
+
+    // Opens the file (a stream: with the bytes `head` read already) and tells its format.
+    Status open(const std::string& head);
+
+    int fd() const override { return fd_.get(); }
+    bool is_stream() const override { return reader_.stream; }
+    void set_wake_fd(int fd) override { reader_.wake_fd = reader_.stream ? fd : -1; }
+    size_t read(ChannelBuffers& buf, size_t first, size_t frames, WorkerPool*, Status& error) override
+    {
+        return decode(&buf, first, frames, error);
+    }
+    bool seek(uint64_t frame, Status& error) override;
+
+private:
+    // Reads up to `frames` frames into `buf` (null: passes over them); see Source::read.
+    size_t decode(ChannelBuffers* buf, size_t first, size_t frames, Status& error);
+    // The end of the decoding: a decoding that ends before the frames the header announces is an
+    // input cut short when it ended at the end of the file or without an error, which the reader
+    // of the samples reports; a decoder error elsewhere fails. Errors past the announced frames
+    // (bytes after the last frame) pass.
+    void finish(Status& error);
+    // The file opened again from its start: a decoder as new (lossy codecs and ADPCM are read
+    // from their start to a frame, so that a frame decodes to what it did in the first pass).
+    Status reopen();
+
+    FileDescriptor fd_;
+    std::string name_;
+    InputReader reader_;
+    SoundFileHandle sf_;
+    unsigned bits_ = 0;         // integer_bits of the subtype
+    bool exact_seek_ = false;   // libsndfile seeks to a frame with the samples of a decoding
+    uint64_t announced_ = UINT64_MAX;  // frames the header announces (UINT64_MAX: none)
+    uint64_t limit_ = UINT64_MAX;      // frames of the whole blocks an ADPCM/GSM WAVE file holds
+    bool ended_ = false;
+    bool seek_failed_ = false;
+    std::string first_error_;  // libsndfile's text of the first decoder error
+    int last_error_ = SF_ERR_NO_ERROR;
+    std::vector<int32_t> ints_;
+    std::vector<int16_t> shorts_;
+    std::vector<float> floats_;
+    std::vector<double> doubles_;
+};
+
+Status SoundFileSource::open(const std::string& head)
 {
-    const size_t channels = fmt.channels;
-    const size_t frame_bytes = fmt.block_align;
-    std::vector<uint8_t> out(kDecodeFrames * frame_bytes);
-    std::vector<int32_t> ints;
-    std::vector<int16_t> shorts;
-    std::vector<float> floats;
-    std::vector<double> doubles;
-    const unsigned bits = fmt.bits_per_sample;
-    const bool is_float = fmt.format_tag == 3;
-    if (is_float && bits == 64)
-        doubles.resize(kDecodeFrames * channels);
-    else if (is_float)
-        floats.resize(kDecodeFrames * channels);
-    else if (bits <= 16)
-        shorts.resize(kDecodeFrames * channels);
+    reader_.kept = head;
+    reader_.taken = head.size();
+    SF_INFO info;
+    sf_ = open_reading(reader_, info);
+    // a failed read while the header was read is not a format of its own
+    if (reader_.error != 0)
+        return Status::failure(read_failure_text(name_, reader_.error));
+    if (!sf_)
+        return Status::failure("The format of '" + name_ + "' is unknown: it is neither WAVE nor a sound file this program reads.\n");
+    const int subtype = info.format & SF_FORMAT_SUBMASK;
+    const int major = info.format & SF_FORMAT_TYPEMASK;
+    bits_ = integer_bits(subtype);
+    const unsigned channels = info.channels > 0 && info.channels < 65536 ? static_cast<unsigned>(info.channels) : 0;
+    const unsigned rate = info.samplerate > 0 ? static_cast<unsigned>(info.samplerate) : 0;
+    if (bits_ != 0)
+        set_wave_format(format_, channels, rate, bits_, 1);
     else
-        ints.resize(kDecodeFrames * channels);
-    bytes = 0;
-    uint64_t frames = 0;
-    std::string first_error;  // libsndfile's text of the first decoder error
-    int last_error = SF_ERR_NO_ERROR;
-    while (frames < limit) {
-        const sf_count_t want = static_cast<sf_count_t>(std::min<uint64_t>(kDecodeFrames, limit - frames));
-        sf_count_t got;
-        if (!doubles.empty())
-            got = sf_readf_double(sf, doubles.data(), want);
-        else if (!floats.empty())
-            got = sf_readf_float(sf, floats.data(), want);
-        else if (!shorts.empty())
-            got = sf_readf_short(sf, shorts.data(), want);
-        else
-            got = sf_readf_int(sf, ints.data(), want);
-        if (reader.error != 0)
-            return Status::failure(read_failure_text(name, reader.error));
-        last_error = sf_error(sf);
-        if (last_error != SF_ERR_NO_ERROR && first_error.empty())
-            first_error = sf_strerror(sf);
-        if (got <= 0)
-            break;
-        const size_t n = static_cast<size_t>(got) * channels;
-        uint8_t* p = out.data();
-        if (!doubles.empty()) {
-            std::memcpy(p, doubles.data(), n * 8);  // little-endian host, as WAVE stores them
-        } else if (!floats.empty()) {
-            std::memcpy(p, floats.data(), n * 4);
-        } else if (bits == 8) {
-            for (size_t i = 0; i < n; ++i)
-                p[i] = static_cast<uint8_t>((shorts[i] >> 8) + 128);
-        } else if (bits == 16) {
-            std::memcpy(p, shorts.data(), n * 2);
-        } else if (bits == 24) {
-            for (size_t i = 0; i < n; ++i) {
-                const uint32_t v = static_cast<uint32_t>(ints[i]) >> 8;
-                p[3 * i] = static_cast<uint8_t>(v);
-                p[3 * i + 1] = static_cast<uint8_t>(v >> 8);
-                p[3 * i + 2] = static_cast<uint8_t>(v >> 16);
-            }
-        } else {
-            std::memcpy(p, ints.data(), n * 4);
-        }
-        const size_t count = static_cast<size_t>(got) * frame_bytes;
-        if (!write_full(fd, out.data(), count))
-            return write_failure(name, errno ? errno : ENOSPC);
-        bytes += count;
-        frames += static_cast<uint64_t>(got);
+        set_wave_format(format_, channels, rate, subtype == SF_FORMAT_DOUBLE ? 64 : 32, 3);
+    description_ = container_name(info);
+    if (const char* codec = codec_name(subtype)) {
+        description_ += std::string(", ") + codec;
+    } else if (bits_ != 0) {
+        description_ += ", " + std::to_string(bits_) + " bit";
+    } else if (subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE) {
+        description_ += subtype == SF_FORMAT_FLOAT ? ", 32-bit float" : ", 64-bit float";
+    } else {
+        lossy_ = true;
+        // a container that holds more than one codec (MPEG audio in WAVE) names the codec too
+        SF_FORMAT_INFO fi{};
+        fi.format = subtype;
+        if (major != SF_FORMAT_OGG && major != SF_FORMAT_MPEG &&
+            sf_command(nullptr, SFC_GET_FORMAT_INFO, &fi, sizeof fi) == 0 && fi.name)
+            description_ += std::string(", ") + fi.name;
     }
-    const bool failed = announced == UINT64_MAX ? last_error != SF_ERR_NO_ERROR
-                                                : frames < announced && !first_error.empty() && !reader.reached_end;
-    if (failed) {
-        const std::string reason = announced == UINT64_MAX ? std::string(sf_strerror(sf)) : first_error;
-        return Status::failure("Could not decode '" + name + "': " + reason + "\n");
+    // a format the program cannot take is refused before anything is decoded
+    std::string error;
+    if (rate == 0 || !check_wave_format(format_, error))
+        return Status::failure(error.empty() ? "Wave format is broken.\n" : error);
+    const size_t samples = kDecodeFrames * format_.channels;
+    if (format_.format_tag == 3 && format_.bits_per_sample == 64)
+        doubles_.resize(samples);
+    else if (format_.format_tag == 3)
+        floats_.resize(samples);
+    else if (bits_ <= 16)
+        shorts_.resize(samples);
+    else
+        ints_.resize(samples);
+    exact_seek_ = !lossy_ && !codec_name(subtype) && !reader_.stream;
+    if (reader_.stream) {
+        if (!lossy_ && info.frames >= 0 && info.frames != SF_COUNT_MAX)
+            announced_ = static_cast<uint64_t>(info.frames);
+        length_ = announced_ == UINT64_MAX ? kUnknownLength : announced_;
+        return {};
     }
+    int header_error = 0;
+    announced_ = announced_frames(info, lossy_, fd_.get(), header_error);
+    if (header_error != 0)
+        return Status::failure(read_failure_text(name_, header_error));
+    if (major == SF_FORMAT_WAV && codec_name(subtype))
+        wave_block_frames(fd_.get(), announced_, limit_);
+    if (announced_ != UINT64_MAX) {
+        length_ = announced_;
+        return {};
+    }
+    // no length to rely on: the frames a decoding gives, counted once before the run
+    Status failed;
+    while (decode(nullptr, 0, kDecodeFrames, failed) != 0 && failed) {
+    }
+    if (!failed)
+        return failed;
+    length_ = position_;
+    return reopen();
+}
+
+Status SoundFileSource::reopen()
+{
+    SF_INFO info;
+    sf_ = SoundFileHandle();
+    reader_.error = 0;
+    sf_ = open_reading(reader_, info);
+    if (reader_.error != 0)
+        return Status::failure(read_failure_text(name_, reader_.error));
+    if (!sf_)
+        return Status::failure("Could not decode '" + name_ + "': " + sf_strerror(nullptr) + "\n");
+    position_ = 0;
+    ended_ = false;
     return {};
+}
+
+size_t SoundFileSource::decode(ChannelBuffers* buf, size_t first, size_t frames, Status& error)
+{
+    const size_t channels = format_.channels;
+    size_t done = 0;
+    partial_ = 0;
+    while (done < frames && !ended_) {
+        if (position_ >= limit_) {
+            finish(error);
+            break;
+        }
+        const sf_count_t want = static_cast<sf_count_t>(std::min<uint64_t>({kDecodeFrames, frames - done, limit_ - position_}));
+        sf_count_t got;
+        if (!doubles_.empty())
+            got = sf_readf_double(sf_.get(), doubles_.data(), want);
+        else if (!floats_.empty())
+            got = sf_readf_float(sf_.get(), floats_.data(), want);
+        else if (!shorts_.empty())
+            got = sf_readf_short(sf_.get(), shorts_.data(), want);
+        else
+            got = sf_readf_int(sf_.get(), ints_.data(), want);
+        if (reader_.error != 0) {
+            error = Status::failure(read_failure_text(name_, reader_.error));
+            ended_ = true;
+            break;
+        }
+        last_error_ = sf_error(sf_.get());
+        if (last_error_ != SF_ERR_NO_ERROR && first_error_.empty())
+            first_error_ = sf_strerror(sf_.get());
+        if (got <= 0) {
+            finish(error);
+            break;
+        }
+        const size_t n = static_cast<size_t>(got);
+        if (buf) {
+            for (size_t ch = 0; ch < channels; ++ch) {
+                double* x = buf->ch(static_cast<int>(ch)) + first + done;
+                if (!doubles_.empty())
+                    for (size_t i = 0; i < n; ++i)
+                        x[i] = doubles_[i * channels + ch];
+                else if (!floats_.empty())
+                    for (size_t i = 0; i < n; ++i)
+                        x[i] = floats_[i * channels + ch];
+                else if (bits_ == 8)
+                    for (size_t i = 0; i < n; ++i)
+                        x[i] = shorts_[i * channels + ch] >> 8;
+                else if (!shorts_.empty())
+                    for (size_t i = 0; i < n; ++i)
+                        x[i] = shorts_[i * channels + ch];
+                else if (bits_ == 24)
+                    for (size_t i = 0; i < n; ++i)
+                        x[i] = ints_[i * channels + ch] >> 8;
+                else
+                    for (size_t i = 0; i < n; ++i)
+                        x[i] = ints_[i * channels + ch];
+            }
+        }
+        done += n;
+        position_ += n;
+    }
+    return done;
+}
+
+void SoundFileSource::finish(Status& error)
+{
+    ended_ = true;
+    if (reader_.woken)
+        return;  // an interrupt's wake-up ends the stream, not a decoding
+    const bool failed = announced_ == UINT64_MAX
+                            ? last_error_ != SF_ERR_NO_ERROR
+                            : position_ < announced_ && !first_error_.empty() && !reader_.reached_end;
+    if (failed) {
+        const std::string reason = announced_ == UINT64_MAX ? std::string(sf_strerror(sf_.get())) : first_error_;
+        error = Status::failure("Could not decode '" + name_ + "': " + reason + "\n");
+    }
+}
+
+bool SoundFileSource::seek(uint64_t frame, Status& error)
+{
+    if (frame == position_ && !ended_)
+        return true;
+    if (exact_seek_) {
+        // a decoder that failed a seek is made anew (libFLAC's stays in its seek error)
+        if (seek_failed_) {
+            if (Status s = reopen(); !s) {
+                error = s;
+                return false;
+            }
+        }
+        // a frame past the end of what the file holds (a file cut short): nothing more to read
+        // from there, which the next read finds
+        seek_failed_ = frame > static_cast<uint64_t>(SF_COUNT_MAX) ||
+                       sf_seek(sf_.get(), static_cast<sf_count_t>(frame), SEEK_SET) < 0;
+        ended_ = seek_failed_;
+        position_ = frame;
+        if (reader_.error != 0) {
+            error = Status::failure(read_failure_text(name_, reader_.error));
+            return false;
+        }
+        return true;
+    }
+    if (frame < position_ || ended_) {
+        if (reader_.stream)
+            return true;  // no going back: the reading goes on where it is
+        if (Status s = reopen(); !s) {
+            error = s;
+            return false;
+        }
+    }
+    while (position_ < frame && !ended_) {
+        const size_t step = static_cast<size_t>(std::min<uint64_t>(frame - position_, kDecodeFrames));
+        if (decode(nullptr, 0, step, error) == 0 || !error)
+            break;
+    }
+    if (!error)
+        return false;
+    // a frame past the end: the next read finds the end
+    position_ = std::max(position_, frame);
+    return true;
 }
 
 }  // namespace
@@ -361,79 +576,36 @@ bool is_other_sound_file(const std::string& name)
     ForeignWave layout;
     if (!read_foreign_wave(fd.get(), layout))
         return false;
-    InputReader reader{fd.get()};
+    InputReader reader;
+    reader.fd = fd.get();
     SF_INFO info;
     return static_cast<bool>(open_reading(reader, info));
 }
 
-Status decode_sound_file(int in_fd, const std::string& name, DecodedSound& out)
+
+bool starts_sound_stream(const uint8_t* head)
 {
-    out = DecodedSound();
-    InputReader reader{in_fd};
-    SF_INFO info;
-    SoundFileHandle sf = open_reading(reader, info);
-    // a failed read while the header was read is not a format of its own
-    if (reader.error != 0)
-        return Status::failure(read_failure_text(name, reader.error));
-    if (!sf)
-        return Status::failure("The format of '" + name + "' is unknown: it is neither WAVE nor a sound file this program reads.\n");
-    const int subtype = info.format & SF_FORMAT_SUBMASK;
-    const int major = info.format & SF_FORMAT_TYPEMASK;
-    const unsigned bits = integer_bits(subtype);
-    const unsigned channels = info.channels > 0 && info.channels < 65536 ? static_cast<unsigned>(info.channels) : 0;
-    const unsigned rate = info.samplerate > 0 ? static_cast<unsigned>(info.samplerate) : 0;
-    if (bits != 0)
-        set_wave_format(out.format, channels, rate, bits, 1);
-    else
-        set_wave_format(out.format, channels, rate, subtype == SF_FORMAT_DOUBLE ? 64 : 32, 3);
-    out.description = container_name(info);
-    if (const char* codec = codec_name(subtype)) {
-        out.description += std::string(", ") + codec;
-    } else if (bits != 0) {
-        out.description += ", " + std::to_string(bits) + " bit";
-    } else if (subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE) {
-        out.description += subtype == SF_FORMAT_FLOAT ? ", 32-bit float" : ", 64-bit float";
-    } else {
-        out.lossy = true;
-        // a container that holds more than one codec (MPEG audio in WAVE) names the codec too
-        SF_FORMAT_INFO fi{};
-        fi.format = subtype;
-        if (major != SF_FORMAT_OGG && major != SF_FORMAT_MPEG &&
-            sf_command(nullptr, SFC_GET_FORMAT_INFO, &fi, sizeof fi) == 0 && fi.name)
-            out.description += std::string(", ") + fi.name;
-    }
-    // a format the program cannot take is refused before anything is decoded
-    std::string error;
-    if (rate == 0 || !check_wave_format(out.format, error))
-        return Status::failure(error.empty() ? "Wave format is broken.\n" : error);
-    int header_error = 0;
-    uint64_t announced = announced_frames(info, out.lossy, in_fd, header_error);
-    if (header_error != 0)
-        return Status::failure(read_failure_text(name, header_error));
-    uint64_t limit = UINT64_MAX;
-    if (major == SF_FORMAT_WAV && codec_name(subtype))
-        wave_block_frames(in_fd, announced, limit);
-    FileDescriptor fd = make_temporary_file();
-    if (!fd.is_open())
-        return Status::failure("Could not make a temporary file for the decoded samples of '" + name +
-                               "': " + std::strerror(errno) + "\n");
-    if (Status decoded = decode_frames(sf.get(), reader, out.format, announced, limit, fd.get(), name, out.decoded_size);
-        !decoded)
-        return decoded;
-    // A decoding cut short keeps the size the header announces, so that the reading of the
-    // samples finds the shortfall where it finds that of a WAVE file.
-    out.data_size = out.decoded_size;
-    if (announced != UINT64_MAX && announced <= UINT64_MAX / out.format.block_align &&
-        announced * out.format.block_align > out.decoded_size)
-        out.data_size = announced * out.format.block_align;
-    out.fd = std::move(fd);
+    return std::memcmp(head, "fLaC", 4) == 0 || std::memcmp(head, "OggS", 4) == 0;
+}
+
+Status open_sound_file(const std::string& name, std::unique_ptr<Source>& out)
+{
+    FileDescriptor in = open_for_reading(name);
+    if (!in.is_open())
+        return Status::failure("Could not open '" + name + "': " + std::strerror(errno) + "\n");
+    auto source = std::make_unique<SoundFileSource>(std::move(in), name, false);
+    if (Status s = source->open(std::string()); !s)
+        return s;
+    out = std::move(source);
     return {};
 }
 
-Status decode_sound_file(const std::string& name, DecodedSound& out)
+Status open_sound_stream(FileDescriptor fd, const std::string& head, const std::string& name,
+                         std::unique_ptr<Source>& out)
 {
-    const FileDescriptor in = open_for_reading(name);
-    if (!in.is_open())
-        return Status::failure("Could not open '" + name + "': " + std::strerror(errno) + "\n");
-    return decode_sound_file(in.get(), name, out);
+    auto source = std::make_unique<SoundFileSource>(std::move(fd), name, true);
+    if (Status s = source->open(head); !s)
+        return s;
+    out = std::move(source);
+    return {};
 }

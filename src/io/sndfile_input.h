@@ -1,13 +1,13 @@
-// Sound files other than WAVE (FLAC, AIFF, Ogg Vorbis, Opus, MP3, ...) read through libsndfile.
-// Such an input is decoded once, before the run, into an unnamed temporary file of WAVE sample
-// bytes; every reader of the input (passes, cut ranges, information mode, file mixing) then
-// reads and seeks that file as it reads the data chunk of a WAVE file.
+// Sound files other than WAVE (FLAC, AIFF, Ogg Vorbis, Opus, MP3, ...) read through libsndfile:
+// the source that decodes them block by block as the run reads them, seeking by frame.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "io/fd_io.h"
+#include "io/source.h"
 #include "stage/settings.h"
 #include "stage/status.h"
 
@@ -33,31 +33,25 @@ private:
     SNDFILE* sf_ = nullptr;
 };
 
-// The decoded input: the unnamed file of its samples, the WAVE format of their bytes, their
-// count and the name of the source's format for the report ("FLAC, 24 bit", "WAVE, IMA ADPCM").
-struct DecodedSound {
-    FileDescriptor fd;
-    WaveFormat format;
-    // The bytes of the frames the source's header announces, as the data size of a WAVE header:
-    // more than the file holds when the source is cut short, which its reader then reports.
-    uint64_t data_size = 0;
-    uint64_t decoded_size = 0;  // the bytes in the file
-    std::string description;
-    bool lossy = false;  // a lossy codec (decoded into 32-bit float)
-};
-
 // True when the file `name` is one for libsndfile rather than the WAVE reader: its first four
 // bytes are not "RIFF", "RF64" or "BW64", or it is a WAVE file of an encoding the WAVE reader
 // refuses (ADPCM, GSM 6.10, ...) that libsndfile opens. False for files that cannot be read.
 bool is_other_sound_file(const std::string& name);
 
-// Decodes the sound file read from `in_fd` (left open; `name` for messages) into a new
-// unnamed temporary file. Integer sources of 8, 16, 24 or 32 bits keep their width; every
-// other source (lossy codecs, floats) becomes 32-bit float, 64-bit floats stay 64-bit; ADPCM
-// and GSM 6.10 give their 16-bit samples. A file libsndfile does not know gives the
-// unknown-format message, a read of the input that failed (while the header is read too)
-// "Could not read '<name>': <reason>", a decoding error its message.
-Status decode_sound_file(int in_fd, const std::string& name, DecodedSound& out);
+// True when the first four bytes of a stream start a FLAC ("fLaC") or an Ogg ("OggS") stream,
+// which are read through libsndfile front to back.
+bool starts_sound_stream(const uint8_t* head);
 
-// The same, opening `name`.
-Status decode_sound_file(const std::string& name, DecodedSound& out);
+// Opens the sound file `name` for reading through libsndfile, decoded as it is read (no copy
+// of its samples is made). Integer sources of 8, 16, 24 or 32 bits keep their width; every
+// other source (lossy codecs, floats) gives 32-bit float, 64-bit floats stay 64-bit; ADPCM and
+// GSM 6.10 give their 16-bit samples. A file libsndfile does not know gives the unknown-format
+// message, a read of the input that failed (while the header is read too) "Could not read
+// '<name>': <reason>", a decoding error its message. A source whose header tells no exact
+// length (a lossy codec, a FLAC stream of unknown length) is decoded once to count its frames.
+Status open_sound_file(const std::string& name, std::unique_ptr<Source>& out);
+
+// The same for a stream (standard input, a pipe) of which `head` holds the bytes read already;
+// it is read front to back.
+Status open_sound_stream(FileDescriptor fd, const std::string& head, const std::string& name,
+                         std::unique_ptr<Source>& out);

@@ -7,9 +7,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "io/byte_order.h"
 #include "io/fd_io.h"
@@ -29,11 +31,18 @@ struct ChunkWalk {
     bool stream;
     uint64_t position;
     int error;  // errno of a read that failed (0: the header only ended too early)
+    std::string_view read_already;  // a stream's first bytes, read before the walk began
 };
 
 bool walk_read(ChunkWalk& w, void* dst, size_t n)
 {
-    size_t got = read_full(w.fd, dst, n, w.error);
+    size_t got = 0;
+    if (w.position < w.read_already.size()) {
+        got = std::min(n, w.read_already.size() - static_cast<size_t>(w.position));
+        std::memcpy(dst, w.read_already.data() + w.position, got);
+    }
+    if (got < n)
+        got += read_full(w.fd, static_cast<uint8_t*>(dst) + got, n - got, w.error);
     w.position += got;
     return got == n;
 }
@@ -117,9 +126,10 @@ namespace {
 // `samples_per_block` (when given) gets the samples per block of an encoding in blocks, from
 // the field behind the 16 bytes of a longer "fmt " body (0 when there is none).
 bool walk_header(int fd, bool stream, bool check, WaveFormat& fmt, uint64_t* data_size, uint64_t* data_offset,
-                 unsigned* samples_per_block, std::string& error, const std::string& name)
+                 unsigned* samples_per_block, std::string& error, const std::string& name,
+                 std::string_view read_already = {})
 {
-    ChunkWalk w{fd, stream, 0, 0};
+    ChunkWalk w{fd, stream, 0, 0, stream ? read_already : std::string_view()};
     if (!stream && ::lseek(fd, 0, SEEK_SET) != 0) {
         error = kBroken;
         return false;
@@ -188,9 +198,9 @@ bool walk_header(int fd, bool stream, bool check, WaveFormat& fmt, uint64_t* dat
 }  // namespace
 
 bool read_wave_header_fd(int fd, bool stream, WaveFormat& fmt, uint64_t* data_size, uint64_t* data_offset,
-                         std::string& error, const std::string& name)
+                         std::string& error, const std::string& name, std::string_view read_already)
 {
-    return walk_header(fd, stream, true, fmt, data_size, data_offset, nullptr, error, name);
+    return walk_header(fd, stream, true, fmt, data_size, data_offset, nullptr, error, name, read_already);
 }
 
 bool read_wave_header(const std::string& name, WaveFormat& fmt, uint64_t* data_size, uint64_t* data_offset,

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "stage/settings.h"
 
@@ -19,9 +20,10 @@ bool read_wave_header(const std::string& name, WaveFormat& fmt, uint64_t* data_s
 // and stops at the first sample byte. RIFF, RF64 and BW64 are read alike: a nonzero 64-bit
 // size from "tkxh" (or "ds64" in RF64/BW64) replaces the 32-bit size of "data". The data
 // offset is the position right after the "data" chunk's size field. A read that fails gives
-// "Could not read '<name>': <reason>".
+// "Could not read '<name>': <reason>". A stream's first bytes that were read already (to tell
+// its kind) are `read_already`.
 bool read_wave_header_fd(int fd, bool stream, WaveFormat& fmt, uint64_t* data_size, uint64_t* data_offset,
-                         std::string& error, const std::string& name = "stdin");
+                         std::string& error, const std::string& name = "stdin", std::string_view read_already = {});
 
 // The data sizes a writer that cannot seek back leaves in its header: the stream goes on to
 // its end.

@@ -29,6 +29,7 @@
 #include "run/output_commands.h"
 #include "io/output_sink.h"
 #include "io/sample_codec.h"
+#include "io/source.h"
 #include "io/wave_header.h"
 #include "io/waveout.h"
 #include "pictures/pictures_family.h"
@@ -55,28 +56,30 @@ uint32_t tick_ms()
 struct Loop {
     Config& c;
     size_t block_frames = 0;
-    size_t feed_bytes = 0;       // input bytes per block: the buffer, or less when the rate goes up
-    std::vector<uint8_t> in_buf;
+    size_t feed_frames = 0;      // input frames per block: the buffer's, or fewer when the rate goes up
     std::vector<uint8_t> out_buf;
     ChannelBuffers bufs;
     ChannelBuffers spare;        // the chain's second buffer, for a stage that changes the rate
-    FileDescriptor in_fd;
+    Source* source = nullptr;    // the input (c.source)
+    // The input frames of the block as read, kept where a split may carry the frames behind its
+    // point to the next file: the stages change the block in place.
+    bool keep_input = false;
+    ChannelBuffers kept;
     WaveoutDevice device;        // the sound device of a waveout output
     OutputFile file;             // the current output file
     SplitState split;
 
-    uint64_t read_pos = 0;       // absolute read position in the input
-    uint64_t consumed = 0;       // input bytes consumed since the start of the current output file
-    uint64_t file_start = 0;     // input bytes consumed in this pass before the current output file
-    uint32_t carry_bytes = 0;
-    size_t carry_from = 0;       // where the carried bytes start in the input buffer
+    uint64_t read_pos = 0;       // frame of the input's data that the next read starts at
+    uint64_t consumed = 0;       // input frames consumed since the start of the current output file
+    uint64_t file_start = 0;     // input frames consumed in this pass before the current output file
+    size_t carry_frames = 0;     // input frames carried over a split: the first ones of `kept`
     uint32_t skip_left = 0;
     uint32_t tail_left = 0;      // output frames of tail silence, input frames once it is fed
     bool tail_started = false;
     bool stopped = false;        // an interrupt ended the reading
     bool failed = false;         // a read failed (its message is out)
     bool ended_short = false;    // the input ended before the size its header gives
-    uint64_t short_at = 0;       // the data bytes it held then
+    uint64_t short_at = 0;       // the data bytes it held then (an incomplete last frame among them)
     uint64_t fed = 0;            // input frames handed to the chain in this pass
     uint64_t out_frames = 0;     // output frames the chain gave in this pass (the shift's among them)
     Pass pass = Pass::writing;   // the pass over the input: measuring or writing
@@ -107,9 +110,9 @@ int wake_fd(const RunOptions& r)
     return r.input_stream ? interrupt_wake_fd() : -1;
 }
 
-void print_read_failure(const Config& c, int error)
+void print_read_failure(const Status& failed)
 {
-    std::fprintf(stderr, "\n%s", read_failure_text(c.run.input_name, error).c_str());
+    std::fprintf(stderr, "\n%s", failed.message().c_str());
 }
 
 // The size in the header of a WAVE input limits its reading; an input that ends before it is
@@ -132,16 +135,19 @@ void print_range_header(Loop& L, int i)
     const Config& c = L.c;
     const RunOptions& r = c.run;
     const double bps = c.input.bytes_per_second;
+    // the range as bytes of the input: its offset from the input's start
+    const double offset = static_cast<double>(range_offset_bytes(c, i));
     const ReportText report;
     std::fprintf(stderr, "\n----------------\n");
     std::fprintf(stderr, "[block %d : ", i);
-    std::fprintf(stderr, "offset = %.2lf M", static_cast<double>(r.cut_offset[i]) / 1048576.0);
+    std::fprintf(stderr, "offset = %.2lf M", offset / 1048576.0);
     if (endless_reading(c)) {
         std::fprintf(stderr, " (endless mode)");
     } else {
-        std::fprintf(stderr, "(%.2lf sec), ", static_cast<double>(r.cut_offset[i]) / bps);
-        std::fprintf(stderr, "size = %.2lf M", static_cast<double>(r.cut_size[i]) / 1048576.0);
-        std::fprintf(stderr, "(%.2lf sec)", static_cast<double>(r.cut_size[i]) / bps);
+        const double size = static_cast<double>(r.cut_data_bytes[i]);
+        std::fprintf(stderr, "(%.2lf sec), ", offset / bps);
+        std::fprintf(stderr, "size = %.2lf M", size / 1048576.0);
+        std::fprintf(stderr, "(%.2lf sec)", size / bps);
     }
     std::fprintf(stderr, "]\n");
     std::fprintf(stderr, "output: ");
@@ -174,41 +180,12 @@ void print_progress(const Loop& L)
     std::fprintf(stderr, "   ");
 }
 
-// Once the run's threads share a stage's work, the block's samples are also decoded and encoded
-// in parts on them, so that the codec does not hold the other threads up for long. Each part
-// is the same work as in one go; a format whose samples overrun their block align stays whole.
-constexpr size_t kSharedCodecFrames = 16384;
-
-int codec_parts(Loop& L, size_t frames, const WaveFormat& fmt)
-{
-    const WorkerPool& pool = L.chain.pool();
-    if (!pool.sharing() || frames < 2 * kSharedCodecFrames || !codes_in_parts(fmt))
-        return 1;
-    return static_cast<int>(std::min<size_t>(static_cast<size_t>(pool.threads()), frames / kSharedCodecFrames));
-}
-
-// The frames of the input buffer's first `held` bytes into the channel buffers.
-size_t decode_input(Loop& L, size_t held)
-{
-    const WaveFormat& in = L.c.input;
-    const size_t frames = in.block_align ? held / in.block_align : 0;
-    const int parts = codec_parts(L, frames, in);
-    if (parts <= 1)
-        return decode_block(L.in_buf.data(), held, L.bufs, in);
-    L.chain.pool().for_each(parts, [&](int t) {
-        const size_t f0 = frames * static_cast<size_t>(t) / static_cast<size_t>(parts);
-        const size_t f1 = frames * static_cast<size_t>(t + 1) / static_cast<size_t>(parts);
-        decode_block(L.in_buf.data() + f0 * in.block_align, (f1 - f0) * in.block_align, L.bufs, in, f0);
-    });
-    return frames;
-}
-
 // The first n frames of the channel buffers into the output buffer; returns its bytes.
 size_t encode_output(Loop& L, size_t n)
 {
     const WaveFormat& out = L.c.output;
     const bool half_step = L.c.settings.dither_on != 0;
-    const int parts = codec_parts(L, n, out);
+    const int parts = codec_parts(&L.chain.pool(), n, out);
     if (parts <= 1)
         return encode_block(L.out_buf.data(), L.bufs, n, out, half_step, g_run_state.peak_over);
     uint32_t over[kMaxThreads] = {};
@@ -222,48 +199,40 @@ size_t encode_output(Loop& L, size_t n)
     return n * out.block_align;
 }
 
-// Fills the input buffer for one block; returns the bytes it holds (0: the range ends).
-size_t fill_block(Loop& L, uint64_t range_size, uint64_t& range_read, bool last_range)
+// Fills the channel buffers for one block; returns the input frames they hold (0: the range ends).
+size_t fill_block(Loop& L, uint64_t range_frames, uint64_t& range_read, bool last_range)
 {
     Config& c = L.c;
-    const RunOptions& r = c.run;
     const WaveFormat& in = c.input;
-    const uint64_t K = L.carry_bytes;
+    const uint64_t K = L.carry_frames;
     uint64_t W;
     if (endless_reading(c) && !c.stream_ends_at_data)
-        W = L.feed_bytes;
-    else if (range_size + K > L.feed_bytes + range_read)
-        W = L.feed_bytes;
+        W = L.feed_frames;
+    else if (range_frames + K > L.feed_frames + range_read)
+        W = L.feed_frames;
     else
-        W = range_size - range_read + K;
-    // whole frames only (a buffer of 24-bit frames is not a power of two)
-    W = W / in.block_align * in.block_align;
+        W = range_frames - range_read + K;
 
     size_t held = 0;
     if (W != 0) {
-        // the bytes carried over a split come first, then new ones
-        if (K > 0)
-            std::memmove(L.in_buf.data(), L.in_buf.data() + L.carry_from, static_cast<size_t>(K));
-        L.carry_bytes = 0;
+        // the frames carried over a split come first, then new ones
+        for (int ch = 0; ch < in.channels && K > 0; ++ch)
+            std::memcpy(L.bufs.ch(ch), L.kept.ch(ch), static_cast<size_t>(K) * sizeof(double));
+        L.carry_frames = 0;
         size_t got = 0;
         if (W > K) {
             const size_t want = static_cast<size_t>(W - K);
-            if (r.input_nosignal) {
-                std::memset(L.in_buf.data() + K, silence_byte(in), want);
-                got = want;
-            } else {
-                int error = 0;
-                got = read_full_until(L.in_fd.get(), L.in_buf.data() + K, want, wake_fd(r), error);
-                if (error != 0) {
-                    print_read_failure(c, error);
-                    L.failed = true;
-                    return 0;
-                }
-                // the input ended before the size its header gives (not an interrupt's wake-up)
-                if (got < want && header_tells_end(c) && !interrupt_stop_requested() && !L.ended_short) {
-                    L.ended_short = true;
-                    L.short_at = L.read_pos + got - c.input_data_offset;
-                }
+            Status failed;
+            got = L.source->read(L.bufs, static_cast<size_t>(K), want, &L.chain.pool(), failed);
+            if (!failed) {
+                print_read_failure(failed);
+                L.failed = true;
+                return 0;
+            }
+            // the input ended before the size its header gives (not an interrupt's wake-up)
+            if (got < want && header_tells_end(c) && !interrupt_stop_requested() && !L.ended_short) {
+                L.ended_short = true;
+                L.short_at = (L.read_pos + got) * in.block_align + L.source->partial_bytes();
             }
         }
         held = static_cast<size_t>(K) + got;
@@ -278,12 +247,15 @@ size_t fill_block(Loop& L, uint64_t range_size, uint64_t& range_read, bool last_
             L.tail_left = in_frames > 4294967295u ? 4294967295u : static_cast<uint32_t>(in_frames);
             L.tail_started = true;
         }
-        size_t fit = L.feed_bytes / in.block_align;
-        size_t frames = std::min<size_t>(L.tail_left, fit);
-        held = frames * in.block_align;
-        std::memset(L.in_buf.data(), silence_byte(in), held);
-        L.tail_left -= static_cast<uint32_t>(frames);
+        held = std::min<size_t>(L.tail_left, L.feed_frames);
+        const double silence = silence_value(in);
+        for (int ch = 0; ch < in.channels; ++ch)
+            std::fill(L.bufs.ch(ch), L.bufs.ch(ch) + held, silence);
+        L.tail_left -= static_cast<uint32_t>(held);
     }
+    if (L.keep_input)
+        for (int ch = 0; ch < in.channels; ++ch)
+            std::memcpy(L.kept.ch(ch), L.bufs.ch(ch), held * sizeof(double));
     return held;
 }
 
@@ -308,7 +280,7 @@ bool write_frames(Loop& L, size_t n)
     const WaveFormat& out = c.output;
     if (n == 0)
         return true;
-    if (L.split.next_pending && !split_open_next(L.file, c, L.split, L.in_fd.get()))
+    if (L.split.next_pending && !split_open_next(L.file, c, L.split, L.source->fd()))
         return false;
     g_run_state.audio_written = true;
     L.pictures.add(L.bufs, n, out.channels);
@@ -385,10 +357,17 @@ bool emit(Loop& L, size_t& F, size_t G)
     // what has surely reached the file: a write behind the computation may still be under way
     const uint64_t pending = L.file.out.behind ? L.file.out.behind->pending() : 0;
     interrupt_note_written(L.file.written > pending ? L.file.written - pending : 0);
-    L.consumed += F * in.block_align;
+    L.consumed += F;
     if (r.show_progress)
         print_progress(L);
     return true;
+}
+
+// The input consumed since the start of the current output file, in bytes (the progress lines'
+// and the training's unit).
+uint64_t consumed_bytes(const Loop& L)
+{
+    return L.consumed * L.c.input.block_align;
 }
 
 // The pass's counters at its start, and again when the training of the adaptive filter ends.
@@ -406,7 +385,7 @@ void start_pass_counters(Loop& L)
     L.consumed = 0;
     L.file.written = 0;
     L.file_start = 0;
-    L.carry_bytes = 0;
+    L.carry_frames = 0;
     L.file.expected = L.c.expected_output_size;
 }
 
@@ -432,23 +411,16 @@ bool run_pass(Loop& L)
             std::fprintf(stderr, "\nNow, trainig the coefficients of ADP filter ...\n");
         }
 
-        // position the input at the range offset
-        if (r.input_stream) {
-            int error = 0;
-            L.read_pos +=
-                skip_stream(L.in_fd.get(), L.in_buf.data(), r.buf_bytes, r.cut_offset[i], L.read_pos, wake_fd(r), error);
-            if (error != 0) {
-                print_read_failure(c, error);
-                return false;
-            }
-        } else if (!r.input_nosignal) {
-            if (r.cut_offset[i] > static_cast<uint64_t>(INT64_MAX) ||
-                lseek(L.in_fd.get(), static_cast<off_t>(r.cut_offset[i]), SEEK_SET) < 0) {
-                print_seek_failure(c, r.cut_offset[i]);
-                return false;
-            }
-            L.read_pos = r.cut_offset[i];
+        // position the input at the range's first frame (a stream reads its way there)
+        Status failed;
+        if (!L.source->seek(r.cut_first_frame[i], failed) || !failed) {
+            if (!failed)
+                print_read_failure(failed);
+            else
+                print_seek_failure(c, range_offset_bytes(c, i));
+            return false;
         }
+        L.read_pos = L.source->position();
 
         for (;;) {
             // an interrupt: nothing more is read; what the last read brought has been written
@@ -456,7 +428,7 @@ bool run_pass(Loop& L)
                 L.stopped = true;
                 break;
             }
-            size_t held = fill_block(L, r.cut_size[i], range_read, last_range);
+            size_t held = fill_block(L, r.cut_frames[i], range_read, last_range);
             if (L.failed)
                 return false;
             if (held == 0)
@@ -465,8 +437,8 @@ bool run_pass(Loop& L)
             ctx.pass = L.training ? Pass::training : L.pass;
             ctx.file_index = L.split.input_file;
             ctx.position = L.consumed;
-            ctx.remaining = c.total_input_size > L.file_start ? c.total_input_size - L.file_start : 0;
-            Block block{.buf = L.bufs, .spare = L.spare, .ctx = ctx, .frames = decode_input(L, held)};
+            ctx.remaining = c.total_input_frames > L.file_start ? c.total_input_frames - L.file_start : 0;
+            Block block{.buf = L.bufs, .spare = L.spare, .ctx = ctx, .frames = held};
             const size_t used = L.chain.process(block, &L.split);
             if (block.failed)
                 return false;
@@ -476,18 +448,18 @@ bool run_pass(Loop& L)
             L.fed += used;
 
             if (L.training) {
-                L.consumed += F * in.block_align;
+                L.consumed += F;
                 if (r.show_progress)
-                    std::fprintf(stderr, "\r[%.1lf s]   ", static_cast<double>(L.consumed) / in.bytes_per_second);
-                if (L.consumed / in.block_align > L.train_frames)
+                    std::fprintf(stderr, "\r[%.1lf s]   ", static_cast<double>(consumed_bytes(L)) / in.bytes_per_second);
+                if (L.consumed > L.train_frames)
                     break;
                 continue;
             }
             if (measuring) {
-                L.consumed += F * in.block_align;
+                L.consumed += F;
                 if (r.show_progress)
                     std::fprintf(stderr, "\r[%d %%]    ",
-                                 c.total_input_size ? static_cast<int>(100.0 * static_cast<double>(L.consumed) /
+                                 c.total_input_size ? static_cast<int>(100.0 * static_cast<double>(consumed_bytes(L)) /
                                                                        static_cast<double>(c.total_input_size))
                                                     : 0);
                 continue;
@@ -498,8 +470,9 @@ bool run_pass(Loop& L)
             if (split) {
                 // the frames behind the split point go to the next file; counted from what the
                 // chain used up, before a shift dropped any output
-                L.carry_from = used * in.block_align;
-                L.carry_bytes = static_cast<uint32_t>(held - L.carry_from);
+                L.carry_frames = held - used;
+                for (int ch = 0; ch < in.channels && used > 0; ++ch)
+                    std::memmove(L.kept.ch(ch), L.kept.ch(ch) + used, L.carry_frames * sizeof(double));
                 // the file ends once the output of the input before the split point is out
                 split_input_ends(L.split, L.out_frames + L.chain.owed_output(), L.consumed, L.file_start);
                 if (!pass_output(L, 0, 0))
@@ -521,8 +494,8 @@ bool run_pass(Loop& L)
 
         // The training ends past its amount or with the input; the filter keeps its weights,
         // everything else starts the pass again from the first range.
-        if (L.training && (L.consumed / in.block_align > L.train_frames || last_range)) {
-            L.chain.end_pass(Pass::training, L.consumed / in.block_align);
+        if (L.training && (L.consumed > L.train_frames || last_range)) {
+            L.chain.end_pass(Pass::training, L.consumed);
             L.training = false;
             start_pass_counters(L);
             i = -1;
@@ -539,15 +512,17 @@ bool run_loop(Loop& L)
 
     const size_t chain_frames = c.settings.rsmp ? 2 * L.block_frames : L.block_frames;
     // a block's output frames fit the buffers: a rate that goes up takes fewer input frames
-    L.feed_bytes = r.buf_bytes;
+    L.feed_frames = r.buf_bytes / c.input.block_align;
     if (c.output.sample_rate > c.input.sample_rate) {
         const uint64_t frames = uint64_t{chain_frames} * c.input.sample_rate / c.output.sample_rate;
-        L.feed_bytes = static_cast<size_t>(std::min<uint64_t>(r.buf_bytes, frames * c.input.block_align));
+        L.feed_frames = static_cast<size_t>(std::min<uint64_t>(L.feed_frames, frames));
     }
-    L.in_buf.assign(r.buf_bytes + 1024, 0);
     L.out_buf.assign(chain_frames * out.block_align + 1024, 0);
     L.bufs.allocate(chain_frames);
     L.spare.allocate(chain_frames);
+    L.keep_input = output_is_split(c.settings);
+    if (L.keep_input)
+        L.kept.allocate(chain_frames);
 
     // the loudness normaliser's prediction is what a file without later changes holds; the
     // file is measured where a rate change or dither follows the gain, and for its tags
@@ -556,20 +531,23 @@ bool run_loop(Loop& L)
         L.loudness = std::make_unique<OutputLoudness>(out, L.chain.pool());
         L.file.loudness = L.loudness.get();
     }
-    if (!open_input(c, L.in_fd))
+    if (!open_input(c)) {
+        std::fprintf(stderr, "\nCould not open '%s': %s\n", r.input_name.c_str(), std::strerror(errno));
         return false;
-    if (!output_file_open(L.file, c, c.current_output, L.in_fd.get()))
+    }
+    L.source = c.source.get();
+    L.source->set_wake_fd(wake_fd(r));
+    if (!output_file_open(L.file, c, c.current_output, L.source->fd()))
         return false;
     if (r.output_waveout && !L.device.open(r.waveout_device, out, L.out_buf.size()))
         return false;
 
-    L.read_pos = c.input_data_offset;
+    L.read_pos = 0;
     if (r.raw_input && r.input_stream) {
         int error = 0;
-        const uint64_t skipped =
-            skip_stream(L.in_fd.get(), L.in_buf.data(), r.buf_bytes, r.head_offset, 0, wake_fd(r), error);
+        const uint64_t skipped = static_cast<WaveSource*>(L.source)->skip_bytes(r.head_offset, error);
         if (error != 0) {
-            print_read_failure(c, error);
+            print_read_failure(Status::failure(read_failure_text(r.input_name, error)));
             return false;
         }
         if (skipped < r.head_offset && !interrupt_stop_requested()) {
@@ -597,7 +575,7 @@ bool run_loop(Loop& L)
             break;
         {
             const ReportText report;
-            L.chain.end_pass(L.pass, L.consumed / c.input.block_align);
+            L.chain.end_pass(L.pass, L.consumed);
         }
         L.pass = Pass::writing;
     }
@@ -665,10 +643,8 @@ bool run_block_loop(Config& c, double (&peak)[2])
             // characteristics modes: the files of one filter instead of the audio; a stream
             // input is still read to its end below, as after every run
             ok = chr_write_mode(c, g_run_state.work_prefix);
-            if (r.input_stream) {
-                L.in_buf.assign(r.buf_bytes, 0);
-                open_input(c, L.in_fd);
-            }
+            if (r.input_stream)
+                open_input(c);
         } else {
             ok = run_loop(L);
         }
@@ -680,15 +656,18 @@ bool run_block_loop(Config& c, double (&peak)[2])
     const bool stopped = L.stopped || interrupt_stop_requested();
     L.pictures.close();
 
-    if (r.input_stream && ok && !stopped) {
+    if (r.input_stream && ok && !stopped && c.source) {
         // drain the stream so that a writing program does not see a broken pipe
         // (a read that fails there ends the draining: the run's work is done)
+        std::vector<uint8_t> scratch(r.buf_bytes);
         int error = 0;
         while (!interrupt_stop_requested() &&
-               read_full_until(L.in_fd.get(), L.in_buf.data(), r.buf_bytes, interrupt_wake_fd(), error) > 0 && error == 0) {
+               read_full_until(c.source->fd(), scratch.data(), scratch.size(), interrupt_wake_fd(), error) > 0 &&
+               error == 0) {
         }
     }
-    L.in_fd.reset();
+    L.source = nullptr;
+    c.source.reset();
     // a failed or interrupted output keeps a header for what reached it
     if (!output_file_abandon(L.file, c))
         ok = false;

@@ -48,6 +48,7 @@ void compute_ranges(Config& c)
     if (frame == 0)
         frame = 1;
     c.total_input_size = 0;
+    c.total_input_frames = 0;
     for (int k = 0; k < r.cut_count; ++k) {
         auto whole = [&](uint64_t bytes) {
             const uint64_t frames = bytes / frame;
@@ -57,10 +58,13 @@ void compute_ranges(Config& c)
         uint64_t size = whole(r.cut_size[k]);
         if (size > S - offset)
             size = S - offset;
-        r.cut_offset[k] = c.input_data_offset + offset;
-        r.cut_size[k] = size;
+        r.cut_data_offset[k] = offset;
+        r.cut_data_bytes[k] = size;
+        r.cut_first_frame[k] = offset / a;
+        r.cut_frames[k] = size / a;
         const uint64_t total = c.total_input_size + size;
         c.total_input_size = total < size ? UINT64_MAX : total;
+        c.total_input_frames += r.cut_frames[k];
     }
 
     if (s.split_active) {
@@ -68,6 +72,11 @@ void compute_ranges(Config& c)
             s.split_limit = capped_time_count(in.bytes_per_second, s.split_time[0]);
         normaliser_switch_off(s, "splitting");
     }
+}
+
+uint64_t range_offset_bytes(const Config& c, int k)
+{
+    return c.input_data_offset + c.run.cut_data_offset[k];
 }
 
 uint64_t expected_output_size(const Config& c, uint64_t input_bytes)

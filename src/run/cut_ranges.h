@@ -1,14 +1,17 @@
-// The byte ranges of the input that a run processes, and the first split length.
+// The ranges of the input that a run processes, and the first split length.
 #pragma once
 
 #include <cstdint>
 
 #include "stage/settings.h"
 
-// Fills the ranges from the cut options (absolute offsets, whole-frame sizes, limited to the
-// data), the total input size, and the split limit of the first output file. Splitting
-// switches the normaliser off.
+// Fills the ranges from the cut options (whole frames inside the data, limited to it), the
+// total input size, and the split limit of the first output file. Splitting switches the
+// normaliser off.
 void compute_ranges(Config& c);
+
+// The byte of the input file at which range k starts (its data offset included).
+uint64_t range_offset_bytes(const Config& c, int k);
 
 // time_to_count(per_second, seconds), saturating at 10^14, far beyond any input.
 uint64_t capped_time_count(double per_second, double seconds);

@@ -15,6 +15,7 @@
 #include "io/input_source.h"
 #include "io/json_text.h"
 #include "io/message_filter.h"
+#include "io/source.h"
 #include "run/setup.h"
 #include "stage/worker_pool.h"
 
@@ -40,8 +41,8 @@ std::string shown_name(const std::string& name) { return names_standard_input(na
 // "WAVE, 16 bit", "FLAC, 24 bit", "raw, 32-bit float".
 std::string format_description(const Config& c)
 {
-    if (!c.input_decoded_from.empty())
-        return c.input_decoded_from;
+    if (c.source && !c.source->description().empty())
+        return c.source->description();
     const char* container = c.run.input_nosignal ? "nosignal" : c.run.raw_input ? "raw" : "WAVE";
     const unsigned tag = effective_tag(c.input), bits = c.input.bits_per_sample;
     if (tag == 6)
@@ -52,10 +53,10 @@ std::string format_description(const Config& c)
 }
 
 // dB and linear value of each measured channel.
-std::string json_levels(const double (&v)[2], unsigned channels)
+std::string json_levels(const std::vector<double>& v, unsigned channels)
 {
     std::vector<std::string> items;
-    for (unsigned ch = 0; ch < channels && ch < 2; ++ch)
+    for (unsigned ch = 0; ch < channels && ch < v.size(); ++ch)
         items.push_back(JsonObject().number("dB", 20.0 * std::log10(v[ch])).number("linear", v[ch]).str());
     return json_array(items);
 }
@@ -95,11 +96,11 @@ void print_text_result(const Config& c, const Measured& m, std::FILE* to)
         std::fprintf(to, "loudness: not measurable at %u Hz\n", static_cast<unsigned>(c.input.sample_rate));
 }
 
-// Closes what the input's description left open and the measurement did not take over.
-void close_input(Config& c, bool measured)
+// Closes the input: its source, or what the input's description left open without one.
+void close_input(Config& c)
 {
-    const bool taken = measured && c.run.input_stream;  // the measurement closed a named stream
-    if (c.input_fd > 2 && !c.run.input_stdin && !taken)
+    c.source.reset();
+    if (c.input_fd > 2 && !c.run.input_stdin)
         ::close(c.input_fd);
     c.input_fd = -1;
 }
@@ -117,7 +118,6 @@ bool measure_one(Config& c, const std::string& name, bool heading)
     // the meter's channels take the run's threads
     WorkerPool pool(ok ? r.threads : 1);
     Measured m;
-    bool measured = false;
     if (ok) {
         if (!LoudnessMeter::make(c.input.channels, c.input.sample_rate, m.meter).ok())
             m.meter.reset();
@@ -125,11 +125,9 @@ bool measure_one(Config& c, const std::string& name, bool heading)
             m.meter->share(&pool);
         LoudnessFeed feed(m.meter.get());
         ok = measure_input(c, m.levels, m.meter ? &feed : nullptr);
-        measured = true;
         if (ok && m.meter)
             m.meter->finish();
     }
-    close_input(c, measured);
     if (r.info_json) {
         const std::string line =
             ok ? json_result(c, name, m) : JsonObject().text("file", name).text("error", failure_text()).str();
@@ -138,6 +136,7 @@ bool measure_one(Config& c, const std::string& name, bool heading)
         const ReportText report;
         print_text_result(c, m, results);
     }
+    close_input(c);
     // results that standard output did not take are lost: the input's measurement failed
     const bool flushed = std::fflush(stdout) == 0;
     const int flush_error = errno;

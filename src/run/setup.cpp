@@ -28,6 +28,7 @@
 #include "io/sample_format_family.h"
 #include "io/sndfile_input.h"
 #include "io/sndfile_output.h"
+#include "io/source.h"
 #include "io/wave_header.h"
 #include "run/chain.h"
 #include "run/cut_ranges.h"
@@ -146,23 +147,22 @@ bool read_input_format(Config& c)
 {
     std::string error;
     bool ok;
+    c.source.reset();
     if (!c.run.raw_input && !c.run.input_nosignal && !c.run.input_stream && is_other_sound_file(c.run.input_name)) {
-        DecodedSound decoded;
-        Status s = decode_sound_file(c.run.input_name, decoded);
+        std::unique_ptr<Source> source;
+        Status s = open_sound_file(c.run.input_name, source);
         ok = s.ok();
         error = s.message();
         if (ok) {
-            c.input = decoded.format;
-            c.input_data_size = decoded.data_size;
+            c.input = source->format();
+            // the frames the header announces (more than the file holds when it was cut short)
+            c.input_data_size = source->length() * c.input.block_align;
             c.input_data_offset = 0;
-            c.input_fd = decoded.fd.release();
-            c.input_decoded_from = decoded.description;
-            c.input_lossy = decoded.lossy;
+            c.source = std::move(source);
         }
     } else if (!c.run.raw_input && !c.run.input_nosignal) {
         if (c.run.input_stream)
-            ok = read_wave_header_fd(c.input_fd, true, c.input, &c.input_data_size, &c.input_data_offset, error,
-                                     c.run.input_name);
+            ok = open_stream_source(c, error);
         else
             ok = read_wave_header(c.run.input_name, c.input, &c.input_data_size, &c.input_data_offset, error);
         if (is_unknown_data_size(c.input_data_size))
@@ -207,12 +207,12 @@ void print_input_report(const Config& c)
     std::fprintf(stderr, "time = %.2lf sec \n",
                  c.input.bytes_per_second ? static_cast<double>(c.input_data_size) / c.input.bytes_per_second : 0.0);
     std::fprintf(stderr, "input file: ");
-    if (c.run.input_stdin)
+    if (c.run.input_stdin && !(c.source && !c.source->description().empty()))
         std::fprintf(stderr, "stdin\n");
     else if (c.run.input_nosignal)
         std::fprintf(stderr, "nosignal\n");
-    else if (!c.input_decoded_from.empty())
-        std::fprintf(stderr, "%s (%s)\n", c.run.input_name.c_str(), c.input_decoded_from.c_str());
+    else if (c.source && !c.source->description().empty())
+        std::fprintf(stderr, "%s (%s)\n", c.run.input_name.c_str(), c.source->description().c_str());
     else
         std::fprintf(stderr, "%s\n", c.run.input_name.c_str());
 }

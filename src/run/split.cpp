@@ -39,14 +39,17 @@ void split_rule(const Config& c, const BlockContext& ctx, const SplitState* st, 
     const bool writing = ctx.pass == Pass::writing;
     if (!s.split_active || split || !writing || !st)
         return;
+    // A length that ends inside a frame (a byte or time length) holds the frames before that one;
+    // a block reaches it once it goes past them.
     const uint64_t limit = split_file_limit(c, st->input_file);
     const uint64_t a = c.input.block_align;
     if (a == 0 || limit < a)
         return;
-    const uint64_t room = limit > ctx.position ? limit - ctx.position : 0;
-    if (static_cast<uint64_t>(frames) * a < room)
+    const uint64_t whole = limit / a;
+    const uint64_t reached = whole + (limit % a != 0 ? 1 : 0);
+    if (ctx.position + frames < reached)
         return;
-    frames = static_cast<size_t>(room / a);
+    frames = static_cast<size_t>(whole > ctx.position ? whole - ctx.position : 0);
     split = true;
 }
 

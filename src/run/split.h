@@ -30,13 +30,14 @@ bool output_is_split(const FilterSettings& s);
 void split_start(SplitState& st);
 
 // Input bytes that output file k takes: its own listed length, or the last one listed before
-// it (a single length for all files with -split and -splitkbyte).
+// it (a single length for all files with -split and -splitkbyte). The split rule takes the
+// whole frames of it.
 uint64_t split_file_limit(const Config& c, int k);
 
 // The chain's split rule, in writing blocks when no split was requested yet: when the file that
 // the input goes to reaches its limit in this block, lowers `frames` to the frames before that
-// point and requests the split. `ctx.position` is the input consumed for that file before this
-// block; `st` the split files' numbers (null: no splitting).
+// point and requests the split. `ctx.position` is the input frames consumed for that file before
+// this block; `st` the split files' numbers (null: no splitting).
 void split_rule(const Config& c, const BlockContext& ctx, const SplitState* st, size_t& frames, bool& split);
 
 // Name of output file k: the list's name k, else "<base without extension>-<k, 3 digits><extension>".
@@ -47,8 +48,8 @@ void print_split_line(const Config& c, const SplitState& st);
 
 // At a split point of the input, once the block before it was written: the input that follows
 // goes to the next file, whose output starts at output frame `end` of the pass. Moves the
-// per-file input counters on (`consumed` input bytes of the file, `file_start` the input consumed
-// in this pass before it) and restarts the silence detector.
+// per-file input counters on (`consumed` input frames of the file, `file_start` the input frames
+// consumed in this pass before it) and restarts the silence detector.
 void split_input_ends(SplitState& st, uint64_t end, uint64_t& consumed, uint64_t& file_start);
 
 // When the output reached the end of the current file: finishes it (if it ever got a frame).

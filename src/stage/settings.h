@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -144,7 +145,7 @@ struct FilterSettings {
     double balance_left = 0.0, balance_right = 0.0;
     // fades
     double fin_sec = 0.0, fout_sec = 0.0;
-    uint32_t fin_bytes = 0, fout_bytes = 0;
+    uint64_t fin_frames = 0, fout_frames = 0;  // the fade lengths in input frames
     const char* fout_off_reason = nullptr;  // why a fade-out that was asked for was switched off
     // output shift, head and tail space
     double shift_msec = 0.0;
@@ -226,7 +227,7 @@ struct RunOptions {
     std::string pipe_command, exec_command;        // expanded, as shown
     std::vector<std::string> pipe_words, exec_words;  // the same as argument vectors
 
-    // cut ranges; after the setup phase offsets are absolute and sizes whole frames
+    // cut ranges as the options give them: times, or data bytes (-cutb)
     bool cut_active = false;
     int cut_count = 1;
     bool cuttail = false;
@@ -235,6 +236,13 @@ struct RunOptions {
     bool cut_in_bytes = false;
     uint64_t cut_offset[kMaxCuts] = {};
     uint64_t cut_size[kMaxCuts] = {};
+    // the ranges the run reads, made by the setup phase: first frame inside the data and frames
+    uint64_t cut_first_frame[kMaxCuts] = {};
+    uint64_t cut_frames[kMaxCuts] = {};
+    // the same ranges in data bytes, as the report shows them (a range that runs to the end of
+    // the data ends with it, in a part frame when the data does)
+    uint64_t cut_data_offset[kMaxCuts] = {};
+    uint64_t cut_data_bytes[kMaxCuts] = {};
 
     // output-name list
     bool outfile_list = false;
@@ -259,6 +267,8 @@ struct RunOptions {
     std::string spectrogram_name, chrplot_name;
 };
 
+class Source;
+
 // Everything one run is configured by: the stage record, the run options and the formats. A new
 // one holds every default, as before any argument is read.
 struct Config {
@@ -270,15 +280,15 @@ struct Config {
     WaveFormat output;  // output format, derived by the setup phase
     uint64_t input_data_size = uint64_t{input.bytes_per_second} * 180u;
     uint64_t input_data_offset = 0;
-    int input_fd = -1;                 // a stream input, open from its header to its last sample
-    // An input read through libsndfile: its format for the report ("FLAC, 24 bit"). Its samples,
-    // decoded into WAVE bytes, are in the unnamed file `input_fd` (data offset 0).
-    std::string input_decoded_from;
-    bool input_lossy = false;          // decoded from a lossy codec into 32-bit float
+    int input_fd = -1;                 // a stream input, open until its source takes it over
+    // The input's samples, once the setup phase (or the start of the run, for a WAVE or raw
+    // file) made their source; shared by the copies of a Config.
+    std::shared_ptr<Source> source;
     bool stream_ends_at_data = false;  // a WAVE stream of known size: reading stops after "data"
 
     // derived by the setup phase
-    uint64_t total_input_size = 0;     // sum of the range sizes
+    uint64_t total_input_size = 0;     // sum of the range sizes in data bytes (the report's, the header's)
+    uint64_t total_input_frames = 0;   // the frames of the ranges
     uint64_t expected_output_size = 0; // sample bytes the output will get, without head and tail space
     std::string current_output;        // the output path actually opened ("stdout" for a pipe)
     std::string output_path;           // the expanded output name (for a pipe: the file the child writes)

@@ -23,8 +23,8 @@ enum class Pass { writing, measuring, training };
 struct BlockContext {
     Pass pass = Pass::writing;  // the pass that the block belongs to
     int file_index = 0;         // output file that the input goes to, 0 for the first
-    uint64_t position = 0;      // input bytes consumed since the start of this output file
-    uint64_t remaining = 0;     // input bytes from the start of this output file to the end
+    uint64_t position = 0;      // input frames consumed since the start of this output file
+    uint64_t remaining = 0;     // input frames from the start of this output file to the end
 };
 
 // One block on its way through the chain: the samples as they stand at the current step (its

@@ -154,43 +154,43 @@ TEST(LevelReport, FadeLengthsAndLines)
     struct Case {
         const char* what;
         std::vector<const char*> words;
-        uint64_t total;
+        uint64_t total;  // frames of 4 bytes
         int nosound_mode, split;
-        uint32_t fin_bytes, fout_bytes;
+        uint64_t fin_frames, fout_frames;
         const char* lines;
     } cases[] = {
-        {"both", {"-fin", "1", "-fout", "0.5"}, 10000000, 0, 0, 176400, 88200,
+        {"both", {"-fin", "1", "-fout", "0.5"}, 2500000, 0, 0, 44100, 22050,
          "\nfade in: 1.000000 sec\nfade out: 0.500000 sec\n"},
-        {"fade longer than the input", {"-fin", "10", "-fout", "10"}, 4000, 0, 0, 4000, 4000,
+        {"fade longer than the input", {"-fin", "10", "-fout", "10"}, 1000, 0, 0, 1000, 1000,
          "\nfade in: 10.000000 sec\nfade out: 10.000000 sec\n"},
-        {"huge input: no limit", {"-fin", "2"}, uint64_t{1} << 33, 0, 0, 352800, 0, "\nfade in: 2.000000 sec\n"},
-        {"silence detection drops the fade-out", {"-fin", "1", "-fout", "1"}, 10000000, 4, 0, 176400, 0,
+        {"huge input: no limit", {"-fin", "2"}, uint64_t{1} << 31, 0, 0, 88200, 0, "\nfade in: 2.000000 sec\n"},
+        {"silence detection drops the fade-out", {"-fin", "1", "-fout", "1"}, 2500000, 4, 0, 44100, 0,
          "\nfade in: 1.000000 sec\nfade out: off (silence detection)\n"},
-        {"splitting drops the fade-out", {"-fout", "1"}, 10000000, 0, 1, 0, 0, "\nfade out: off (splitting)\n"},
-        {"nothing dropped, nothing said", {"-fin", "1"}, 10000000, 0, 1, 176400, 0, "\nfade in: 1.000000 sec\n"},
+        {"splitting drops the fade-out", {"-fout", "1"}, 2500000, 0, 1, 0, 0, "\nfade out: off (splitting)\n"},
+        {"nothing dropped, nothing said", {"-fin", "1"}, 2500000, 0, 1, 44100, 0, "\nfade in: 1.000000 sec\n"},
     };
     for (auto& k : cases) {
         SCOPED_TRACE(k.what);
         Config c = parsed(k.words);
         c.output = c.input;
-        c.total_input_size = k.total;
+        c.total_input_frames = k.total;
         c.settings.nosound_mode = k.nosound_mode;
         c.settings.split_active = k.split;
         derive_fades(c);
         EXPECT_EQ(capture(report_fades, c), k.lines);
-        EXPECT_EQ(c.settings.fin_bytes, k.fin_bytes);
-        EXPECT_EQ(c.settings.fout_bytes, k.fout_bytes);
+        EXPECT_EQ(c.settings.fin_frames, k.fin_frames);
+        EXPECT_EQ(c.settings.fout_frames, k.fout_frames);
     }
 }
 
-TEST(LevelReport, FadeBytesAreOutputRateFramesOfTheInputBlockAlign)
+TEST(LevelReport, FadeLengthsAreOutputRateFramesCountedInInputFrames)
 {
     Config c = parsed({"-fin", "0.5"});
     set_wave_format(c.input, 1, 48000, 24, 1);   // 3 bytes per frame
     set_wave_format(c.output, 1, 44100, 16, 1);  // e.g. after the resampler
-    c.total_input_size = 1 << 30;
+    c.total_input_frames = 1 << 28;
     derive_fades(c);
-    EXPECT_EQ(c.settings.fin_bytes, 22050u * 3u);
+    EXPECT_EQ(c.settings.fin_frames, 22050u);
 }
 
 TEST(LevelReport, SectionsComeInTheirOrder)

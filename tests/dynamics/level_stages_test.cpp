@@ -180,9 +180,8 @@ TEST(Sine, PhaseIsContinuousAcrossBlocksAndChannelsKeepTheirOwnIndex)
 
 TEST(Fade, FadeInRisesFromZeroToOneAtItsLength)
 {
-    const WaveFormat in = fmt(2, 44100, 16);  // 4 bytes per frame
     std::vector<double> x(100, 1.0);
-    fade_apply(x.data(), x.size(), in, 160, 0, 0, 1000000);  // 40 frames
+    fade_apply(x.data(), x.size(), 40, 0, 0, 250000);
     for (size_t j = 0; j <= 40; ++j)
         ASSERT_DOUBLE_EQ(x[j], j / 40.0) << j;
     for (size_t j = 41; j < x.size(); ++j)
@@ -190,43 +189,41 @@ TEST(Fade, FadeInRisesFromZeroToOneAtItsLength)
 
     // a later block continues the ramp at its position
     std::vector<double> y(10, 1.0);
-    fade_apply(y.data(), y.size(), in, 160, 0, 120, 1000000);
+    fade_apply(y.data(), y.size(), 40, 0, 30, 250000);
     for (size_t j = 0; j < y.size(); ++j)
         ASSERT_DOUBLE_EQ(y[j], j + 30 <= 40 ? (j + 30) / 40.0 : 1.0) << j;
 }
 
 TEST(Fade, FadeOutReachesZeroAtTheEndOfTheInput)
 {
-    const WaveFormat in = fmt(1, 8000, 8);  // 1 byte per frame
-    // 100 frames in all, fade-out over the last 20 bytes; block starts at position 50
+    // 100 frames in all, fade-out over the last 20 frames; block starts at position 50
     std::vector<double> x(50, 1.0);
-    fade_apply(x.data(), x.size(), in, 0, 20, 50, 100);
+    fade_apply(x.data(), x.size(), 0, 20, 50, 100);
     for (size_t j = 0; j < x.size(); ++j) {
         const double p = 50.0 + j;
         ASSERT_DOUBLE_EQ(x[j], p >= 80 ? 1.0 - (p - 80.0) / 20.0 : 1.0) << j;
     }
-    EXPECT_NEAR(x[49], 0.05, 1e-12);  // the last sample, one byte before the end
+    EXPECT_NEAR(x[49], 0.05, 1e-12);  // the last sample, one frame before the end
 }
 
 TEST(Fade, FadesLongerThanTheInputAndFadeInBeforeFadeOut)
 {
-    const WaveFormat in = fmt(1, 8000, 16);  // 2 bytes per frame
     // both fades as long as the whole input (the setup limits them to it): the fade-in wins
     // wherever it applies, so the file is one rising ramp
     std::vector<double> x(50, 1.0);
-    fade_apply(x.data(), x.size(), in, 100, 100, 0, 100);
+    fade_apply(x.data(), x.size(), 50, 50, 0, 50);
     for (size_t j = 0; j < x.size(); ++j)
         ASSERT_DOUBLE_EQ(x[j], 2.0 * j / 100.0) << j;
 
     // a fade-out as long as the input: one falling ramp from the first sample
     std::vector<double> y(50, 1.0);
-    fade_apply(y.data(), y.size(), in, 0, 100, 0, 100);
+    fade_apply(y.data(), y.size(), 0, 50, 0, 50);
     for (size_t j = 0; j < y.size(); ++j)
         ASSERT_DOUBLE_EQ(y[j], 1.0 - 2.0 * j / 100.0) << j;
 
     // no fade: untouched
     std::vector<double> z(5, 0.3);
-    fade_apply(z.data(), z.size(), in, 0, 0, 0, 10);
+    fade_apply(z.data(), z.size(), 0, 0, 0, 10);
     EXPECT_EQ(z, std::vector<double>(5, 0.3));
 }
 
@@ -385,11 +382,11 @@ TEST_F(ChainFixture, ResetRestartsTheSinesSoASecondPassRepeatsThem)
 
 TEST_F(ChainFixture, FadeUsesThePositionOfTheBlock)
 {
-    c.settings.fin_bytes = 400;  // 100 frames of 4 bytes
+    c.settings.fin_frames = 100;
     fill(50, 0, 0);
     for (size_t i = 0; i < 50; ++i)
         buf.ch(0)[i] = buf.ch(1)[i] = 1000;
-    ctx.position = 200;  // frame 50
+    ctx.position = 50;
     ctx.remaining = 1 << 20;
     run(50);
     for (size_t i = 0; i < 50; ++i)

@@ -469,19 +469,21 @@ TEST(Reliability, AFileSizeLimitIsAFailedWriteNotASignal)
     EXPECT_TRUE(has(r.err, "File too large")) << r.err;
     EXPECT_TRUE(has(r.err, "\nFatal error.\n")) << r.err;
 
-    // a FLAC input's samples are decoded into a temporary file while the input is read, before
-    // the run starts: a limit below their size fails there, also for -info
+    // a FLAC input is decoded as it is read, into no file of its own: a limit below the size of
+    // its samples leaves the information mode alone, and a writing run fails where its output
+    // passes the limit
     ASSERT_EQ(run_child({.args = {"-silent", "in.wav", "in.flac"}, .cwd = dir.path}).status, 0);
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"-silent", "in.flac", "decoded.wav"},
-                                                 std::vector<std::string>{"-info", "in.flac"}}) {
-        SCOPED_TRACE(args.front());
-        ChildSpec decoded = plain;
-        decoded.args = args;
-        r = run_child(decoded);
-        EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_TRUE(has(r.err, "Could not write the decoded samples of 'in.flac': File too large\n")) << r.err;
-        EXPECT_TRUE(r.err.ends_with("Fatal error.\n")) << r.err;
-    }
+    ChildSpec info = plain;
+    info.args = {"-info", "in.flac"};
+    r = run_child(info);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "done. (tonekit2)")) << r.err;
+    ChildSpec decoded = plain;
+    decoded.args = {"-silent", "in.flac", "decoded.wav"};
+    r = run_child(decoded);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(has(r.err, "\nCould not write to 'decoded.wav': File too large\nFatal error.\n")) << r.err;
+    EXPECT_GT(valid_wav_data(tk::read_file(dir.file("decoded.wav")), 4).size(), 700000u);
 }
 
 // A write that goes on while the next block is computed (the threads share a heavy stage) and

@@ -50,8 +50,9 @@ struct Range {
 std::vector<Range> ranges_of(const Config& c)
 {
     std::vector<Range> out;
+    // the ranges as bytes of the input file
     for (int k = 0; k < c.run.cut_count; ++k)
-        out.push_back({c.run.cut_offset[k], c.run.cut_size[k]});
+        out.push_back({range_offset_bytes(c, k), c.run.cut_data_bytes[k]});
     return out;
 }
 
@@ -218,13 +219,15 @@ TEST(SplitRule, CutsBlocksAtEachFilesOwnLimitAndRepeatsTheLast)
     // the limit is that of the file the input goes to, however far the output is behind
     struct Step {
         int input_file;
-        uint64_t position;
+        uint64_t position;  // frames
         size_t frames;
         size_t want_frames;
         bool want_split;
     } steps[] = {
         {0, 0, 300, 300, false},   // 900 bytes: below the limit
-        {0, 900, 300, 33, true},   // 100 bytes left: 33 whole frames
+        {0, 0, 333, 333, false},   // 999 bytes: the limit lies inside the next frame
+        {0, 333, 10, 0, true},     // which ends the file before it
+        {0, 300, 300, 33, true},   // 100 bytes left: 33 whole frames
         {1, 0, 300, 10, true},     // file 1 takes 31 bytes
         {2, 0, 1000, 500, true},   // file 2 by time
         {3, 0, 1000, 500, true},   // file 3 repeats the last length

@@ -1,42 +1,53 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "test_support.h"
 #include "io/sample_format_family.h"
+#include "io/source.h"
 #include "run/chain.h"
 
 namespace {
 
-struct Source {
+struct Input {
     WaveFormat format;
     bool lossy = false;
 };
 
-const Source kStereo16{wave_format(2, 44100, 16, 1)};
-const Source kMono24{wave_format(1, 48000, 24, 1)};
-const Source kStereo48{wave_format(2, 48000, 16, 1)};
-const Source kFloat32{wave_format(2, 44100, 32, 3)};
-const Source kDouble{wave_format(1, 48000, 64, 3)};
-const Source kALaw{wave_format(1, 8000, 8, 6)};
-const Source kMuLaw{wave_format(2, 8000, 8, 7)};
-const Source kLossy{wave_format(2, 44100, 32, 3), true};
+// An input decoded from a lossy codec, as far as the format walk asks.
+class LossySource final : public Source {
+public:
+    LossySource() { lossy_ = true; }
+    size_t read(ChannelBuffers&, size_t, size_t, WorkerPool*, Status&) override { return 0; }
+    bool seek(uint64_t, Status&) override { return false; }
+};
+
+const Input kStereo16{wave_format(2, 44100, 16, 1)};
+const Input kMono24{wave_format(1, 48000, 24, 1)};
+const Input kStereo48{wave_format(2, 48000, 16, 1)};
+const Input kFloat32{wave_format(2, 44100, 32, 3)};
+const Input kDouble{wave_format(1, 48000, 64, 3)};
+const Input kALaw{wave_format(1, 8000, 8, 6)};
+const Input kMuLaw{wave_format(2, 8000, 8, 7)};
+const Input kLossy{wave_format(2, 44100, 32, 3), true};
 
 // A float input behind an extensible header: its sub-format is the samples' tag.
-Source extensible_float()
+Input extensible_float()
 {
-    Source s{wave_format(2, 44100, 32, 65534)};
+    Input s{wave_format(2, 44100, 32, 65534)};
     s.format.sub_format = 3;
     return s;
 }
 
-Config config_of(const std::vector<const char*>& words, const Source& in, const char* output)
+Config config_of(const std::vector<const char*>& words, const Input& in, const char* output)
 {
     Config c;
     EXPECT_TRUE(tk::parse_options(words, c));
     c.input = in.format;
-    c.input_lossy = in.lossy;
+    if (in.lossy)
+        c.source = std::make_shared<LossySource>();
     c.current_output = output;
     return c;
 }
@@ -49,7 +60,7 @@ TEST(OutputFormat, TheWalkOfTheOrderGivesTheOutputsFormat)
 {
     struct Case {
         std::vector<const char*> words;
-        Source in;
+        Input in;
         const char* output;
         StreamFormat want;
         bool narrowed = false;  // narrowed to 24 bits for FLAC
@@ -116,7 +127,7 @@ TEST(OutputFormat, RefusalsCarryTheirMessages)
 {
     struct Case {
         std::vector<const char*> words;
-        Source in;
+        Input in;
         const char* message;
     };
     const Case cases[] = {

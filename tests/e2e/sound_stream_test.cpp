@@ -1,0 +1,129 @@
+// FLAC and Ogg inputs decoded as they are read: no copy of the decoded samples is written
+// anywhere (a missing TMPDIR changes nothing), and on standard input they are read front to back
+// as a WAVE stream is, with the same samples as the run on the file.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+tk::RunResult run_in(const std::string& dir, const std::vector<std::string>& args, const std::string& stdin_data = "",
+                     const std::map<std::string, std::string>& env = {})
+{
+    tk::RunSpec job;
+    job.args = args;
+    job.stdin_data = stdin_data;
+    job.cwd = dir;
+    job.env = env;
+    return tk::run_tonekit(job);
+}
+
+// In a folder of its own: 2 s of two different tones as 16-bit WAVE, and the same as FLAC and
+// Ogg Vorbis.
+struct SoundStream : ::testing::Test {
+    tk::TempDir d;
+    void SetUp() override
+    {
+        ASSERT_TRUE(sh("command -v sox >/dev/null && command -v flac >/dev/null")) << "sox and flac are needed";
+        ASSERT_TRUE(sh("cd " + d.path +
+                       " && sox -n -r 44100 -c 2 -b 16 src.wav synth 2 sine 440 sine 1000 vol 0.5 && "
+                       "flac -s -f -o in.flac src.wav && sox src.wav in.ogg && head -c 60000 in.flac >cut.flac"));
+    }
+
+    // The run's output file `out` with `args` before the input and output names; its samples.
+    std::string samples(std::vector<std::string> args, const std::string& input, const std::string& out,
+                        const std::string& stdin_data = "", const std::map<std::string, std::string>& env = {},
+                        std::string* err = nullptr)
+    {
+        args.insert(args.begin(), "-noextrahdr");
+        args.push_back(input);
+        args.push_back(out);
+        const tk::RunResult r = run_in(d.path, args, stdin_data, env);
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (err)
+            *err = r.err;
+        return r.status == 0 ? tk::checked_data_of(d.file(out)) : std::string();
+    }
+};
+
+}  // namespace
+
+// Every reading of a FLAC input, both passes of the normaliser, ranges in any order, a split
+// that carries frames into the next file, the information mode and a FLAC mixing file, works
+// with TMPDIR naming a folder that does not exist, and gives what the same audio as WAVE gives.
+TEST_F(SoundStream, AFlacInputNeedsNoTemporaryFile)
+{
+    const std::map<std::string, std::string> no_tmp = {{"TMPDIR", d.file("missing")}};
+    ASSERT_TRUE(sh("cp " + d.file("in.flac") + " " + d.file("mix.flac")));
+    const std::vector<std::vector<std::string>> option_sets = {
+        {},
+        {"-normal", "-1"},
+        {"-cutm", "2", "1.2", "1.9", "0.1", "0.7"},
+        {"-split", "0.7"},
+        {"-mixfile", "0.5", "0.5", "0.2", "0.1", "mix.flac"},
+    };
+    for (const auto& options : option_sets) {
+        SCOPED_TRACE(options.empty() ? std::string("copy") : options[0]);
+        const std::string want = samples(options, "src.wav", "from_wave.wav");
+        ASSERT_GT(want.size(), 1000u);
+        EXPECT_TRUE(samples(options, "in.flac", "from_flac.wav", "", no_tmp) == want);
+    }
+    const tk::RunResult r = run_in(d.path, {"-info", "in.flac"}, "", no_tmp);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "done. (tonekit2)")) << r.err;
+    EXPECT_FALSE(tk::file_exists(d.file("missing")));
+}
+
+// A FLAC or Ogg Vorbis stream on standard input is told by its first bytes and decoded front to
+// back: the samples of the run on the file, a cut range reached by reading forward, the features
+// that need a second pass switched off as for a WAVE stream, and a stream cut short reported as
+// the file is.
+TEST_F(SoundStream, FlacAndOggOnStandardInputGiveTheSamplesOfTheFileRun)
+{
+    for (const char* name : {"in.flac", "in.ogg"}) {
+        SCOPED_TRACE(name);
+        const std::string bytes = tk::read_file(d.file(name));
+        for (const std::vector<std::string>& options :
+             {std::vector<std::string>{}, std::vector<std::string>{"-cut", "0.5", "1.5"}}) {
+            SCOPED_TRACE(options.empty() ? std::string("copy") : options[0]);
+            std::string err;
+            const std::string from_file = samples(options, name, "from_file.wav");
+            ASSERT_GT(from_file.size(), 1000u);
+            EXPECT_TRUE(samples(options, "stdin", "from_stdin.wav", bytes, {}, &err) == from_file);
+            EXPECT_TRUE(has(err, std::string("input file: stdin (") +
+                                     (std::string(name) == "in.flac" ? "FLAC, 16 bit)\n" : "Ogg Vorbis)\n")))
+                << err;
+        }
+        std::string err;
+        samples({"-normal", "-1"}, "-", "normal.wav", bytes, {}, &err);
+        EXPECT_TRUE(has(err, "normalizer: off (standard input)\n")) << err;
+        tk::RunResult info = run_in(d.path, {"-info", "-"}, bytes);
+        tk::RunResult info_file = tk::run_tonekit({"-info", name}, d.path);
+        ASSERT_EQ(info.status, 0) << info.err;
+        ASSERT_EQ(info_file.status, 0) << info_file.err;
+        EXPECT_EQ(info.err.substr(info.err.find("peak:")), info_file.err.substr(info_file.err.find("peak:")));
+    }
+
+    std::string err_file, err_stdin;
+    const std::string from_file = samples({}, "cut.flac", "cut_file.wav", "", {}, &err_file);
+    EXPECT_TRUE(samples({}, "-", "cut_stdin.wav", tk::read_file(d.file("cut.flac")), {}, &err_stdin) == from_file);
+    const std::string said = "Input is shorter than its header says: ";
+    ASSERT_TRUE(has(err_file, said)) << err_file;
+    const std::string line = err_file.substr(err_file.find(said), err_file.find('\n', err_file.find(said)) -
+                                                                   err_file.find(said));
+    EXPECT_TRUE(has(err_stdin, line)) << err_stdin;
+
+    // bytes that start neither WAVE nor FLAC nor Ogg are refused as before
+    tk::RunResult junk = run_in(d.path, {"-", "x.wav"}, "junkjunkjunk");
+    EXPECT_EQ(junk.status, 1);
+    EXPECT_TRUE(has(junk.err, "'stdin': Could not find 'RIFF'. This is not wave file.\nFatal error.\n")) << junk.err;
+}
