@@ -70,8 +70,6 @@ bool settle_output(OutputHandle& out)
 
 bool write_output(OutputHandle& out, const uint8_t* bytes, size_t count)
 {
-    if (out.sound)
-        return out.sound.write(bytes, count);
     if (!out.fd.is_open())
         return true;
     if (!settle_output(out))
@@ -101,6 +99,8 @@ bool write_silence(OutputHandle& out, uint64_t count, const WaveFormat& fmt)
 {
     if (count == 0 || !out.fd.is_open())
         return true;
+    if (out.sound)
+        return fmt.block_align == 0 || out.sound.write_silence(count / fmt.block_align);
     std::vector<uint8_t> chunk(65536, fmt.bits_per_sample == 8 ? 128 : 0);
     while (count > 0) {
         size_t n = count < chunk.size() ? static_cast<size_t>(count) : chunk.size();

@@ -339,3 +339,34 @@ size_t encode_block(uint8_t* out, const ChannelBuffers& buf, size_t frames, cons
     peak_over += over;
     return total;
 }
+
+namespace {
+
+template <bool HalfStep>
+uint32_t interleave_integers(const double* const* ch, int channels, size_t frames, int32_t* out, double f)
+{
+    const double clip = f - 1.0;
+    uint32_t over = 0;
+    for (int k = 0; k < channels; ++k) {
+        int32_t* p = out + k;
+        for (size_t j = 0; j < frames; ++j, p += channels)
+            *p = integer_sample<HalfStep>(ch[k][j], f, clip, over);
+    }
+    return over;
+}
+
+}  // namespace
+
+size_t encode_integers(int32_t* out, const ChannelBuffers& buf, size_t frames, const WaveFormat& fmt, bool half_step,
+                       uint32_t& peak_over, size_t first)
+{
+    const SampleKind kind = sample_kind(fmt);
+    if (kind != SampleKind::u8 && kind != SampleKind::s16 && kind != SampleKind::s24 && kind != SampleKind::s32)
+        return 0;
+    const int channels = channel_count(fmt);
+    const double* const ch[kMaxChannels] = {buf.ch(0) + first, buf.ch(1) + first};
+    const double f = full_scale(fmt);
+    peak_over += half_step ? interleave_integers<true>(ch, channels, frames, out, f)
+                           : interleave_integers<false>(ch, channels, frames, out, f);
+    return frames * static_cast<size_t>(channels);
+}

@@ -57,3 +57,10 @@ void decode_frame(const uint8_t* frame, const WaveFormat& fmt, double out[2]);
 // `first` of `buf` on.
 size_t encode_block(uint8_t* out, const ChannelBuffers& buf, size_t frames, const WaveFormat& fmt, bool half_step,
                     uint32_t& peak_over, size_t first = 0);
+
+// The integer values that encode_block's bytes of the same frames decode to, interleaved and
+// right-justified (8-bit samples as their signed value, byte - 128): the same clipping, counting
+// in `peak_over` and rounding. Returns the count of values (frames x channels); 0 for a format
+// whose samples are not integers.
+size_t encode_integers(int32_t* out, const ChannelBuffers& buf, size_t frames, const WaveFormat& fmt, bool half_step,
+                       uint32_t& peak_over, size_t first = 0);

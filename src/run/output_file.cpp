@@ -256,15 +256,15 @@ bool output_file_open(OutputFile& f, const Config& c, const std::string& path, i
         return false;
     // a file named .flac or .aif(f) gets that container (its encoder writes the header); one
     // that takes tags is read back to write them
-    const SoundContainer container = container_by_name(path);
-    const bool tagged = c.run.replaygain && !c.run.output_text && c.run.wavehdr && container_takes_tags(container);
+    const ContainerRow& container = container_by_name(path);
+    const bool tagged = c.run.replaygain && !c.run.output_text && c.run.wavehdr && container.takes_tags;
     if (!open_output(path, c.run.output_stream, f.out, c.run.pipeout ? &c.run.pipe_words : nullptr, c.run.pipebuf_bytes,
                      tagged))
         return false;
     f.is_open = true;
     f.takes_tags = false;
-    bool flac_from_8_bit = false;
-    if (f.out.is_file && !f.out.is_pipe && c.run.wavehdr && !c.run.output_text && container != SoundContainer::wave) {
+    unsigned stored = c.output.bits_per_sample;
+    if (f.out.is_file && !f.out.is_pipe && c.run.wavehdr && !c.run.output_text && container.container != SoundContainer::wave) {
         if (Status s = f.out.sound.open(f.out.fd.get(), path, container, c.output, tagged); !s) {
             std::fprintf(stderr, "\n%s", s.message().c_str());
             f.out.write_failed = true;
@@ -273,10 +273,11 @@ bool output_file_open(OutputFile& f, const Config& c, const std::string& path, i
             return false;
         }
         f.takes_tags = tagged;
-        flac_from_8_bit = container == SoundContainer::flac && c.output.bits_per_sample == 8;
+        stored = stored_bits(container, c.output.bits_per_sample);
     }
     // the full scale the file's reader divides by: FLAC holds 8-bit samples as 16-bit ones
-    f.full_scale = flac_from_8_bit ? full_scale(WaveFormat{.bits_per_sample = 16}) / 256.0 : full_scale(c.output);
+    f.full_scale = stored != c.output.bits_per_sample ? full_scale(WaveFormat{.bits_per_sample = 16}) / 256.0
+                                                      : full_scale(c.output);
     if (f.out.is_file && !f.out.is_pipe && !f.out.sound)
         f.out.behind = f.behind;
     return true;

@@ -1,6 +1,6 @@
-// The loudness of an output as its file holds it: the sample bytes written into it (the exit
+// The loudness of an output as its file holds it: the samples written into it (the exit
 // scaling, the resampler, the dither and the encoder's clipping and rounding behind them), the
-// head and tail space among them, decoded again and fed to a loudness meter, one measurement
+// head and tail space among them, as a reader of the file gets them, fed to a loudness meter, one measurement
 // for each output file. Its readings are those the information mode takes of the file.
 #pragma once
 
@@ -29,6 +29,10 @@ public:
     void start(double full_scale);
     // The output's sample bytes, whole frames.
     void add_bytes(const uint8_t* bytes, size_t count);
+    // Interleaved integer values (encode_integers), `frames` frames.
+    void add_integers(const int32_t* values, size_t frames);
+    // Float output: the first `frames` frames of `buf` as the format holds them.
+    void add_floats(const ChannelBuffers& buf, size_t frames);
     // Text lines: the values the lines give for the first `frames` frames of `buf`.
     void add_text(const ChannelBuffers& buf, size_t frames, bool half_step);
     // `frames` frames of silence.

@@ -344,9 +344,9 @@ bool writes_flac(const Config& c)
     const RunOptions& r = c.run;
     if (r.output_stream || !r.wavehdr || r.output_text || c.current_output == "null")
         return false;
-    bool flac = container_by_name(c.current_output) == SoundContainer::flac;
+    bool flac = container_by_name(c.current_output).container == SoundContainer::flac;
     for (const std::string& name : r.output_names)
-        flac = flac || container_by_name(name) == SoundContainer::flac;
+        flac = flac || container_by_name(name).container == SoundContainer::flac;
     return flac;
 }
 
@@ -548,7 +548,7 @@ bool setup_phase(Config& c)
         unsigned __int128 needed = static_cast<unsigned __int128>(settings.addspc_head_bytes) + data +
                                    settings.addspc_tail_bytes + (r.extrahdr ? 64u : 44u);
         // FLAC is taken to compress to half the size of the samples
-        const bool compressed = r.wavehdr && !r.output_text && container_by_name(c.current_output) == SoundContainer::flac;
+        const bool compressed = r.wavehdr && !r.output_text && container_by_name(c.current_output).container == SoundContainer::flac;
         if (compressed)
             needed /= 2;
         std::optional<uint64_t> free_bytes = query_free_space(c.current_output);

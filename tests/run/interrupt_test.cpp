@@ -159,13 +159,14 @@ TEST_F(InterruptFixture, SoundFileIsEndedForTheFramesWritten)
         for (int i = 0; i < 2 * 30000; ++i)
             samples.push_back(static_cast<int16_t>((i * 37) % 20000 - 10000));
         const std::string bytes = tk::pcm16(samples);
-        ASSERT_TRUE(sound.write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size() - 1));
+        const std::vector<int32_t> values(samples.begin(), samples.end());
+        ASSERT_TRUE(sound.write(values.data(), 30000 - 1));
         interrupt_track_sound_output(sound);
         run_handler();
         const std::string ended = tk::read_file(file);
-        // the last byte (completing a frame) and a later block come after the end
-        EXPECT_TRUE(sound.write(reinterpret_cast<const uint8_t*>(bytes.data()) + bytes.size() - 1, 1));
-        EXPECT_TRUE(sound.write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+        // the last frame and a later block come after the end
+        EXPECT_TRUE(sound.write(values.data() + 2 * (30000 - 1), 1));
+        EXPECT_TRUE(sound.write(values.data(), 30000));
         EXPECT_TRUE(sound.close());
         interrupt_untrack_output();
         close(sound_fd);
