@@ -124,6 +124,24 @@ bool write_full(int fd, const void* src, size_t n)
     return true;
 }
 
+bool pwrite_full(int fd, const void* src, size_t n, uint64_t at)
+{
+    const auto* p = static_cast<const uint8_t*>(src);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t k = ::pwrite(fd, p + done, n - done, static_cast<off_t>(at + done));
+        if (k > 0) {
+            done += static_cast<size_t>(k);
+        } else if (k == 0) {
+            errno = 0;
+            return false;
+        } else if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool close_checked(int fd, int& error)
 {
     error = 0;

@@ -48,23 +48,19 @@ bool open_output(const std::string& name, bool stream, OutputHandle& out, const 
     return true;
 }
 
-namespace {
-
-void print_write_failure(OutputHandle& out, int error)
+void report_write_failure(OutputHandle& out, int error)
 {
     const char* reason = error != 0 ? std::strerror(error) : "nothing written";
     std::fprintf(stderr, "\nCould not write to '%s': %s\n", out.name.c_str(), reason);
     out.write_failed = true;
 }
 
-}  // namespace
-
 bool settle_output(OutputHandle& out)
 {
     int error = 0;
     if (!out.behind || out.behind->finish(error))
         return true;
-    print_write_failure(out, error);
+    report_write_failure(out, error);
     return false;
 }
 
@@ -91,7 +87,7 @@ bool write_output(OutputHandle& out, const uint8_t* bytes, size_t count)
         std::fprintf(stderr, "Pipe has been broken.");
         return false;
     }
-    print_write_failure(out, errno);
+    report_write_failure(out, errno);
     return false;
 }
 
@@ -160,7 +156,7 @@ bool sync_output(OutputHandle& out)
     // a file system that cannot sync (EINVAL, EROFS) has no late errors to tell
     if (::fdatasync(out.fd.get()) == 0 || errno == EINVAL || errno == EROFS)
         return true;
-    print_write_failure(out, errno);
+    report_write_failure(out, errno);
     return false;
 }
 
@@ -179,7 +175,7 @@ bool close_output(OutputHandle& out)
     if (!close_checked(out.fd.release(), error)) {
         // reported once: after a failed write the run has failed with its message already
         if (!out.write_failed)
-            print_write_failure(out, error);
+            report_write_failure(out, error);
         ok = false;
     }
     return ok;

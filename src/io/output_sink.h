@@ -45,6 +45,10 @@ bool open_output(const std::string& name, bool stream, OutputHandle& out,
 // closed: "Pipe has been broken." and false.
 bool write_output(OutputHandle& out, const uint8_t* bytes, size_t count);
 
+// Prints the message of a failed write into the output, with the system's reason for `error`
+// ("nothing written" for 0), and notes that one was printed.
+void report_write_failure(OutputHandle& out, int error);
+
 // Waits for a write that goes on behind the computation; when it failed, prints the message
 // write_output prints and returns false.
 bool settle_output(OutputHandle& out);

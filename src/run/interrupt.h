@@ -8,6 +8,7 @@
 
 #include "io/interrupt_signals.h"
 #include "io/sndfile_output.h"
+#include "io/wave_header.h"
 #include "io/write_gate.h"
 #include "stage/settings.h"
 
@@ -32,7 +33,7 @@ void set_interrupt_child_close(InterruptChildClose fn);
 // thread shuts it and waits for the writes under way, then takes the file's size, cuts a part
 // frame off its end and writes the header); report the sample bytes written into it (tail
 // space included) after every write; unregister before its descriptor is closed.
-WriteGate* interrupt_track_output(int fd, bool is_file, const WaveFormat& fmt, bool extra, uint64_t head_bytes);
+WriteGate* interrupt_track_output(int fd, bool is_file, const WaveFileHeader& header);
 // A FLAC or AIFF output is registered once opened and its head space written; the interrupt
 // thread then ends it through libsndfile (SoundFileOutput::end_from_other_thread). Unregister
 // before it is closed or destroyed.

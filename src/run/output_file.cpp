@@ -25,27 +25,20 @@
 
 namespace {
 
-// Writes the header for `announced` bytes of head space, samples and tail space; a file output
-// is rewound first, a stream gets it where it stands.
-bool put_header(OutputFile& f, const Config& c, uint64_t announced, bool rewind)
+// Writes the header of a file output for `announced` bytes of head space, samples and tail
+// space, once the writes under way are done.
+bool put_header(OutputFile& f, uint64_t announced)
 {
-    if (!rewind) {
-        // a stream (a pipe among them) takes it through the checked writer
-        uint8_t header[64];
-        return write_output(f.out, header, build_wave_header(header, c.output, announced, c.run.extrahdr));
-    }
     if (!settle_output(f.out))
         return false;
     bool written;
     {
         WriteGate::Pass pass(f.out.gate);
-        written = write_wave_header(f.out.fd.get(), !rewind, c.output, announced, c.run.extrahdr);
+        written = f.header.write(f.out.fd.get(), announced);
     }
-    if (written)
-        return true;
-    std::fprintf(stderr, "\nCould not write to '%s': %s\n", f.out.name.c_str(), std::strerror(errno));
-    f.out.write_failed = true;
-    return false;
+    if (!written)
+        report_write_failure(f.out, errno);
+    return written;
 }
 
 // The pad byte behind data of odd size, wherever a header describes the output: a file gets
@@ -54,8 +47,18 @@ bool put_pad(OutputFile& f, const Config& c, uint64_t data_size)
 {
     if (!c.run.wavehdr || c.run.output_waveout || !f.out.fd.is_open() || f.out.sound || pad_bytes(data_size) == 0)
         return true;
-    const uint8_t zero = 0;
-    return write_output(f.out, &zero, 1);
+    if (!f.header_rewritable) {
+        const uint8_t zero = 0;
+        return write_output(f.out, &zero, 1);
+    }
+    bool written;
+    {
+        WriteGate::Pass pass(f.out.gate);
+        written = f.header.write_pad(f.out.fd.get(), data_size);
+    }
+    if (!written)
+        report_write_failure(f.out, errno);
+    return written;
 }
 
 // A file that received no frames is named in the report (a stream or the null sink is not).
@@ -111,8 +114,7 @@ bool finish_measured(OutputFile& f, const Config& c, bool at_split)
     }
     const std::vector<SoundTag> tags = replaygain_tags(m.integrated(), m.true_peak_db());
     if (const int error = write_container_tags(f.out.fd.get(), SoundContainer::flac, tags)) {
-        std::fprintf(stderr, "\nCould not write to '%s': %s\n", name, std::strerror(error));
-        f.out.write_failed = true;
+        report_write_failure(f.out, error);
         return false;
     }
     {
@@ -298,23 +300,27 @@ bool output_file_start(OutputFile& f, const Config& c)
     const RunOptions& r = c.run;
     const FilterSettings& settings = c.settings;
     f.header_rewritable = false;
+    f.header = WaveFileHeader(c.output, r.extrahdr, settings.addspc_head_bytes);
     if (f.loudness)
         f.loudness->start(f.full_scale);
     if (r.wavehdr && !r.output_waveout && f.out.fd.is_open() && !f.out.sound) {
         if (!f.out.is_file) {
-            uint64_t announced = static_cast<uint64_t>(settings.addspc_head_bytes) + settings.addspc_tail_bytes + f.expected;
-            if (!put_header(f, c, announced, false))
+            // a stream (a pipe among them) takes it now, through the checked writer
+            uint8_t header[64];
+            const uint64_t announced =
+                static_cast<uint64_t>(settings.addspc_head_bytes) + settings.addspc_tail_bytes + f.expected;
+            if (!write_output(f.out, header, f.header.build(header, announced)))
                 return false;
         } else {
             f.header_rewritable = true;
-            if (!seek_output(f.out, r.extrahdr ? 64 : 44))
+            if (!seek_output(f.out, f.header.length()))
                 return false;
         }
     }
     if (!output_file_silence(f, c, settings.addspc_head_bytes))
         return false;
     if (f.header_rewritable)
-        f.out.gate = interrupt_track_output(f.out.fd.get(), true, c.output, r.extrahdr, settings.addspc_head_bytes);
+        f.out.gate = interrupt_track_output(f.out.fd.get(), true, f.header);
     else if (f.out.sound)
         interrupt_track_sound_output(f.out.sound);
     return true;
@@ -335,7 +341,7 @@ bool output_file_finish(OutputFile& f, Config& c, bool at_split)
     // header when it closes, so that is synced after it
     if (!f.out.sound && !sync_output(f.out))
         return false;
-    if (f.header_rewritable && !put_header(f, c, announced, true))
+    if (f.header_rewritable && !put_header(f, announced))
         return false;
     if (f.out.sound && (!f.out.sound.close() || !sync_output(f.out)))
         return false;
@@ -360,29 +366,20 @@ bool output_file_abandon(OutputFile& f, Config& c)
     // stands then
     f.out.sound.close();
     if (f.header_rewritable) {
-        // what reached the file behind its header: the head space, then whole frames
-        const uint64_t header = c.run.extrahdr ? 64 : 44;
+        // what reached the file behind its header: the head space, then whole frames; a part
+        // frame behind them is cut off
+        const uint64_t header = f.header.length();
         const off_t end = ::lseek(f.out.fd.get(), 0, SEEK_CUR);
-        uint64_t body = end > static_cast<off_t>(header) ? static_cast<uint64_t>(end) - header : 0;
-        const uint64_t head = c.settings.addspc_head_bytes;
-        if (body > head && c.output.block_align > 0)
-            body = head + (body - head) / c.output.block_align * c.output.block_align;
-        // a part frame behind the whole ones is cut off (should that fail, it stays unannounced),
-        // and odd-sized data gets its pad byte
-        {
-            WriteGate::Pass pass(f.out.gate);
-            const bool cut = ::ftruncate(f.out.fd.get(), static_cast<off_t>(header + body)) == 0;
-            (void)cut;
-        }
+        const uint64_t body = f.header.whole_frames(end > static_cast<off_t>(header) ? static_cast<uint64_t>(end) - header : 0);
+        const uint64_t head = f.header.head_bytes();
         interrupt_note_finished(body > head ? body - head : 0);
+        bool ended;
         {
             WriteGate::Pass pass(f.out.gate);
-            const uint8_t zero = 0;
-            const bool padded =
-                pad_bytes(body) == 0 || ::pwrite(f.out.fd.get(), &zero, 1, static_cast<off_t>(header + body)) == 1;
-            (void)padded;
+            ended = f.header.end(f.out.fd.get(), body, true);
         }
-        put_header(f, c, body, true);
+        if (!ended)
+            report_write_failure(f.out, errno);
     }
     interrupt_untrack_output();
     if (interrupt_stop_requested())

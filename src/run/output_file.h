@@ -9,6 +9,7 @@
 #include "stage/settings.h"
 #include "io/output_sink.h"
 #include "io/sndfile_output.h"
+#include "io/wave_header.h"
 
 class OutputLoudness;
 
@@ -16,6 +17,7 @@ struct OutputFile {
     OutputHandle out;
     bool is_open = false;
     bool header_rewritable = false;  // a file output whose header is written when it is finished
+    WaveFileHeader header;           // the layout of this file's WAVE header, set when it starts
     uint64_t written = 0;            // output sample bytes written into this file
     uint64_t expected = 0;           // expected output data size from the start of this file
     WriteBehind* behind = nullptr;   // the run's writer, which a regular file output uses

@@ -77,7 +77,7 @@ TEST_F(InterruptFixture, FileGetsHeaderForWholeFramesWritten)
         size_t header = k.extra ? 64 : 44;
         ASSERT_EQ(ftruncate(fd, 0), 0);
         write_body(header, k.head + k.samples);
-        interrupt_track_output(fd, true, fmt, k.extra, k.head);
+        interrupt_track_output(fd, true, WaveFileHeader(fmt, k.extra, k.head));
         interrupt_note_written(k.noted);
         off_t pos_before = lseek(fd, 0, SEEK_CUR);
         EXPECT_EQ(run_handler(), "\nstop (tonekit)\n");
@@ -102,7 +102,7 @@ TEST_F(InterruptFixture, FileGetsHeaderForWholeFramesWritten)
     set_wave_format(mono8, 1, 8000, 8, 1);
     ASSERT_EQ(ftruncate(fd, 0), 0);
     write_body(44, 4001 + 1);
-    interrupt_track_output(fd, true, mono8, false, 0);
+    interrupt_track_output(fd, true, WaveFileHeader(mono8, false, 0));
     interrupt_note_finished(4001);
     run_handler();
     std::string file = tk::read_file(path);
@@ -115,10 +115,10 @@ TEST_F(InterruptFixture, FileGetsHeaderForWholeFramesWritten)
 TEST_F(InterruptFixture, NothingIsWrittenWithoutATrackedFile)
 {
     write_body(44, 4000);
-    interrupt_track_output(fd, false, fmt, false, 0);  // a stream: no header to complete
+    interrupt_track_output(fd, false, WaveFileHeader(fmt, false, 0));  // a stream: no header to complete
     interrupt_note_written(4000);
     run_handler();
-    interrupt_track_output(fd, true, fmt, false, 0);
+    interrupt_track_output(fd, true, WaveFileHeader(fmt, false, 0));
     interrupt_note_written(4000);
     interrupt_untrack_output();  // finished and closed by the main thread
     run_handler();
