@@ -27,7 +27,7 @@
 #include "io/input_source.h"
 #include "io/message_filter.h"
 #include "run/output_commands.h"
-#include "io/output_sink.h"
+#include "io/sink.h"
 #include "io/sample_codec.h"
 #include "io/wave_header.h"
 #include "io/waveout.h"
@@ -244,7 +244,6 @@ void start_pass_counters(Loop& L)
     L.fed = 0;
     L.out.out_frames = 0;
     L.consumed = 0;
-    L.out.file.written = 0;
     L.file_start = 0;
     L.carry_bytes = 0;
     L.out.file.expected = L.c.expected_output_size;

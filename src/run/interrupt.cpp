@@ -14,26 +14,13 @@
 #include <mutex>
 
 #include "io/child_process.h"
-#include "io/wave_header.h"
 
 namespace {
 
-struct TrackedOutput {
-    bool active = false;
-    int fd = -1;
-    bool is_file = false;
-    WaveFileHeader header;
-    uint64_t sample_bytes = 0;
-    bool finished = false;             // sample_bytes is what the file holds
-    SoundFileOutput* sound = nullptr;  // a FLAC or AIFF file: its encoder writes its header
-};
-
+// The output an interrupt ends (null: none), and the gate of a WAVE file's writes.
 std::mutex g_track_mutex;
-TrackedOutput g_track;
-// The gate of the tracked WAVE file's writes. How long the interrupt thread waits for the writes
-// under way (a file system that hangs must not hold the end of the process for ever).
+Sink* g_track = nullptr;
 WriteGate g_gate;
-constexpr std::chrono::milliseconds kWriteWait{2000};
 std::atomic<InterruptDeviceClose> g_device_close{nullptr};
 std::atomic<InterruptChildClose> g_child_close{nullptr};
 
@@ -53,34 +40,12 @@ int g_wake[2] = {-1, -1};
 // the file does not count); a second signal cuts it short.
 constexpr int kLoopGraceSeconds = 20;
 
-// Leaves the tracked file valid for the frames written so far. A WAVE file's writes are stopped
-// first (the threads writing it wait at its gate until the process ends); it announces the head
-// space and the whole frames behind it. The file's own size tells them (the count the main
-// thread noted lags behind a write that went on behind the computation); a file whose samples
-// are all written may hold its pad byte already, so the noted count tells them then. A part
-// frame at the end is cut off when no write is under way any more. The header's positioned
-// writes leave the file offset untouched. A FLAC or AIFF file is ended by its encoder once the
-// main thread is out of it.
+// Leaves the tracked output valid for the frames written so far.
 void complete_header()
 {
     std::lock_guard<std::mutex> lk(g_track_mutex);
-    const TrackedOutput& t = g_track;
-    if (t.active && t.sound) {
-        t.sound->end_from_other_thread();
-        return;
-    }
-    if (!t.active || !t.is_file || t.fd < 0)
-        return;
-    const bool settled = g_gate.shut(kWriteWait);
-    const uint64_t header_len = t.header.length();
-    struct stat st;
-    if (t.finished || ::fstat(t.fd, &st) != 0) {
-        t.header.end(t.fd, t.header.whole_frames(t.header.head_bytes() + t.sample_bytes), false);
-        return;
-    }
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
-    const uint64_t body = t.header.whole_frames(size > header_len ? size - header_len : 0);
-    t.header.end(t.fd, body, settled && size > header_len + body);
+    if (g_track)
+        g_track->end_from_other_thread();
 }
 
 void close_device()
@@ -204,44 +169,19 @@ void set_interrupt_device_close(InterruptDeviceClose fn) { g_device_close.store(
 
 void set_interrupt_child_close(InterruptChildClose fn) { g_child_close.store(fn); }
 
-WriteGate* interrupt_track_output(int fd, bool is_file, const WaveFileHeader& header)
+void interrupt_track_output(Sink& sink)
 {
     std::lock_guard<std::mutex> lk(g_track_mutex);
     g_gate.open();
-    g_track = TrackedOutput{};
-    g_track.active = true;
-    g_track.fd = fd;
-    g_track.is_file = is_file;
-    g_track.header = header;
-    g_track.sample_bytes = 0;
-    return &g_gate;
-}
-
-void interrupt_track_sound_output(SoundFileOutput& sound)
-{
-    std::lock_guard<std::mutex> lk(g_track_mutex);
-    g_track = TrackedOutput{};
-    g_track.active = true;
-    g_track.sound = &sound;
-}
-
-void interrupt_note_written(uint64_t sample_bytes)
-{
-    std::lock_guard<std::mutex> lk(g_track_mutex);
-    g_track.sample_bytes = sample_bytes;
-}
-
-void interrupt_note_finished(uint64_t sample_bytes)
-{
-    std::lock_guard<std::mutex> lk(g_track_mutex);
-    g_track.sample_bytes = sample_bytes;
-    g_track.finished = true;
+    g_track = &sink;
+    if (sink.kind() == SinkKind::wave_file)
+        sink.gate = &g_gate;
 }
 
 void interrupt_untrack_output()
 {
     std::lock_guard<std::mutex> lk(g_track_mutex);
-    g_track = TrackedOutput{};
+    g_track = nullptr;
 }
 
 void interrupt_loop_listening(bool on) { g_loop_listening.store(on); }

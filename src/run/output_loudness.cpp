@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "io/output_sink.h"
+#include "io/sink.h"
 #include "io/sample_codec.h"
 
 namespace {

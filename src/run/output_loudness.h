@@ -9,12 +9,13 @@
 #include <memory>
 
 #include "dynamics/loudness.h"
+#include "io/sink.h"
 #include "stage/channel_buffers.h"
 #include "stage/settings.h"
 
 class WorkerPool;
 
-class OutputLoudness {
+class OutputLoudness : public SinkTap {
 public:
     // A measurement of output in `fmt`, whose meter's work runs on `pool`. A rate the meter
     // does not take leaves it unable to measure (measurable() false); an allocation that fails
@@ -28,15 +29,15 @@ public:
     // container's own where it holds the samples at another depth); forgets the last file.
     void start(double full_scale);
     // The output's sample bytes, whole frames.
-    void add_bytes(const uint8_t* bytes, size_t count);
+    void add_bytes(const uint8_t* bytes, size_t count) override;
     // Interleaved integer values (encode_integers), `frames` frames.
-    void add_integers(const int32_t* values, size_t frames);
+    void add_integers(const int32_t* values, size_t frames) override;
     // Float output: the first `frames` frames of `buf` as the format holds them.
-    void add_floats(const ChannelBuffers& buf, size_t frames);
+    void add_floats(const ChannelBuffers& buf, size_t frames) override;
     // Text lines: the values the lines give for the first `frames` frames of `buf`.
-    void add_text(const ChannelBuffers& buf, size_t frames, bool half_step);
+    void add_text(const ChannelBuffers& buf, size_t frames, bool half_step) override;
     // `frames` frames of silence.
-    void add_silence(uint64_t frames);
+    void add_silence(uint64_t frames) override;
     // The end of the file: the readings below count all of it.
     void finish();
 

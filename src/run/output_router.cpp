@@ -8,11 +8,9 @@
 #include <cstring>
 
 #include "dynamics/meter_family.h"
-#include "io/output_sink.h"
-#include "io/waveout.h"
+#include "io/sink.h"
 #include "pictures/pictures_family.h"
 #include "run/cut_ranges.h"
-#include "run/interrupt.h"
 #include "run/output_loudness.h"
 #include "run/run_state.h"
 
@@ -28,7 +26,8 @@ namespace {
 void print_progress(const OutputRouter& R)
 {
     const Config& c = R.c;
-    const uint64_t P = R.file.written;
+    // a file that a split ended counts nothing until the next one opens
+    const uint64_t P = R.file.is_open ? R.file.out.frames_written() * c.output.block_align : 0;
     if (P < 1048576)
         std::fprintf(stderr, "\r[%lu k]", static_cast<unsigned long>(P / 1024));
     else
@@ -67,7 +66,6 @@ void drop_front(OutputRouter& R, size_t k, size_t left)
 bool write_frames(OutputRouter& R, size_t n)
 {
     Config& c = R.c;
-    const RunOptions& r = c.run;
     const WaveFormat& out = c.output;
     if (n == 0)
         return true;
@@ -75,37 +73,8 @@ bool write_frames(OutputRouter& R, size_t n)
         return false;
     g_run_state.audio_written = true;
     R.pictures.add(R.bufs, n, out.channels);
-    bool ok = true;
-    if (r.output_text) {
-        ok = write_text(R.file.out, R.bufs, n, out, c.settings.dither_on != 0);
-        if (R.loudness)
-            R.loudness->add_text(R.bufs, n, c.settings.dither_on != 0);
-    } else if (SoundFileOutput& sound = R.file.out.sound) {
-        // a FLAC or AIFF file takes the samples, measured as it holds them
-        if (sound.takes_integers()) {
-            R.encoder->encode_values(R.bufs, n, g_run_state.peak_over);
-            if (R.loudness)
-                R.loudness->add_integers(R.encoder->values(), n);
-            ok = sound.write(R.encoder->values(), n);
-        } else {
-            if (R.loudness)
-                R.loudness->add_floats(R.bufs, n);
-            ok = sound.write(R.bufs, n);
-        }
-    } else {
-        size_t bytes = R.encoder->encode_bytes(R.bufs, n, g_run_state.peak_over);
-        // measured as the file holds them: the encoder's clipping and rounding included
-        if (R.loudness)
-            R.loudness->add_bytes(R.encoder->bytes(), bytes);
-        if (r.output_waveout)
-            waveout_write(R.encoder->bytes(), bytes);
-        else
-            ok = write_output(R.file.out, R.encoder->bytes(), bytes);
-    }
-    if (!ok)
-        return false;
-    R.file.written += n * out.block_align;
-    return true;
+    // measured as the file holds them: the encoder's clipping and rounding included
+    return R.file.out.write(R.bufs, n, *R.encoder, g_run_state.peak_over, R.loudness.get());
 }
 
 }  // namespace
@@ -155,9 +124,6 @@ bool emit(OutputRouter& R, size_t& F, size_t G)
     }
     if (!pass_output(R, G, drop))
         return false;
-    // what has surely reached the file: a write behind the computation may still be under way
-    const uint64_t pending = R.file.out.behind ? R.file.out.behind->pending() : 0;
-    interrupt_note_written(R.file.written > pending ? R.file.written - pending : 0);
     if (r.show_progress)
         print_progress(R);
     return true;

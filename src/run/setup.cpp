@@ -24,7 +24,7 @@
 #include "io/command_template.h"
 #include "io/input_source.h"
 #include "io/message_filter.h"
-#include "io/output_sink.h"
+#include "io/sink.h"
 #include "io/sample_codec.h"
 #include "io/sndfile_input.h"
 #include "io/sndfile_output.h"
