@@ -272,7 +272,8 @@ bool SoundFileOutput::File::report(bool written)
     return false;
 }
 
-bool SoundFileOutput::write(const int32_t* values, size_t frames)
+template <typename F>
+bool SoundFileOutput::write_pieces(uint64_t frames, F&& piece)
 {
     if (!open_)
         return true;
@@ -280,43 +281,30 @@ bool SoundFileOutput::write(const int32_t* values, size_t frames)
     if (!f.take())
         return true;  // ended by an interrupt: the process is ending
     bool ok = !f.failed;
-    const size_t channels = f.fmt.channels;
-    for (size_t at = 0; ok && at < frames; at += kWriteFrames)
-        ok = f.write_integers(values + at * channels, std::min(kWriteFrames, frames - at));
+    for (uint64_t at = 0; ok && at < frames; at += kWriteFrames)
+        ok = piece(f, static_cast<size_t>(at), static_cast<size_t>(std::min<uint64_t>(kWriteFrames, frames - at)));
     f.give_back(false);
     return ok;
+}
+
+bool SoundFileOutput::write(const int32_t* values, size_t frames)
+{
+    return write_pieces(frames, [values](File& f, size_t at, size_t n) {
+        return f.write_integers(values + at * f.fmt.channels, n);
+    });
 }
 
 bool SoundFileOutput::write(const ChannelBuffers& buf, size_t frames)
 {
-    if (!open_)
-        return true;
-    File& f = *file_;
-    if (!f.take())
-        return true;
-    bool ok = !f.failed;
     const double* const ch[kMaxChannels] = {buf.ch(0), buf.ch(1)};
-    for (size_t at = 0; ok && at < frames; at += kWriteFrames)
-        ok = f.write_floats(ch, at, std::min(kWriteFrames, frames - at));
-    f.give_back(false);
-    return ok;
+    return write_pieces(frames, [&ch](File& f, size_t at, size_t n) { return f.write_floats(ch, at, n); });
 }
 
 bool SoundFileOutput::write_silence(uint64_t frames)
 {
-    if (!open_)
-        return true;
-    File& f = *file_;
-    if (!f.take())
-        return true;
-    bool ok = !f.failed;
-    while (ok && frames > 0) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(frames, kWriteFrames));
-        ok = integers_ ? f.write_integers(f.zeros.data(), n) : f.write_floats(nullptr, 0, n);
-        frames -= n;
-    }
-    f.give_back(false);
-    return ok;
+    return write_pieces(frames, [this](File& f, size_t, size_t n) {
+        return integers_ ? f.write_integers(f.zeros.data(), n) : f.write_floats(nullptr, 0, n);
+    });
 }
 
 bool SoundFileOutput::close()

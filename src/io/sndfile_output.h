@@ -62,6 +62,9 @@ public:
 
 private:
     struct File;
+    // Takes the encoder and hands `piece(file, at, n)` the frames from `at` on, n at a time.
+    template <typename F>
+    bool write_pieces(uint64_t frames, F&& piece);
     bool open_ = false;
     bool integers_ = false;
     std::unique_ptr<File> file_;  // on the heap: the encoders and another thread hold its address

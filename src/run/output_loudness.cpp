@@ -46,54 +46,40 @@ void OutputLoudness::add_bytes(const uint8_t* bytes, size_t count)
         feed(decode_block(bytes + at, std::min(piece, count - at), area_, fmt_));
 }
 
-void OutputLoudness::add_integers(const int32_t* values, size_t frames)
+template <typename Value>
+void OutputLoudness::add_values(size_t frames, Value&& value)
 {
     if (!meter_)
         return;
-    const size_t stride = static_cast<size_t>(fmt_.channels);
     for (size_t at = 0; at < frames; at += kPieceFrames) {
         const size_t n = std::min(kPieceFrames, frames - at);
         for (int ch = 0; ch < channels_; ++ch) {
-            const int32_t* x = values + at * stride + static_cast<size_t>(ch);
             double* y = area_.ch(ch);
             for (size_t i = 0; i < n; ++i)
-                y[i] = x[i * stride];
+                y[i] = value(ch, at + i);
         }
         feed(n);
     }
+}
+
+void OutputLoudness::add_integers(const int32_t* values, size_t frames)
+{
+    const size_t stride = static_cast<size_t>(fmt_.channels);
+    add_values(frames, [&](int ch, size_t j) { return static_cast<double>(values[j * stride + static_cast<size_t>(ch)]); });
 }
 
 void OutputLoudness::add_floats(const ChannelBuffers& buf, size_t frames)
 {
-    if (!meter_)
-        return;
     const bool single = fmt_.bits_per_sample == 32;
-    for (size_t at = 0; at < frames; at += kPieceFrames) {
-        const size_t n = std::min(kPieceFrames, frames - at);
-        for (int ch = 0; ch < channels_; ++ch) {
-            const double* x = buf.ch(ch) + at;
-            double* y = area_.ch(ch);
-            for (size_t i = 0; i < n; ++i)
-                y[i] = single ? static_cast<double>(static_cast<float>(x[i])) : x[i];
-        }
-        feed(n);
-    }
+    add_values(frames, [&](int ch, size_t j) {
+        const double x = buf.ch(ch)[j];
+        return single ? static_cast<double>(static_cast<float>(x)) : x;
+    });
 }
 
 void OutputLoudness::add_text(const ChannelBuffers& buf, size_t frames, bool half_step)
 {
-    if (!meter_)
-        return;
-    for (size_t at = 0; at < frames; at += kPieceFrames) {
-        const size_t n = std::min(kPieceFrames, frames - at);
-        for (int ch = 0; ch < channels_; ++ch) {
-            const double* x = buf.ch(ch) + at;
-            double* y = area_.ch(ch);
-            for (size_t i = 0; i < n; ++i)
-                y[i] = text_value(x[i], half_step);
-        }
-        feed(n);
-    }
+    add_values(frames, [&](int ch, size_t j) { return static_cast<double>(text_value(buf.ch(ch)[j], half_step)); });
 }
 
 void OutputLoudness::add_silence(uint64_t frames)

@@ -49,6 +49,9 @@ public:
 private:
     // Feeds the first `frames` frames of the decoding area, scaled to full scale 1.
     void feed(size_t frames);
+    // Feeds `frames` frames, a piece at a time, of the values `value(channel, frame)`.
+    template <typename Value>
+    void add_values(size_t frames, Value&& value);
 
     WaveFormat fmt_;
     int channels_;
