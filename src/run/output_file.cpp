@@ -244,9 +244,7 @@ bool output_file_start(OutputFile& f, const Config& c)
     const FilterSettings& settings = c.settings;
     if (f.loudness)
         f.loudness->start(f.full_scale);
-    const uint64_t align = c.output.block_align ? c.output.block_align : 1;
-    if (!f.out.begin(c.run.extrahdr, settings.addspc_head_bytes / align, settings.addspc_tail_bytes / align, f.expected,
-                     f.loudness))
+    if (!f.out.begin(c.run.extrahdr, settings.addspc_head_frames, settings.addspc_tail_frames, f.expected, f.loudness))
         return false;
     if (f.out.kind() == SinkKind::wave_file || f.out.kind() == SinkKind::sound_file)
         interrupt_track_output(f.out);
