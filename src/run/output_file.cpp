@@ -1,6 +1,5 @@
 #include "run/output_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,8 +15,6 @@
 #include "io/message_filter.h"
 #include "io/sample_codec.h"
 #include "run/output_commands.h"
-#include "io/wave_header.h"
-#include "io/waveout.h"
 #include "run/interrupt.h"
 #include "run/output_loudness.h"
 #include "run/run_state.h"
