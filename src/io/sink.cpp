@@ -240,12 +240,13 @@ bool Sink::open(const std::string& path, const WaveFormat& fmt, const SinkOption
     } else {
         tags_ = false;
     }
+    // text lines are made (and measured) whether or not they go anywhere
     if (o.device)
         kind_ = SinkKind::device;
-    else if (!fd.is_open())
-        kind_ = SinkKind::null;
     else if (o.text)
         kind_ = SinkKind::text;
+    else if (!fd.is_open())
+        kind_ = SinkKind::null;
     else if (!o.header)
         kind_ = SinkKind::raw;
     else if (sound)

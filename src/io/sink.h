@@ -6,7 +6,7 @@
 //   stream or a pipe;
 // - sound_file: FLAC or AIFF, chosen by the name (the container table), written by its encoder;
 // - device: the sound device (waveout);
-// - null: nothing is written.
+// - null: nothing is written (text lines into "null" are still made: their kind is text).
 // A pipe into an encoder (-pipeout) carries a WAVE stream, raw bytes or text lines: its kind is
 // what it carries, `is_pipe` tells where it goes.
 #pragma once
