@@ -8,7 +8,7 @@
 
 #include "config/argument_sources.h"
 #include "stage/option_row.h"
-#include "io/output_sink.h"
+#include "io/sink.h"
 #include "stage/stage_family.h"
 
 namespace {

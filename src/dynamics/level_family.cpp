@@ -357,14 +357,14 @@ void derive_space(Config& c)
     FilterSettings& s = c.settings;
     if (s.addspc_head_sec > 0.0 || s.addspc_tail_sec > 0.0) {
         const uint32_t align = c.output.block_align ? c.output.block_align : 1;
-        auto bytes = [&](double sec) {
-            // at an absurd rate the seconds would not fit the 32-bit count
+        auto frames = [&](double sec) {
+            // at an absurd rate the seconds would not fit the 32-bit count of bytes
             const uint64_t whole = time_to_count(c.output.bytes_per_second, sec);
             const uint32_t b = whole >= 4294967295u ? 4294967295u : static_cast<uint32_t>(whole);
-            return b / align * align;
+            return b / align;
         };
-        s.addspc_head_bytes = bytes(s.addspc_head_sec);
-        s.addspc_tail_bytes = bytes(s.addspc_tail_sec);
+        s.addspc_head_frames = frames(s.addspc_head_sec);
+        s.addspc_tail_frames = frames(s.addspc_tail_sec);
     }
 }
 

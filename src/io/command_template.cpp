@@ -238,7 +238,7 @@ void expand_output_templates(Config& c, const std::string& name, time_t when, ui
     v.udef3 = r.udef3;
     localtime_r(&when, &v.time);
     v.format = c.output;
-    v.announced = static_cast<uint64_t>(c.settings.addspc_head_bytes) + c.settings.addspc_tail_bytes + expected_data;
+    v.announced = added_space_bytes(c.settings, c.output) + expected_data;
 
     const bool device_or_stdout = !r.pipeout && (r.output_waveout || r.output_name == "stdout");
     if (device_or_stdout) {

@@ -106,12 +106,17 @@ std::string naming_file(const std::string& name, const std::string& message)
     return message.find(quoted) != std::string::npos ? message : quoted + ": " + message;
 }
 
-bool write_full(int fd, const void* src, size_t n)
+namespace {
+
+// Writes all `n` bytes through `put(bytes, count, done)`, which writes a part of them (the part
+// behind the `done` bytes written before) as write(2) does.
+template <typename Put>
+bool put_all(const void* src, size_t n, Put&& put)
 {
     const auto* p = static_cast<const uint8_t*>(src);
     size_t done = 0;
     while (done < n) {
-        ssize_t k = ::write(fd, p + done, n - done);
+        ssize_t k = put(p + done, n - done, done);
         if (k > 0) {
             done += static_cast<size_t>(k);
         } else if (k == 0) {
@@ -122,6 +127,20 @@ bool write_full(int fd, const void* src, size_t n)
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool write_full(int fd, const void* src, size_t n)
+{
+    return put_all(src, n, [fd](const uint8_t* p, size_t count, size_t) { return ::write(fd, p, count); });
+}
+
+bool pwrite_full(int fd, const void* src, size_t n, uint64_t at)
+{
+    return put_all(src, n, [fd, at](const uint8_t* p, size_t count, size_t done) {
+        return ::pwrite(fd, p, count, static_cast<off_t>(at + done));
+    });
 }
 
 bool close_checked(int fd, int& error)

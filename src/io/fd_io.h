@@ -78,6 +78,8 @@ std::string naming_file(const std::string& name, const std::string& message);
 
 // Writes all `n` bytes; false when a write fails (errno tells why) or writes nothing (errno 0).
 bool write_full(int fd, const void* src, size_t n);
+// The same at offset `at` of a file, leaving its file offset where it stands.
+bool pwrite_full(int fd, const void* src, size_t n, uint64_t at);
 
 // Closes `fd`; false when the close reports a failure (file systems that write late report
 // their write errors there), with its errno in `error`. An interrupted close (EINTR) has closed

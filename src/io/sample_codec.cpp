@@ -4,6 +4,7 @@
 // the integer encoding of frames without padding a kernel per instruction set.
 #include "io/sample_codec.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include "io/byte_order.h"
 #include "io/sample_codec_kernels.h"
 #include "stage/simd.h"
+#include "stage/worker_pool.h"
 
 namespace {
 
@@ -231,6 +233,13 @@ bool codes_in_parts(const WaveFormat& fmt)
     return static_cast<size_t>(channel_count(fmt)) * (fmt.bits_per_sample / 8u) <= fmt.block_align;
 }
 
+int codec_parts(const WorkerPool* pool, size_t frames, const WaveFormat& fmt)
+{
+    if (!pool || !pool->sharing() || frames < 2 * kSharedCodecFrames || !codes_in_parts(fmt))
+        return 1;
+    return static_cast<int>(std::min<size_t>(static_cast<size_t>(pool->threads()), frames / kSharedCodecFrames));
+}
+
 bool is_g711(const WaveFormat& fmt)
 {
     return g711_table(fmt) != nullptr;
@@ -338,4 +347,35 @@ size_t encode_block(uint8_t* out, const ChannelBuffers& buf, size_t frames, cons
     }
     peak_over += over;
     return total;
+}
+
+namespace {
+
+template <bool HalfStep>
+uint32_t interleave_integers(const double* const* ch, int channels, size_t frames, int32_t* out, double f)
+{
+    const double clip = f - 1.0;
+    uint32_t over = 0;
+    for (int k = 0; k < channels; ++k) {
+        int32_t* p = out + k;
+        for (size_t j = 0; j < frames; ++j, p += channels)
+            *p = integer_sample<HalfStep>(ch[k][j], f, clip, over);
+    }
+    return over;
+}
+
+}  // namespace
+
+size_t encode_integers(int32_t* out, const ChannelBuffers& buf, size_t frames, const WaveFormat& fmt, bool half_step,
+                       uint32_t& peak_over, size_t first)
+{
+    const SampleKind kind = sample_kind(fmt);
+    if (kind != SampleKind::u8 && kind != SampleKind::s16 && kind != SampleKind::s24 && kind != SampleKind::s32)
+        return 0;
+    const int channels = channel_count(fmt);
+    const double* const ch[kMaxChannels] = {buf.ch(0) + first, buf.ch(1) + first};
+    const double f = full_scale(fmt);
+    peak_over += half_step ? interleave_integers<true>(ch, channels, frames, out, f)
+                           : interleave_integers<false>(ch, channels, frames, out, f);
+    return frames * static_cast<size_t>(channels);
 }

@@ -44,6 +44,15 @@ inline double round_half_up(double x)
 // samples lose their last frames).
 size_t decode_block(const uint8_t* bytes, size_t count, ChannelBuffers& buf, const WaveFormat& fmt, size_t first = 0);
 
+class WorkerPool;
+
+// Once the pool's threads share work (null: none), a block of this many frames or more is
+// decoded and encoded in parts on them, so that the codec does not hold the other threads up
+// for long. Each part is the same work as in one go; a format whose samples overrun their block
+// align stays whole. Returns the number of parts, 1 for one go.
+constexpr size_t kSharedCodecFrames = 16384;
+int codec_parts(const WorkerPool* pool, size_t frames, const WaveFormat& fmt);
+
 // Whether blocks of this format decode and encode in parts, each at its frame, to the same
 // samples and bytes as in one go: its samples fit its block align.
 bool codes_in_parts(const WaveFormat& fmt);
@@ -57,3 +66,10 @@ void decode_frame(const uint8_t* frame, const WaveFormat& fmt, double out[2]);
 // `first` of `buf` on.
 size_t encode_block(uint8_t* out, const ChannelBuffers& buf, size_t frames, const WaveFormat& fmt, bool half_step,
                     uint32_t& peak_over, size_t first = 0);
+
+// The integer values that encode_block's bytes of the same frames decode to, interleaved and
+// right-justified (8-bit samples as their signed value, byte - 128): the same clipping, counting
+// in `peak_over` and rounding. Returns the count of values (frames x channels); 0 for a format
+// whose samples are not integers.
+size_t encode_integers(int32_t* out, const ChannelBuffers& buf, size_t frames, const WaveFormat& fmt, bool half_step,
+                       uint32_t& peak_over, size_t first = 0);

@@ -4,7 +4,7 @@
 
 #include "io/sample_codec.h"
 #include "io/source.h"
-#include "io/sndfile_output.h"
+#include "io/sound_container.h"
 
 namespace {
 
@@ -87,9 +87,9 @@ bool writes_flac(const Config& c)
     const RunOptions& r = c.run;
     if (r.output_stream || !r.wavehdr || r.output_text || c.current_output == "null")
         return false;
-    bool flac = container_by_name(c.current_output) == SoundContainer::flac;
+    bool flac = container_by_name(c.current_output).container == SoundContainer::flac;
     for (const std::string& name : r.output_names)
-        flac = flac || container_by_name(name) == SoundContainer::flac;
+        flac = flac || container_by_name(name).container == SoundContainer::flac;
     return flac;
 }
 

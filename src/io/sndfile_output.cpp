@@ -24,12 +24,6 @@ constexpr size_t kWriteFrames = 4096;
 // The room a FLAC file keeps for its tags: far more than the ReplayGain tags take.
 constexpr unsigned kFlacTagRoom = 1024;
 
-bool ends_with(const std::string& name, const char* ext)
-{
-    const size_t n = std::strlen(ext);
-    return name.size() > n && ::strcasecmp(name.c_str() + name.size() - n, ext) == 0;
-}
-
 // The libsndfile format of an AIFF file of the samples.
 int aiff_format(const WaveFormat& fmt)
 {
@@ -39,7 +33,7 @@ int aiff_format(const WaveFormat& fmt)
         subtype = bits == 64 ? SF_FORMAT_DOUBLE : SF_FORMAT_FLOAT;
     else
         subtype = bits == 8 ? SF_FORMAT_PCM_S8 : bits == 16 ? SF_FORMAT_PCM_16 : bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_32;
-    return SF_FORMAT_AIFF | subtype;
+    return container_row(SoundContainer::aiff).sf_format | subtype;
 }
 
 // The descriptor libsndfile writes an AIFF file through, keeping the first write that failed
@@ -105,7 +99,7 @@ struct SoundFileOutput::File {
     DescriptorFile io;
     SoundFileHandle sf;
 
-    std::vector<uint8_t> carry;  // a part frame held until the rest of it comes
+    std::vector<int32_t> zeros;  // a piece of silence in integer values
     std::vector<int32_t> ints;
     std::vector<int16_t> shorts;
     std::vector<float> floats;
@@ -138,50 +132,41 @@ struct SoundFileOutput::File {
 
     // The errno of the first failed write, 0 while none failed.
     int error() const { return is_flac ? flac.error() : io.error; }
-    bool write_frames(const uint8_t* bytes, size_t frames);
-    bool write_flac(const uint8_t* bytes, size_t frames);
-    bool write_aiff(const uint8_t* bytes, size_t frames);
+    // A piece of at most kWriteFrames frames: integer values, or the floats of `ch` (null:
+    // silence) from frame `at` on. False, with the message out, when it failed.
+    bool write_integers(const int32_t* values, size_t frames);
+    bool write_floats(const double* const* ch, size_t at, size_t frames);
+    bool write_flac(const int32_t* values, size_t frames);
+    bool write_aiff(const int32_t* values, size_t frames);
+    bool report(bool written);
     // The last frames and the final header; false on failure.
     bool finish() { return is_flac ? flac.finish() : sf.close() && io.error == 0; }
 };
-
-SoundContainer container_by_name(const std::string& name)
-{
-    if (ends_with(name, ".flac"))
-        return SoundContainer::flac;
-    if (ends_with(name, ".aif") || ends_with(name, ".aiff"))
-        return SoundContainer::aiff;
-    return SoundContainer::wave;
-}
 
 SoundFileOutput::SoundFileOutput() = default;
 SoundFileOutput::~SoundFileOutput() = default;
 SoundFileOutput::SoundFileOutput(SoundFileOutput&&) noexcept = default;
 SoundFileOutput& SoundFileOutput::operator=(SoundFileOutput&&) noexcept = default;
 
-bool container_takes_tags(SoundContainer container)
-{
-    return container == SoundContainer::flac;
-}
-
 int write_container_tags(int fd, SoundContainer container, const std::vector<SoundTag>& tags)
 {
+    // a container whose row takes tags writes them here
     return container == SoundContainer::flac ? write_flac_tags(fd, tags) : ENOTSUP;
 }
 
-Status SoundFileOutput::open(int fd, const std::string& name, SoundContainer container, const WaveFormat& fmt,
+Status SoundFileOutput::open(int fd, const std::string& name, const ContainerRow& container, const WaveFormat& fmt,
                              bool tag_room)
 {
-    const bool is_flac = container == SoundContainer::flac;
-    if (fmt.block_align == 0 || (is_flac && (fmt.format_tag == 3 || fmt.bits_per_sample > 24)))
-        return Status::failure("'" + name + "': FLAC holds 16- or 24-bit integer samples only.\n");
+    const bool is_flac = container.container == SoundContainer::flac;
+    if (!container_holds(container, fmt))
+        return Status::failure("'" + name + "': " + container.name + " holds " + container.kinds_text + " only.\n");
     auto f = std::make_unique<File>();
     f->name = name;
     f->fmt = fmt;
     f->is_flac = is_flac;
     f->io.fd = fd;
     if (is_flac) {
-        if (const int error = f->flac.open(fd, fmt.channels, fmt.sample_rate, flac_bits(fmt.bits_per_sample),
+        if (const int error = f->flac.open(fd, fmt.channels, fmt.sample_rate, stored_bits(container, fmt.bits_per_sample),
                                            tag_room ? kFlacTagRoom : 0)) {
             std::string message = "Could not write to '" + name + "': " + std::strerror(error) + "\n";
             if (f->flac.error() != 0)
@@ -200,75 +185,86 @@ Status SoundFileOutput::open(int fd, const std::string& name, SoundContainer con
             return Status::failure("Could not write to '" + name + "': " + reason + "\n");
         }
     }
-    f->carry.reserve(fmt.block_align);
     const bool is_float = fmt.format_tag == 3;
+    const size_t piece = kWriteFrames * fmt.channels;
+    if (!is_float)
+        f->zeros.assign(piece, 0);
     if (is_flac || (!is_float && fmt.bits_per_sample > 16))
-        f->ints.assign(kWriteFrames * fmt.channels, 0);
+        f->ints.assign(piece, 0);
     else if (!is_float)
-        f->shorts.assign(kWriteFrames * fmt.channels, 0);
+        f->shorts.assign(piece, 0);
     else if (fmt.bits_per_sample == 64)
-        f->doubles.assign(kWriteFrames * fmt.channels, 0.0);
+        f->doubles.assign(piece, 0.0);
     else
-        f->floats.assign(kWriteFrames * fmt.channels, 0.0f);
+        f->floats.assign(piece, 0.0f);
     file_ = std::move(f);
     open_ = true;
+    integers_ = !is_float;
     return {};
 }
 
 // FLAC takes the samples at their own depth (8-bit ones as 16-bit).
-bool SoundFileOutput::File::write_flac(const uint8_t* p, size_t frames)
+bool SoundFileOutput::File::write_flac(const int32_t* values, size_t frames)
 {
+    if (fmt.bits_per_sample != 8)
+        return flac.write(values, frames);
     const size_t n = frames * fmt.channels;
-    const unsigned bits = fmt.bits_per_sample;
-    for (size_t i = 0; i < n; ++i) {
-        if (bits == 8) {
-            ints[i] = (static_cast<int>(p[i]) - 128) * 256;
-        } else if (bits == 16) {
-            ints[i] = static_cast<int16_t>(p[2 * i] | (p[2 * i + 1] << 8));
-        } else {
-            const uint32_t v = p[3 * i] | (uint32_t{p[3 * i + 1]} << 8) | (uint32_t{p[3 * i + 2]} << 16);
-            ints[i] = static_cast<int32_t>(v << 8) >> 8;
-        }
-    }
+    for (size_t i = 0; i < n; ++i)
+        ints[i] = values[i] * 256;
     return flac.write(ints.data(), frames);
 }
 
-bool SoundFileOutput::File::write_aiff(const uint8_t* p, size_t frames)
+// libsndfile takes integers left-justified in shorts or ints.
+bool SoundFileOutput::File::write_aiff(const int32_t* values, size_t frames)
 {
     SNDFILE* s = sf.get();
     const size_t n = frames * fmt.channels;
     const unsigned bits = fmt.bits_per_sample;
     const auto count = static_cast<sf_count_t>(frames);
     sf_count_t done;
-    if (fmt.format_tag == 3 && bits == 64) {
-        std::memcpy(doubles.data(), p, n * 8);
-        done = sf_writef_double(s, doubles.data(), count);
-    } else if (fmt.format_tag == 3) {
-        std::memcpy(floats.data(), p, n * 4);
-        done = sf_writef_float(s, floats.data(), count);
-    } else if (bits == 8) {
+    if (bits <= 16) {
+        const int shift = bits == 8 ? 8 : 0;
         for (size_t i = 0; i < n; ++i)
-            shorts[i] = static_cast<int16_t>((static_cast<int>(p[i]) - 128) * 256);
-        done = sf_writef_short(s, shorts.data(), count);
-    } else if (bits == 16) {
-        std::memcpy(shorts.data(), p, n * 2);
+            shorts[i] = static_cast<int16_t>(values[i] * (1 << shift));
         done = sf_writef_short(s, shorts.data(), count);
     } else if (bits == 24) {
-        for (size_t i = 0; i < n; ++i) {
-            const uint32_t v = p[3 * i] | (uint32_t{p[3 * i + 1]} << 8) | (uint32_t{p[3 * i + 2]} << 16);
-            ints[i] = static_cast<int32_t>(v << 8);
-        }
+        for (size_t i = 0; i < n; ++i)
+            ints[i] = static_cast<int32_t>(static_cast<uint32_t>(values[i]) << 8);
         done = sf_writef_int(s, ints.data(), count);
     } else {
-        std::memcpy(ints.data(), p, n * 4);
-        done = sf_writef_int(s, ints.data(), count);
+        done = sf_writef_int(s, values, count);
     }
     return done == count && io.error == 0;
 }
 
-bool SoundFileOutput::File::write_frames(const uint8_t* bytes, size_t frames)
+bool SoundFileOutput::File::write_floats(const double* const* ch, size_t at, size_t frames)
 {
-    if (is_flac ? write_flac(bytes, frames) : write_aiff(bytes, frames))
+    SNDFILE* s = sf.get();
+    const int channels = fmt.channels;
+    const auto count = static_cast<sf_count_t>(frames);
+    sf_count_t done;
+    if (fmt.bits_per_sample == 64) {
+        for (int k = 0; k < channels; ++k)
+            for (size_t j = 0; j < frames; ++j)
+                doubles[j * channels + k] = ch ? ch[k][at + j] : 0.0;
+        done = sf_writef_double(s, doubles.data(), count);
+    } else {
+        for (int k = 0; k < channels; ++k)
+            for (size_t j = 0; j < frames; ++j)
+                floats[j * channels + k] = ch ? static_cast<float>(ch[k][at + j]) : 0.0f;
+        done = sf_writef_float(s, floats.data(), count);
+    }
+    return report(done == count && io.error == 0);
+}
+
+bool SoundFileOutput::File::write_integers(const int32_t* values, size_t frames)
+{
+    return report(is_flac ? write_flac(values, frames) : write_aiff(values, frames));
+}
+
+bool SoundFileOutput::File::report(bool written)
+{
+    if (written)
         return true;
     const char* reason = error() != 0 ? std::strerror(error()) : is_flac ? "the encoder failed" : sf_strerror(sf.get());
     std::fprintf(stderr, "\nCould not write to '%s': %s\n", name.c_str(), reason);
@@ -276,7 +272,8 @@ bool SoundFileOutput::File::write_frames(const uint8_t* bytes, size_t frames)
     return false;
 }
 
-bool SoundFileOutput::write(const uint8_t* bytes, size_t count)
+template <typename F>
+bool SoundFileOutput::write_pieces(uint64_t frames, F&& piece)
 {
     if (!open_)
         return true;
@@ -284,27 +281,30 @@ bool SoundFileOutput::write(const uint8_t* bytes, size_t count)
     if (!f.take())
         return true;  // ended by an interrupt: the process is ending
     bool ok = !f.failed;
-    const size_t align = f.fmt.block_align;
-    if (ok && !f.carry.empty()) {
-        const size_t take = std::min(count, align - f.carry.size());
-        f.carry.insert(f.carry.end(), bytes, bytes + take);
-        bytes += take;
-        count -= take;
-        if (f.carry.size() == align) {
-            ok = f.write_frames(f.carry.data(), 1);
-            f.carry.clear();
-        }
-    }
-    while (ok && count >= align) {
-        const size_t frames = std::min(count / align, kWriteFrames);
-        ok = f.write_frames(bytes, frames);
-        bytes += frames * align;
-        count -= frames * align;
-    }
-    if (ok)
-        f.carry.assign(bytes, bytes + count);
+    for (uint64_t at = 0; ok && at < frames; at += kWriteFrames)
+        ok = piece(f, static_cast<size_t>(at), static_cast<size_t>(std::min<uint64_t>(kWriteFrames, frames - at)));
     f.give_back(false);
     return ok;
+}
+
+bool SoundFileOutput::write(const int32_t* values, size_t frames)
+{
+    return write_pieces(frames, [values](File& f, size_t at, size_t n) {
+        return f.write_integers(values + at * f.fmt.channels, n);
+    });
+}
+
+bool SoundFileOutput::write(const ChannelBuffers& buf, size_t frames)
+{
+    const double* const ch[kMaxChannels] = {buf.ch(0), buf.ch(1)};
+    return write_pieces(frames, [&ch](File& f, size_t at, size_t n) { return f.write_floats(ch, at, n); });
+}
+
+bool SoundFileOutput::write_silence(uint64_t frames)
+{
+    return write_pieces(frames, [this](File& f, size_t, size_t n) {
+        return integers_ ? f.write_integers(f.zeros.data(), n) : f.write_floats(nullptr, 0, n);
+    });
 }
 
 bool SoundFileOutput::close()

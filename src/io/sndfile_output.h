@@ -1,5 +1,6 @@
-// FLAC and AIFF output files, chosen by the output's name and written from the WAVE sample
-// bytes the encoder makes: FLAC through libFLAC's encoder, AIFF through libsndfile.
+// FLAC and AIFF output files, chosen by the output's name and written from the chain's samples
+// (integer values as the encoder makes them, or floats): FLAC through libFLAC's encoder, AIFF
+// through libsndfile.
 #pragma once
 
 #include <chrono>
@@ -9,28 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "io/sound_container.h"
 #include "io/sound_tags.h"
+#include "stage/channel_buffers.h"
 #include "stage/settings.h"
 #include "stage/status.h"
-
-enum class SoundContainer { wave, flac, aiff };
-
-// .flac gives FLAC, .aif and .aiff give AIFF (in any letter case), every other name WAVE.
-SoundContainer container_by_name(const std::string& name);
-
-// The bit depth a FLAC file gets for `bits`-bit output: 8-bit output becomes 16-bit FLAC.
-inline unsigned flac_bits(unsigned bits) { return bits == 8 ? 16 : bits; }
-
-// Whether files of the container take tags: FLAC does (Vorbis comments); another container
-// that stores tags takes the same list here and in write_container_tags.
-bool container_takes_tags(SoundContainer container);
 
 // Writes `tags` into the complete file of `container` in `fd`, open for reading and writing,
 // that was opened with tag room: 0, or the errno of the failure.
 int write_container_tags(int fd, SoundContainer container, const std::vector<SoundTag>& tags);
 
-// A file output in FLAC or AIFF: takes the sample bytes of `fmt` as a WAVE data chunk holds
-// them and writes them into the file; closing it writes the final header. A write that fails,
+// A file output in FLAC or AIFF: takes the samples of `fmt`, whole frames, and writes them into
+// the file; closing it writes the final header. A write that fails,
 // also one of the final header, fails the write or the close that made it with the system's
 // reason. A FLAC file stays valid whatever write fails: it ends with the last whole frame that
 // reached it, and its STREAMINFO announces what it holds. Move-only (not while another thread
@@ -46,10 +37,17 @@ public:
     // format the container cannot hold or a file that cannot be started is a failure. With
     // `tag_room` the file keeps room in its metadata for the tags that write_container_tags
     // puts into it once it is closed.
-    Status open(int fd, const std::string& name, SoundContainer container, const WaveFormat& fmt,
+    Status open(int fd, const std::string& name, const ContainerRow& container, const WaveFormat& fmt,
                 bool tag_room = false);
-    // False with the message out when a write failed (now or before).
-    bool write(const uint8_t* bytes, size_t count);
+    // Whether the file takes integer values (else the floats of the chain's samples).
+    bool takes_integers() const { return integers_; }
+    // Writes `frames` frames: of integer samples their values interleaved and right-justified
+    // (encode_integers); of float samples the first `frames` of `buf`. False with the message
+    // out when a write failed (now or before).
+    bool write(const int32_t* values, size_t frames);
+    bool write(const ChannelBuffers& buf, size_t frames);
+    // `frames` frames of silence.
+    bool write_silence(uint64_t frames);
     // Writes the final header and lets go of the file; false with the message out on failure.
     bool close();
     // True from open to close: the output's bytes go to this file (also once it was ended).
@@ -64,6 +62,10 @@ public:
 
 private:
     struct File;
+    // Takes the encoder and hands `piece(file, at, n)` the frames from `at` on, n at a time.
+    template <typename F>
+    bool write_pieces(uint64_t frames, F&& piece);
     bool open_ = false;
+    bool integers_ = false;
     std::unique_ptr<File> file_;  // on the heap: the encoders and another thread hold its address
 };

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr size_t kSharedCodecFrames = 16384;
 
 // The frames of `data_size` bytes of `format`, rounding down; kUnknownLength for a size that a
 // writer who could not seek back left in its header.
@@ -24,13 +23,6 @@ uint64_t frames_of_data(uint64_t data_size, const WaveFormat& format)
 }
 
 }  // namespace
-
-int codec_parts(const WorkerPool* pool, size_t frames, const WaveFormat& fmt)
-{
-    if (!pool || !pool->sharing() || frames < 2 * kSharedCodecFrames || !codes_in_parts(fmt))
-        return 1;
-    return static_cast<int>(std::min<size_t>(static_cast<size_t>(pool->threads()), frames / kSharedCodecFrames));
-}
 
 double silence_value(const WaveFormat& format)
 {

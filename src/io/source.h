@@ -112,8 +112,3 @@ private:
 // The value a sample of silence decodes to in `format` (8 for A-law, 0 for most formats).
 double silence_value(const WaveFormat& format);
 
-// Once the pool's threads share work, a block of this many frames or more is decoded (and
-// encoded) in parts on them, so that the codec does not hold the other threads up for long.
-// Each part is the same work as in one go; a format whose samples overrun their block align
-// stays whole. Returns the number of parts, 1 for one go.
-int codec_parts(const WorkerPool* pool, size_t frames, const WaveFormat& fmt);

@@ -305,13 +305,32 @@ size_t build_wave_header(uint8_t* out, const WaveFormat& fmt, uint64_t announced
     return length;
 }
 
-bool write_wave_header(int fd, bool is_pipe, const WaveFormat& fmt, uint64_t announced, bool extra)
+uint64_t WaveFileHeader::whole_frames(uint64_t body) const
 {
-    if (fd < 0)
-        return true;
+    const uint64_t align = fmt_.block_align;
+    return body > head_bytes_ && align > 0 ? head_bytes_ + (body - head_bytes_) / align * align : body;
+}
+
+bool WaveFileHeader::write_pad(int fd, uint64_t announced) const
+{
+    const uint8_t zero = 0;
+    return pad_bytes(announced) == 0 || pwrite_full(fd, &zero, 1, length() + announced);
+}
+
+bool WaveFileHeader::write(int fd, uint64_t announced) const
+{
     uint8_t header[64];
-    size_t length = build_wave_header(header, fmt, announced, extra);
-    if (!is_pipe && ::lseek(fd, 0, SEEK_SET) != 0)
-        return false;
-    return write_full(fd, header, length);
+    const size_t n = build(header, announced);
+    return pwrite_full(fd, header, n, 0);
+}
+
+bool WaveFileHeader::end(int fd, uint64_t announced, bool cut) const
+{
+    if (cut) {
+        const int cut_off = ::ftruncate(fd, static_cast<off_t>(length() + announced));
+        (void)cut_off;
+    }
+    const bool padded = write_pad(fd, announced);
+    (void)padded;
+    return write(fd, announced);
 }

@@ -58,6 +58,38 @@ constexpr uint64_t pad_bytes(uint64_t data_size) { return data_size & 1u; }
 // puts it behind the data.
 size_t build_wave_header(uint8_t* out, const WaveFormat& fmt, uint64_t announced, bool extra);
 
-// Writes the header to `fd` (nothing for fd < 0, the null sink). Unless `is_pipe`, the write
-// position is first moved to 0. Returns false when the header could not be written completely.
-bool write_wave_header(int fd, bool is_pipe, const WaveFormat& fmt, uint64_t announced, bool extra);
+// The header of one WAVE output, its layout (44 or 64 bytes) fixed when the output starts: the
+// one writer of the header at a stream's start, at a file's finish, for an abandoned file and
+// for the interrupt thread. `announced` counts the bytes behind the header: the head space, the
+// samples and the tail space.
+class WaveFileHeader {
+public:
+    WaveFileHeader() = default;
+    WaveFileHeader(const WaveFormat& fmt, bool extra, uint64_t head_bytes)
+        : fmt_(fmt), extra_(extra), head_bytes_(head_bytes)
+    {
+    }
+
+    size_t length() const { return extra_ ? 64 : 44; }
+    uint64_t head_bytes() const { return head_bytes_; }
+    // The header's bytes into `out` (at least 64 bytes); returns length().
+    size_t build(uint8_t* out, uint64_t announced) const { return build_wave_header(out, fmt_, announced, extra_); }
+    // What a file whose body behind the header holds `body` bytes announces: the head space and
+    // the whole frames behind it (a part frame at its end is not announced).
+    uint64_t whole_frames(uint64_t body) const;
+
+    // Positioned writes into the file `fd`, which leave its offset where it stands; false with
+    // errno set when they failed. The pad byte behind odd-sized data (nothing for even sizes):
+    bool write_pad(int fd, uint64_t announced) const;
+    // The header at offset 0:
+    bool write(int fd, uint64_t announced) const;
+    // A file that ends here (a failed run, an interrupt): its body is cut to `announced` bytes
+    // when `cut` (should that fail, what lies behind stays unannounced), then it gets its pad
+    // byte and its header.
+    bool end(int fd, uint64_t announced, bool cut) const;
+
+private:
+    WaveFormat fmt_;
+    bool extra_ = false;
+    uint64_t head_bytes_ = 0;
+};

@@ -27,7 +27,7 @@
 #include "io/input_source.h"
 #include "io/message_filter.h"
 #include "run/output_commands.h"
-#include "io/output_sink.h"
+#include "io/sink.h"
 #include "io/sample_codec.h"
 #include "io/source.h"
 #include "io/wave_header.h"
@@ -38,6 +38,7 @@
 #include "run/interrupt.h"
 #include "run/output_file.h"
 #include "run/output_loudness.h"
+#include "run/output_router.h"
 #include "run/run_state.h"
 #include "run/split.h"
 
@@ -57,7 +58,6 @@ struct Loop {
     Config& c;
     size_t block_frames = 0;
     size_t feed_frames = 0;      // input frames per block: the buffer's, or fewer when the rate goes up
-    std::vector<uint8_t> out_buf;
     ChannelBuffers bufs;
     ChannelBuffers spare;        // the chain's second buffer, for a stage that changes the rate
     Source* source = nullptr;    // the input (c.source)
@@ -66,14 +66,11 @@ struct Loop {
     bool keep_input = false;
     ChannelBuffers kept;
     WaveoutDevice device;        // the sound device of a waveout output
-    OutputFile file;             // the current output file
-    SplitState split;
 
     uint64_t read_pos = 0;       // frame of the input's data that the next read starts at
     uint64_t consumed = 0;       // input frames consumed since the start of the current output file
     uint64_t file_start = 0;     // input frames consumed in this pass before the current output file
     size_t carry_frames = 0;     // input frames carried over a split: the first ones of `kept`
-    uint32_t skip_left = 0;
     uint32_t tail_left = 0;      // output frames of tail silence, input frames once it is fed
     bool tail_started = false;
     bool stopped = false;        // an interrupt ended the reading
@@ -81,7 +78,6 @@ struct Loop {
     bool ended_short = false;    // the input ended before the size its header gives
     uint64_t short_at = 0;       // the data bytes it held then (an incomplete last frame among them)
     uint64_t fed = 0;            // input frames handed to the chain in this pass
-    uint64_t out_frames = 0;     // output frames the chain gave in this pass (the shift's among them)
     Pass pass = Pass::writing;   // the pass over the input: measuring or writing
     bool training = false;       // the training pass that begins every pass runs
     uint64_t train_frames = 0;   // it ends once more input frames than these are consumed
@@ -93,16 +89,13 @@ struct Loop {
     WriteBehind behind;
     Pictures pictures;
     const PeakMeterStage* peaks = nullptr;  // the chain's peak meter
-    // what each output file holds, measured when the run normalises loudness or tags its files
-    std::unique_ptr<OutputLoudness> loudness;
+    OutputRouter out;            // where the output frames go
 
-    explicit Loop(Config& config) : c(config), chain(config), behind(chain.pool()) { file.behind = &behind; }
+    explicit Loop(Config& config) : c(config), chain(config), behind(chain.pool()), out(config, bufs, pictures)
+    {
+        out.file.behind = &behind;
+    }
 };
-
-bool endless_reading(const Config& c)
-{
-    return c.run.endless && !c.run.cut_active;
-}
 
 // What ends a wait for a stream input: the interrupt's wake-up (files never keep a read waiting).
 int wake_fd(const RunOptions& r)
@@ -152,51 +145,7 @@ void print_range_header(Loop& L, int i)
     std::fprintf(stderr, "]\n");
     std::fprintf(stderr, "output: ");
     print_output_name(c);
-    print_split_line(c, L.split);
-}
-
-void print_progress(const Loop& L)
-{
-    const Config& c = L.c;
-    const uint64_t P = L.file.written;
-    if (P < 1048576)
-        std::fprintf(stderr, "\r[%lu k]", static_cast<unsigned long>(P / 1024));
-    else
-        std::fprintf(stderr, "\r[%lu M]", static_cast<unsigned long>(P / 1048576));
-    std::fprintf(stderr, "[%.1lf s]", c.output.bytes_per_second ? static_cast<double>(P) / c.output.bytes_per_second : 0.0);
-    if (!endless_reading(c))
-        std::fprintf(stderr, "[%d %%]", L.file.expected ? static_cast<int>(100.0 * static_cast<double>(P) / static_cast<double>(L.file.expected)) : 0);
-    const Meter& meter = L.peaks->meter();
-    std::fprintf(stderr, "[peak: %6.3lf dB]", 20.0 * std::log10(std::max(meter.peak(0), meter.peak(1))));
-    struct stat st;
-    if (L.file.out.is_pipe && ::stat(c.output_path.c_str(), &st) == 0) {
-        const uint64_t size = static_cast<uint64_t>(st.st_size);
-        std::fprintf(stderr, ", file ");
-        if (size < 1048576)
-            std::fprintf(stderr, "%lu k", static_cast<unsigned long>(size / 1024));
-        else
-            std::fprintf(stderr, "%lu M", static_cast<unsigned long>(size / 1048576));
-    }
-    std::fprintf(stderr, "   ");
-}
-
-// The first n frames of the channel buffers into the output buffer; returns its bytes.
-size_t encode_output(Loop& L, size_t n)
-{
-    const WaveFormat& out = L.c.output;
-    const bool half_step = L.c.settings.dither_on != 0;
-    const int parts = codec_parts(&L.chain.pool(), n, out);
-    if (parts <= 1)
-        return encode_block(L.out_buf.data(), L.bufs, n, out, half_step, g_run_state.peak_over);
-    uint32_t over[kMaxThreads] = {};
-    L.chain.pool().for_each(parts, [&](int t) {
-        const size_t f0 = n * static_cast<size_t>(t) / static_cast<size_t>(parts);
-        const size_t f1 = n * static_cast<size_t>(t + 1) / static_cast<size_t>(parts);
-        encode_block(L.out_buf.data() + f0 * out.block_align, L.bufs, f1 - f0, out, half_step, over[t], f0);
-    });
-    for (int t = 0; t < parts; ++t)
-        g_run_state.peak_over += over[t];
-    return n * out.block_align;
+    print_split_line(c, L.out.split);
 }
 
 // Fills the channel buffers for one block; returns the input frames they hold (0: the range ends).
@@ -259,107 +208,12 @@ size_t fill_block(Loop& L, uint64_t range_frames, uint64_t& range_read, bool las
     return held;
 }
 
-// Moves the frames behind the first `k` of the block's `left` to the start of the buffers.
-void drop_front(Loop& L, size_t k, size_t left)
-{
-    if (k == 0 || k >= left)
-        return;
-    for (int ch = 0; ch < L.c.output.channels; ++ch) {
-        double* x = L.bufs.ch(ch);
-        std::memmove(x, x + k, (left - k) * sizeof(double));
-    }
-}
-
-// Encodes and writes the first n frames of the buffers into the current output file, which
-// opens with its first frame (so no empty file ends a run: the silence detector may drop every
-// frame after a split).
-bool write_frames(Loop& L, size_t n)
-{
-    Config& c = L.c;
-    const RunOptions& r = c.run;
-    const WaveFormat& out = c.output;
-    if (n == 0)
-        return true;
-    if (L.split.next_pending && !split_open_next(L.file, c, L.split, L.source->fd()))
-        return false;
-    g_run_state.audio_written = true;
-    L.pictures.add(L.bufs, n, out.channels);
-    bool ok = true;
-    if (r.output_text) {
-        ok = write_text(L.file.out, L.bufs, n, out, c.settings.dither_on != 0);
-        if (L.loudness)
-            L.loudness->add_text(L.bufs, n, c.settings.dither_on != 0);
-    } else {
-        size_t bytes = encode_output(L, n);
-        // measured as the file holds them: the encoder's clipping and rounding included
-        if (L.loudness)
-            L.loudness->add_bytes(L.out_buf.data(), bytes);
-        if (r.output_waveout)
-            waveout_write(L.out_buf.data(), bytes);
-        else
-            ok = write_output(L.file.out, L.out_buf.data(), bytes);
-    }
-    if (!ok)
-        return false;
-    L.file.written += n * out.block_align;
-    return true;
-}
-
-// The chain's G output frames of a block, file by file: the first `drop` are dropped (the
-// output shift), and each file ends at the output frame its split point set.
-bool pass_output(Loop& L, size_t G, size_t drop)
-{
-    for (size_t left = G;;) {
-        size_t n = left;
-        SplitState& st = L.split;
-        const bool file_ends = !st.ends.empty() && st.ends.front() - L.out_frames <= n;
-        if (file_ends)
-            n = static_cast<size_t>(st.ends.front() - L.out_frames);
-        const size_t d = std::min(n, drop);
-        drop -= d;
-        drop_front(L, d, left);
-        left -= d;
-        if (!write_frames(L, n - d))
-            return false;
-        drop_front(L, n - d, left);
-        left -= n - d;
-        L.out_frames += n;
-        if (!file_ends)
-            return true;
-        if (!split_finish_file(L.file, L.c, st))
-            return false;
-    }
-}
-
-// The output end of a block, for G output frames made of F input frames: the output shift drops
-// frames at the start, the rest is encoded and written, then counted and the progress shown.
+// The output end of a block (the router), then the input frames it was made of counted.
 bool emit(Loop& L, size_t& F, size_t G)
 {
-    Config& c = L.c;
-    const RunOptions& r = c.run;
-    const WaveFormat& in = c.input;
-    const WaveFormat& out = c.output;
-
-    size_t drop = 0;
-    if (L.skip_left > 0) {
-        if (L.skip_left >= G) {
-            drop = G;
-            F = 0;
-        } else {
-            drop = L.skip_left;
-            size_t drop_in = static_cast<size_t>(static_cast<double>(L.skip_left) / out.sample_rate * in.sample_rate);
-            F -= std::min(F, drop_in);
-        }
-        L.skip_left -= static_cast<uint32_t>(drop);
-    }
-    if (!pass_output(L, G, drop))
+    if (!emit(L.out, F, G))
         return false;
-    // what has surely reached the file: a write behind the computation may still be under way
-    const uint64_t pending = L.file.out.behind ? L.file.out.behind->pending() : 0;
-    interrupt_note_written(L.file.written > pending ? L.file.written - pending : 0);
     L.consumed += F;
-    if (r.show_progress)
-        print_progress(L);
     return true;
 }
 
@@ -378,15 +232,14 @@ void start_pass_counters(Loop& L)
     // a shift past the input's length gives silence of that length: no more is fed than that
     if ((!endless_reading(c) || c.stream_ends_at_data) && c.output.block_align)
         shift = std::min(shift, c.expected_output_size / c.output.block_align);
-    L.skip_left = L.tail_left = static_cast<uint32_t>(shift);
+    L.out.skip_left = L.tail_left = static_cast<uint32_t>(shift);
     L.tail_started = false;
     L.fed = 0;
-    L.out_frames = 0;
+    L.out.out_frames = 0;
     L.consumed = 0;
-    L.file.written = 0;
     L.file_start = 0;
     L.carry_frames = 0;
-    L.file.expected = L.c.expected_output_size;
+    L.out.file.expected = L.c.expected_output_size;
 }
 
 bool run_pass(Loop& L)
@@ -435,11 +288,11 @@ bool run_pass(Loop& L)
                 break;
             BlockContext ctx;
             ctx.pass = L.training ? Pass::training : L.pass;
-            ctx.file_index = L.split.input_file;
+            ctx.file_index = L.out.split.input_file;
             ctx.position = L.consumed;
             ctx.remaining = c.total_input_frames > L.file_start ? c.total_input_frames - L.file_start : 0;
             Block block{.buf = L.bufs, .spare = L.spare, .ctx = ctx, .frames = held};
-            const size_t used = L.chain.process(block, &L.split);
+            const size_t used = L.chain.process(block, &L.out.split);
             if (block.failed)
                 return false;
             size_t F = block.taken;
@@ -474,8 +327,8 @@ bool run_pass(Loop& L)
                 for (int ch = 0; ch < in.channels && used > 0; ++ch)
                     std::memmove(L.kept.ch(ch), L.kept.ch(ch) + used, L.carry_frames * sizeof(double));
                 // the file ends once the output of the input before the split point is out
-                split_input_ends(L.split, L.out_frames + L.chain.owed_output(), L.consumed, L.file_start);
-                if (!pass_output(L, 0, 0))
+                split_input_ends(L.out.split, L.out.out_frames + L.chain.owed_output(), L.consumed, L.file_start);
+                if (!pass_output(L.out, 0, 0))
                     return false;
             }
         }
@@ -517,7 +370,7 @@ bool run_loop(Loop& L)
         const uint64_t frames = uint64_t{chain_frames} * c.input.sample_rate / c.output.sample_rate;
         L.feed_frames = static_cast<size_t>(std::min<uint64_t>(L.feed_frames, frames));
     }
-    L.out_buf.assign(chain_frames * out.block_align + 1024, 0);
+    L.out.encoder.emplace(out, c.settings.dither_on != 0, chain_frames, L.chain.pool());
     L.bufs.allocate(chain_frames);
     L.spare.allocate(chain_frames);
     L.keep_input = output_is_split(c.settings);
@@ -528,8 +381,8 @@ bool run_loop(Loop& L)
     // file is measured where a rate change or dither follows the gain, and for its tags
     const bool changed_after_gain = c.output.sample_rate != c.input.sample_rate || c.settings.dither_on;
     if ((c.settings.normal_mode == kNormalLoudness && changed_after_gain) || r.replaygain) {
-        L.loudness = std::make_unique<OutputLoudness>(out, L.chain.pool());
-        L.file.loudness = L.loudness.get();
+        L.out.loudness = std::make_unique<OutputLoudness>(out, L.chain.pool());
+        L.out.file.loudness = L.out.loudness.get();
     }
     if (!open_input(c)) {
         std::fprintf(stderr, "\nCould not open '%s': %s\n", r.input_name.c_str(), std::strerror(errno));
@@ -537,9 +390,10 @@ bool run_loop(Loop& L)
     }
     L.source = c.source.get();
     L.source->set_wake_fd(wake_fd(r));
-    if (!output_file_open(L.file, c, c.current_output, L.source->fd()))
+    L.out.input_fd = L.source->fd();
+    if (!output_file_open(L.out.file, c, c.current_output, L.source->fd()))
         return false;
-    if (r.output_waveout && !L.device.open(r.waveout_device, out, L.out_buf.size()))
+    if (r.output_waveout && !L.device.open(r.waveout_device, out, chain_frames * out.block_align + 1024))
         return false;
 
     L.read_pos = 0;
@@ -556,9 +410,9 @@ bool run_loop(Loop& L)
         }
     }
 
-    L.file.expected = c.expected_output_size;
-    split_start(L.split);
-    if (!output_file_start(L.file, c))
+    L.out.file.expected = c.expected_output_size;
+    split_start(L.out.split);
+    if (!output_file_start(L.out.file, c))
         return false;
 
     {
@@ -588,7 +442,7 @@ bool run_loop(Loop& L)
             mixing->print_shortfall();
     }
     // after a split at the very end no further file was opened
-    if (L.file.is_open && !output_file_finish(L.file, c, false))
+    if (L.out.file.is_open && !output_file_finish(L.out.file, c, false))
         return false;
     const AdaptiveFilterStage* adp = L.chain.find<AdaptiveFilterStage>();
     if (c.run.adpchr && adp && !chr_write_adp(c, g_run_state.work_prefix, adp->filter()))
@@ -611,6 +465,7 @@ bool init_chain(Loop& L)
         return false;
     }
     L.peaks = L.chain.find<PeakMeterStage>();
+    L.out.peaks = L.peaks;
     return true;
 }
 
@@ -669,13 +524,13 @@ bool run_block_loop(Config& c, double (&peak)[2])
     L.source = nullptr;
     c.source.reset();
     // a failed or interrupted output keeps a header for what reached it
-    if (!output_file_abandon(L.file, c))
+    if (!output_file_abandon(L.out.file, c))
         ok = false;
     interrupt_untrack_output();
-    if (!close_output(L.file.out))
+    if (!close_output(L.out.file.out))
         ok = false;
     L.device.close(!ok || stopped);
-    if (!close_child(L.file.out.child, L.file.out.is_pipe, stopped ? ChildWait::until_end : ChildWait::limited))
+    if (!close_child(L.out.file.out.child, L.out.file.out.is_pipe, stopped ? ChildWait::until_end : ChildWait::limited))
         ok = false;
     // a command after a file that could not be started or failed fails the run once all files
     // are written and the commands run in this terminal have ended

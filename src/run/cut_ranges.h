@@ -25,3 +25,6 @@ uint64_t expected_output_size(const Config& c, uint64_t input_bytes);
 uint64_t output_frames(const Config& c, uint64_t input_frames);
 // Input frames that, fed after `fed` input frames, add `extra` output frames.
 uint64_t input_frames_adding(const Config& c, uint64_t fed, uint64_t extra);
+
+// The input is read to its end whatever length it gives (-endless without cut ranges).
+inline bool endless_reading(const Config& c) { return c.run.endless && !c.run.cut_active; }

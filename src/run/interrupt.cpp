@@ -14,28 +14,13 @@
 #include <mutex>
 
 #include "io/child_process.h"
-#include "io/wave_header.h"
 
 namespace {
 
-struct TrackedOutput {
-    bool active = false;
-    int fd = -1;
-    bool is_file = false;
-    WaveFormat fmt;
-    bool extra = false;
-    uint64_t head_bytes = 0;
-    uint64_t sample_bytes = 0;
-    bool finished = false;             // sample_bytes is what the file holds
-    SoundFileOutput* sound = nullptr;  // a FLAC or AIFF file: its encoder writes its header
-};
-
+// The output an interrupt ends (null: none), and the gate of a WAVE file's writes.
 std::mutex g_track_mutex;
-TrackedOutput g_track;
-// The gate of the tracked WAVE file's writes. How long the interrupt thread waits for the writes
-// under way (a file system that hangs must not hold the end of the process for ever).
+Sink* g_track = nullptr;
 WriteGate g_gate;
-constexpr std::chrono::milliseconds kWriteWait{2000};
 std::atomic<InterruptDeviceClose> g_device_close{nullptr};
 std::atomic<InterruptChildClose> g_child_close{nullptr};
 
@@ -55,62 +40,12 @@ int g_wake[2] = {-1, -1};
 // the file does not count); a second signal cuts it short.
 constexpr int kLoopGraceSeconds = 20;
 
-// What the tracked WAVE file holds behind its header once its writes have stopped: the head
-// space and the whole frames behind it. The file's own size tells it (the count the main thread
-// noted lags behind a write that went on behind the computation); a file whose samples are all
-// written may hold its pad byte already, so the noted count tells it then. A part frame at the
-// end is cut off when no write is under way any more.
-uint64_t announced_size(const TrackedOutput& t, size_t header_len, bool settled)
-{
-    const uint64_t align = t.fmt.block_align;
-    const auto whole_frames = [&](uint64_t body) {
-        return body > t.head_bytes && align > 0 ? t.head_bytes + (body - t.head_bytes) / align * align : body;
-    };
-    struct stat st;
-    if (t.finished || ::fstat(t.fd, &st) != 0)
-        return whole_frames(t.head_bytes + t.sample_bytes);
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
-    const uint64_t body = whole_frames(size > header_len ? size - header_len : 0);
-    if (settled && size > header_len + body) {
-        // should the cut fail, the part frame stays behind what the header announces
-        const int cut = ::ftruncate(t.fd, static_cast<off_t>(header_len + body));
-        (void)cut;
-    }
-    return body;
-}
-
-// Leaves the tracked file valid for the frames written so far. A WAVE file's writes are stopped
-// first (the threads writing it wait at its gate until the process ends), then offsets 0 to 43
-// (or 63) are rewritten; a positioned write leaves the file offset untouched. A FLAC or AIFF
-// file is ended by its encoder once the main thread is out of it.
+// Leaves the tracked output valid for the frames written so far.
 void complete_header()
 {
     std::lock_guard<std::mutex> lk(g_track_mutex);
-    const TrackedOutput& t = g_track;
-    if (t.active && t.sound) {
-        t.sound->end_from_other_thread();
-        return;
-    }
-    if (!t.active || !t.is_file || t.fd < 0)
-        return;
-    const bool settled = g_gate.shut(kWriteWait);
-    uint8_t header[64];
-    const size_t header_len = t.extra ? 64 : 44;
-    const uint64_t announced = announced_size(t, header_len, settled);
-    size_t len = build_wave_header(header, t.fmt, announced, t.extra);
-    size_t done = 0;
-    while (done < len) {
-        ssize_t n = pwrite(t.fd, header + done, len - done, static_cast<off_t>(done));
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    // odd-sized data: the pad byte that the header counts goes right behind it
-    if (pad_bytes(announced) != 0) {
-        const uint8_t zero = 0;
-        const ssize_t n = pwrite(t.fd, &zero, 1, static_cast<off_t>(len + announced));
-        (void)n;
-    }
+    if (g_track)
+        g_track->end_from_other_thread();
 }
 
 void close_device()
@@ -234,46 +169,19 @@ void set_interrupt_device_close(InterruptDeviceClose fn) { g_device_close.store(
 
 void set_interrupt_child_close(InterruptChildClose fn) { g_child_close.store(fn); }
 
-WriteGate* interrupt_track_output(int fd, bool is_file, const WaveFormat& fmt, bool extra, uint64_t head_bytes)
+void interrupt_track_output(Sink& sink)
 {
     std::lock_guard<std::mutex> lk(g_track_mutex);
     g_gate.open();
-    g_track = TrackedOutput{};
-    g_track.active = true;
-    g_track.fd = fd;
-    g_track.is_file = is_file;
-    g_track.fmt = fmt;
-    g_track.extra = extra;
-    g_track.head_bytes = head_bytes;
-    g_track.sample_bytes = 0;
-    return &g_gate;
-}
-
-void interrupt_track_sound_output(SoundFileOutput& sound)
-{
-    std::lock_guard<std::mutex> lk(g_track_mutex);
-    g_track = TrackedOutput{};
-    g_track.active = true;
-    g_track.sound = &sound;
-}
-
-void interrupt_note_written(uint64_t sample_bytes)
-{
-    std::lock_guard<std::mutex> lk(g_track_mutex);
-    g_track.sample_bytes = sample_bytes;
-}
-
-void interrupt_note_finished(uint64_t sample_bytes)
-{
-    std::lock_guard<std::mutex> lk(g_track_mutex);
-    g_track.sample_bytes = sample_bytes;
-    g_track.finished = true;
+    g_track = &sink;
+    if (sink.kind() == SinkKind::wave_file)
+        sink.gate = &g_gate;
 }
 
 void interrupt_untrack_output()
 {
     std::lock_guard<std::mutex> lk(g_track_mutex);
-    g_track = TrackedOutput{};
+    g_track = nullptr;
 }
 
 void interrupt_loop_listening(bool on) { g_loop_listening.store(on); }

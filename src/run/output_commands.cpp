@@ -29,7 +29,7 @@ void set_output_times(const Config& c)
 
 }  // namespace
 
-bool finish_output_child(Config& c, OutputHandle& out, bool at_split)
+bool finish_output_child(Config& c, Sink& out, bool at_split)
 {
     const RunOptions& r = c.run;
     const bool ok = close_child(out.child, out.is_pipe, ChildWait::until_end);

@@ -1,6 +1,5 @@
 #include "run/output_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,47 +15,12 @@
 #include "io/message_filter.h"
 #include "io/sample_codec.h"
 #include "run/output_commands.h"
-#include "io/wave_header.h"
-#include "io/waveout.h"
 #include "run/interrupt.h"
 #include "run/output_loudness.h"
 #include "run/run_state.h"
 #include "run/split.h"
 
 namespace {
-
-// Writes the header for `announced` bytes of head space, samples and tail space; a file output
-// is rewound first, a stream gets it where it stands.
-bool put_header(OutputFile& f, const Config& c, uint64_t announced, bool rewind)
-{
-    if (!rewind) {
-        // a stream (a pipe among them) takes it through the checked writer
-        uint8_t header[64];
-        return write_output(f.out, header, build_wave_header(header, c.output, announced, c.run.extrahdr));
-    }
-    if (!settle_output(f.out))
-        return false;
-    bool written;
-    {
-        WriteGate::Pass pass(f.out.gate);
-        written = write_wave_header(f.out.fd.get(), !rewind, c.output, announced, c.run.extrahdr);
-    }
-    if (written)
-        return true;
-    std::fprintf(stderr, "\nCould not write to '%s': %s\n", f.out.name.c_str(), std::strerror(errno));
-    f.out.write_failed = true;
-    return false;
-}
-
-// The pad byte behind data of odd size, wherever a header describes the output: a file gets
-// it behind its tail space, a stream behind what it was sent.
-bool put_pad(OutputFile& f, const Config& c, uint64_t data_size)
-{
-    if (!c.run.wavehdr || c.run.output_waveout || !f.out.fd.is_open() || f.out.sound || pad_bytes(data_size) == 0)
-        return true;
-    const uint8_t zero = 0;
-    return write_output(f.out, &zero, 1);
-}
 
 // A file that received no frames is named in the report (a stream or the null sink is not).
 void note_empty_file(const OutputFile& f, uint64_t frame_bytes)
@@ -98,7 +62,7 @@ bool finish_measured(OutputFile& f, const Config& c, bool at_split)
     }
     if (!c.run.replaygain)
         return true;
-    if (!f.takes_tags) {
+    if (!f.out.takes_tags()) {
         const ReportText report;
         std::fprintf(stderr, "replaygain: '%s' takes no tags yet (FLAC files only)\n", name);
         return true;
@@ -111,8 +75,7 @@ bool finish_measured(OutputFile& f, const Config& c, bool at_split)
     }
     const std::vector<SoundTag> tags = replaygain_tags(m.integrated(), m.true_peak_db());
     if (const int error = write_container_tags(f.out.fd.get(), SoundContainer::flac, tags)) {
-        std::fprintf(stderr, "\nCould not write to '%s': %s\n", name, std::strerror(error));
-        f.out.write_failed = true;
+        report_write_failure(f.out, error);
         return false;
     }
     {
@@ -247,101 +210,52 @@ bool check_output_names(const Config& c)
 bool output_file_open(OutputFile& f, const Config& c, const std::string& path, int input_fd)
 {
     f.is_open = false;
-    f.written = 0;
     if (!c.run.output_stream && path != "null" && same_file(input_fd, path)) {
         std::fprintf(stderr, "\nThe output file '%s' is the input file.\n", path.c_str());
         return false;
     }
     if (!check_output_name(c, path, g_run_state.output_files))
         return false;
-    // a file named .flac or .aif(f) gets that container (its encoder writes the header); one
-    // that takes tags is read back to write them
-    const SoundContainer container = container_by_name(path);
-    const bool tagged = c.run.replaygain && !c.run.output_text && c.run.wavehdr && container_takes_tags(container);
-    if (!open_output(path, c.run.output_stream, f.out, c.run.pipeout ? &c.run.pipe_words : nullptr, c.run.pipebuf_bytes,
-                     tagged))
+    const RunOptions& r = c.run;
+    const SinkOptions o{.stream = r.output_stream,
+                        .device = r.output_waveout,
+                        .pipe_words = r.pipeout ? &r.pipe_words : nullptr,
+                        .pipebuf_bytes = r.pipebuf_bytes,
+                        .header = r.wavehdr,
+                        .text = r.output_text,
+                        .tags = r.replaygain,
+                        .half_step = c.settings.dither_on != 0};
+    if (!f.out.open(path, c.output, o))
         return false;
     f.is_open = true;
-    f.takes_tags = false;
-    bool flac_from_8_bit = false;
-    if (f.out.is_file && !f.out.is_pipe && c.run.wavehdr && !c.run.output_text && container != SoundContainer::wave) {
-        if (Status s = f.out.sound.open(f.out.fd.get(), path, container, c.output, tagged); !s) {
-            std::fprintf(stderr, "\n%s", s.message().c_str());
-            f.out.write_failed = true;
-            close_output(f.out);
-            f.is_open = false;
-            return false;
-        }
-        f.takes_tags = tagged;
-        flac_from_8_bit = container == SoundContainer::flac && c.output.bits_per_sample == 8;
-    }
     // the full scale the file's reader divides by: FLAC holds 8-bit samples as 16-bit ones
-    f.full_scale = flac_from_8_bit ? full_scale(WaveFormat{.bits_per_sample = 16}) / 256.0 : full_scale(c.output);
+    const bool widened = stored_bits(f.out.container(), c.output.bits_per_sample) != c.output.bits_per_sample;
+    f.full_scale = widened ? full_scale(WaveFormat{.bits_per_sample = 16}) / 256.0 : full_scale(c.output);
     if (f.out.is_file && !f.out.is_pipe && !f.out.sound)
         f.out.behind = f.behind;
     return true;
 }
 
-bool output_file_silence(OutputFile& f, const Config& c, uint64_t bytes)
-{
-    if (f.loudness && c.output.block_align > 0)
-        f.loudness->add_silence(bytes / c.output.block_align);
-    if (!c.run.output_waveout)
-        return write_silence(f.out, bytes, c.output);
-    waveout_write_silence(static_cast<size_t>(bytes));
-    return true;
-}
-
 bool output_file_start(OutputFile& f, const Config& c)
 {
-    const RunOptions& r = c.run;
     const FilterSettings& settings = c.settings;
-    f.header_rewritable = false;
     if (f.loudness)
         f.loudness->start(f.full_scale);
-    if (r.wavehdr && !r.output_waveout && f.out.fd.is_open() && !f.out.sound) {
-        if (!f.out.is_file) {
-            uint64_t announced = static_cast<uint64_t>(settings.addspc_head_bytes) + settings.addspc_tail_bytes + f.expected;
-            if (!put_header(f, c, announced, false))
-                return false;
-        } else {
-            f.header_rewritable = true;
-            if (!seek_output(f.out, r.extrahdr ? 64 : 44))
-                return false;
-        }
-    }
-    if (!output_file_silence(f, c, settings.addspc_head_bytes))
+    if (!f.out.begin(c.run.extrahdr, settings.addspc_head_frames, settings.addspc_tail_frames, f.expected, f.loudness))
         return false;
-    if (f.header_rewritable)
-        f.out.gate = interrupt_track_output(f.out.fd.get(), true, c.output, r.extrahdr, settings.addspc_head_bytes);
-    else if (f.out.sound)
-        interrupt_track_sound_output(f.out.sound);
+    if (f.out.kind() == SinkKind::wave_file || f.out.kind() == SinkKind::sound_file)
+        interrupt_track_output(f.out);
     return true;
 }
 
 bool output_file_finish(OutputFile& f, Config& c, bool at_split)
 {
-    const FilterSettings& settings = c.settings;
-    if (!output_file_silence(f, c, settings.addspc_tail_bytes) || !settle_output(f.out))
-        return false;
-    interrupt_note_finished(f.written + settings.addspc_tail_bytes);
-    const uint64_t announced =
-        static_cast<uint64_t>(settings.addspc_head_bytes) + settings.addspc_tail_bytes + f.written;
-    if (!put_pad(f, c, announced))
-        return false;
-    // errors that the file system reports late come out while the header can still describe
-    // what reached the file; the encoder of a FLAC or AIFF file writes its last frames and its
-    // header when it closes, so that is synced after it
-    if (!f.out.sound && !sync_output(f.out))
-        return false;
-    if (f.header_rewritable && !put_header(f, c, announced, true))
-        return false;
-    if (f.out.sound && (!f.out.sound.close() || !sync_output(f.out)))
+    if (!f.out.finish(f.loudness))
         return false;
     if (f.loudness && !finish_measured(f, c, at_split))
         return false;
     interrupt_untrack_output();
-    note_empty_file(f, announced);
+    note_empty_file(f, f.out.announced());
     const bool closed = close_output(f.out);
     f.is_open = false;
     return closed && finish_output_child(c, f.out, at_split);
@@ -351,41 +265,10 @@ bool output_file_abandon(OutputFile& f, Config& c)
 {
     if (!f.is_open)
         return true;
-    // what is still being written reaches the file first (a failure is reported, and the file
-    // is ended all the same)
-    settle_output(f.out);
-    // a FLAC or AIFF file is ended by its encoder, a WAVE file gets its header, both while still
-    // tracked: a second interrupt meanwhile waits for the step under way and ends the file as it
-    // stands then
-    f.out.sound.close();
-    if (f.header_rewritable) {
-        // what reached the file behind its header: the head space, then whole frames
-        const uint64_t header = c.run.extrahdr ? 64 : 44;
-        const off_t end = ::lseek(f.out.fd.get(), 0, SEEK_CUR);
-        uint64_t body = end > static_cast<off_t>(header) ? static_cast<uint64_t>(end) - header : 0;
-        const uint64_t head = c.settings.addspc_head_bytes;
-        if (body > head && c.output.block_align > 0)
-            body = head + (body - head) / c.output.block_align * c.output.block_align;
-        // a part frame behind the whole ones is cut off (should that fail, it stays unannounced),
-        // and odd-sized data gets its pad byte
-        {
-            WriteGate::Pass pass(f.out.gate);
-            const bool cut = ::ftruncate(f.out.fd.get(), static_cast<off_t>(header + body)) == 0;
-            (void)cut;
-        }
-        interrupt_note_finished(body > head ? body - head : 0);
-        {
-            WriteGate::Pass pass(f.out.gate);
-            const uint8_t zero = 0;
-            const bool padded =
-                pad_bytes(body) == 0 || ::pwrite(f.out.fd.get(), &zero, 1, static_cast<off_t>(header + body)) == 1;
-            (void)padded;
-        }
-        put_header(f, c, body, true);
-    }
+    f.out.abandon();
     interrupt_untrack_output();
     if (interrupt_stop_requested())
-        note_empty_file(f, c.settings.addspc_head_bytes + f.written);
+        note_empty_file(f, f.out.head_bytes() + f.out.frames_written() * c.output.block_align);
     const bool closed = close_output(f.out);
     f.is_open = false;
     // an interrupted encoder finishes its file; after a failure it gets the limited time

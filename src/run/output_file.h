@@ -7,22 +7,17 @@
 #include <vector>
 
 #include "stage/settings.h"
-#include "io/output_sink.h"
-#include "io/sndfile_output.h"
+#include "io/sink.h"
 
 class OutputLoudness;
 
 struct OutputFile {
-    OutputHandle out;
+    Sink out;
     bool is_open = false;
-    bool header_rewritable = false;  // a file output whose header is written when it is finished
-    uint64_t written = 0;            // output sample bytes written into this file
     uint64_t expected = 0;           // expected output data size from the start of this file
     WriteBehind* behind = nullptr;   // the run's writer, which a regular file output uses
-    // the run's measurement of what each file holds (null: none is asked for), and whether this
-    // file takes the tags made of it (a FLAC file opened with room for them)
+    // the run's measurement of what each file holds (null: none is asked for)
     OutputLoudness* loudness = nullptr;
-    bool takes_tags = false;
     double full_scale = 1.0;  // of the samples as the file holds them
 };
 
@@ -51,9 +46,6 @@ bool output_file_start(OutputFile& f, const Config& c);
 // and after-run command (`at_split`: another file follows). A measured output gets its report
 // line before the sink closes, and with -replaygain its tags (a failure to write them fails).
 bool output_file_finish(OutputFile& f, Config& c, bool at_split);
-
-// Head or tail space: played by the sound device, written to every other output (and measured).
-bool output_file_silence(OutputFile& f, const Config& c, uint64_t bytes);
 
 // Ends an output that cannot be finished (the run failed, or an interrupt stops it): a file
 // output gets a header announcing the head space and the whole frames that reached it, the

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "io/output_sink.h"
+#include "io/sink.h"
 #include "io/sample_codec.h"
 
 namespace {
@@ -46,20 +46,40 @@ void OutputLoudness::add_bytes(const uint8_t* bytes, size_t count)
         feed(decode_block(bytes + at, std::min(piece, count - at), area_, fmt_));
 }
 
-void OutputLoudness::add_text(const ChannelBuffers& buf, size_t frames, bool half_step)
+template <typename Value>
+void OutputLoudness::add_values(size_t frames, Value&& value)
 {
     if (!meter_)
         return;
     for (size_t at = 0; at < frames; at += kPieceFrames) {
         const size_t n = std::min(kPieceFrames, frames - at);
         for (int ch = 0; ch < channels_; ++ch) {
-            const double* x = buf.ch(ch) + at;
             double* y = area_.ch(ch);
             for (size_t i = 0; i < n; ++i)
-                y[i] = text_value(x[i], half_step);
+                y[i] = value(ch, at + i);
         }
         feed(n);
     }
+}
+
+void OutputLoudness::add_integers(const int32_t* values, size_t frames)
+{
+    const size_t stride = static_cast<size_t>(fmt_.channels);
+    add_values(frames, [&](int ch, size_t j) { return static_cast<double>(values[j * stride + static_cast<size_t>(ch)]); });
+}
+
+void OutputLoudness::add_floats(const ChannelBuffers& buf, size_t frames)
+{
+    const bool single = fmt_.bits_per_sample == 32;
+    add_values(frames, [&](int ch, size_t j) {
+        const double x = buf.ch(ch)[j];
+        return single ? static_cast<double>(static_cast<float>(x)) : x;
+    });
+}
+
+void OutputLoudness::add_text(const ChannelBuffers& buf, size_t frames, bool half_step)
+{
+    add_values(frames, [&](int ch, size_t j) { return static_cast<double>(text_value(buf.ch(ch)[j], half_step)); });
 }
 
 void OutputLoudness::add_silence(uint64_t frames)

@@ -1,6 +1,6 @@
-// The loudness of an output as its file holds it: the sample bytes written into it (the exit
+// The loudness of an output as its file holds it: the samples written into it (the exit
 // scaling, the resampler, the dither and the encoder's clipping and rounding behind them), the
-// head and tail space among them, decoded again and fed to a loudness meter, one measurement
+// head and tail space among them, as a reader of the file gets them, fed to a loudness meter, one measurement
 // for each output file. Its readings are those the information mode takes of the file.
 #pragma once
 
@@ -9,12 +9,13 @@
 #include <memory>
 
 #include "dynamics/loudness.h"
+#include "io/sink.h"
 #include "stage/channel_buffers.h"
 #include "stage/settings.h"
 
 class WorkerPool;
 
-class OutputLoudness {
+class OutputLoudness : public SinkTap {
 public:
     // A measurement of output in `fmt`, whose meter's work runs on `pool`. A rate the meter
     // does not take leaves it unable to measure (measurable() false); an allocation that fails
@@ -28,11 +29,15 @@ public:
     // container's own where it holds the samples at another depth); forgets the last file.
     void start(double full_scale);
     // The output's sample bytes, whole frames.
-    void add_bytes(const uint8_t* bytes, size_t count);
+    void add_bytes(const uint8_t* bytes, size_t count) override;
+    // Interleaved integer values (encode_integers), `frames` frames.
+    void add_integers(const int32_t* values, size_t frames) override;
+    // Float output: the first `frames` frames of `buf` as the format holds them.
+    void add_floats(const ChannelBuffers& buf, size_t frames) override;
     // Text lines: the values the lines give for the first `frames` frames of `buf`.
-    void add_text(const ChannelBuffers& buf, size_t frames, bool half_step);
+    void add_text(const ChannelBuffers& buf, size_t frames, bool half_step) override;
     // `frames` frames of silence.
-    void add_silence(uint64_t frames);
+    void add_silence(uint64_t frames) override;
     // The end of the file: the readings below count all of it.
     void finish();
 
@@ -44,6 +49,9 @@ public:
 private:
     // Feeds the first `frames` frames of the decoding area, scaled to full scale 1.
     void feed(size_t frames);
+    // Feeds `frames` frames, a piece at a time, of the values `value(channel, frame)`.
+    template <typename Value>
+    void add_values(size_t frames, Value&& value);
 
     WaveFormat fmt_;
     int channels_;

@@ -23,7 +23,7 @@
 #include "io/command_template.h"
 #include "io/input_source.h"
 #include "io/message_filter.h"
-#include "io/output_sink.h"
+#include "io/sink.h"
 #include "io/sample_codec.h"
 #include "io/sample_format_family.h"
 #include "io/sndfile_input.h"
@@ -223,8 +223,7 @@ void derive_sizes(Config& c)
 {
     derive_stages(c);
     const FilterSettings& settings = c.settings;
-    uint64_t whole =
-        static_cast<uint64_t>(settings.addspc_head_bytes) + settings.addspc_tail_bytes + c.expected_output_size;
+    uint64_t whole = added_space_bytes(settings, c.output) + c.expected_output_size;
     if (whole <= kFits44)
         c.run.extrahdr = false;
 }
@@ -491,10 +490,10 @@ bool setup_phase(Config& c)
             const uint64_t frames = data / c.output.block_align, line = text_line_bytes(c.output.channels);
             data = frames > UINT64_MAX / line ? UINT64_MAX : frames * line;
         }
-        unsigned __int128 needed = static_cast<unsigned __int128>(settings.addspc_head_bytes) + data +
-                                   settings.addspc_tail_bytes + (r.extrahdr ? 64u : 44u);
+        unsigned __int128 needed = static_cast<unsigned __int128>(added_space_bytes(settings, c.output)) + data +
+                                   (r.extrahdr ? 64u : 44u);
         // FLAC is taken to compress to half the size of the samples
-        const bool compressed = r.wavehdr && !r.output_text && container_by_name(c.current_output) == SoundContainer::flac;
+        const bool compressed = r.wavehdr && !r.output_text && container_by_name(c.current_output).container == SoundContainer::flac;
         if (compressed)
             needed /= 2;
         std::optional<uint64_t> free_bytes = query_free_space(c.current_output);

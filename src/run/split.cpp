@@ -93,13 +93,13 @@ bool split_finish_file(OutputFile& f, Config& c, SplitState& st)
         if (!output_file_finish(f, c, true))
             return false;
         if (!c.run.endless) {
-            f.expected = f.expected > f.written ? f.expected - f.written : 0;
+            const uint64_t written = f.out.frames_written() * c.output.block_align;
+            f.expected = f.expected > written ? f.expected - written : 0;
             const uint64_t whole =
-                static_cast<uint64_t>(c.settings.addspc_head_bytes) + c.settings.addspc_tail_bytes + f.expected;
+                added_space_bytes(c.settings, c.output) + f.expected;
             if (whole <= kFits44)
                 c.run.extrahdr = false;
         }
-        f.written = 0;
     }
     ++st.index;
     st.next_pending = true;

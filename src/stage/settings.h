@@ -150,7 +150,7 @@ struct FilterSettings {
     // output shift, head and tail space
     double shift_msec = 0.0;
     double addspc_head_sec = 0.0, addspc_tail_sec = 0.0;
-    uint32_t addspc_head_bytes = 0, addspc_tail_bytes = 0;
+    uint32_t addspc_head_frames = 0, addspc_tail_frames = 0;  // output frames
     // resampler
     int32_t rsmp = 0;
     uint32_t rsmp_in_rate = 48000, rsmp_out_rate = 44100;
@@ -180,6 +180,12 @@ struct FilterSettings {
     // training time of the adaptive filter, whole seconds
     uint32_t adp_train = 0;
 };
+
+// Bytes of output that the head and tail space (-addspc) add to the samples.
+inline uint64_t added_space_bytes(const FilterSettings& s, const WaveFormat& out)
+{
+    return (uint64_t{s.addspc_head_frames} + s.addspc_tail_frames) * out.block_align;
+}
 
 // Run-wide settings outside the stage record.
 struct RunOptions {

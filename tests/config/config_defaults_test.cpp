@@ -60,7 +60,7 @@ TEST(ConfigDefaults, ANewConfigHoldsEveryDefault)
         {"normal_comp_rms", static_cast<double>(s.normal_comp_rms), 0},
         {"balance_on", static_cast<double>(s.balance_on), 0},
         {"fout_frames", static_cast<double>(s.fout_frames), 0},
-        {"addspc_tail_bytes", static_cast<double>(s.addspc_tail_bytes), 0},
+        {"addspc_tail_frames", static_cast<double>(s.addspc_tail_frames), 0},
         {"rsmp", static_cast<double>(s.rsmp), 0},
         {"rsmp_up", static_cast<double>(s.rsmp_up), 0},
         {"bits", static_cast<double>(s.bits), 0},

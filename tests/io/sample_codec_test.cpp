@@ -508,3 +508,54 @@ TEST(SampleCodec, ABlockInPartsIsTheBlockInOneGo)
     narrow.block_align = 4;
     EXPECT_FALSE(codes_in_parts(narrow));
 }
+
+// The integer values that FLAC and AIFF files take are what encode_block's bytes decode to, for
+// every integer width, mono and stereo, with and without the half step, from any first frame:
+// clipped samples, NaN, halves and values past full scale among them, counted alike.
+TEST(SampleCodec, IntegerValuesAreWhatTheEncodedBytesDecodeTo)
+{
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> unit(-1.2, 1.2);
+    for (unsigned bits : {8u, 16u, 24u, 32u}) {
+        for (unsigned channels : {1u, 2u}) {
+            for (bool half_step : {false, true}) {
+                SCOPED_TRACE(testing::Message() << bits << " bit, " << channels << " ch, half step " << half_step);
+                const WaveFormat f = make_format(channels, bits, 1);
+                const double scale = full_scale(f);
+                const size_t frames = 300, first = 5;
+                ChannelBuffers buf;
+                buf.allocate(frames + first);
+                for (unsigned ch = 0; ch < channels; ++ch)
+                    for (size_t j = 0; j < frames + first; ++j)
+                        buf.ch(static_cast<int>(ch))[j] = unit(rng) * scale;
+                buf.ch(0)[first] = std::nan("");
+                buf.ch(0)[first + 1] = 2.5;
+                buf.ch(0)[first + 2] = -2.5;
+                buf.ch(0)[first + 3] = scale;
+                buf.ch(0)[first + 4] = -scale - 0.5;
+
+                std::vector<uint8_t> bytes(frames * f.block_align);
+                uint32_t over_bytes = 0, over_values = 0;
+                encode_block(bytes.data(), buf, frames, f, half_step, over_bytes, first);
+                std::vector<int32_t> values(frames * channels);
+                EXPECT_EQ(encode_integers(values.data(), buf, frames, f, half_step, over_values, first),
+                          frames * channels);
+                EXPECT_EQ(over_values, over_bytes);
+                EXPECT_GT(over_values, 0u);
+                ChannelBuffers decoded;
+                decoded.allocate(frames);
+                decode_block(bytes.data(), bytes.size(), decoded, f);
+                for (size_t j = 0; j < frames; ++j)
+                    for (unsigned ch = 0; ch < channels; ++ch)
+                        ASSERT_EQ(values[j * channels + ch], decoded.ch(static_cast<int>(ch))[j]) << "frame " << j;
+            }
+        }
+    }
+    // float samples have no integer values
+    uint32_t over = 0;
+    ChannelBuffers buf;
+    buf.allocate(4);
+    int32_t none[8];
+    EXPECT_EQ(encode_integers(none, buf, 4, make_format(2, 32, 3), false, over), 0u);
+    EXPECT_EQ(encode_integers(none, buf, 4, make_format(2, 64, 3), false, over), 0u);
+}

@@ -192,7 +192,8 @@ TEST(WaveHeaderWrite, RewritesFileInPlaceAndKeepsSamples)
     std::string samples(64 + 100, 'x');
     ASSERT_EQ(write(fd, samples.data(), samples.size()), static_cast<ssize_t>(samples.size()));
     WaveFormat f = make_format(2, 44100, 16, 1);
-    EXPECT_TRUE(write_wave_header(fd, false, f, 100, true));
+    EXPECT_TRUE(WaveFileHeader(f, true, 0).write(fd, 100));
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(samples.size())) << "the offset stays";
     close(fd);
     std::string got = tk::read_file(path);
     ASSERT_EQ(got.size(), samples.size());
@@ -200,33 +201,110 @@ TEST(WaveHeaderWrite, RewritesFileInPlaceAndKeepsSamples)
     EXPECT_EQ(got.substr(64), std::string(100, 'x'));
 }
 
-TEST(WaveHeaderWrite, PipeNullSinkAndFailures)
+TEST(WaveHeaderWrite, FailuresOfThePositionedWrites)
 {
     WaveFormat f = make_format(1, 8000, 8, 1);
-    // a pipe is written where it stands, without repositioning
+    const WaveFileHeader header(f, false, 0);
+    // a pipe takes no positioned write (a stream gets its header where it stands instead)
     int p[2];
     ASSERT_EQ(pipe(p), 0);
-    EXPECT_TRUE(write_wave_header(p[1], true, f, 8000, false));
-    char buf[64];
-    ASSERT_EQ(read(p[0], buf, sizeof buf), 44);
-    EXPECT_EQ(std::string(buf, 44), header_bytes(f, 8000, false));
-    // treating the pipe as a file fails at the repositioning
-    EXPECT_FALSE(write_wave_header(p[1], false, f, 8000, false));
+    EXPECT_FALSE(header.write(p[1], 8000));
+    EXPECT_FALSE(header.end(p[1], 8001, true));
     close(p[0]);
-    // a pipe whose reader is gone fails instead of succeeding silently
-    signal(SIGPIPE, SIG_IGN);
-    EXPECT_FALSE(write_wave_header(p[1], true, f, 8000, false));
     close(p[1]);
-
-    EXPECT_TRUE(write_wave_header(-1, false, f, 8000, true));  // null sink: nothing to do
 
     tk::TempDir dir;
     std::string path = dir.file("ro.wav");
     tk::write_file(path, "");
     int ro = open(path.c_str(), O_RDONLY);
     ASSERT_GE(ro, 0);
-    EXPECT_FALSE(write_wave_header(ro, false, f, 8000, false));
+    EXPECT_FALSE(header.write(ro, 8000));
+    EXPECT_FALSE(header.write_pad(ro, 8001));
+    EXPECT_TRUE(header.write_pad(ro, 8000)) << "even data has no pad byte";
     close(ro);
+    EXPECT_EQ(tk::read_file(path), "");
+}
+
+// A file that ends where it stands (a failed run, an interrupt) announces its head space and the
+// whole frames behind it, in its own layout: a part frame is cut off, odd-sized data gets its pad
+// byte, which the RIFF size counts and the data size does not. Without the cut a part frame stays
+// behind what the header announces. The header is the one the file's start and finish write.
+TEST(WaveHeaderWrite, EndedFileAnnouncesHeadSpaceAndWholeFrames)
+{
+    struct Case {
+        unsigned channels, bits;
+        bool extra;
+        uint64_t head, body;  // head space, and all bytes written behind the header
+        bool cut;
+        uint64_t announced, size;  // what the header announces, and the file's size then
+    };
+    const Case cases[] = {
+        {2, 16, false, 0, 4000, true, 4000, 44 + 4000},
+        {2, 16, false, 0, 4002, true, 4000, 44 + 4000},    // half a frame
+        {2, 16, false, 400, 4403, true, 4400, 44 + 4400},  // head space, then 3 bytes of a frame
+        {2, 16, true, 8, 4011, true, 4008, 64 + 4008},
+        {1, 8, false, 0, 4001, true, 4001, 44 + 4002},     // odd: the pad byte follows
+        {1, 24, true, 3, 3 + 7, true, 9, 64 + 10},         // two frames and a third of one, odd
+        {2, 16, false, 400, 300, true, 300, 44 + 300},     // within the head space
+        {2, 16, false, 0, 0, true, 0, 44},
+        {2, 16, false, 0, 4002, false, 4000, 44 + 4002},   // not cut: the part frame stays
+    };
+    tk::TempDir dir;
+    const std::string path = dir.file("out.wav");
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.channels << " ch " << k.bits << " bit, extra " << k.extra << ", head "
+                                        << k.head << ", body " << k.body << ", cut " << k.cut);
+        const WaveFormat f = make_format(k.channels, 44100, k.bits, 1);
+        const WaveFileHeader header(f, k.extra, k.head);
+        ASSERT_EQ(header.length(), k.extra ? 64u : 44u);
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string body(static_cast<size_t>(k.body), 'x');
+        ASSERT_EQ(pwrite(fd, body.data(), body.size(), static_cast<off_t>(header.length())),
+                  static_cast<ssize_t>(body.size()));
+        const off_t at = lseek(fd, 0, SEEK_CUR);
+        const uint64_t announced = header.whole_frames(k.body);
+        EXPECT_EQ(announced, k.announced);
+        EXPECT_TRUE(header.end(fd, announced, k.cut));
+        EXPECT_EQ(lseek(fd, 0, SEEK_CUR), at) << "the offset stays";
+        close(fd);
+        const std::string file = tk::read_file(path);
+        ASSERT_EQ(file.size(), k.size);
+        EXPECT_EQ(file.substr(0, header.length()), header_bytes(f, k.announced, k.extra));
+        EXPECT_EQ(tk::get32(file, 4), header.length() - 8 + k.announced + (k.announced & 1));
+        EXPECT_EQ(tk::get32(file, header.length() - 4), k.announced);
+        if (k.announced & 1) {
+            EXPECT_EQ(file.back(), '\0') << "the pad byte";
+        }
+        EXPECT_EQ(file.substr(header.length(), static_cast<size_t>(k.announced)),
+                  body.substr(0, static_cast<size_t>(k.announced)));
+    }
+}
+
+// Sizes beyond 4 GiB: the 32-bit fields cap in either layout, the 64-bit size of the long one
+// holds the whole size; whole frames are counted in 64 bits.
+TEST(WaveHeaderWrite, FileHeaderCapsAtFourGigabytes)
+{
+    const WaveFormat f = make_format(2, 44100, 24, 1);  // 6-byte frames
+    const uint64_t big = 6000000000ull;
+    for (const bool extra : {false, true}) {
+        SCOPED_TRACE(extra ? "64 bytes" : "44 bytes");
+        const WaveFileHeader header(f, extra, 600);
+        EXPECT_EQ(header.whole_frames(big + 600 + 5), big + 600);
+        tk::TempDir dir;
+        const std::string path = dir.file("big.wav");
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(header.write(fd, big));
+        close(fd);
+        const std::string file = tk::read_file(path);
+        ASSERT_EQ(file.size(), header.length());
+        EXPECT_EQ(tk::get32(file, 4), 4294967295u);
+        EXPECT_EQ(tk::get32(file, header.length() - 4), extra ? kCap64 : kCap44);
+        if (extra) {
+            EXPECT_EQ(tk::get64(file, 44), big);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -8,7 +8,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "io/sndfile_output.h"
+#include <algorithm>
+
+#include "io/output_encoder.h"
+#include "io/sink.h"
+#include "stage/worker_pool.h"
 
 #include "test_support.h"
 
@@ -21,28 +25,24 @@ void device_close_marker() { g_events += "device closed;"; }
 struct InterruptFixture : ::testing::Test {
     tk::TempDir dir;
     std::string path = dir.file("out.wav");
-    int fd = -1;
     WaveFormat fmt;
 
-    void SetUp() override
-    {
-        set_wave_format(fmt, 2, 44100, 16, 1);
-        fd = open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0644);
-        ASSERT_GE(fd, 0);
-    }
+    void SetUp() override { set_wave_format(fmt, 2, 44100, 16, 1); }
     void TearDown() override
     {
         interrupt_untrack_output();
         set_interrupt_device_close(nullptr);
         set_interrupt_child_close(nullptr);
-        close(fd);
     }
-    // what the main thread does: header area skipped, then head space and samples appended
-    void write_body(size_t header, size_t bytes)
+    // what the main thread does: the file opened, its header placed and its head space written,
+    // then `bytes` sample bytes appended (some perhaps behind the computation, not yet counted)
+    void start(Sink& sink, const WaveFormat& f, bool extra, uint64_t head_bytes, size_t bytes)
     {
-        ASSERT_EQ(lseek(fd, static_cast<off_t>(header), SEEK_SET), static_cast<off_t>(header));
+        ASSERT_TRUE(sink.open(path, f, SinkOptions{}));
+        ASSERT_EQ(sink.kind(), SinkKind::wave_file);
+        ASSERT_TRUE(sink.begin(extra, head_bytes / f.block_align, 0, 0, nullptr));
         std::string body(bytes, '\x11');
-        ASSERT_EQ(write(fd, body.data(), body.size()), static_cast<ssize_t>(body.size()));
+        ASSERT_EQ(write(sink.fd.get(), body.data(), body.size()), static_cast<ssize_t>(body.size()));
     }
     std::string run_handler()
     {
@@ -56,33 +56,35 @@ struct InterruptFixture : ::testing::Test {
 
 // The header announces the head space and the whole frames the file holds, in the file's
 // layout, and is written at offset 0 without moving the position the main thread writes at; a
-// part frame at the end is cut off. The file's size tells what it holds, also when the count the
-// main thread noted lags behind it (a write that went on behind the computation); once the
-// main thread noted all samples written, its count tells it (the pad byte may follow them).
+// part frame at the end is cut off. The file's size tells what it holds (samples written behind
+// the computation are not counted yet); once the main thread finished writing the samples, its
+// count tells it (the pad byte may follow them).
 TEST_F(InterruptFixture, FileGetsHeaderForWholeFramesWritten)
 {
     struct Case {
         bool extra;
-        uint64_t head, samples, noted, announced;
+        uint64_t head, samples, announced;
     };
     const Case cases[] = {
-        {false, 0, 4000, 4000, 4000},
-        {false, 400, 4002, 4002, 4400},  // half a frame written: not announced
-        {true, 8, 4003, 4003, 4008},
-        {false, 0, 8000, 4000, 8000},   // a block written behind the computation, not yet noted
-        {false, 400, 8002, 0, 8400},
+        {false, 0, 4000, 4000},
+        {false, 400, 4002, 4400},  // half a frame written: not announced
+        {true, 8, 4003, 4008},
+        {false, 0, 8000, 8000},
+        {false, 400, 8002, 8400},
     };
     for (const Case& k : cases) {
-        SCOPED_TRACE(testing::Message() << "extra " << k.extra << " samples " << k.samples << " noted " << k.noted);
-        size_t header = k.extra ? 64 : 44;
-        ASSERT_EQ(ftruncate(fd, 0), 0);
-        write_body(header, k.head + k.samples);
-        interrupt_track_output(fd, true, fmt, k.extra, k.head);
-        interrupt_note_written(k.noted);
-        off_t pos_before = lseek(fd, 0, SEEK_CUR);
-        EXPECT_EQ(run_handler(), "\nstop (tonekit)\n");
-        EXPECT_EQ(lseek(fd, 0, SEEK_CUR), pos_before);
-
+        SCOPED_TRACE(testing::Message() << "extra " << k.extra << " head " << k.head << " samples " << k.samples);
+        const size_t header = k.extra ? 64 : 44;
+        {
+            Sink sink;
+            start(sink, fmt, k.extra, k.head, static_cast<size_t>(k.samples));
+            interrupt_track_output(sink);
+            const off_t pos_before = lseek(sink.fd.get(), 0, SEEK_CUR);
+            EXPECT_EQ(run_handler(), "\nstop (tonekit)\n");
+            EXPECT_EQ(lseek(sink.fd.get(), 0, SEEK_CUR), pos_before);
+            interrupt_untrack_output();
+            close_output(sink);
+        }
         std::string file = tk::read_file(path);
         ASSERT_EQ(file.size(), header + k.announced);
         EXPECT_EQ(file.substr(0, 4), "RIFF");
@@ -94,34 +96,60 @@ TEST_F(InterruptFixture, FileGetsHeaderForWholeFramesWritten)
             EXPECT_EQ(tk::get64(file, 44), k.announced);
         }
         EXPECT_EQ(tk::get32(file, 24), 44100u);
-        EXPECT_EQ(file[header], '\x11');
+        EXPECT_EQ(file[header + k.head], '\x11');
     }
 
     // 8-bit mono, all samples written and the pad byte behind them: the pad is not announced
     WaveFormat mono8;
     set_wave_format(mono8, 1, 8000, 8, 1);
-    ASSERT_EQ(ftruncate(fd, 0), 0);
-    write_body(44, 4001 + 1);
-    interrupt_track_output(fd, true, mono8, false, 0);
-    interrupt_note_finished(4001);
-    run_handler();
+    {
+        WorkerPool pool(1);
+        OutputEncoder encoder(mono8, false, 4001, pool);
+        ChannelBuffers buf;
+        buf.allocate(4001);
+        std::fill(buf.ch(0), buf.ch(0) + 4001, 17.0);
+        Sink sink;
+        start(sink, mono8, false, 0, 0);
+        uint32_t over = 0;
+        ASSERT_TRUE(sink.write(buf, 4001, encoder, over, nullptr));
+        interrupt_track_output(sink);
+        ASSERT_TRUE(sink.finish(nullptr));
+        run_handler();
+        interrupt_untrack_output();
+        close_output(sink);
+    }
     std::string file = tk::read_file(path);
     ASSERT_EQ(file.size(), 44u + 4001 + 1);
     EXPECT_EQ(tk::get32(file, 40), 4001u);
     EXPECT_EQ(tk::get32(file, 4), 36u + 4001 + 1);
+    EXPECT_EQ(file[44], static_cast<char>(128 + 17));
     EXPECT_EQ(file.back(), '\0');
 }
 
 TEST_F(InterruptFixture, NothingIsWrittenWithoutATrackedFile)
 {
-    write_body(44, 4000);
-    interrupt_track_output(fd, false, fmt, false, 0);  // a stream: no header to complete
-    interrupt_note_written(4000);
-    run_handler();
-    interrupt_track_output(fd, true, fmt, false, 0);
-    interrupt_note_written(4000);
-    interrupt_untrack_output();  // finished and closed by the main thread
-    run_handler();
+    {
+        // an output without a header to complete
+        Sink raw;
+        ASSERT_TRUE(raw.open(path, fmt, SinkOptions{.header = false}));
+        ASSERT_EQ(raw.kind(), SinkKind::raw);
+        ASSERT_TRUE(raw.begin(false, 0, 0, 0, nullptr));
+        const std::string body(4000, '\x11');
+        ASSERT_EQ(write(raw.fd.get(), body.data(), body.size()), 4000);
+        interrupt_track_output(raw);
+        run_handler();
+        interrupt_untrack_output();
+        close_output(raw);
+    }
+    EXPECT_EQ(tk::read_file(path), std::string(4000, '\x11'));
+    {
+        Sink sink;
+        start(sink, fmt, false, 0, 4000);
+        interrupt_track_output(sink);
+        interrupt_untrack_output();  // finished and closed by the main thread
+        run_handler();
+        close_output(sink);
+    }
     EXPECT_EQ(tk::read_file(path), std::string(44, '\0') + std::string(4000, '\x11'));
 }
 
@@ -151,24 +179,26 @@ TEST_F(InterruptFixture, SoundFileIsEndedForTheFramesWritten)
     for (const char* name : {"out.flac", "out.aiff"}) {
         SCOPED_TRACE(name);
         const std::string file = dir.file(name);
-        const int sound_fd = open(file.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0644);
-        ASSERT_GE(sound_fd, 0);
-        SoundFileOutput sound;
-        ASSERT_TRUE(sound.open(sound_fd, file, container_by_name(file), fmt).ok());
+        Sink sink;
+        ASSERT_TRUE(sink.open(file, fmt, SinkOptions{}));
+        ASSERT_EQ(sink.kind(), SinkKind::sound_file);
+        ASSERT_TRUE(sink.begin(false, 0, 0, 0, nullptr));
+        SoundFileOutput& sound = sink.sound;
         std::vector<int16_t> samples;
         for (int i = 0; i < 2 * 30000; ++i)
             samples.push_back(static_cast<int16_t>((i * 37) % 20000 - 10000));
         const std::string bytes = tk::pcm16(samples);
-        ASSERT_TRUE(sound.write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size() - 1));
-        interrupt_track_sound_output(sound);
+        const std::vector<int32_t> values(samples.begin(), samples.end());
+        ASSERT_TRUE(sound.write(values.data(), 30000 - 1));
+        interrupt_track_output(sink);
         run_handler();
         const std::string ended = tk::read_file(file);
-        // the last byte (completing a frame) and a later block come after the end
-        EXPECT_TRUE(sound.write(reinterpret_cast<const uint8_t*>(bytes.data()) + bytes.size() - 1, 1));
-        EXPECT_TRUE(sound.write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+        // the last frame and a later block come after the end
+        EXPECT_TRUE(sound.write(values.data() + 2 * (30000 - 1), 1));
+        EXPECT_TRUE(sound.write(values.data(), 30000));
         EXPECT_TRUE(sound.close());
         interrupt_untrack_output();
-        close(sound_fd);
+        close_output(sink);
         EXPECT_TRUE(tk::read_file(file) == ended);
 
         if (std::string(name) == "out.flac") {
