@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             MixFile file;
             if (Status opened = file.open(req); opened) {
                 ChannelBuffers buf;
-                buf.allocate(256);
+                buf.allocate(256, decoded.format.channels);
                 file.seek();
                 for (int block = 0; block < 4; ++block)
                     file.process(buf, 256, 1.0, 0.5);

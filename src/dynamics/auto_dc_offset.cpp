@@ -9,7 +9,7 @@
 AutoDcOffset::AutoDcOffset(const WaveFormat& in, int window_sec)
     : in_(in),
       window_(static_cast<double>(in.sample_rate) * static_cast<double>(window_sec)),
-      sum_(std::min<size_t>(in.channels, kMaxChannels), 0.0)
+      sum_(in.channels, 0.0)
 {
 }
 

@@ -16,6 +16,7 @@ Compressor::Compressor(int channels, int rms)
       n_(rms > 0 ? rms : 1),
       ring_(static_cast<size_t>(channels_) * static_cast<size_t>(n_), 0.0),
       sum_(static_cast<size_t>(channels_), 0.0),
+      x_(static_cast<size_t>(channels_), nullptr),
       hold_db_(kHoldReset)
 {
 }
@@ -82,7 +83,7 @@ double Compressor::gain(double level_db, double threshold, double ratio, double 
 void Compressor::process(double rate, ChannelBuffers& buf, size_t count, int channels, double threshold,
                          double ratio, double attack, double release)
 {
-    const int nch = std::min({channels, channels_, kMaxChannels});
+    const int nch = std::min(channels, channels_);
     const int n = n_;
     const double attack_step = comp_step(rate, ratio, attack);
     const double release_step = comp_step(rate, ratio, release);
@@ -91,12 +92,10 @@ void Compressor::process(double rate, ChannelBuffers& buf, size_t count, int cha
     const double th_sum = n * std::pow(10.0, 0.1 * threshold);
     const double inv_n = 1.0 / n;
 
-    double* x[kMaxChannels] = {};
-    double* ring[kMaxChannels] = {};
-    for (int c = 0; c < nch; ++c) {
+    double** x = x_.data();
+    for (int c = 0; c < nch; ++c)
         x[c] = buf.ch(c);
-        ring[c] = ring_.data() + static_cast<size_t>(c) * static_cast<size_t>(n);
-    }
+    double* const rings = ring_.data();
     double* sum = sum_.data();
     int pos = pos_;
     for (size_t j = 0; j < count; ++j) {
@@ -104,7 +103,7 @@ void Compressor::process(double rate, ChannelBuffers& buf, size_t count, int cha
             pos = 0;
         for (int c = 0; c < nch; ++c) {
             const double v = x[c][j];
-            double* r = ring[c];
+            double* r = rings + static_cast<size_t>(c) * static_cast<size_t>(n);
             if (pos != 0) {
                 sum[c] = sum[c] - r[pos] * r[pos] + v * v;
                 r[pos] = v;

@@ -1,6 +1,6 @@
 // The dynamics processor behind the compressor and the limiter after the normaliser.
 //
-// Stereo-linked: one gain, taken from the louder channel, scales every channel. The detector
+// Channel-linked: one gain, taken from the loudest channel, scales every channel. The detector
 // is the RMS of a sliding window of N samples per channel (N = 1: the sample's magnitude). The
 // gain computer ramps an effective ratio R between 1 and the set ratio (up while the level is
 // above the threshold, down otherwise) and holds the highest level H seen since R left 1; the
@@ -51,6 +51,7 @@ private:
     int n_;                     // window length
     std::vector<double> ring_;  // channel c's window at c * n_
     std::vector<double> sum_;   // window sum of squares per channel
+    std::vector<double*> x_;    // the block's channels while it is processed
     int pos_ = 0;
     double ratio_ = 1.0;  // R
     double hold_db_;      // H

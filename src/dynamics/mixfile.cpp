@@ -93,7 +93,7 @@ Status MixFile::open(const MixfileRequest& request)
     start_frame_ = time_to_count(request.input.sample_rate, request.start);
     block_frames_ = std::max<size_t>(request.block_frames, 1);
     bytes_.assign(block_frames_ * format.block_align + 1024, 0);
-    mixed_.allocate(block_frames_);
+    mixed_.allocate(block_frames_, format_.channels);
     seek();
     return {};
 }

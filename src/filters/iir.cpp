@@ -1,5 +1,6 @@
 #include "filters/iir.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "filters/fir_design.h"
@@ -112,11 +113,11 @@ void IirFilter::run(double* x, size_t count, int ch)
 void IirFilter::run_channels(double* const* x, int channels, size_t count)
 {
     int ch = 0;
-    if (channels >= 2 && this->channels() >= 2 && design_.order != 0 && count != 0) {
-        History* pair[2] = {&history_[0], &history_[1]};
-        run_order<2>(design_, pair, x, count);
-        ch = 2;
-    }
+    if (design_.order != 0 && count != 0)
+        for (; ch + 2 <= std::min(channels, this->channels()); ch += 2) {
+            History* pair[2] = {&history_[ch], &history_[ch + 1]};
+            run_order<2>(design_, pair, x + ch, count);
+        }
     for (; ch < channels; ++ch)
         run(x[ch], count, ch);
 }

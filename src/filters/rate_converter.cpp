@@ -12,10 +12,14 @@ void RateConverter::Deleter::operator()(soxr* s) const
 }
 
 RateConverter::RateConverter(uint32_t in_rate, uint32_t out_rate, int channels, size_t block_frames)
-    : in_rate_(in_rate), out_rate_(out_rate)
+    : in_rate_(in_rate),
+      out_rate_(out_rate),
+      input_(static_cast<size_t>(channels), std::vector<double>(block_frames, 0.0)),
+      in_(input_.size(), nullptr),
+      out_(input_.size(), nullptr)
 {
-    for (int ch = 0; ch < channels; ++ch)
-        input_[ch].assign(block_frames, 0.0);
+    for (size_t ch = 0; ch < input_.size(); ++ch)
+        in_[ch] = input_[ch].data();
 }
 
 Status RateConverter::create(uint32_t in_rate, uint32_t out_rate, int channels, size_t block_frames,
@@ -56,19 +60,16 @@ uint64_t RateConverter::outputs_for(uint64_t inputs, bool round_up) const
 
 size_t RateConverter::process(ChannelBuffers& buf, int channels, size_t frames, bool& ok)
 {
-    if (frames > input_[0].size()) {
+    if (input_.empty() || frames > input_[0].size()) {
         ok = false;  // larger than the block the converter was made for
         return 0;
     }
-    const void* in[kMaxChannels] = {};
-    void* out[kMaxChannels] = {};
     for (int ch = 0; ch < channels; ++ch) {
         std::memcpy(input_[ch].data(), buf.ch(ch), frames * sizeof(double));
-        in[ch] = input_[ch].data();
-        out[ch] = buf.ch(ch);
+        out_[ch] = buf.ch(ch);
     }
     size_t used = 0, made = 0;
-    const soxr_error_t error = soxr_process(handle_.get(), in, frames, &used, out, buf.capacity, &made);
+    const soxr_error_t error = soxr_process(handle_.get(), in_.data(), frames, &used, out_.data(), buf.capacity, &made);
     ok = !error && used == frames;
     taken_ += frames;
     given_ += made;
@@ -81,12 +82,11 @@ size_t RateConverter::drain(ChannelBuffers& buf, int channels)
     if (given_ >= total)
         return 0;
     const size_t want = static_cast<size_t>(std::min<uint64_t>(total - given_, buf.capacity));
-    void* out[kMaxChannels] = {};
     for (int ch = 0; ch < channels; ++ch)
-        out[ch] = buf.ch(ch);
+        out_[ch] = buf.ch(ch);
     size_t made = 0;
     // a null input tells libsoxr that the input has ended: it gives the filter's last outputs
-    if (soxr_process(handle_.get(), nullptr, 0, nullptr, out, want, &made) != nullptr)
+    if (soxr_process(handle_.get(), nullptr, 0, nullptr, out_.data(), want, &made) != nullptr)
         made = 0;
     // whatever libsoxr does not give is silence
     for (int ch = 0; ch < channels; ++ch)

@@ -53,7 +53,9 @@ private:
 
     std::unique_ptr<soxr, Deleter> handle_;
     uint32_t in_rate_, out_rate_;
-    std::vector<double> input_[kMaxChannels];  // the block's input, since the output takes its place
+    std::vector<std::vector<double>> input_;  // the block's input, since the output takes its place
+    std::vector<const void*> in_;  // the channels' input and output arrays of a call
+    std::vector<void*> out_;
     uint64_t taken_ = 0;  // input frames in this pass
     uint64_t given_ = 0;  // output frames in this pass
 };

@@ -38,16 +38,6 @@ Status make_resampler(const StageSetup& setup, std::unique_ptr<Stage>& stage)
     return made;
 }
 
-// The first `channels` arrays of the block.
-struct ChannelPointers {
-    double* x[kMaxChannels] = {};
-    ChannelPointers(ChannelBuffers& buf, int channels)
-    {
-        for (int c = 0; c < channels && c < kMaxChannels; ++c)
-            x[c] = buf.ch(c);
-    }
-};
-
 }  // namespace
 
 const StageFamily kResamplerFamily = {
@@ -82,10 +72,10 @@ Status report_resampler(const Config& c)
 
 void ResamplerStage::process(Block& b)
 {
-    b.out_frames = resampler_.run(ChannelPointers(b.buf, b.channels).x, b.frames, b.pool);
+    b.out_frames = resampler_.run(b.buf.pointers(), b.frames, b.pool);
 }
 
-size_t ResamplerStage::drain(ChannelBuffers& buf, int channels)
+size_t ResamplerStage::drain(ChannelBuffers& buf, int)
 {
-    return resampler_.drain(ChannelPointers(buf, channels).x, buf.capacity);
+    return resampler_.drain(buf.pointers(), buf.capacity);
 }

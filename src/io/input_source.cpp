@@ -147,7 +147,7 @@ bool measure_input(const Config& c, InputLevels& levels, InputMeasurement* more)
         size_t count = 0;
         for (size_t at = 0; at + f.block_align <= got; at += f.block_align, ++count) {
             double v[2];
-            decode_frame(buf.data() + at, f, v);
+            decode_frame(buf.data() + at, f, v, 2);
             for (int ch = 0; ch < 2; ++ch) {
                 double x = v[ch] / input_full_scale;
                 if (more && static_cast<size_t>(ch) < channels)

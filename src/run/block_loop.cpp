@@ -550,7 +550,7 @@ bool run_loop(Loop& L)
     }
     L.in_buf.assign(r.buf_bytes + 1024, 0);
     L.out_buf.assign(chain_frames * out.block_align + 1024, 0);
-    L.bufs.allocate(chain_frames);
+    L.bufs.allocate(chain_frames, static_cast<int>(std::max(c.input.channels, c.output.channels)));
 
     // the loudness normaliser's prediction is what a file without later changes holds; the
     // file is measured where a rate change or dither follows the gain, and for its tags

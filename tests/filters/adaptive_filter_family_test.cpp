@@ -75,7 +75,7 @@ TEST(AdpStage, MadeFromTheSettingsTrainedAndReset)
 
     // a tone on both channels trains both predictors
     ChannelBuffers buf;
-    buf.allocate(4096);
+    buf.allocate(4096, 2);
     const BlockContext ctx;
     auto run = [&] {
         for (int ch = 0; ch < 2; ++ch)
