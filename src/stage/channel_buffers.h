@@ -24,8 +24,9 @@ struct ChannelBuffers {
     void allocate(size_t frames, int channels)
     {
         // spare room of 1024 bytes behind every array
-        data.assign(static_cast<size_t>(channels > 0 ? channels : 0),
-                    std::vector<double>(frames + 1024 / sizeof(double), 0.0));
+        data.resize(static_cast<size_t>(channels > 0 ? channels : 0));
+        for (std::vector<double>& d : data)
+            d.assign(frames + 1024 / sizeof(double), 0.0);
         capacity = frames;
         point();
     }
