@@ -121,6 +121,23 @@ TEST(AutoDcOffset, ResultLines)
     EXPECT_EQ(err, "\nauto DC offset: L =  20.000 dB (-3276.70), R =     inf dB (0.00)\n");
 }
 
+TEST(AutoDcOffset, ResultLineNamesChannelsBeyondTwoByNumber)
+{
+    AutoDcOffset offset(fmt(3, 100, 16), 5);
+    ChannelBuffers buf;
+    buf.allocate(10, 3);
+    for (size_t i = 0; i < 10; ++i) {
+        buf.ch(0)[i] = 0.1;
+        buf.ch(2)[i] = -0.01;
+    }
+    offset.process(buf, 10);
+    EXPECT_NEAR(buf.ch(2)[0], 0.0, 1e-15);  // the third channel is corrected too
+    testing::internal::CaptureStderr();
+    offset.print_result();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "\nauto DC offset: L =  20.000 dB (-3276.70), R =     inf dB (0.00), 3 =  40.000 dB (327.67)\n");
+}
+
 TEST(Sine, ZeroDbAtNinetyDegreesIsAFullScaleCosine)
 {
     SineSynth sines(1);
