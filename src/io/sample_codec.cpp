@@ -347,6 +347,8 @@ size_t encode_integers(int32_t* out, const ChannelBuffers& buf, size_t frames, c
         return 0;
     const int channels = fmt.channels;
     const size_t count = frames * static_cast<size_t>(channels);
+    if (count == 0)
+        return 0;
     // the values as 32-bit little-endian samples in the array, by the encoder of 32-bit frames
     // with the format's own full scale
     uint8_t* bytes = reinterpret_cast<uint8_t*>(out);

@@ -585,6 +585,7 @@ TEST(SampleCodec, EveryKindRoundTripsInAnyChannelCount)
             ASSERT_EQ(integers, ints.size());
             for (size_t i = 0; i < ints.size(); ++i)
                 ASSERT_EQ(ints[i], buf.ch(static_cast<int>(i % channels))[i / channels]) << "value " << i;
+            EXPECT_EQ(encode_integers(nullptr, buf, 0, fmt, false, over), 0u);  // no frames: nothing written
 
             // past full scale, on the last channel: clipped and counted by both
             const double f = full_scale(fmt);
