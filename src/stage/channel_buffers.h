@@ -4,16 +4,16 @@
 #include <cstddef>
 #include <vector>
 
-struct ChannelBuffers {
-    std::vector<std::vector<double>> data;  // one array per channel
-    size_t capacity = 0;                    // frames each array can hold
+class ChannelBuffers {
+public:
+    size_t capacity = 0;  // frames each array can hold
 
     ChannelBuffers() = default;
-    ChannelBuffers(const ChannelBuffers& other) : data(other.data), capacity(other.capacity) { point(); }
+    ChannelBuffers(const ChannelBuffers& other) : capacity(other.capacity), arrays_(other.arrays_) { point(); }
     ChannelBuffers(ChannelBuffers&&) = default;
     ChannelBuffers& operator=(const ChannelBuffers& other)
     {
-        data = other.data;
+        arrays_ = other.arrays_;
         capacity = other.capacity;
         point();
         return *this;
@@ -24,13 +24,13 @@ struct ChannelBuffers {
     void allocate(size_t frames, int channels)
     {
         // spare room of 1024 bytes behind every array
-        data.resize(static_cast<size_t>(channels > 0 ? channels : 0));
-        for (std::vector<double>& d : data)
+        arrays_.resize(static_cast<size_t>(channels > 0 ? channels : 0));
+        for (std::vector<double>& d : arrays_)
             d.assign(frames + 1024 / sizeof(double), 0.0);
         capacity = frames;
         point();
     }
-    int channels() const { return static_cast<int>(data.size()); }
+    int channels() const { return static_cast<int>(arrays_.size()); }
     double* ch(int c) { return pointers_[static_cast<size_t>(c)]; }
     const double* ch(int c) const { return pointers_[static_cast<size_t>(c)]; }
     // The arrays' starts, channel by channel.
@@ -40,12 +40,13 @@ struct ChannelBuffers {
 private:
     void point()
     {
-        pointers_.resize(data.size());
-        for (size_t c = 0; c < data.size(); ++c)
-            pointers_[c] = data[c].data();
+        pointers_.resize(arrays_.size());
+        for (size_t c = 0; c < arrays_.size(); ++c)
+            pointers_[c] = arrays_[c].data();
     }
 
-    std::vector<double*> pointers_;  // data[c].data(), kept with the arrays
+    std::vector<std::vector<double>> arrays_;  // one per channel
+    std::vector<double*> pointers_;            // arrays_[c].data(), kept with the arrays
 };
 
 // Multiplies the first `frames` samples of channels 0 .. channels - 1 by `factor`.
