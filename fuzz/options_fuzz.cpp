@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -67,13 +68,14 @@ std::vector<std::string> command_words(const uint8_t* data, size_t size)
     return words;
 }
 
-// The first block: a ramp within the input's full scale on both channels.
+// The first block: a ramp within the input's full scale on every channel.
 void run_one_block(Chain& chain, const Config& c)
 {
     ChannelBuffers buf, spare;
-    buf.allocate(2 * kBlockFrames);
-    spare.allocate(2 * kBlockFrames);
-    for (int ch = 0; ch < kMaxChannels; ++ch)
+    const int channels = static_cast<int>(std::max(c.input.channels, c.output.channels));
+    buf.allocate(2 * kBlockFrames, channels);
+    spare.allocate(2 * kBlockFrames, channels);
+    for (int ch = 0; ch < buf.channels(); ++ch)
         for (size_t i = 0; i < kBlockFrames; ++i)
             buf.ch(ch)[i] = static_cast<double>((i * 97u + static_cast<size_t>(ch) * 31u) % 200u) - 100.0;
     chain.reset();

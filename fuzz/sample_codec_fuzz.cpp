@@ -33,7 +33,7 @@ bool is_integer_kind(SampleKind k)
 void check_round_trip(const ChannelBuffers& in, size_t frames, const WaveFormat& fmt, const std::vector<uint8_t>& out)
 {
     ChannelBuffers back;
-    back.allocate(frames);
+    back.allocate(frames, fmt.channels);
     fuzz_check(decode_block(out.data(), frames * fmt.block_align, back, fmt) == frames, "re-decoded frame count");
     const double f = full_scale(fmt);
     for (int ch = 0; ch < fmt.channels; ++ch)
@@ -63,14 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t count = size - kFormatBytes;
 
     ChannelBuffers buf;
-    buf.allocate(count + 1);
+    buf.allocate(count + 1, fmt.channels);
     const size_t frames = decode_block(bytes, count, buf, fmt);
     fuzz_check(fmt.block_align == 0 ? frames == 0 : frames == count / fmt.block_align, "whole frames decoded");
-    const bool consistent =
-        (fmt.channels == 1 || fmt.channels == 2) && fmt.block_align == fmt.channels * width && width > 0;
+    const bool consistent = fmt.channels >= 1 && fmt.block_align == fmt.channels * width && width > 0;
     if (frames > 0) {
         double first[2];
-        decode_frame(bytes, fmt, first);
+        decode_frame(bytes, fmt, first, 2);
         if (consistent && sample_kind(fmt) != SampleKind::none)
             fuzz_check(first[0] == buf.ch(0)[0] || (std::isnan(first[0]) && std::isnan(buf.ch(0)[0])),
                        "frame and block decoders agree");
@@ -80,15 +79,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint32_t over = 0;
     const size_t written = encode_block(out.data(), buf, frames, fmt, half_step, over);
     fuzz_check(written == frames * fmt.block_align, "encoded bytes = frames x block align");
-    if (consistent && is_integer_kind(sample_kind(fmt)))
+    if (consistent && is_integer_kind(sample_kind(fmt))) {
         check_round_trip(buf, frames, fmt, out);
+        // the integers of the same frames are the values the bytes decode to
+        std::vector<int32_t> values(frames * fmt.channels);
+        uint32_t over_values = 0;
+        fuzz_check(encode_integers(values.data(), buf, frames, fmt, half_step, over_values) == values.size(),
+                   "one integer per sample");
+        fuzz_check(over_values == over, "integers clip as the bytes");
+        ChannelBuffers back;
+        back.allocate(frames, fmt.channels);
+        decode_block(out.data(), frames * fmt.block_align, back, fmt);
+        for (size_t i = 0; i < values.size(); ++i)
+            fuzz_check(values[i] == back.ch(static_cast<int>(i % fmt.channels))[i / fmt.channels],
+                       "integers are the decoded bytes");
+    }
 
     // The sample bytes as doubles: whatever a stage hands the encoder, it writes a frame.
     const size_t values = count / sizeof(double);
     if (values > 0 && fmt.block_align > 0) {
         ChannelBuffers raw;
-        raw.allocate(values);
-        for (int ch = 0; ch < kMaxChannels; ++ch)
+        raw.allocate(values, fmt.channels);
+        for (int ch = 0; ch < fmt.channels; ++ch)
             for (size_t i = 0; i < values; ++i) {
                 uint64_t bits;
                 std::memcpy(&bits, bytes + ((i + static_cast<size_t>(ch)) % values) * sizeof(double), sizeof bits);

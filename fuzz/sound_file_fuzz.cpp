@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const WaveFormat format = source->format();
         fuzz_check(check_wave_format(format, error), "a decoded format passes the format check");
         ChannelBuffers buf;
-        buf.allocate(4096);
+        buf.allocate(4096, source->format().channels);
         // read to the end twice, the second time after a seek back to the start: the same frames
         uint64_t frames[2] = {0, 0};
         for (uint64_t& n : frames) {

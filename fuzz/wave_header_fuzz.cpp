@@ -97,13 +97,13 @@ void decode_and_encode(int fd, const Header& h)
     if (n > 0)
         got = static_cast<size_t>(n);
     ChannelBuffers buf;
-    buf.allocate(kBlockBytes);
+    buf.allocate(kBlockBytes, h.fmt.channels);
     size_t frames = decode_block(bytes.data(), got, buf, h.fmt);
     fuzz_check(h.fmt.block_align == 0 || frames == got / h.fmt.block_align, "whole frames decoded");
     if (frames == 0)
         return;
     double first[2];
-    decode_frame(bytes.data(), h.fmt, first);
+    decode_frame(bytes.data(), h.fmt, first, 2);
     std::vector<uint8_t> out(frames * h.fmt.block_align + 64);
     uint32_t over = 0;
     size_t written = encode_block(out.data(), buf, frames, h.fmt, false, over);
@@ -122,7 +122,7 @@ void mix_blocks(int fd, const Header& h)
         return;
     }
     ChannelBuffers buf;
-    buf.allocate(kMixFrames);
+    buf.allocate(kMixFrames, h.fmt.channels);
     file.seek();
     for (int block = 0; block < 4; ++block)
         file.process(buf, kMixFrames, 1.0, 0.5);

@@ -9,7 +9,7 @@
 AutoDcOffset::AutoDcOffset(const WaveFormat& in, int window_sec)
     : in_(in),
       window_(static_cast<double>(in.sample_rate) * static_cast<double>(window_sec)),
-      sum_(std::min<size_t>(in.channels, kMaxChannels), 0.0)
+      sum_(in.channels, 0.0)
 {
 }
 
@@ -55,14 +55,19 @@ void AutoDcOffset::print_result() const
 {
     const double input_full_scale = full_scale(in_);
     // dB below full scale (infinite for an offset of exactly 0) and the correction applied,
-    // in input sample units
-    double db[2], correction[2];
-    for (int ch = 0; ch < 2; ++ch) {
-        const double ofs = offset(ch);
-        db[ch] = -20.0 * std::log10(std::fabs(ofs));
-        correction[ch] = ofs == 0.0 ? 0.0 : -ofs * input_full_scale;
-    }
+    // in input sample units: L and R (R of mono too), then any further channel by its number
     std::fprintf(stderr, "\nauto DC offset: ");
-    std::fprintf(stderr, "L =  %6.3lf dB (%.2lf), ", db[0], correction[0]);
-    std::fprintf(stderr, "R =  %6.3lf dB (%.2lf)\n", db[1], correction[1]);
+    const int shown = std::max<int>(2, static_cast<int>(sum_.size()));
+    for (int ch = 0; ch < shown; ++ch) {
+        const double ofs = offset(ch);
+        const double db = -20.0 * std::log10(std::fabs(ofs));
+        const double correction = ofs == 0.0 ? 0.0 : -ofs * input_full_scale;
+        if (ch < 2)
+            std::fprintf(stderr, "%s =  %6.3lf dB (%.2lf)", ch == 0 ? "L" : "R", db, correction);
+        else
+            std::fprintf(stderr, ", %d =  %6.3lf dB (%.2lf)", ch + 1, db, correction);
+        if (ch == 0)
+            std::fprintf(stderr, ", ");
+    }
+    std::fprintf(stderr, "\n");
 }

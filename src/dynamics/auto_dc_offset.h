@@ -21,7 +21,8 @@ public:
     // Current offset of channel `ch` (sum / count; 0 before anything was measured and for a
     // channel the input does not have).
     double offset(int ch) const;
-    // Prints the offsets of channel 0 and 1, for the end of the run.
+    // Prints the offsets of channels 0 and 1 (L and R, R of mono too) and of any further one, for
+    // the end of the run.
     void print_result() const;
 
 private:

@@ -16,8 +16,12 @@ Compressor::Compressor(int channels, int rms)
       n_(rms > 0 ? rms : 1),
       ring_(static_cast<size_t>(channels_) * static_cast<size_t>(n_), 0.0),
       sum_(static_cast<size_t>(channels_), 0.0),
+      x_(static_cast<size_t>(channels_), nullptr),
+      ring_at_(static_cast<size_t>(channels_), nullptr),
       hold_db_(kHoldReset)
 {
+    for (size_t c = 0; c < ring_at_.size(); ++c)
+        ring_at_[c] = ring_.data() + c * static_cast<size_t>(n_);
 }
 
 void Compressor::reset()
@@ -82,29 +86,52 @@ double Compressor::gain(double level_db, double threshold, double ratio, double 
 void Compressor::process(double rate, ChannelBuffers& buf, size_t count, int channels, double threshold,
                          double ratio, double attack, double release)
 {
-    const int nch = std::min({channels, channels_, kMaxChannels});
-    const int n = n_;
-    const double attack_step = comp_step(rate, ratio, attack);
-    const double release_step = comp_step(rate, ratio, release);
+    const int nch = std::min(channels, channels_);
+    Steps st;
+    st.threshold = threshold;
+    st.ratio = ratio;
+    st.attack_step = comp_step(rate, ratio, attack);
+    st.release_step = comp_step(rate, ratio, release);
     // The level lies above the threshold when the larger window sum exceeds this value:
     // 20 log10(sqrt(sum / n)) > th  <=>  sum > n 10^(th / 10).
-    const double th_sum = n * std::pow(10.0, 0.1 * threshold);
-    const double inv_n = 1.0 / n;
+    st.th_sum = n_ * std::pow(10.0, 0.1 * threshold);
+    st.inv_n = 1.0 / n_;
+    for (int c = 0; c < nch; ++c)
+        x_[static_cast<size_t>(c)] = buf.ch(c);
+    if (nch <= 2)
+        run<2>(count, nch, st);
+    else
+        run<0>(count, nch, st);
+}
 
-    double* x[kMaxChannels] = {};
-    double* ring[kMaxChannels] = {};
-    for (int c = 0; c < nch; ++c) {
-        x[c] = buf.ch(c);
-        ring[c] = ring_.data() + static_cast<size_t>(c) * static_cast<size_t>(n);
+template <int C>
+void Compressor::run(size_t count, int channels, const Steps& steps)
+{
+    // a copy the sample stores cannot change, so that it stays in registers
+    const Steps st = steps;
+    // up to two channels with their arrays held in registers, more from the member vectors
+    const int nch = channels;
+    double* x[C > 0 ? C : 1] = {};
+    double* ring[C > 0 ? C : 1] = {};
+    double* const* xs = x_.data();
+    double* const* rings = ring_at_.data();
+    if constexpr (C > 0) {
+        for (int c = 0; c < nch; ++c) {
+            x[c] = x_[static_cast<size_t>(c)];
+            ring[c] = ring_at_[static_cast<size_t>(c)];
+        }
+        xs = x;
+        rings = ring;
     }
+    const int n = n_;
     double* sum = sum_.data();
     int pos = pos_;
     for (size_t j = 0; j < count; ++j) {
         if (++pos == n)
             pos = 0;
         for (int c = 0; c < nch; ++c) {
-            const double v = x[c][j];
-            double* r = ring[c];
+            const double v = xs[c][j];
+            double* r = rings[c];
             if (pos != 0) {
                 sum[c] = sum[c] - r[pos] * r[pos] + v * v;
                 r[pos] = v;
@@ -122,13 +149,13 @@ void Compressor::process(double rate, ChannelBuffers& buf, size_t count, int cha
         for (int c = 0; c < nch; ++c)
             if (sum[c] > level_sum)
                 level_sum = sum[c];
-        const bool above = level_sum > th_sum;
+        const bool above = level_sum > st.th_sum;
         const bool rises = above && level_sum > hold_sum_;
         const double g = gain_step(
-            above, rises, [&] { return 20.0 * std::log10(std::sqrt(level_sum * inv_n)); }, level_sum, threshold,
-            ratio, attack_step, release_step);
+            above, rises, [&] { return 20.0 * std::log10(std::sqrt(level_sum * st.inv_n)); }, level_sum,
+            st.threshold, st.ratio, st.attack_step, st.release_step);
         for (int c = 0; c < nch; ++c)
-            x[c][j] *= g;
+            xs[c][j] *= g;
     }
     pos_ = pos;
 }

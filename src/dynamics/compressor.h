@@ -1,6 +1,6 @@
 // The dynamics processor behind the compressor and the limiter after the normaliser.
 //
-// Stereo-linked: one gain, taken from the louder channel, scales every channel. The detector
+// Channel-linked: one gain, taken from the loudest channel, scales every channel. The detector
 // is the RMS of a sliding window of N samples per channel (N = 1: the sample's magnitude). The
 // gain computer ramps an effective ratio R between 1 and the set ratio (up while the level is
 // above the threshold, down otherwise) and holds the highest level H seen since R left 1; the
@@ -43,6 +43,15 @@ public:
     double gain(double level_db, double threshold, double ratio, double attack_step, double release_step);
 
 private:
+    // What a call's parameters make of each sample's step.
+    struct Steps {
+        double threshold, ratio, attack_step, release_step;
+        double th_sum;  // the window sum at the threshold
+        double inv_n;
+    };
+    // The samples of the channels in x_, `C` of them (0: `channels`, as many as there are).
+    template <int C>
+    void run(size_t count, int channels, const Steps& st);
     template <class LevelDb>
     double gain_step(bool above, bool rises, LevelDb level_db, double hold_sum, double th, double ratio,
                      double attack_step, double release_step);
@@ -51,6 +60,8 @@ private:
     int n_;                     // window length
     std::vector<double> ring_;  // channel c's window at c * n_
     std::vector<double> sum_;   // window sum of squares per channel
+    std::vector<double*> x_;    // the block's channels while it is processed
+    std::vector<double*> ring_at_;  // channel c's window, ring_ + c * n_
     int pos_ = 0;
     double ratio_ = 1.0;  // R
     double hold_db_;      // H

@@ -81,8 +81,10 @@ void DitherStage::reset()
 
 void DitherStage::process(Block& b)
 {
-    if (b.channels == 2)
+    if (b.channels == 2) {
         shaper_.process_pair(b.buf.ch(0), b.buf.ch(1), b.frames, amp_);
-    else
-        shaper_.process(b.buf.ch(0), b.frames, 0, amp_);
+        return;
+    }
+    for (int ch = 0; ch < b.channels; ++ch)
+        shaper_.process(b.buf.ch(ch), b.frames, ch, amp_);
 }

@@ -16,8 +16,9 @@ extern const StageFamily kDitherFamily;
 void derive_dither(Config& c);
 Status report_dither(const Config& c);
 
-// Dither and noise shaping of the block's frames of every channel, in output units: channel 0
-// draws its numbers before channel 1. Every pass starts the generator from the run's seed.
+// Dither and noise shaping of the block's frames of every channel, in output units: each
+// channel draws its numbers after those of the channel before it. Every pass starts the
+// generator from the run's seed.
 class DitherStage : public Stage {
 public:
     // `pair_frames`: the largest block the stage is given.

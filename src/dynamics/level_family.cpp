@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "config/time_count.h"
 #include "dynamics/dc_offset.h"
@@ -42,13 +43,14 @@ const OptionRow kVolumeRows[] = {
 const OptionRow kBalanceRows[] = {
     {.word = "-balance",
      .sets = {set<&S::balance_on, 1>},
-     .args = {real<&S::balance_left>(0.0, 100.0), real<&S::balance_right>(0.0, 100.0)},
+     .args = {real_entry<&S::balance, 0>(0.0, 100.0), real_entry<&S::balance, 1>(0.0, 100.0)},
      .usage = "l r : L*=l R*=r"},
 };
 const OptionRow kDcOffsetRows[] = {
     {.word = "-ofs",
      .sets = {set<&S::ofs_on, 1>},
-     .args = {real<&S::ofs_left>(-kMaxDcOffset, kMaxDcOffset), real<&S::ofs_right>(-kMaxDcOffset, kMaxDcOffset)},
+     .args = {real_entry<&S::ofs, 0>(-kMaxDcOffset, kMaxDcOffset),
+              real_entry<&S::ofs, 1>(-kMaxDcOffset, kMaxDcOffset)},
      .usage = "left right : DC offset adjustment"},
 };
 const OptionRow kPhaseInversionRows[] = {
@@ -93,26 +95,30 @@ Status make_if(bool on, std::unique_ptr<Stage>& stage, Args&&... args)
     return {};
 }
 
-// One operation with one value for channel 0 and another for channel 1.
-template <void (*Op)(double*, size_t, double)>
-class LeftRightStage final : public Stage {
+// One operation with a value of its own for each channel: the setting's entry of the channel,
+// `Neutral` (which leaves the samples as they are) for a channel beyond the setting's entries.
+template <void (*Op)(double*, size_t, double), int Neutral>
+class PerChannelStage final : public Stage {
 public:
-    LeftRightStage(double left, double right) : left_(left), right_(right) {}
+    PerChannelStage(const std::vector<double>& values, int channels)
+        : values_(static_cast<size_t>(channels), static_cast<double>(Neutral))
+    {
+        std::copy_n(values.begin(), std::min(values.size(), values_.size()), values_.begin());
+    }
     void process(Block& b) override
     {
-        Op(b.buf.ch(0), b.frames, left_);
-        if (b.channels > 1)
-            Op(b.buf.ch(1), b.frames, right_);
+        for (int ch = 0; ch < b.channels; ++ch)
+            Op(b.buf.ch(ch), b.frames, values_[static_cast<size_t>(ch)]);
     }
 
 private:
-    double left_, right_;
+    std::vector<double> values_;  // one per channel of the run
 };
 
 // Manual offset, in input sample units (before the entry scaling).
-using DcOffsetStage = LeftRightStage<dc_offset_add>;
-// Balance: channel 0 times the left factor, channel 1 times the right one.
-using BalanceStage = LeftRightStage<multiply>;
+using DcOffsetStage = PerChannelStage<dc_offset_add, 0>;
+// Balance: each channel times its factor.
+using BalanceStage = PerChannelStage<multiply, 1>;
 
 // Channel 0 of a stereo input becomes level x left + (1 - level) x right, the one channel the
 // stream has from here on (lr_mix_format).
@@ -204,13 +210,13 @@ Status make_volume(const StageSetup& setup, std::unique_ptr<Stage>& stage)
 Status make_balance(const StageSetup& setup, std::unique_ptr<Stage>& stage)
 {
     const FilterSettings& s = setup.config.settings;
-    return make_if<BalanceStage>(s.balance_on != 0, stage, s.balance_left, s.balance_right);
+    return make_if<BalanceStage>(s.balance_on != 0, stage, s.balance, static_cast<int>(setup.config.input.channels));
 }
 
 Status make_dc_offset(const StageSetup& setup, std::unique_ptr<Stage>& stage)
 {
     const FilterSettings& s = setup.config.settings;
-    return make_if<DcOffsetStage>(s.ofs_on != 0, stage, s.ofs_left, s.ofs_right);
+    return make_if<DcOffsetStage>(s.ofs_on != 0, stage, s.ofs, static_cast<int>(setup.config.input.channels));
 }
 
 Status make_phase_inversion(const StageSetup& setup, std::unique_ptr<Stage>& stage)
@@ -347,8 +353,7 @@ void derive_auto_dc_offset(Config& c)
     FilterSettings& s = c.settings;
     if (s.autoofs_on) {
         s.ofs_on = 0;
-        s.ofs_left = 0.0;
-        s.ofs_right = 0.0;
+        std::fill(s.ofs.begin(), s.ofs.end(), 0.0);
     }
 }
 
@@ -399,14 +404,14 @@ void report_balance(const Config& c)
 {
     const FilterSettings& s = c.settings;
     if (s.balance_on)
-        std::fprintf(stderr, "balance: L = %.3lf, R = %.3lf\n", s.balance_left, s.balance_right);
+        std::fprintf(stderr, "balance: L = %.3lf, R = %.3lf\n", s.balance[0], s.balance[1]);
 }
 
 Status report_dc_offset(const Config& c)
 {
     const FilterSettings& s = c.settings;
     if (s.ofs_on)
-        std::fprintf(stderr, "DC offset: left += %lf right += %lf\n", s.ofs_left, s.ofs_right);
+        std::fprintf(stderr, "DC offset: left += %lf right += %lf\n", s.ofs[0], s.ofs[1]);
     return {};
 }
 

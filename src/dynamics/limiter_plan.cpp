@@ -100,7 +100,7 @@ Simulation simulate(const LimiterRecord& record, double gain, double ceiling, do
 
 LimiterRecord::LimiterRecord(int channels, double rate, size_t block_frames, uint64_t expected_frames,
                              size_t max_blocks)
-    : rate_(rate), block_(record_block(rate)), max_blocks_(std::max<size_t>(max_blocks, 2)), channels_(std::clamp(channels, 1, kMaxChannels)),
+    : rate_(rate), block_(record_block(rate)), max_blocks_(std::max<size_t>(max_blocks, 2)), channels_(std::max(channels, 1)),
       max_block_(std::max(block_frames, TruePeakScanner::kDelay))
 {
     // ITU-R BS.1770 pre-filter (a high shelf) and RLB high-pass, at this rate
@@ -119,11 +119,11 @@ LimiterRecord::LimiterRecord(int channels, double rate, size_t block_frames, uin
         const double a0 = 1.0 + k / q + k * k;
         highpass_ = {1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0};
     }
-    for (int ch = 0; ch < channels_; ++ch) {
-        scanner_[ch] = std::make_unique<TruePeakScanner>(1);
-        env_[ch].resize(max_block_);
-        square_[ch].resize(max_block_);
-    }
+    for (int ch = 0; ch < channels_; ++ch)
+        scanner_.push_back(std::make_unique<TruePeakScanner>(1));
+    state_.resize(static_cast<size_t>(channels_));
+    env_.assign(static_cast<size_t>(channels_), std::vector<double>(max_block_));
+    square_.assign(static_cast<size_t>(channels_), std::vector<double>(max_block_));
     energy_.sums = true;
     const uint64_t blocks = expected_frames / block_ + 2;
     peak_.blocks.reserve(static_cast<size_t>(std::min<uint64_t>(blocks, max_blocks_)));
@@ -136,7 +136,7 @@ void LimiterRecord::reset()
     for (int ch = 0; ch < channels_; ++ch)
         scanner_[ch]->reset();
     for (auto& s : state_)
-        std::fill(std::begin(s), std::end(s), 0.0);
+        s.fill(0.0);
     block_ = record_block(rate_);
     for (Blocks* b : {&peak_, &energy_}) {
         b->blocks.clear();
@@ -210,7 +210,7 @@ void LimiterRecord::take_envelope(const double* env, size_t n)
 void LimiterRecord::run_channel(int ch, const double* x, size_t frames)
 {
     scanner_[ch]->process(&x, frames, env_[ch].data());
-    double* s = state_[ch];
+    double* s = state_[static_cast<size_t>(ch)].data();
     double* sq = square_[ch].data();
     const Biquad& p = shelf_;
     const Biquad& h = highpass_;

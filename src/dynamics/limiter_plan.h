@@ -11,6 +11,7 @@
 // the gain that does not make up for the loss.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -73,11 +74,11 @@ private:
     size_t max_blocks_;
     int channels_;
     size_t max_block_;
-    std::unique_ptr<TruePeakScanner> scanner_[kMaxChannels];  // one per channel, for the threads
+    std::vector<std::unique_ptr<TruePeakScanner>> scanner_;  // one per channel, for the threads
     Biquad shelf_, highpass_;
-    double state_[kMaxChannels][4] = {};  // the two sections' states per channel
-    std::vector<double> env_[kMaxChannels];  // one block of each channel's envelope, then the largest
-    std::vector<double> square_[kMaxChannels];  // and of its K-weighted squares, then their sum
+    std::vector<std::array<double, 4>> state_;  // the two sections' states per channel
+    std::vector<std::vector<double>> env_;  // one block of each channel's envelope, then the largest
+    std::vector<std::vector<double>> square_;  // and of its K-weighted squares, then their sum
     Blocks peak_, energy_;            // the envelope runs behind the energies by its delay
     uint64_t skip_ = 0;               // envelope values still to drop (its delay)
     uint64_t frames_ = 0;             // frames fed

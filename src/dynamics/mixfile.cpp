@@ -90,7 +90,7 @@ Status MixFile::open(const MixfileRequest& request)
     skip_frames_ = time_to_count(format.sample_rate, request.skip);
     start_frame_ = time_to_count(request.input.sample_rate, request.start);
     block_frames_ = std::max<size_t>(request.block_frames, 1);
-    mixed_.allocate(block_frames_);
+    mixed_.allocate(block_frames_, format_.channels);
     seek();
     return {};
 }

@@ -16,19 +16,14 @@ inline bool loud(double x, double level)
 }
 
 // First index in [from, to) at which some channel's magnitude is at or above `level` (kLoud),
-// or at which every channel's magnitude is below it (!kLoud); `to` when there is none. Only
-// one and two channels are examined: with another count every sample counts as loud. Whole
+// or at which every channel's magnitude is below it (!kLoud); `to` when there is none. Whole
 // chunks are tested at once; only a chunk holding a hit is searched sample by sample, so the
-// result is that of the plain scan.
-template <bool kLoud>
-size_t first_where(const ChannelBuffers& buf, int channels, size_t from, size_t to, double level)
+// result is that of the plain scan. `loud_at(i)` tells whether some channel is loud at i.
+template <bool kLoud, class LoudAt>
+size_t first_where(LoudAt loud_at, size_t from, size_t to)
 {
-    if (channels != 1 && channels != 2)
-        return kLoud ? from : to;
-    const double* a = buf.ch(0);
-    const double* b = channels == 2 ? buf.ch(1) : a;
     auto hit = [&](size_t i) {
-        const int l = static_cast<int>(loud(a[i], level)) | static_cast<int>(loud(b[i], level));
+        const int l = static_cast<int>(loud_at(i));
         return kLoud ? l : l ^ 1;
     };
     size_t i = from;
@@ -45,6 +40,29 @@ size_t first_where(const ChannelBuffers& buf, int channels, size_t from, size_t 
     return to;
 }
 
+// first_where over the first `channels` channels of `buf`: one and two channels tested side by
+// side, more one after the other.
+template <bool kLoud>
+size_t first_where(const ChannelBuffers& buf, int channels, size_t from, size_t to, double level)
+{
+    if (channels <= 2) {
+        const double* a = buf.ch(0);
+        const double* b = channels == 2 ? buf.ch(1) : a;
+        return first_where<kLoud>(
+            [&](size_t i) { return static_cast<int>(loud(a[i], level)) | static_cast<int>(loud(b[i], level)); }, from,
+            to);
+    }
+    const double* const* x = buf.pointers();
+    return first_where<kLoud>(
+        [&](size_t i) {
+            int l = 0;
+            for (int c = 0; c < channels; ++c)
+                l |= static_cast<int>(loud(x[c][i], level));
+            return l;
+        },
+        from, to);
+}
+
 size_t first_loud(const ChannelBuffers& buf, int channels, size_t from, size_t to, double level)
 {
     return first_where<true>(buf, channels, from, to, level);
@@ -58,8 +76,7 @@ size_t first_quiet(const ChannelBuffers& buf, int channels, size_t from, size_t 
 // Moves the samples from `s` on to the front of every channel.
 void drop_front(ChannelBuffers& buf, int channels, size_t s, size_t n)
 {
-    const int examined = channels < kMaxChannels ? channels : kMaxChannels;
-    for (int ch = 0; ch < examined; ++ch)
+    for (int ch = 0; ch < channels; ++ch)
         std::memmove(buf.ch(ch), buf.ch(ch) + s, (n - s) * sizeof(double));
 }
 

@@ -1,5 +1,5 @@
 // The silence detector: splits the output at pauses, cuts leading silence or stops a recording
-// program after a long silence. One detector watches all input channels (one or two).
+// program after a long silence. One detector watches all input channels.
 #pragma once
 
 #include <cstddef>

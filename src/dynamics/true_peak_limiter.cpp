@@ -17,20 +17,18 @@ double limiter_release_ms(double crest_db)
 }
 
 TruePeakLimiter::TruePeakLimiter(int channels, double rate, size_t block_frames, double ceiling, double release_ms)
-    : channels_(std::clamp(channels, 1, kMaxChannels)), curve_(limiter_attack(rate), std::exp(-1000.0 / (release_ms * rate))),
+    : channels_(std::max(channels, 1)), curve_(limiter_attack(rate), std::exp(-1000.0 / (release_ms * rate))),
       ceiling_(ceiling), rate_(rate), block_frames_(std::max<size_t>(block_frames, 1))
 {
-    for (int ch = 0; ch < channels_; ++ch) {
-        scanner_[ch] = std::make_unique<TruePeakScanner>(1);
-        env_[ch].resize(block_frames_);
-    }
+    for (int ch = 0; ch < channels_; ++ch)
+        scanner_.push_back(std::make_unique<TruePeakScanner>(1));
+    env_.assign(static_cast<size_t>(channels_), std::vector<double>(block_frames_));
     delay_ = TruePeakScanner::kDelay + curve_.delay();
     size_t ring = 1;
     while (ring < delay_ + 1)
         ring *= 2;
     mask_ = ring - 1;
-    for (int ch = 0; ch < channels && ch < kMaxChannels; ++ch)
-        ring_[ch].assign(ring, 0.0);
+    ring_.assign(static_cast<size_t>(channels_), std::vector<double>(ring, 0.0));
 }
 
 void TruePeakLimiter::set(double ceiling, double release_ms, bool idle)

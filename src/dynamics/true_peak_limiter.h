@@ -57,16 +57,16 @@ private:
     // the frames handed on, written from `at` on.
     size_t run(ChannelBuffers& buf, size_t at, size_t frames, int channels, WorkerPool* pool);
 
-    std::unique_ptr<TruePeakScanner> scanner_[kMaxChannels];  // one per channel, for the threads
+    std::vector<std::unique_ptr<TruePeakScanner>> scanner_;  // one per channel, for the threads
     int channels_;
     GainCurve curve_;
     double ceiling_;
     double rate_;
     size_t delay_;               // frames between input and output
     size_t block_frames_;
-    std::vector<double> env_[kMaxChannels];  // one block of each channel's envelope, then the gains
+    std::vector<std::vector<double>> env_;  // one block of each channel's envelope, then the gains
     bool idle_ = false;
-    std::vector<double> ring_[kMaxChannels];  // the delay line, a power of two per channel
+    std::vector<std::vector<double>> ring_;  // the delay line, a power of two per channel
     size_t mask_ = 0;
     uint64_t fed_ = 0;           // frames through the delay line, the drain's silence among them
     uint64_t input_ = 0;         // input frames fed

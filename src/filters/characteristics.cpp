@@ -266,16 +266,19 @@ bool chr_write_adp(const Config& c, const std::string& prefix, const AdaptiveFil
     // the weights act before the resampler, at the input's rate
     const uint32_t rate = c.input.sample_rate;
     const uint32_t length = filter.length();
-    const int channels = c.output.channels < 2 ? c.output.channels : 2;
+    const int channels = c.output.channels;
     bool ok = true;
     print_header("ADP filter");
     if (channels == 1) {
         const double* w = filter.weights(0);
         ok = !w || chr_write(prefix + "adp_imp.txt", prefix + "adp_chr.txt", w, length, rate, rate / 2);
     } else {
+        // left and right, or beyond two channels the channels by number (adp_imp_1.txt and on)
         for (int ch = 0; ch < channels; ++ch) {
             const double* w = filter.weights(ch);
-            if (w && !chr_write(prefix + kStereoNames[ch][0], prefix + kStereoNames[ch][1], w, length, rate, rate / 2))
+            const std::string imp = channels == 2 ? kStereoNames[ch][0] : format_text("adp_imp_%d.txt", ch + 1);
+            const std::string chr = channels == 2 ? kStereoNames[ch][1] : format_text("adp_chr_%d.txt", ch + 1);
+            if (w && !chr_write(prefix + imp, prefix + chr, w, length, rate, rate / 2))
                 ok = false;
         }
     }

@@ -1,5 +1,6 @@
 #include "filters/iir.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "filters/fir_design.h"
@@ -20,15 +21,17 @@ void flush_tiny_history(IirFilter::History& h, uint32_t order)
 }
 
 // The filter loop for order N over C channels at once: their
-// recursions are independent, so the processor overlaps them. The histories live in local
-// arrays that the compiler keeps in registers. Terms are summed as acc = x ff[0], then
+// recursions are independent, so the processor overlaps them. The histories and the channels'
+// arrays live in local arrays that the compiler keeps in registers. Terms are summed as acc = x ff[0], then
 // ff[k+1] x[n-k-1] and fb[k+1] y[n-k-1] for k = 0 .. N-1, whatever N and C are, so every
 // loop gives the same results.
 template <uint32_t N, int C>
-void run_kernel(const IirDesign& d, IirFilter::History* const* h, double* const* x, size_t n)
+void run_kernel(const IirDesign& d, IirFilter::History* const* h, double* const* channels, size_t n)
 {
     double b[C][N + 1], a[C][N + 1], xh[C][N], yh[C][N];
-    for (int c = 0; c < C; ++c)
+    double* x[C];
+    for (int c = 0; c < C; ++c) {
+        x[c] = channels[c];
         for (uint32_t k = 0; k <= N; ++k) {
             b[c][k] = d.ff[k];
             a[c][k] = d.fb[k];
@@ -37,6 +40,7 @@ void run_kernel(const IirDesign& d, IirFilter::History* const* h, double* const*
                 yh[c][k] = h[c]->yh[k];
             }
         }
+    }
     for (size_t i = 0; i < n; ++i)
         for (int c = 0; c < C; ++c) {
             const double in = x[c][i];
@@ -112,11 +116,11 @@ void IirFilter::run(double* x, size_t count, int ch)
 void IirFilter::run_channels(double* const* x, int channels, size_t count)
 {
     int ch = 0;
-    if (channels >= 2 && this->channels() >= 2 && design_.order != 0 && count != 0) {
-        History* pair[2] = {&history_[0], &history_[1]};
-        run_order<2>(design_, pair, x, count);
-        ch = 2;
-    }
+    if (design_.order != 0 && count != 0)
+        for (; ch + 2 <= std::min(channels, this->channels()); ch += 2) {
+            History* pair[2] = {&history_[ch], &history_[ch + 1]};
+            run_order<2>(design_, pair, x + ch, count);
+        }
     for (; ch < channels; ++ch)
         run(x[ch], count, ch);
 }

@@ -41,8 +41,8 @@ public:
 
     // Filters `count` samples of channel ch in place.
     void run(double* x, size_t count, int ch);
-    // run on channels 0 .. channels - 1, x[ch] holding channel ch; two channels are filtered in
-    // one pass, with the same results.
+    // run on channels 0 .. channels - 1, x[ch] holding channel ch; channels 0 and 1, 2 and 3 and
+    // so on are filtered two in one pass, with the same results.
     void run_channels(double* const* x, int channels, size_t count);
     // Clears the input and output histories; the design stays.
     void reset();

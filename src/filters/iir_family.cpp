@@ -100,11 +100,7 @@ int64_t peak_report_half_width(uint32_t f, double q)
 // Each channel of the block through `filter` (two channels in one pass).
 void run_filter(IirFilter& filter, Block& b)
 {
-    double* x[kMaxChannels] = {};
-    const int channels = b.channels < kMaxChannels ? b.channels : kMaxChannels;
-    for (int ch = 0; ch < channels; ++ch)
-        x[ch] = b.buf.ch(ch);
-    filter.run_channels(x, channels, b.frames);
+    filter.run_channels(b.buf.pointers(), b.channels, b.frames);
 }
 
 Status make_butterworth(const StageSetup& setup, std::unique_ptr<Stage>& stage)

@@ -10,15 +10,19 @@ void RateConverter::Deleter::operator()(soxr* s) const
     soxr_delete(s);
 }
 
-RateConverter::RateConverter(uint32_t in_rate, uint32_t out_rate, size_t block_frames)
-    : in_rate_(in_rate), out_rate_(out_rate), block_frames_(block_frames)
+RateConverter::RateConverter(uint32_t in_rate, uint32_t out_rate, int channels, size_t block_frames)
+    : in_rate_(in_rate),
+      out_rate_(out_rate),
+      block_frames_(block_frames),
+      in_(static_cast<size_t>(channels), nullptr),
+      out_(static_cast<size_t>(channels), nullptr)
 {
 }
 
 Status RateConverter::create(uint32_t in_rate, uint32_t out_rate, int channels, size_t block_frames,
                              std::unique_ptr<RateConverter>& converter)
 {
-    converter.reset(new RateConverter(in_rate, out_rate, block_frames));
+    converter.reset(new RateConverter(in_rate, out_rate, channels, block_frames));
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_S, SOXR_FLOAT64_S);
     // no roll-off: the passband is flat to its end instead of falling by up to 0.01 dB
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, SOXR_LINEAR_PHASE | SOXR_ROLLOFF_NONE);
@@ -57,14 +61,12 @@ size_t RateConverter::process(const ChannelBuffers& in, ChannelBuffers& out, int
         ok = false;  // larger than the block the converter was made for
         return 0;
     }
-    const void* from[kMaxChannels] = {};
-    void* to[kMaxChannels] = {};
     for (int ch = 0; ch < channels; ++ch) {
-        from[ch] = in.ch(ch);
-        to[ch] = out.ch(ch);
+        in_[ch] = in.ch(ch);
+        out_[ch] = out.ch(ch);
     }
     size_t used = 0, made = 0;
-    const soxr_error_t error = soxr_process(handle_.get(), from, frames, &used, to, out.capacity, &made);
+    const soxr_error_t error = soxr_process(handle_.get(), in_.data(), frames, &used, out_.data(), out.capacity, &made);
     ok = !error && used == frames;
     taken_ += frames;
     given_ += made;
@@ -77,12 +79,11 @@ size_t RateConverter::drain(ChannelBuffers& buf, int channels)
     if (given_ >= total)
         return 0;
     const size_t want = static_cast<size_t>(std::min<uint64_t>(total - given_, buf.capacity));
-    void* out[kMaxChannels] = {};
     for (int ch = 0; ch < channels; ++ch)
-        out[ch] = buf.ch(ch);
+        out_[ch] = buf.ch(ch);
     size_t made = 0;
     // a null input tells libsoxr that the input has ended: it gives the filter's last outputs
-    if (soxr_process(handle_.get(), nullptr, 0, nullptr, out, want, &made) != nullptr)
+    if (soxr_process(handle_.get(), nullptr, 0, nullptr, out_.data(), want, &made) != nullptr)
         made = 0;
     // whatever libsoxr does not give is silence
     for (int ch = 0; ch < channels; ++ch)

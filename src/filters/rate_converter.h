@@ -47,13 +47,15 @@ private:
     struct Deleter {
         void operator()(soxr* s) const;
     };
-    RateConverter(uint32_t in_rate, uint32_t out_rate, size_t block_frames);
+    RateConverter(uint32_t in_rate, uint32_t out_rate, int channels, size_t block_frames);
     // Output frames for `inputs` input frames, rounded down or up.
     uint64_t outputs_for(uint64_t inputs, bool round_up) const;
 
     std::unique_ptr<soxr, Deleter> handle_;
     uint32_t in_rate_, out_rate_;
     size_t block_frames_;  // the largest block of input frames
+    std::vector<const void*> in_;  // the channels' input and output arrays of a call
+    std::vector<void*> out_;
     uint64_t taken_ = 0;  // input frames in this pass
     uint64_t given_ = 0;  // output frames in this pass
 };

@@ -50,16 +50,6 @@ Status resampler_format(const Config& c, StreamFormat& f)
     return {};
 }
 
-// The first `channels` arrays of the block.
-struct ChannelPointers {
-    double* x[kMaxChannels] = {};
-    ChannelPointers(ChannelBuffers& buf, int channels)
-    {
-        for (int c = 0; c < channels && c < kMaxChannels; ++c)
-            x[c] = buf.ch(c);
-    }
-};
-
 }  // namespace
 
 const StageFamily kResamplerFamily = {
@@ -95,10 +85,10 @@ Status report_resampler(const Config& c)
 
 void ResamplerStage::process(Block& b)
 {
-    b.frames = resampler_.run(ChannelPointers(b.buf, b.channels).x, b.frames, ChannelPointers(b.spare, b.channels).x, b.pool);
+    b.frames = resampler_.run(b.buf.pointers(), b.frames, b.spare.pointers(), b.pool);
 }
 
-size_t ResamplerStage::drain(ChannelBuffers& buf, int channels)
+size_t ResamplerStage::drain(ChannelBuffers& buf, int)
 {
-    return resampler_.drain(ChannelPointers(buf, channels).x, buf.capacity);
+    return resampler_.drain(buf.pointers(), buf.capacity);
 }

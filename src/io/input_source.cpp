@@ -135,7 +135,7 @@ bool measure_input(Config& c, InputLevels& levels, InputMeasurement* more)
     const size_t bufsize = c.run.buf_bytes ? c.run.buf_bytes : 65536;
     const size_t align = f.block_align;
     ChannelBuffers buf;
-    buf.allocate(bufsize / align);
+    buf.allocate(bufsize / align, f.channels);
     const double input_full_scale = full_scale(f);
     std::vector<double> sum_abs(channels, 0.0), sum_sq(channels, 0.0);
     std::vector<double> frames(more ? bufsize / align * channels : 0);

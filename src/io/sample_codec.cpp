@@ -100,33 +100,32 @@ void decode_channel(const uint8_t* p, size_t stride, size_t frames, double* dst)
         dst[j] = Read(p);
 }
 
-// Frames without padding (block align = channels x W): the constant stride lets the compiler
-// read several frames per instruction.
+// Frames of one or two channels without padding (block align = channels x W): the constant
+// stride lets the compiler read several frames per instruction.
 template <double (*Read)(const uint8_t*), size_t W>
-void decode_packed(const uint8_t* p, int channels, size_t frames, double* const* ch)
+void decode_packed(const uint8_t* p, int channels, size_t frames, double* a, double* b)
 {
-    double* a = ch[0];
     if (channels == 1) {
         for (size_t j = 0; j < frames; ++j)
             a[j] = Read(p + W * j);
         return;
     }
-    double* b = ch[1];
     for (size_t j = 0; j < frames; ++j) {
         a[j] = Read(p + 2 * W * j);
         b[j] = Read(p + 2 * W * j + W);
     }
 }
 
+// The first `channels` channels of `frames` frames into the arrays of `buf` from frame `first` on.
 template <double (*Read)(const uint8_t*), size_t W>
-void decode_any(const uint8_t* bytes, size_t stride, int channels, size_t frames, double* const* ch)
+void decode_any(const uint8_t* bytes, size_t stride, int channels, size_t frames, ChannelBuffers& buf, size_t first)
 {
-    if (stride == channels * W) {
-        decode_packed<Read, W>(bytes, channels, frames, ch);
+    if (channels <= 2 && stride == channels * W) {
+        decode_packed<Read, W>(bytes, channels, frames, buf.ch(0) + first, channels == 2 ? buf.ch(1) + first : nullptr);
         return;
     }
     for (int k = 0; k < channels; ++k)
-        decode_channel<Read>(bytes + static_cast<size_t>(k) * W, stride, frames, ch[k]);
+        decode_channel<Read>(bytes + static_cast<size_t>(k) * W, stride, frames, buf.ch(k) + first);
 }
 
 template <void (*Put)(uint8_t*, int32_t), bool HalfStep>
@@ -158,18 +157,23 @@ struct PackedPlain {
     }
 };
 
-// Frames without padding go to the kernel, both channels of a frame in one step.
+// Integer samples of W bytes, written by Put, of the first `channels` channels from frame
+// `first` of `buf` on: frames of one or two channels without padding go to the kernel (both
+// channels of a frame in one step), any other layout one channel after the other. Returns the
+// count of clipped samples.
 template <void (*Put)(uint8_t*, int32_t), size_t W>
-uint32_t encode_integer(const double* const* ch, size_t stride, int channels, size_t frames, uint8_t* out,
-                        double f, bool half_step)
+uint32_t encode_integer(const ChannelBuffers& buf, size_t first, size_t stride, int channels, size_t frames,
+                        uint8_t* out, double f, bool half_step)
 {
-    if (stride == channels * W)
-        return codec_kernels().encode_packed(ch[0], channels == 2 ? ch[1] : nullptr, frames, out, f, W, half_step);
+    if (channels <= 2 && stride == channels * W)
+        return codec_kernels().encode_packed(buf.ch(0) + first, channels == 2 ? buf.ch(1) + first : nullptr, frames,
+                                             out, f, W, half_step);
     uint32_t over = 0;
     for (int k = 0; k < channels; ++k) {
+        const double* src = buf.ch(k) + first;
         uint8_t* p = out + static_cast<size_t>(k) * W;
-        over += half_step ? encode_channel<Put, true>(ch[k], frames, p, stride, f)
-                          : encode_channel<Put, false>(ch[k], frames, p, stride, f);
+        over += half_step ? encode_channel<Put, true>(src, frames, p, stride, f)
+                          : encode_channel<Put, false>(src, frames, p, stride, f);
     }
     return over;
 }
@@ -199,11 +203,6 @@ size_t safe_frames(size_t frames, size_t stride, size_t sample_span)
     return (total - sample_span) / stride + 1;
 }
 
-int channel_count(const WaveFormat& fmt)
-{
-    return fmt.channels < kMaxChannels ? fmt.channels : kMaxChannels;
-}
-
 }  // namespace
 
 CodecKernels codec_kernels_plain()
@@ -230,7 +229,7 @@ SampleKind sample_kind(const WaveFormat& fmt)
 
 bool codes_in_parts(const WaveFormat& fmt)
 {
-    return static_cast<size_t>(channel_count(fmt)) * (fmt.bits_per_sample / 8u) <= fmt.block_align;
+    return static_cast<size_t>(fmt.channels) * (fmt.bits_per_sample / 8u) <= fmt.block_align;
 }
 
 int codec_parts(const WorkerPool* pool, size_t frames, const WaveFormat& fmt)
@@ -270,41 +269,42 @@ size_t decode_block(const uint8_t* bytes, size_t count, ChannelBuffers& buf, con
         return 0;
     const size_t frames = count / stride;
     const size_t width = fmt.bits_per_sample / 8u;
-    const int channels = channel_count(fmt);
+    const int channels = fmt.channels;
     const SampleKind kind = sample_kind(fmt);
     const std::array<double, 256>* table = g711_table(fmt);
     const size_t decoded = kind == SampleKind::none && !table ? 0 : safe_frames(frames, stride, channels * width);
-    double* const ch[kMaxChannels] = {buf.ch(0) + first, buf.ch(1) + first};
 
     switch (kind) {
-    case SampleKind::u8: decode_any<read_u8, 1>(bytes, stride, channels, decoded, ch); break;
-    case SampleKind::s16: decode_any<read_s16, 2>(bytes, stride, channels, decoded, ch); break;
-    case SampleKind::s24: decode_any<read_s24, 3>(bytes, stride, channels, decoded, ch); break;
-    case SampleKind::s32: decode_any<read_s32, 4>(bytes, stride, channels, decoded, ch); break;
-    case SampleKind::f32: decode_any<read_f32, 4>(bytes, stride, channels, decoded, ch); break;
-    case SampleKind::f64: decode_any<read_f64, 8>(bytes, stride, channels, decoded, ch); break;
+    case SampleKind::u8: decode_any<read_u8, 1>(bytes, stride, channels, decoded, buf, first); break;
+    case SampleKind::s16: decode_any<read_s16, 2>(bytes, stride, channels, decoded, buf, first); break;
+    case SampleKind::s24: decode_any<read_s24, 3>(bytes, stride, channels, decoded, buf, first); break;
+    case SampleKind::s32: decode_any<read_s32, 4>(bytes, stride, channels, decoded, buf, first); break;
+    case SampleKind::f32: decode_any<read_f32, 4>(bytes, stride, channels, decoded, buf, first); break;
+    case SampleKind::f64: decode_any<read_f64, 8>(bytes, stride, channels, decoded, buf, first); break;
     case SampleKind::none: break;
     }
     if (table == &kAlaw)
-        decode_any<read_alaw, 1>(bytes, stride, channels, decoded, ch);
+        decode_any<read_alaw, 1>(bytes, stride, channels, decoded, buf, first);
     else if (table == &kMulaw)
-        decode_any<read_mulaw, 1>(bytes, stride, channels, decoded, ch);
+        decode_any<read_mulaw, 1>(bytes, stride, channels, decoded, buf, first);
     // every element of the F frames that got no sample holds 0
     if (decoded < frames)
         for (int k = 0; k < channels; ++k)
-            std::memset(ch[k] + decoded, 0, (frames - decoded) * sizeof(double));
+            std::memset(buf.ch(k) + first + decoded, 0, (frames - decoded) * sizeof(double));
     return frames;
 }
 
-void decode_frame(const uint8_t* frame, const WaveFormat& fmt, double out[2])
+void decode_frame(const uint8_t* frame, const WaveFormat& fmt, double* out, int count)
 {
     // A sample is read only when it lies inside the frame's block align.
     const SampleKind kind = sample_kind(fmt);
     const std::array<double, 256>* table = g711_table(fmt);
     const auto read = [&](const uint8_t* p) { return table ? (*table)[p[0]] : read_sample(kind, p); };
     const size_t width = fmt.bits_per_sample / 8u;
-    out[0] = fmt.channels >= 1 && width <= fmt.block_align ? read(frame) : 0.0;
-    out[1] = fmt.channels >= 2 && 2 * width <= fmt.block_align ? read(frame + width) : 0.0;
+    for (int k = 0; k < count; ++k) {
+        const size_t end = static_cast<size_t>(k + 1) * width;
+        out[k] = k < fmt.channels && end <= fmt.block_align ? read(frame + end - width) : 0.0;
+    }
 }
 
 size_t encode_block(uint8_t* out, const ChannelBuffers& buf, size_t frames, const WaveFormat& fmt, bool half_step,
@@ -315,7 +315,7 @@ size_t encode_block(uint8_t* out, const ChannelBuffers& buf, size_t frames, cons
     if (total == 0)
         return 0;
     const size_t width = fmt.bits_per_sample / 8u;
-    const int channels = channel_count(fmt);
+    const int channels = fmt.channels;
     const size_t span = channels * width;
     const SampleKind kind = sample_kind(fmt);
 
@@ -328,20 +328,19 @@ size_t encode_block(uint8_t* out, const ChannelBuffers& buf, size_t frames, cons
 
     const size_t n = safe_frames(frames, stride, span);
     const double f = full_scale(fmt);
-    const double* const ch[kMaxChannels] = {buf.ch(0) + first, buf.ch(1) + first};
     uint32_t over = 0;
     switch (kind) {
-    case SampleKind::u8: over = encode_integer<put_u8, 1>(ch, stride, channels, n, out, f, half_step); break;
-    case SampleKind::s16: over = encode_integer<put_s16, 2>(ch, stride, channels, n, out, f, half_step); break;
-    case SampleKind::s24: over = encode_integer<put_s24, 3>(ch, stride, channels, n, out, f, half_step); break;
-    case SampleKind::s32: over = encode_integer<put_s32, 4>(ch, stride, channels, n, out, f, half_step); break;
+    case SampleKind::u8: over = encode_integer<put_u8, 1>(buf, first, stride, channels, n, out, f, half_step); break;
+    case SampleKind::s16: over = encode_integer<put_s16, 2>(buf, first, stride, channels, n, out, f, half_step); break;
+    case SampleKind::s24: over = encode_integer<put_s24, 3>(buf, first, stride, channels, n, out, f, half_step); break;
+    case SampleKind::s32: over = encode_integer<put_s32, 4>(buf, first, stride, channels, n, out, f, half_step); break;
     case SampleKind::f32:
         for (int k = 0; k < channels; ++k)
-            encode_f32(ch[k], n, out + static_cast<size_t>(k) * width, stride);
+            encode_f32(buf.ch(k) + first, n, out + static_cast<size_t>(k) * width, stride);
         break;
     case SampleKind::f64:
         for (int k = 0; k < channels; ++k)
-            encode_f64(ch[k], n, out + static_cast<size_t>(k) * width, stride);
+            encode_f64(buf.ch(k) + first, n, out + static_cast<size_t>(k) * width, stride);
         break;
     case SampleKind::none: break;
     }
@@ -349,33 +348,23 @@ size_t encode_block(uint8_t* out, const ChannelBuffers& buf, size_t frames, cons
     return total;
 }
 
-namespace {
-
-template <bool HalfStep>
-uint32_t interleave_integers(const double* const* ch, int channels, size_t frames, int32_t* out, double f)
-{
-    const double clip = f - 1.0;
-    uint32_t over = 0;
-    for (int k = 0; k < channels; ++k) {
-        int32_t* p = out + k;
-        for (size_t j = 0; j < frames; ++j, p += channels)
-            *p = integer_sample<HalfStep>(ch[k][j], f, clip, over);
-    }
-    return over;
-}
-
-}  // namespace
-
 size_t encode_integers(int32_t* out, const ChannelBuffers& buf, size_t frames, const WaveFormat& fmt, bool half_step,
                        uint32_t& peak_over, size_t first)
 {
     const SampleKind kind = sample_kind(fmt);
     if (kind != SampleKind::u8 && kind != SampleKind::s16 && kind != SampleKind::s24 && kind != SampleKind::s32)
         return 0;
-    const int channels = channel_count(fmt);
-    const double* const ch[kMaxChannels] = {buf.ch(0) + first, buf.ch(1) + first};
-    const double f = full_scale(fmt);
-    peak_over += half_step ? interleave_integers<true>(ch, channels, frames, out, f)
-                           : interleave_integers<false>(ch, channels, frames, out, f);
-    return frames * static_cast<size_t>(channels);
+    const int channels = fmt.channels;
+    const size_t count = frames * static_cast<size_t>(channels);
+    if (count == 0)
+        return 0;
+    // the values as 32-bit little-endian samples in the array, by the encoder of 32-bit frames
+    // with the format's own full scale
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(out);
+    peak_over += encode_integer<put_s32, 4>(buf, first, static_cast<size_t>(channels) * 4, channels, frames, bytes,
+                                            full_scale(fmt), half_step);
+    if constexpr (std::endian::native != std::endian::little)
+        for (size_t i = 0; i < count; ++i)
+            out[i] = static_cast<int32_t>(get_le32(bytes + 4 * i));
+    return count;
 }

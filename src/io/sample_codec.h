@@ -38,8 +38,8 @@ inline double round_half_up(double x)
     return t > v ? t - 1.0 : t;
 }
 
-// Decodes the whole frames of `count` bytes into `buf` from frame `first` on; returns the frame
-// count. A block decoded in parts, each part at its frame, gives the same samples as in one go
+// Decodes the whole frames of `count` bytes into `buf` (which holds at least the format's
+// channels) from frame `first` on; returns the frame count. A block decoded in parts, each part at its frame, gives the same samples as in one go
 // when its format's samples fit its block align (the parts of a block align too small for its
 // samples lose their last frames).
 size_t decode_block(const uint8_t* bytes, size_t count, ChannelBuffers& buf, const WaveFormat& fmt, size_t first = 0);
@@ -57,8 +57,9 @@ int codec_parts(const WorkerPool* pool, size_t frames, const WaveFormat& fmt);
 // samples and bytes as in one go: its samples fit its block align.
 bool codes_in_parts(const WaveFormat& fmt);
 
-// Decodes one frame: out[0] channel 0, out[1] channel 1 (0 for mono).
-void decode_frame(const uint8_t* frame, const WaveFormat& fmt, double out[2]);
+// Decodes one frame into out[0] .. out[count - 1], channel by channel; a channel the format does
+// not have, or whose sample lies beyond the block align, gives 0.
+void decode_frame(const uint8_t* frame, const WaveFormat& fmt, double* out, int count);
 
 // Encodes `frames` frames into `out`; integer outputs clip to full scale - 1 and count in `peak_over`,
 // then round with the half step when `half_step` is set (the dither is on), else truncate.
@@ -67,9 +68,10 @@ void decode_frame(const uint8_t* frame, const WaveFormat& fmt, double out[2]);
 size_t encode_block(uint8_t* out, const ChannelBuffers& buf, size_t frames, const WaveFormat& fmt, bool half_step,
                     uint32_t& peak_over, size_t first = 0);
 
-// The integer values that encode_block's bytes of the same frames decode to, interleaved and
-// right-justified (8-bit samples as their signed value, byte - 128): the same clipping, counting
-// in `peak_over` and rounding. Returns the count of values (frames x channels); 0 for a format
-// whose samples are not integers.
+// The integer values that encode_block's bytes of an 8, 16, 24 or 32-bit integer format hold,
+// as those bytes decode (right-justified, 8-bit samples signed about 0): `frames` frames
+// interleaved into `out`, frames x channels values, clipped, counted in `peak_over` and rounded
+// as encode_block does. Returns the count of values; 0 for any other format, which holds no
+// integers.
 size_t encode_integers(int32_t* out, const ChannelBuffers& buf, size_t frames, const WaveFormat& fmt, bool half_step,
                        uint32_t& peak_over, size_t first = 0);

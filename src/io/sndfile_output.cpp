@@ -296,8 +296,8 @@ bool SoundFileOutput::write(const int32_t* values, size_t frames)
 
 bool SoundFileOutput::write(const ChannelBuffers& buf, size_t frames)
 {
-    const double* const ch[kMaxChannels] = {buf.ch(0), buf.ch(1)};
-    return write_pieces(frames, [&ch](File& f, size_t at, size_t n) { return f.write_floats(ch, at, n); });
+    const double* const* ch = buf.pointers();
+    return write_pieces(frames, [ch](File& f, size_t at, size_t n) { return f.write_floats(ch, at, n); });
 }
 
 bool SoundFileOutput::write_silence(uint64_t frames)

@@ -29,7 +29,7 @@ double silence_value(const WaveFormat& format)
     if (format.block_align == 0)
         return 0.0;
     ChannelBuffers one;
-    one.allocate(1);
+    one.allocate(1, format.channels);
     const std::vector<uint8_t> frame(format.block_align, silence_byte(format));
     return decode_block(frame.data(), frame.size(), one, format) == 1 ? one.ch(0)[0] : 0.0;
 }

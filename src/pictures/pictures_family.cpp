@@ -97,12 +97,22 @@ std::string format_line(const WaveFormat& f)
 
 bool Pictures::write_spectrogram(const Config& c)
 {
-    static const char* const kMono[] = {"mono"};
-    static const char* const kStereo[] = {"left", "right"};
+    // a panel per channel: "mono", "left" and "right", or "channel 1" to "channel n"
+    std::vector<std::string> names;
+    if (c.output.channels == 1)
+        names = {"mono"};
+    else if (c.output.channels == 2)
+        names = {"left", "right"};
+    else
+        for (unsigned ch = 1; ch <= c.output.channels; ++ch)
+            names.push_back(format_text("channel %u", ch));
+    std::vector<const char*> panels;
+    for (const std::string& n : names)
+        panels.push_back(n.c_str());
     spectrogram_.finish();
     const std::string title = "spectrogram of " + c.run.output_name + " (from " + c.run.input_name +
                               "), " + format_line(c.output);
-    cairo_surface_t* s = spectrogram_.picture(title, c.output.channels > 1 ? kStereo : kMono);
+    cairo_surface_t* s = spectrogram_.picture(title, panels.data());
     const bool ok = picture_file_write(spectrogram_file_, s);
     cairo_surface_destroy(s);
     return ok;
@@ -143,12 +153,11 @@ Status report_pictures(const Config& c)
     return plot_requested(c) ? picture_name_free(c, "-chrplot", r.chrplot_name, "") : Status();
 }
 
-void Pictures::add(const ChannelBuffers& buf, size_t frames, int channels)
+void Pictures::add(const ChannelBuffers& buf, size_t frames, int)
 {
     if (!spectrogram_on_)
         return;
-    const double* x[kMaxChannels] = {buf.ch(0), channels > 1 ? buf.ch(1) : nullptr};
-    spectrogram_.add(x, frames);
+    spectrogram_.add(buf.pointers(), frames);
 }
 
 bool Pictures::write(const Config& c, const AdaptiveFilter* adp)

@@ -27,7 +27,8 @@ public:
     Status open(const Config& c);
     // Removes picture files that were not written and releases the spectrogram.
     void close();
-    // Output frames as they are written (after the output shift), every output channel.
+    // Output frames as they are written (after the output shift), every output channel (the
+    // output's `channels`, those the spectrogram was prepared for).
     void add(const ChannelBuffers& buf, size_t frames, int channels);
     // After the run: draws and writes the requested pictures, the response plot with the final
     // weights of the adaptive filter `adp` (null when it did not run); false after a failure (its

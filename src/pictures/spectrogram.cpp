@@ -208,7 +208,7 @@ double spectrogram_frequency_y(int ch, double f, double rate)
 bool Spectrogram::init(int channels, double rate, uint64_t expected_frames, double full_scale, double floor_db)
 {
     *this = Spectrogram{};
-    if (channels < 1 || channels > kMaxChannels || !(rate > 0.0))
+    if (channels < 1 || !(rate > 0.0))
         return false;
     channels_ = channels;
     rate_ = rate;
@@ -225,10 +225,8 @@ bool Spectrogram::init(int channels, double rate, uint64_t expected_frames, doub
     // a sine of amplitude full_scale on a bin gives |X| = full_scale x sum / 2
     const double amplitude = full_scale * sum / 2.0;
     norm_ = 1.0 / (amplitude * amplitude);
-    for (int ch = 0; ch < channels; ++ch) {
-        ring_[ch].assign(kSpecFftSize, 0.0);
-        power_[ch].assign(static_cast<size_t>(kSpecColumns) * kSpecRows, 0.0f);
-    }
+    ring_.assign(static_cast<size_t>(channels), std::vector<double>(kSpecFftSize, 0.0));
+    power_.assign(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(kSpecColumns) * kSpecRows, 0.0f));
     frame_ = FftArray::real(kSpecFftSize);
     spectrum_ = FftArray::complex(kSpecFftSize / 2 + 1);
     return frame_ && spectrum_ && fft_.init(kSpecFftSize);

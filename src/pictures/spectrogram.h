@@ -62,8 +62,6 @@ public:
     cairo_surface_t* picture(const std::string& title, const char* const* channel_names) const;
 
 private:
-    static constexpr int kMaxChannels = 2;
-
     void merge_columns();
     void take_frame();
     void push(const double* const* x, size_t from, size_t n);
@@ -82,8 +80,8 @@ private:
     uint64_t fed_ = 0;          // samples in the rings, the silence at the end included
     uint64_t written_ = 0;      // samples added
     size_t ring_pos_ = 0;       // oldest sample of each ring
-    std::vector<double> ring_[kMaxChannels];  // the last kSpecFftSize samples
-    std::vector<float> power_[kMaxChannels];  // kSpecColumns x kSpecRows, column by column
+    std::vector<std::vector<double>> ring_;  // per channel: the last kSpecFftSize samples
+    std::vector<std::vector<float>> power_;  // per channel: kSpecColumns x kSpecRows, column by column
     std::vector<double> window_;
     RealFft fft_;
     FftArray frame_;

@@ -371,11 +371,13 @@ bool run_loop(Loop& L)
         L.feed_frames = static_cast<size_t>(std::min<uint64_t>(L.feed_frames, frames));
     }
     L.out.encoder.emplace(out, c.settings.dither_on != 0, chain_frames, L.chain.pool());
-    L.bufs.allocate(chain_frames);
-    L.spare.allocate(chain_frames);
+    // the chain's buffers hold the channels of every link
+    const int chain_channels = static_cast<int>(std::max(c.input.channels, c.output.channels));
+    L.bufs.allocate(chain_frames, chain_channels);
+    L.spare.allocate(chain_frames, chain_channels);
     L.keep_input = output_is_split(c.settings);
     if (L.keep_input)
-        L.kept.allocate(chain_frames);
+        L.kept.allocate(chain_frames, c.input.channels);
 
     // the loudness normaliser's prediction is what a file without later changes holds; the
     // file is measured where a rate change or dither follows the gain, and for its tags

@@ -14,13 +14,13 @@ constexpr size_t kPieceFrames = 8192;
 }  // namespace
 
 OutputLoudness::OutputLoudness(const WaveFormat& fmt, WorkerPool& pool)
-    : fmt_(fmt), channels_(std::min<int>(fmt.channels, kMaxChannels))
+    : fmt_(fmt), channels_(fmt.channels)
 {
     if (!LoudnessMeter::make(channels_, fmt.sample_rate, meter_, true))
         meter_.reset();
     if (meter_)
         meter_->share(&pool);
-    area_.allocate(kPieceFrames);
+    area_.allocate(kPieceFrames, channels_);
 }
 
 void OutputLoudness::start(double full_scale)

@@ -4,21 +4,49 @@
 #include <cstddef>
 #include <vector>
 
-constexpr int kMaxChannels = 2;
-
-struct ChannelBuffers {
-    std::vector<double> data[kMaxChannels];
+class ChannelBuffers {
+public:
     size_t capacity = 0;  // frames each array can hold
 
-    void allocate(size_t frames)
+    ChannelBuffers() = default;
+    ChannelBuffers(const ChannelBuffers& other) : capacity(other.capacity), arrays_(other.arrays_) { point(); }
+    ChannelBuffers(ChannelBuffers&&) = default;
+    ChannelBuffers& operator=(const ChannelBuffers& other)
+    {
+        arrays_ = other.arrays_;
+        capacity = other.capacity;
+        point();
+        return *this;
+    }
+    ChannelBuffers& operator=(ChannelBuffers&&) = default;
+
+    // Arrays of `frames` frames for `channels` channels, all 0.
+    void allocate(size_t frames, int channels)
     {
         // spare room of 1024 bytes behind every array
-        for (auto& d : data)
+        arrays_.resize(static_cast<size_t>(channels > 0 ? channels : 0));
+        for (std::vector<double>& d : arrays_)
             d.assign(frames + 1024 / sizeof(double), 0.0);
         capacity = frames;
+        point();
     }
-    double* ch(int c) { return data[c].data(); }
-    const double* ch(int c) const { return data[c].data(); }
+    int channels() const { return static_cast<int>(arrays_.size()); }
+    double* ch(int c) { return pointers_[static_cast<size_t>(c)]; }
+    const double* ch(int c) const { return pointers_[static_cast<size_t>(c)]; }
+    // The arrays' starts, channel by channel.
+    double* const* pointers() { return pointers_.data(); }
+    const double* const* pointers() const { return pointers_.data(); }
+
+private:
+    void point()
+    {
+        pointers_.resize(arrays_.size());
+        for (size_t c = 0; c < arrays_.size(); ++c)
+            pointers_[c] = arrays_[c].data();
+    }
+
+    std::vector<std::vector<double>> arrays_;  // one per channel
+    std::vector<double*> pointers_;            // arrays_[c].data(), kept with the arrays
 };
 
 // Multiplies the first `frames` samples of channels 0 .. channels - 1 by `factor`.

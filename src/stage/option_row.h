@@ -137,6 +137,23 @@ double load(const Config& c)
 template <auto M>
 using field_t = typename Member<decltype(M)>::field;
 
+// Entry I of the vector field M, which grows to hold it.
+template <auto M, size_t I>
+void store_entry(Config& c, const ArgValue& v)
+{
+    auto& f = field_of<M>(c);
+    if (f.size() <= I)
+        f.resize(I + 1);
+    f[I] = static_cast<typename field_t<M>::value_type>(v.real);
+}
+
+template <auto M, size_t I>
+double load_entry(const Config& c)
+{
+    const auto& f = field_of<M>(c);
+    return I < f.size() ? static_cast<double>(f[I]) : 0.0;
+}
+
 }  // namespace option_detail
 
 // A field set to a fixed value, e.g. set<&FilterSettings::phinv_on, 1>.
@@ -185,6 +202,14 @@ template <auto M>
 constexpr OptionArg real(double lo = -kNoLimit, double hi = kNoLimit)
 {
     return option_detail::arg<M, ArgKind::real>(lo, hi);
+}
+// A real argument into entry I of a vector field (a value per channel), e.g.
+// real_entry<&FilterSettings::ofs, 1> for channel 1's.
+template <auto M, size_t I>
+constexpr OptionArg real_entry(double lo = -kNoLimit, double hi = kNoLimit)
+{
+    static_assert(std::is_floating_point_v<typename option_detail::field_t<M>::value_type>);
+    return {ArgKind::real, lo, hi, option_detail::store_entry<M, I>, option_detail::load_entry<M, I>};
 }
 template <auto M>
 constexpr OptionArg seconds(double lo = -kNoLimit, double hi = kNoLimit)

@@ -52,9 +52,9 @@ constexpr size_t kMaxText = 255;
 // Parameters of every processing stage and of the output sample format. A field without a
 // default of its own starts at zero (a stage is off until an option switches it on).
 struct FilterSettings {
-    // manual DC offset
+    // manual DC offset: a value per channel, -ofs sets channels 0 and 1
     int32_t ofs_on = 0;
-    double ofs_left = 0.0, ofs_right = 0.0;
+    std::vector<double> ofs = {0.0, 0.0};
     // automatic DC offset
     int32_t autoofs_on = 0;
     int32_t autoofs_sec = 0;
@@ -140,9 +140,9 @@ struct FilterSettings {
     int32_t normal_comp_given = 0;  // -normal_comp was given (the loudness normaliser limits only then)
     // volume
     double vol = 1.0;
-    // balance
+    // balance: a factor per channel, -balance sets channels 0 and 1
     int32_t balance_on = 0;
-    double balance_left = 0.0, balance_right = 0.0;
+    std::vector<double> balance = {0.0, 0.0};
     // fades
     double fin_sec = 0.0, fout_sec = 0.0;
     uint64_t fin_frames = 0, fout_frames = 0;  // the fade lengths in input frames

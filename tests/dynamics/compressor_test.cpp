@@ -22,7 +22,7 @@ void process(Compressor& comp, std::vector<double> (&x)[2], double rate, double 
     const int channels = x[1].empty() ? 1 : 2;
     const size_t longest = *std::max_element(blocks.begin(), blocks.end());
     ChannelBuffers buf;
-    buf.allocate(longest);
+    buf.allocate(longest, 2);
     size_t at = 0;
     for (size_t b = 0; at < x[0].size(); ++b) {
         const size_t n = std::min(blocks[b % blocks.size()], x[0].size() - at);

@@ -62,7 +62,7 @@ TEST(CompressorFamily, StageOnlyWithComp)
     std::unique_ptr<Stage> comp = make(kCompressorFamily, c);
     ASSERT_NE(comp, nullptr);
     ChannelBuffers buf;
-    buf.allocate(64);
+    buf.allocate(64, 2);
     fill(buf, 64, 0.9, -0.9);
     run(*comp, buf, 64);
     EXPECT_LT(buf.ch(0)[63], 0.9);
@@ -74,7 +74,7 @@ TEST(NormaliserFamily, MeasuresInItsPassThenAppliesTheGains)
     Config c = stereo_config();
     EXPECT_EQ(make(kNormaliserFamily, c), nullptr);  // no normaliser: no stage
     ChannelBuffers buf;
-    buf.allocate(8);
+    buf.allocate(8, 2);
     struct Case {
         int mode;
         Pass pass;
@@ -146,7 +146,7 @@ TEST(NormaliserFamily, AverageAndRmsReportTheLimiterAfterMeasuring)
         std::unique_ptr<Stage> stage = make(kNormaliserFamily, c);
         ASSERT_NE(stage, nullptr);
         ChannelBuffers buf;
-        buf.allocate(2);
+        buf.allocate(2, 2);
         buf.ch(0)[0] = 0.5;
         buf.ch(0)[1] = -0.5;
         buf.ch(1)[0] = buf.ch(1)[1] = 0.0;
@@ -171,7 +171,7 @@ TEST(DitherFamily, EveryPassStartsFromTheRunsSeed)
     std::unique_ptr<Stage> stage = make(kDitherFamily, c, 300, seed);
     ASSERT_NE(stage, nullptr);
     ChannelBuffers buf;
-    buf.allocate(300);
+    buf.allocate(300, 2);
     for (int pass = 0; pass < 2; ++pass) {
         stage->reset();
         tk::DitherModel model(seed);

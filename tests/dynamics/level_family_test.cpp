@@ -46,14 +46,14 @@ TEST(LevelOptions, ValuesAndClamps)
         {{"-balance", "-1", "200"},
          [](const FilterSettings& f) {
              EXPECT_EQ(f.balance_on, 1);
-             EXPECT_EQ(f.balance_left, 0.0);
-             EXPECT_EQ(f.balance_right, 100.0);
+             EXPECT_EQ(f.balance[0], 0.0);
+             EXPECT_EQ(f.balance[1], 100.0);
          }},
         {{"-ofs", "-0.01", "0.01"},
          [](const FilterSettings& f) {
              EXPECT_EQ(f.ofs_on, 1);
-             EXPECT_EQ(f.ofs_left, -0.01);
-             EXPECT_EQ(f.ofs_right, 0.01);
+             EXPECT_EQ(f.ofs[0], -0.01);
+             EXPECT_EQ(f.ofs[1], 0.01);
          }},
         {{"-autoofs", "2"}, [](const FilterSettings& f) { EXPECT_EQ(f.autoofs_on, 1); EXPECT_EQ(f.autoofs_sec, 5); }},
         {{"-autoofs", "30"}, [](const FilterSettings& f) { EXPECT_EQ(f.autoofs_sec, 30); }},
@@ -136,8 +136,8 @@ TEST(LevelReport, AutomaticOffsetReplacesTheManualOne)
     EXPECT_EQ(err.find("DC offset: left"), std::string::npos);
     EXPECT_NE(err.find("Auto DC offset: 7 sec\n"), std::string::npos);
     EXPECT_EQ(c.settings.ofs_on, 0);
-    EXPECT_EQ(c.settings.ofs_left, 0.0);
-    EXPECT_EQ(c.settings.ofs_right, 0.0);
+    EXPECT_EQ(c.settings.ofs[0], 0.0);
+    EXPECT_EQ(c.settings.ofs[1], 0.0);
 }
 
 TEST(LevelReport, SineSection)

@@ -37,7 +37,7 @@ TEST(AutoDcOffset, ConstantInputIsZeroFromTheFirstBlock)
 {
     AutoDcOffset offset(fmt(2, 1000, 16), 5);
     ChannelBuffers buf;
-    buf.allocate(64);
+    buf.allocate(64, 2);
     for (int block = 0; block < 3; ++block) {
         for (size_t i = 0; i < 64; ++i) {
             buf.ch(0)[i] = 0.25;
@@ -59,7 +59,7 @@ TEST(AutoDcOffset, MeasurementFreezesOnceTheWindowIsFullAndRestartsOnReset)
     // runs past the window), the third is only corrected
     AutoDcOffset offset(fmt(1, 10, 16), 5);
     ChannelBuffers buf;
-    buf.allocate(30);
+    buf.allocate(30, 2);
     auto block = [&](double v) {
         for (size_t i = 0; i < 30; ++i)
             buf.ch(0)[i] = v;
@@ -86,7 +86,7 @@ TEST(AutoDcOffset, TheWindowEndsExactlyAtItsLength)
     // one that starts at sample 50 is not.
     AutoDcOffset offset(fmt(1, 10, 16), 5);
     ChannelBuffers buf;
-    buf.allocate(64);
+    buf.allocate(64, 2);
     auto block = [&](size_t n, double v) {
         for (size_t i = 0; i < n; ++i)
             buf.ch(0)[i] = v;
@@ -109,7 +109,7 @@ TEST(AutoDcOffset, ResultLines)
 {
     AutoDcOffset offset(fmt(1, 100, 16), 5);
     ChannelBuffers buf;
-    buf.allocate(10);
+    buf.allocate(10, 2);
     for (size_t i = 0; i < 10; ++i)
         buf.ch(0)[i] = 0.1;
     offset.process(buf, 10);
@@ -119,6 +119,23 @@ TEST(AutoDcOffset, ResultLines)
     // 0.1 is 20 dB below full scale; the correction is -0.1 x 32767 input units; the silent
     // right channel of a mono input shows an infinite distance
     EXPECT_EQ(err, "\nauto DC offset: L =  20.000 dB (-3276.70), R =     inf dB (0.00)\n");
+}
+
+TEST(AutoDcOffset, ResultLineNamesChannelsBeyondTwoByNumber)
+{
+    AutoDcOffset offset(fmt(3, 100, 16), 5);
+    ChannelBuffers buf;
+    buf.allocate(10, 3);
+    for (size_t i = 0; i < 10; ++i) {
+        buf.ch(0)[i] = 0.1;
+        buf.ch(2)[i] = -0.01;
+    }
+    offset.process(buf, 10);
+    EXPECT_NEAR(buf.ch(2)[0], 0.0, 1e-15);  // the third channel is corrected too
+    testing::internal::CaptureStderr();
+    offset.print_result();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "\nauto DC offset: L =  20.000 dB (-3276.70), R =     inf dB (0.00), 3 =  40.000 dB (327.67)\n");
 }
 
 TEST(Sine, ZeroDbAtNinetyDegreesIsAFullScaleCosine)
@@ -253,8 +270,8 @@ struct ChainFixture : testing::Test {
         prepare_config(c);
         set_wave_format(c.input, 2, 44100, 16, 1);
         c.output = c.input;
-        buf.allocate(256);
-        spare.allocate(256);
+        buf.allocate(256, 2);
+        spare.allocate(256, 2);
     }
     void fill(size_t n, double l, double r)
     {
@@ -317,13 +334,13 @@ TEST_F(ChainFixture, VolumeBalancePhaseAndOffset)
     } cases[] = {
         {"vol 0.5", [](FilterSettings& f) { f.vol = 0.5; }, 500, -1000},
         {"vol 1.0000001", [](FilterSettings& f) { f.vol = 1.0000001; }, 1000 * 1.0000001, -2000 * 1.0000001},
-        {"balance", [](FilterSettings& f) { f.balance_on = 1; f.balance_left = 0; f.balance_right = 1.5; }, 0,
+        {"balance", [](FilterSettings& f) { f.balance_on = 1; f.balance[0] = 0; f.balance[1] = 1.5; }, 0,
          -3000},
         {"phinv", [](FilterSettings& f) { f.phinv_on = 1; }, -1000, 2000},
-        {"ofs in input units", [](FilterSettings& f) { f.ofs_on = 1; f.ofs_left = 1; f.ofs_right = -3; }, 1001,
+        {"ofs in input units", [](FilterSettings& f) { f.ofs_on = 1; f.ofs[0] = 1; f.ofs[1] = -3; }, 1001,
          -2003},
-        {"all", [](FilterSettings& f) { f.phinv_on = 1; f.vol = 2; f.balance_on = 1; f.balance_left = 0.5;
-                                        f.balance_right = 0.25; f.ofs_on = 1; f.ofs_left = 1000; },
+        {"all", [](FilterSettings& f) { f.phinv_on = 1; f.vol = 2; f.balance_on = 1; f.balance[0] = 0.5;
+                                        f.balance[1] = 0.25; f.ofs_on = 1; f.ofs[0] = 1000; },
          -2000, 1000},
     };
     for (auto& k : cases) {

@@ -25,7 +25,7 @@ void feed_sine(LoudnessMeter& meter, int channels, double freq, double phase, co
                size_t block = 4800, uint64_t fade = 0)
 {
     ChannelBuffers buf;
-    buf.allocate(block);
+    buf.allocate(block, 2);
     uint64_t n = 0, total = 0;
     for (const Segment& s : segments)
         total += static_cast<uint64_t>(std::llround(s.seconds * kRate));

@@ -66,7 +66,7 @@ std::vector<Ranges> simulate(SilenceDetector& det, const Signal& x, size_t block
     std::vector<Ranges> files(1);
     bool pending = false;
     ChannelBuffers buf;
-    buf.allocate(block);
+    buf.allocate(block, 2);
     size_t pos = 0;
     while (pos < x.size()) {
         const size_t n = std::min(block, x.size() - pos);
@@ -224,7 +224,7 @@ SilenceDetector g_det;
 // channels).
 Detected run_block(size_t n, std::vector<size_t> sound = {})
 {
-    g_buf.allocate(n);
+    g_buf.allocate(n, 2);
     for (size_t i = 0; i < n; ++i)
         g_buf.ch(0)[i] = g_buf.ch(1)[i] = static_cast<double>(i) * kTag;
     for (size_t i : sound)
@@ -329,21 +329,26 @@ TEST(Nosound, EveryStateChange)
     expect_state(kNosoundCut, 0, 0, "cut, split");
 }
 
-TEST(Nosound, OnlyOneAndTwoChannelsAreExamined)
+TEST(Nosound, EveryChannelIsExamined)
 {
-    ChannelBuffers buf;
-    buf.allocate(50);
-    for (int channels : {1, 2, 3}) {
-        for (int c = 0; c < 2; ++c)
-            std::fill(buf.ch(c), buf.ch(c) + 50, 0.0);
-        buf.ch(1)[20] = L;  // sound on the right channel only
+    // sound on one channel only (at 20 on `loud_channel`); the cut keeps from the first sound of
+    // any channel the detector examines
+    struct Case {
+        int channels;
+        int loud_channel;
+        size_t dropped;
+    };
+    for (const Case& k : {Case{1, 1, 50}, Case{2, 1, 20}, Case{3, 2, 20}, Case{6, 5, 20}, Case{6, 1, 20},
+                          Case{3, 3, 50}}) {
+        ChannelBuffers buf;
+        buf.allocate(50, 6);
+        buf.ch(k.loud_channel)[20] = L;
         size_t count = 50;
         bool split = false;
         bool stop = false;
-        const size_t dropped = SilenceDetector(params(kNosoundCut, 100, 0)).detect(buf, channels, count, split, stop);
-        // mono sees only silence; stereo finds the sound at 20; with 3 channels nothing is quiet
-        const size_t want = channels == 1 ? 50 : channels == 2 ? 20 : 0;
-        EXPECT_EQ(dropped, want) << channels << " channels";
+        const size_t dropped = SilenceDetector(params(kNosoundCut, 100, 0)).detect(buf, k.channels, count, split, stop);
+        EXPECT_EQ(dropped, k.dropped) << k.channels << " channels, sound on " << k.loud_channel;
+        EXPECT_EQ(count, 50 - k.dropped);
     }
 }
 
@@ -493,7 +498,7 @@ TEST(NosoundStage, ReportsThroughTheBlockAndRestartsAfterASplit)
     EXPECT_EQ(nosound->fir()->channels(), 2);
 
     ChannelBuffers buf, spare;
-    buf.allocate(256);
+    buf.allocate(256, 2);
     const BlockContext ctx;
     auto silent_block = [&](size_t n) {
         for (int ch = 0; ch < 2; ++ch)

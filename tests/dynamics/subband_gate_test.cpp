@@ -35,7 +35,7 @@ Signal run_stage(const Signal& x, double threshold_db, const std::vector<size_t>
     SubbandGate gate(channels, threshold_db);
     gate.hold_open(hold_open);
     ChannelBuffers buf;
-    buf.allocate(largest);
+    buf.allocate(largest, 2);
     Signal y(channels, std::vector<double>(n));
     size_t at = 0;
     for (size_t b = 0; at < n; ++b) {
@@ -282,7 +282,7 @@ TEST_F(SubbandGateTest, GainsOpenAndCloseByTheirFixedSteps)
     x.resize(32 * (open + history + closing), 0.0);
     SubbandGate gate(2, -500.0);
     ChannelBuffers buf;
-    buf.allocate(32);
+    buf.allocate(32, 2);
     double opened = 0.0;
     for (size_t g = 0; g < open + history + closing; ++g) {
         std::copy_n(x.begin() + 32 * g, 32, buf.ch(0));
@@ -358,7 +358,7 @@ TEST_F(SubbandGateTest, ResetStartsEveryPassFromTheSameState)
     // a second pass of one gate: reset only, after a whole pass and 7 samples more
     SubbandGate gate(2, -20.0);
     ChannelBuffers buf;
-    buf.allocate(x.size());
+    buf.allocate(x.size(), 2);
     std::copy(x.begin(), x.end(), buf.ch(0));
     std::copy(x.begin(), x.end(), buf.ch(1));
     gate.process(buf, x.size(), 2);
@@ -381,8 +381,8 @@ TEST_F(SubbandGateTest, TwoGatesKeepTheirOwnState)
     const Signal want = run_stage(loud, -500.0, 1024);
     SubbandGate opened(1, -500.0), closed(1, -500.0);
     ChannelBuffers a, b;
-    a.allocate(1024);
-    b.allocate(1024);
+    a.allocate(1024, 2);
+    b.allocate(1024, 2);
     Signal got(1, std::vector<double>(n));
     for (size_t at = 0; at < n; at += 1024) {
         std::copy_n(loud[0].begin() + at, 1024, a.ch(0));

@@ -71,7 +71,7 @@ TEST(TruePeakLimiter, DelaysToTheFrameAndKeepsTheCeiling)
     for (size_t block : {size_t{1000}, size_t{4096}, size_t{333}}) {
         TruePeakLimiter lim(2, rate, block, ceiling, 50.0);
         ChannelBuffers buf;
-        buf.allocate(block);
+        buf.allocate(block, 2);
         std::vector<double> y[2];
         for (size_t at = 0; at < n; at += block) {
             const size_t m = std::min(block, n - at);
@@ -123,7 +123,7 @@ TEST(LimiterPlan, MakesUpForTheLimiterUpToItsLimit)
     const double rate = 48000.0;
     const size_t n = 10 * 48000;
     ChannelBuffers buf;
-    buf.allocate(n);
+    buf.allocate(n, 2);
     std::mt19937 gen(5);
     std::normal_distribution<double> noise(0.0, 1.0);
     for (size_t k = 0; k < n; ++k) {
@@ -142,7 +142,7 @@ TEST(LimiterPlan, MakesUpForTheLimiterUpToItsLimit)
     LimiterRecord coarse(2, rate, 4096, 0, 2048);
     for (size_t at = 0; at < n; at += 4096) {
         ChannelBuffers part;
-        part.allocate(4096);
+        part.allocate(4096, 2);
         const size_t m = std::min<size_t>(4096, n - at);
         for (int c = 0; c < 2; ++c)
             std::copy(buf.ch(c) + at, buf.ch(c) + at + m, part.ch(c));

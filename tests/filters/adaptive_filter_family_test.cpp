@@ -75,8 +75,8 @@ TEST(AdpStage, MadeFromTheSettingsTrainedAndReset)
 
     // a tone on both channels trains both predictors
     ChannelBuffers buf, spare;
-    buf.allocate(4096);
-    spare.allocate(4096);
+    buf.allocate(4096, 2);
+    spare.allocate(4096, 2);
     const BlockContext ctx{.pass = Pass::training};
     auto run = [&] {
         for (int ch = 0; ch < 2; ++ch)

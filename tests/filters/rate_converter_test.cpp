@@ -17,8 +17,8 @@ Result run(RateConverter& conv, const std::vector<double>& x, size_t block, size
 {
     Result r;
     ChannelBuffers in, buf;
-    in.allocate(capacity);
-    buf.allocate(capacity);
+    in.allocate(capacity, 2);
+    buf.allocate(capacity, 2);
     conv.reset();
     for (size_t at = 0; at < x.size(); at += block) {
         const size_t n = std::min(block, x.size() - at);

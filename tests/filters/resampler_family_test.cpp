@@ -89,8 +89,8 @@ TEST(ResamplerStage, MadeFromTheSettingsOrRefusedWithItsMessage)
     ASSERT_NE(dynamic_cast<ResamplerStage*>(stage.get()), nullptr);
 
     ChannelBuffers buf, spare;
-    buf.allocate(1024);
-    spare.allocate(1024);
+    buf.allocate(1024, 2);
+    spare.allocate(1024, 2);
     const BlockContext ctx;
     auto pass = [&] {
         uint64_t total = 0;

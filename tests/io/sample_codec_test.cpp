@@ -43,7 +43,7 @@ std::vector<uint8_t> le_bytes(uint64_t v, size_t n)
 std::vector<uint8_t> encode_one(const WaveFormat& f, double x, bool half_step, uint32_t& over)
 {
     ChannelBuffers buf;
-    buf.allocate(1);
+    buf.allocate(1, 2);
     buf.ch(0)[0] = x;
     std::vector<uint8_t> out(f.block_align);
     EXPECT_EQ(encode_block(out.data(), buf, 1, f, half_step, over), f.block_align);
@@ -87,12 +87,12 @@ TEST(SampleCodec, DecodesEveryFormat)
     for (auto& k : cases) {
         SCOPED_TRACE(k.what);
         ChannelBuffers buf;
-        buf.allocate(8);
+        buf.allocate(8, 2);
         ASSERT_EQ(decode_block(k.bytes.data(), k.bytes.size(), buf, k.f), k.want.size());
         for (size_t j = 0; j < k.want.size(); ++j) {
             EXPECT_EQ(buf.ch(0)[j], k.want[j]) << j;
             double fr[2] = {9, 9};
-            decode_frame(k.bytes.data() + j * k.f.block_align, k.f, fr);
+            decode_frame(k.bytes.data() + j * k.f.block_align, k.f, fr, 2);
             EXPECT_EQ(fr[0], k.want[j]);
             EXPECT_EQ(fr[1], 0.0);  // mono
         }
@@ -105,8 +105,8 @@ TEST(SampleCodec, SixtyFourBitIsBitForBit)
                              std::bit_cast<double>(0x7FF8000000012345ull), -std::numeric_limits<double>::infinity()};
     WaveFormat f = make_format(1, 64, 3);
     ChannelBuffers in, back;
-    in.allocate(5);
-    back.allocate(5);
+    in.allocate(5, 2);
+    back.allocate(5, 2);
     std::memcpy(in.ch(0), values, sizeof values);
     std::vector<uint8_t> bytes(5 * 8);
     uint32_t over = 0;
@@ -123,20 +123,21 @@ TEST(SampleCodec, StereoInterleavingAndPartialFrames)
     WaveFormat f = make_format(2, 16, 1);
     std::vector<uint8_t> bytes = bytes_of({0x01, 0x00, 0xFE, 0xFF, 0x05, 0x00, 0x06});
     ChannelBuffers buf;
-    buf.allocate(4);
+    buf.allocate(4, 2);
     buf.ch(0)[1] = buf.ch(1)[1] = 42;
     ASSERT_EQ(decode_block(bytes.data(), bytes.size(), buf, f), 1u);
     EXPECT_EQ(buf.ch(0)[0], 1.0);
     EXPECT_EQ(buf.ch(1)[0], -2.0);
     EXPECT_EQ(buf.ch(0)[1], 42.0);  // beyond the frame count: untouched
-    double fr[2];
-    decode_frame(bytes.data(), f, fr);
+    double fr[3] = {9, 9, 9};
+    decode_frame(bytes.data(), f, fr, 3);
     EXPECT_EQ(fr[0], 1.0);
     EXPECT_EQ(fr[1], -2.0);
+    EXPECT_EQ(fr[2], 0.0);  // a channel the format does not have
 
     // encoding interleaves the same way
     ChannelBuffers src;
-    src.allocate(2);
+    src.allocate(2, 2);
     src.ch(0)[0] = 1;
     src.ch(1)[0] = -2;
     src.ch(0)[1] = 300;
@@ -152,7 +153,7 @@ TEST(SampleCodec, UndecidableThirtyTwoBitStoresZeros)
     WaveFormat f = make_format(2, 32, 65534);  // no sub-format
     std::vector<uint8_t> bytes(3 * 8, 0x11);
     ChannelBuffers buf;
-    buf.allocate(4);
+    buf.allocate(4, 2);
     for (int k = 0; k < 2; ++k)
         for (int j = 0; j < 4; ++j)
             buf.ch(k)[j] = 7;
@@ -248,8 +249,8 @@ TEST(SampleCodec, IntegerRoundTripsThroughEveryWidth)
         WaveFormat f = make_format(2, k.bits, k.tag);
         const size_t n = 257;
         ChannelBuffers src, back;
-        src.allocate(n);
-        back.allocate(n);
+        src.allocate(n, 2);
+        back.allocate(n, 2);
         std::uniform_int_distribution<int64_t> pick(k.lo, k.hi);
         for (int c = 0; c < 2; ++c)
             for (size_t j = 0; j < n; ++j)
@@ -275,7 +276,7 @@ TEST(SampleCodec, InconsistentBlockAlignStaysInsideTheBuffer)
     f.block_align = 3;
     std::vector<uint8_t> bytes = bytes_of({1, 0, 2, 0, 3, 0, 4, 0, 5});
     ChannelBuffers buf;
-    buf.allocate(4);
+    buf.allocate(4, 2);
     buf.ch(0)[2] = buf.ch(1)[2] = 9;
     ASSERT_EQ(decode_block(bytes.data(), bytes.size(), buf, f), 3u);
     EXPECT_EQ(buf.ch(0)[0], 1.0);
@@ -295,7 +296,7 @@ TEST(SampleCodec, InconsistentBlockAlignStaysInsideTheBuffer)
     // a wide block align leaves its padding zero in the output
     f.block_align = 6;
     ChannelBuffers src;
-    src.allocate(2);
+    src.allocate(2, 2);
     src.ch(0)[0] = 1;
     src.ch(1)[0] = 2;
     src.ch(0)[1] = 3;
@@ -326,8 +327,8 @@ int64_t stored_by_rule(double x, double f, bool half_step, uint32_t& over)
 TEST(SampleCodec, BlocksEncodeAsTheSampleRuleInEveryLayout)
 {
     // Whole blocks take faster loops than single samples, with a kernel per instruction set:
-    // every value, at every position of a block, in mono, stereo and padded frames, must come out
-    // as the rule says.
+    // every value, at every position of a block, in mono, stereo, more channels and padded
+    // frames, must come out as the rule says, both as bytes and as the integers they hold.
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const SimdTables<CodecKernels> kernels =
@@ -343,22 +344,23 @@ TEST(SampleCodec, BlocksEncodeAsTheSampleRuleInEveryLayout)
             values.push_back(spread(rng));
             values.push_back(static_cast<double>(whole(rng)) + 0.5 * static_cast<double>(rng() % 3));
         }
-        for (unsigned channels : {1u, 2u})
+        for (unsigned channels : {1u, 2u, 3u, 6u})
             for (unsigned pad : {0u, 2u})
                 for (bool half : {false, true}) {
                     SCOPED_TRACE(std::to_string(bits) + " bit, " + std::to_string(channels) + " channels, pad " +
                                  std::to_string(pad) + (half ? ", half step" : ""));
                     WaveFormat fmt = make_format(channels, bits, 1);
                     fmt.block_align = static_cast<uint16_t>(fmt.block_align + pad);
-                    // channel 1 reads the values backwards, so that each meets other neighbours
+                    // channel 1 reads the values backwards, the others from other starts, so that
+                    // each meets other neighbours
                     const size_t frames = values.size();
                     ChannelBuffers buf;
-                    buf.allocate(frames);
-                    for (size_t j = 0; j < frames; ++j) {
-                        buf.ch(0)[j] = values[j];
-                        buf.ch(1)[j] = values[frames - 1 - j];
-                    }
+                    buf.allocate(frames, static_cast<int>(channels));
+                    for (size_t j = 0; j < frames; ++j)
+                        for (unsigned k = 0; k < channels; ++k)
+                            buf.ch(static_cast<int>(k))[j] = k == 1 ? values[frames - 1 - j] : values[(j + 131 * k) % frames];
                     std::vector<uint8_t> want(frames * fmt.block_align, 0), got(want.size(), 0xAA);
+                    std::vector<int32_t> want_values;
                     uint32_t want_over = 3, over = 3;
                     for (size_t j = 0; j < frames; ++j)
                         for (unsigned k = 0; k < channels; ++k) {
@@ -366,12 +368,21 @@ TEST(SampleCodec, BlocksEncodeAsTheSampleRuleInEveryLayout)
                             const uint64_t raw = bits == 8 ? static_cast<uint64_t>(v + 128) : static_cast<uint64_t>(v);
                             const std::vector<uint8_t> b = le_bytes(raw, bits / 8);
                             std::copy(b.begin(), b.end(), want.begin() + j * fmt.block_align + k * bits / 8);
+                            want_values.push_back(static_cast<int32_t>(v));
                         }
                     ASSERT_EQ(encode_block(got.data(), buf, frames, fmt, half, over), got.size());
                     EXPECT_EQ(over, want_over);
                     for (size_t i = 0; i < got.size(); ++i)
                         ASSERT_EQ(got[i], want[i]) << "byte " << i << ", frame " << i / fmt.block_align;
-                    if (pad != 0)
+                    // the integers, interleaved, and their clip count
+                    std::vector<int32_t> ints(want_values.size() + 1, 12345);
+                    uint32_t int_over = 3;
+                    ASSERT_EQ(encode_integers(ints.data(), buf, frames, fmt, half, int_over), want_values.size());
+                    EXPECT_EQ(int_over, want_over);
+                    EXPECT_EQ(ints.back(), 12345);  // nothing written beyond frames x channels
+                    ints.pop_back();
+                    ASSERT_EQ(ints, want_values);
+                    if (pad != 0 || channels > 2)
                         continue;
                     // frames without padding: the kernel of every path the processor runs
                     for (SimdPath path : {SimdPath::plain, SimdPath::sse2, SimdPath::avx2, SimdPath::avx512}) {
@@ -404,7 +415,7 @@ TEST(SampleCodec, CopyWithoutStagesGivesBackEveryIntegerValue)
             const double f = full_scale(fmt);
             const size_t width = k.bits / 8, block = 65536;
             ChannelBuffers buf;
-            buf.allocate(block);
+            buf.allocate(block, 2);
             std::vector<uint8_t> in, out;
             int64_t v = k.lo;
             bool last = false;
@@ -457,7 +468,7 @@ TEST(SampleCodec, ABlockInPartsIsTheBlockInOneGo)
     const size_t frames = 1001;
     const size_t cuts[] = {0, 1, 500, 999, frames};
     for (const Layout& l : layouts)
-        for (unsigned channels : {1u, 2u}) {
+        for (unsigned channels : {1u, 2u, 3u, 6u}) {
             SCOPED_TRACE(std::to_string(l.bits) + " bit, tag " + std::to_string(l.tag) + ", " +
                          std::to_string(channels) + " channels, pad " + std::to_string(l.pad));
             WaveFormat fmt = make_format(channels, l.bits, l.tag);
@@ -471,8 +482,8 @@ TEST(SampleCodec, ABlockInPartsIsTheBlockInOneGo)
                 for (size_t j = 0; j < frames * stride; j += l.bits / 8)
                     bytes[j + l.bits / 8 - 1] &= 0x3F;
             ChannelBuffers whole, parts;
-            whole.allocate(frames);
-            parts.allocate(frames);
+            whole.allocate(frames, static_cast<int>(channels));
+            parts.allocate(frames, static_cast<int>(channels));
             ASSERT_EQ(decode_block(bytes.data(), bytes.size(), whole, fmt), frames);
             for (size_t p = 0; p + 1 < std::size(cuts); ++p)
                 decode_block(bytes.data() + cuts[p] * stride, (cuts[p + 1] - cuts[p]) * stride, parts, fmt, cuts[p]);
@@ -486,7 +497,7 @@ TEST(SampleCodec, ABlockInPartsIsTheBlockInOneGo)
             // values past full scale, so that the clip count has something to count
             const double f = full_scale(fmt);
             std::uniform_real_distribution<double> spread(-1.2 * f, 1.2 * f);
-            for (int k = 0; k < 2; ++k)
+            for (int k = 0; k < static_cast<int>(channels); ++k)
                 for (size_t j = 0; j < frames; ++j)
                     whole.ch(k)[j] = spread(rng);
             for (bool half : {false, true}) {
@@ -498,6 +509,18 @@ TEST(SampleCodec, ABlockInPartsIsTheBlockInOneGo)
                                  cuts[p]);
                 EXPECT_EQ(split, one) << (half ? "half step" : "truncated");
                 EXPECT_EQ(over_split, over_one);
+                if (l.tag == 1 && l.pad == 0) {
+                    // the integers in parts, each at its frame, are those of the whole block
+                    std::vector<int32_t> ints(frames * channels), ints_split(ints.size());
+                    uint32_t over_ints = 0, over_ints_split = 0;
+                    encode_integers(ints.data(), whole, frames, fmt, half, over_ints);
+                    for (size_t p = 0; p + 1 < std::size(cuts); ++p)
+                        encode_integers(ints_split.data() + cuts[p] * channels, whole, cuts[p + 1] - cuts[p], fmt,
+                                        half, over_ints_split, cuts[p]);
+                    EXPECT_EQ(ints_split, ints);
+                    EXPECT_EQ(over_ints, over_one);
+                    EXPECT_EQ(over_ints_split, over_one);
+                }
                 if (l.tag == 1) {
                     EXPECT_GT(over_one, 0u);
                 }
@@ -524,7 +547,7 @@ TEST(SampleCodec, IntegerValuesAreWhatTheEncodedBytesDecodeTo)
                 const double scale = full_scale(f);
                 const size_t frames = 300, first = 5;
                 ChannelBuffers buf;
-                buf.allocate(frames + first);
+                buf.allocate(frames + first, static_cast<int>(channels));
                 for (unsigned ch = 0; ch < channels; ++ch)
                     for (size_t j = 0; j < frames + first; ++j)
                         buf.ch(static_cast<int>(ch))[j] = unit(rng) * scale;
@@ -543,7 +566,7 @@ TEST(SampleCodec, IntegerValuesAreWhatTheEncodedBytesDecodeTo)
                 EXPECT_EQ(over_values, over_bytes);
                 EXPECT_GT(over_values, 0u);
                 ChannelBuffers decoded;
-                decoded.allocate(frames);
+                decoded.allocate(frames, static_cast<int>(channels));
                 decode_block(bytes.data(), bytes.size(), decoded, f);
                 for (size_t j = 0; j < frames; ++j)
                     for (unsigned ch = 0; ch < channels; ++ch)
@@ -554,8 +577,83 @@ TEST(SampleCodec, IntegerValuesAreWhatTheEncodedBytesDecodeTo)
     // float samples have no integer values
     uint32_t over = 0;
     ChannelBuffers buf;
-    buf.allocate(4);
+    buf.allocate(4, 2);
     int32_t none[8];
     EXPECT_EQ(encode_integers(none, buf, 4, make_format(2, 32, 3), false, over), 0u);
     EXPECT_EQ(encode_integers(none, buf, 4, make_format(2, 64, 3), false, over), 0u);
+}
+
+TEST(SampleCodec, EveryKindRoundTripsInAnyChannelCount)
+{
+    // Sample bytes of every kind, in one to six channels: decoding and encoding gives the bytes
+    // back; the integers of an integer kind are the values the bytes decode to; values past
+    // full scale are clipped and counted alike by both encoders.
+    struct Kind {
+        unsigned bits, tag;
+    };
+    const Kind kinds[] = {{8, 1}, {16, 1}, {24, 1}, {32, 1}, {32, 3}, {64, 3}};
+    std::mt19937 rng(3);
+    const size_t frames = 517;
+    for (const Kind& kind : kinds)
+        for (unsigned channels : {1u, 2u, 3u, 6u}) {
+            SCOPED_TRACE(std::to_string(kind.bits) + " bit, tag " + std::to_string(kind.tag) + ", " +
+                         std::to_string(channels) + " channels");
+            const WaveFormat fmt = make_format(channels, kind.bits, kind.tag);
+            const size_t width = kind.bits / 8;
+            std::vector<uint8_t> bytes(frames * fmt.block_align);
+            for (uint8_t& b : bytes)
+                b = static_cast<uint8_t>(rng());
+            for (size_t at = 0; at < bytes.size(); at += width) {
+                uint8_t* top = &bytes[at + width - 1];
+                if (kind.tag == 3)
+                    *top &= 0x3F;  // finite floats
+                else if (kind.bits == 8 && *top == 0)
+                    *top = 1;  // the most negative integer lies beyond full scale: no such sample here
+                else if (kind.bits > 8 && *top == 0x80)
+                    *top = 0x81;
+            }
+            ChannelBuffers buf;
+            buf.allocate(frames, static_cast<int>(channels));
+            ASSERT_EQ(decode_block(bytes.data(), bytes.size(), buf, fmt), frames);
+            for (size_t j : {size_t{0}, frames / 2, frames - 1}) {
+                std::vector<double> fr(channels + 1, 9.0);
+                decode_frame(bytes.data() + j * fmt.block_align, fmt, fr.data(), static_cast<int>(channels) + 1);
+                for (unsigned k = 0; k < channels; ++k)
+                    EXPECT_EQ(fr[k], buf.ch(static_cast<int>(k))[j]) << "frame " << j << ", channel " << k;
+                EXPECT_EQ(fr[channels], 0.0);
+            }
+            std::vector<uint8_t> out(bytes.size(), 0xAA);
+            uint32_t over = 0;
+            ASSERT_EQ(encode_block(out.data(), buf, frames, fmt, false, over), out.size());
+            EXPECT_EQ(out, bytes);
+            EXPECT_EQ(over, 0u);
+            std::vector<int32_t> ints(frames * channels);
+            const size_t integers = encode_integers(ints.data(), buf, frames, fmt, false, over);
+            if (kind.tag == 3) {
+                EXPECT_EQ(integers, 0u);  // floats hold no integers
+                continue;
+            }
+            ASSERT_EQ(integers, ints.size());
+            for (size_t i = 0; i < ints.size(); ++i)
+                ASSERT_EQ(ints[i], buf.ch(static_cast<int>(i % channels))[i / channels]) << "value " << i;
+            EXPECT_EQ(encode_integers(nullptr, buf, 0, fmt, false, over), 0u);  // no frames: nothing written
+
+            // past full scale, on the last channel: clipped and counted by both
+            const double f = full_scale(fmt);
+            double* last = buf.ch(static_cast<int>(channels) - 1);
+            last[3] = 2 * f;
+            last[7] = -f - 0.5;
+            uint32_t over_bytes = 0, over_ints = 0;
+            encode_block(out.data(), buf, frames, fmt, true, over_bytes);
+            encode_integers(ints.data(), buf, frames, fmt, true, over_ints);
+            EXPECT_EQ(over_bytes, 2u);
+            EXPECT_EQ(over_ints, 2u);
+            ChannelBuffers back;
+            back.allocate(frames, static_cast<int>(channels));
+            decode_block(out.data(), out.size(), back, fmt);
+            for (size_t i = 0; i < ints.size(); ++i)
+                ASSERT_EQ(ints[i], back.ch(static_cast<int>(i % channels))[i / channels]) << "value " << i;
+            EXPECT_EQ(ints[3 * channels + channels - 1], static_cast<int32_t>(f - 1));
+            EXPECT_EQ(ints[7 * channels + channels - 1], static_cast<int32_t>(-(f - 1)));
+        }
 }

@@ -132,48 +132,55 @@ TEST(Spectrogram, ColumnsMergeWhenTheLengthIsUnknownOrExceeded)
 
 TEST(Spectrogram, PictureDecodesWithPanelsAndBrightestRowOnTheTone)
 {
-    TempDir d;
-    const std::string path = d.file("s.png");
-    Spectrogram analysis;
-    ASSERT_TRUE(analysis.init(2, kRate, 88200, 32767.0, -90.0));
-    const std::vector<double> left = tone(88200, 1000.0, 16000.0);
-    const std::vector<double> right = tone(88200, 5000.0, 16000.0);
-    for (size_t at = 0; at < left.size(); at += 8192) {
-        const double* p[2] = {left.data() + at, right.data() + at};
-        analysis.add(p, std::min<size_t>(8192, left.size() - at));
-    }
-    analysis.finish();
-    static const char* const kNames[] = {"left", "right"};
-    cairo_surface_t* s = analysis.picture("title", kNames);
-    PictureFile f;
-    std::string error;
-    ASSERT_TRUE(picture_file_create(f, path, error)) << error;
-    ASSERT_TRUE(picture_file_write(f, s));
-    cairo_surface_destroy(s);
-
-    cairo_surface_t* png = cairo_image_surface_create_from_png(path.c_str());
-    ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
-    EXPECT_EQ(cairo_image_surface_get_width(png), spectrogram_width());
-    EXPECT_EQ(cairo_image_surface_get_height(png), spectrogram_height(2));
-    EXPECT_GE(spectrogram_width(), kSpecColumns + kSpecLeft);
-    EXPECT_GE(kSpecColumns, 800);
-    EXPECT_GE(kSpecRows, 400);
-    const double tones[] = {1000.0, 5000.0};
-    for (int ch = 0; ch < 2; ++ch) {
-        // the row of the panel whose mean brightness is highest
-        const int top = spectrogram_panel_top(ch);
-        int best = top;
-        double best_sum = -1.0;
-        for (int y = top; y < top + kSpecRows; ++y) {
-            double sum = 0.0;
-            for (int x = kSpecLeft; x < kSpecLeft + kSpecColumns; ++x)
-                sum += luminance(png, x, y);
-            if (sum > best_sum) {
-                best_sum = sum;
-                best = y;
-            }
+    // a panel per channel, stereo and beyond
+    const double tones[] = {1000.0, 5000.0, 9000.0};
+    static const char* const kNames[] = {"left", "right", "channel 3"};
+    for (int channels : {2, 3}) {
+        SCOPED_TRACE(channels);
+        TempDir d;
+        const std::string path = d.file("s.png");
+        Spectrogram analysis;
+        ASSERT_TRUE(analysis.init(channels, kRate, 88200, 32767.0, -90.0));
+        std::vector<std::vector<double>> x;
+        for (int ch = 0; ch < channels; ++ch)
+            x.push_back(tone(88200, tones[ch], 16000.0));
+        for (size_t at = 0; at < x[0].size(); at += 8192) {
+            const double* p[3] = {};
+            for (int ch = 0; ch < channels; ++ch)
+                p[ch] = x[static_cast<size_t>(ch)].data() + at;
+            analysis.add(p, std::min<size_t>(8192, x[0].size() - at));
         }
-        EXPECT_NEAR(best + 0.5, spectrogram_frequency_y(ch, tones[ch], kRate), 1.0) << ch;
+        analysis.finish();
+        cairo_surface_t* s = analysis.picture("title", kNames);
+        PictureFile f;
+        std::string error;
+        ASSERT_TRUE(picture_file_create(f, path, error)) << error;
+        ASSERT_TRUE(picture_file_write(f, s));
+        cairo_surface_destroy(s);
+
+        cairo_surface_t* png = cairo_image_surface_create_from_png(path.c_str());
+        ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+        EXPECT_EQ(cairo_image_surface_get_width(png), spectrogram_width());
+        EXPECT_EQ(cairo_image_surface_get_height(png), spectrogram_height(channels));
+        EXPECT_GE(spectrogram_width(), kSpecColumns + kSpecLeft);
+        EXPECT_GE(kSpecColumns, 800);
+        EXPECT_GE(kSpecRows, 400);
+        for (int ch = 0; ch < channels; ++ch) {
+            // the row of the panel whose mean brightness is highest
+            const int top = spectrogram_panel_top(ch);
+            int best = top;
+            double best_sum = -1.0;
+            for (int y = top; y < top + kSpecRows; ++y) {
+                double sum = 0.0;
+                for (int x0 = kSpecLeft; x0 < kSpecLeft + kSpecColumns; ++x0)
+                    sum += luminance(png, x0, y);
+                if (sum > best_sum) {
+                    best_sum = sum;
+                    best = y;
+                }
+            }
+            EXPECT_NEAR(best + 0.5, spectrogram_frequency_y(ch, tones[ch], kRate), 1.0) << ch;
+        }
+        cairo_surface_destroy(png);
     }
-    cairo_surface_destroy(png);
 }

@@ -54,8 +54,8 @@ TEST(ChainFir, BandFilterThenEqualiserOnEveryOutputChannel)
     for (int pass = 0; pass < 2; ++pass) {  // the second pass starts from a reset state
         chain.reset();
         ChannelBuffers buf, spare;
-        buf.allocate(block);
-        spare.allocate(block);
+        buf.allocate(block, 2);
+        spare.allocate(block, 2);
         std::vector<double> out[2];
         for (size_t start = 0; start < 128; start += block) {
             for (int ch = 0; ch < 2; ++ch)

@@ -75,8 +75,8 @@ TEST(ChainFrames, ARateChangeHandsTheOutputsFramesOnAndTheDrainTheRest)
         Chain chain(c);
         ASSERT_TRUE(chain.build(block).ok()) << what;
         ChannelBuffers buf, spare;
-        buf.allocate(3 * block);
-        spare.allocate(3 * block);
+        buf.allocate(3 * block, 2);
+        spare.allocate(3 * block, 2);
         chain.reset();
         uint64_t out = 0;
         std::vector<double> left;  // channel 0 of the output
@@ -120,8 +120,8 @@ TEST(ChainFrames, ASplitBeforeTheResamplerCountsTheInputUpToIt)
     Chain chain(c);
     ASSERT_TRUE(chain.build(1500).ok());
     ChannelBuffers buf, spare;
-    buf.allocate(3000);
-    spare.allocate(3000);
+    buf.allocate(3000, 2);
+    spare.allocate(3000, 2);
     chain.reset();
     SplitState st;
     BlockContext ctx;
@@ -147,8 +147,8 @@ TEST(ChainFrames, TheMeasuringPassEndsAtTheNormaliserAndItsHeldFramesComeInTheDr
     EXPECT_TRUE(chain.needs(Pass::measuring));
     EXPECT_FALSE(chain.needs(Pass::training));
     ChannelBuffers buf, spare;
-    buf.allocate(2 * block);
-    spare.allocate(2 * block);
+    buf.allocate(2 * block, 2);
+    spare.allocate(2 * block, 2);
 
     chain.reset();
     const BlockContext measuring{.pass = Pass::measuring};
@@ -195,8 +195,8 @@ TEST(ChainFrames, ATrainingBlockEndsAtTheAdaptiveFilter)
     const AdaptiveFilterStage* adp = chain.find<AdaptiveFilterStage>();
     ASSERT_NE(adp, nullptr);
     ChannelBuffers buf, spare;
-    buf.allocate(2 * block);
-    spare.allocate(2 * block);
+    buf.allocate(2 * block, 2);
+    spare.allocate(2 * block, 2);
 
     chain.reset();
     const BlockContext training{.pass = Pass::training};

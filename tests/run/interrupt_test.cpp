@@ -106,7 +106,7 @@ TEST_F(InterruptFixture, FileGetsHeaderForWholeFramesWritten)
         WorkerPool pool(1);
         OutputEncoder encoder(mono8, false, 4001, pool);
         ChannelBuffers buf;
-        buf.allocate(4001);
+        buf.allocate(4001, 2);
         std::fill(buf.ch(0), buf.ch(0) + 4001, 17.0);
         Sink sink;
         start(sink, mono8, false, 0, 0);

@@ -104,7 +104,7 @@ TEST(Simd, ChannelKernelsAgreeOnEveryPath)
     }
     // the chosen kernels behind the public functions
     ChannelBuffers buf;
-    buf.allocate(3);
+    buf.allocate(3, 2);
     buf.ch(0)[0] = -2.0;
     buf.ch(0)[1] = nan;
     buf.ch(0)[2] = 1.5;
