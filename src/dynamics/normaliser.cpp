@@ -1,5 +1,6 @@
 #include "dynamics/normaliser.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -19,17 +20,20 @@ bool normal_limits(const FilterSettings& settings)
     return mode == kNormalAverage || mode == kNormalRms || (mode == kNormalLoudness && settings.normal_comp_given);
 }
 
-void normal_compute(double gain[2], bool link, int mode, double target_db, uint64_t frames, const Meter& peaks,
-                    const Meter& sums)
+void normal_compute(std::vector<double>& gain, bool link, int mode, double target_db, uint64_t frames,
+                    const Meter& peaks, const Meter& sums)
 {
-    const double peak[2] = {peaks.peak(0), peaks.peak(1)};
+    const size_t n = gain.size();
+    std::vector<double> peak(n), level(n);
+    for (size_t c = 0; c < n; ++c)
+        peak[c] = level[c] = peaks.peak(static_cast<int>(c));
     std::fprintf(stderr, "\rpeak: L = %6.3lf dB (%6.3lf), R = %6.3lf dB (%6.3lf)\n", 20.0 * std::log10(peak[0]),
                  peak[0], 20.0 * std::log10(peak[1]), peak[1]);
 
-    double level[2] = {peak[0], peak[1]};
     if (mode == kNormalAverage || mode == kNormalRms) {
-        for (int c = 0; c < 2; ++c) {
-            const double sum = mode == kNormalAverage ? sums.abs_sum(c) : sums.sq_sum(c);
+        for (size_t c = 0; c < n; ++c) {
+            const int ch = static_cast<int>(c);
+            const double sum = mode == kNormalAverage ? sums.abs_sum(ch) : sums.sq_sum(ch);
             // an empty pass has level 0
             const double mean = frames ? sum / static_cast<double>(frames) : 0.0;
             level[c] = mode == kNormalAverage ? mean : std::sqrt(mean);
@@ -40,24 +44,25 @@ void normal_compute(double gain[2], bool link, int mode, double target_db, uint6
     }
 
     // Silence has no gain that reaches the target: it keeps gain 1 (rather than writing
-    // 0 x infinity) and leaves the linked gain to the other channel.
+    // 0 x infinity) and leaves the linked gain to the other channels.
     const double g = std::pow(10.0, 0.05 * target_db);
-    bool audible[2];
-    for (int c = 0; c < 2; ++c) {
+    double common = HUGE_VAL;  // the smallest gain of an audible channel
+    for (size_t c = 0; c < n; ++c) {
         gain[c] = g / level[c];
-        audible[c] = std::isfinite(gain[c]);
-        if (!audible[c])
+        if (std::isfinite(gain[c]))
+            common = std::fmin(common, gain[c]);
+        else
             gain[c] = 1.0;
     }
     if (link) {
-        // gain[] is 1 for a silent channel
-        const double common = audible[0] && audible[1] ? std::fmin(gain[0], gain[1]) : (audible[1] ? gain[1] : gain[0]);
-        gain[0] = gain[1] = common;
+        if (common == HUGE_VAL)
+            common = 1.0;  // no channel is audible
+        std::fill(gain.begin(), gain.end(), common);
         std::fprintf(stderr, "gain(stereo link): L = R = %6.3lf\n", common);
     } else {
         std::fprintf(stderr, "gain: L = %6.3lf, R = %6.3lf\n", gain[0], gain[1]);
     }
-    const double out[2] = {peak[0] * gain[0], peak[1] * gain[1]};
+    const double out[] = {peak[0] * gain[0], peak[1] * gain[1]};
     std::fprintf(stderr, "peak*gain: L = %6.3lf dB (%6.3lf), R= %6.3lf dB (%6.3lf)\n", 20.0 * std::log10(out[0]),
                  out[0], 20.0 * std::log10(out[1]), out[1]);
 }
@@ -81,13 +86,13 @@ LoudnessGain loudness_gain(double lufs, double peak_db, double target, double ce
     return g;
 }
 
-void loudness_compute(double gain[2], double target, double ceiling, LoudnessMeter& meter)
+void loudness_compute(std::vector<double>& gain, double target, double ceiling, LoudnessMeter& meter)
 {
     meter.finish();
     std::fprintf(stderr, "\r");
     print_loudness_line(meter);
     const LoudnessGain g = loudness_gain(meter.integrated(), meter.true_peak_db(), target, ceiling);
-    gain[0] = gain[1] = std::pow(10.0, g.db / 20.0);
+    std::fill(gain.begin(), gain.end(), std::pow(10.0, g.db / 20.0));
     if (g.silent) {
         std::fprintf(stderr, "loudness: silent or too short to measure, gain stays 1\n");
         return;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "dynamics/loudness.h"
 #include "dynamics/meter.h"
@@ -25,11 +26,12 @@ void normal_print_mode(int mode, double target_db);
 bool normal_limits(const FilterSettings& settings);
 // Reads the measuring pass of `mode` (2, 3 or 4) over `frames` input frames (the peaks from
 // `peaks`, the sums of magnitudes or squares from `sums`), prints the measurement
-// lines and stores the gains that bring each channel's level to `target_db`; with `link` both
-// channels get the smaller gain. A channel of level 0 (silence, or the missing second channel
-// of mono) gets gain 1 and does not count for the link.
-void normal_compute(double gain[2], bool link, int mode, double target_db, uint64_t frames, const Meter& peaks,
-                    const Meter& sums);
+// lines (of the first two channels) and stores the gains that bring each channel's level to
+// `target_db`, one per entry of `gain` (at least two); with `link` every channel gets the smallest
+// gain. A channel of level 0 (silence, or the missing second channel of mono) gets gain 1 and
+// does not count for the link.
+void normal_compute(std::vector<double>& gain, bool link, int mode, double target_db, uint64_t frames,
+                    const Meter& peaks, const Meter& sums);
 
 // Room the loudness normaliser keeps below its true-peak ceiling, in dB: other meters
 // interpolate between the samples with other filters and read peaks a few hundredths of a dB
@@ -49,5 +51,5 @@ struct LoudnessGain {
 };
 LoudnessGain loudness_gain(double lufs, double peak_db, double target, double ceiling);
 // Ends the loudness normaliser's measuring pass in `meter`, prints its lines and stores the gain
-// for both channels.
-void loudness_compute(double gain[2], double target, double ceiling, LoudnessMeter& meter);
+// for every channel.
+void loudness_compute(std::vector<double>& gain, double target, double ceiling, LoudnessMeter& meter);

@@ -71,7 +71,7 @@ Status make_normaliser(const StageSetup& setup, std::unique_ptr<Stage>& stage)
 
 // The loudness normaliser's gain with its true-peak limiter after the measuring pass: the meter's
 // lines, the limiter's plan and the stage's limiter set for the writing pass.
-void loudness_limited_compute(const FilterSettings& s, double gain[2], NormaliserStage& stage)
+void loudness_limited_compute(const FilterSettings& s, std::vector<double>& gain, NormaliserStage& stage)
 {
     LoudnessMeter& meter = *stage.loudness();
     meter.finish();
@@ -82,14 +82,14 @@ void loudness_limited_compute(const FilterSettings& s, double gain[2], Normalise
     TruePeakLimiter& limiter = *stage.true_peak_limiter();
     const double lufs = meter.integrated();
     if (!std::isfinite(lufs)) {
-        gain[0] = gain[1] = 1.0;
+        std::fill(gain.begin(), gain.end(), 1.0);
         limiter.set(HUGE_VAL, 100.0, true);  // nothing is limited either
         std::fprintf(stderr, "loudness: silent or too short to measure, gain stays 1\n");
         return;
     }
     const double ceiling = s.normal_tp - kTruePeakMargin;
     const LimiterPlan plan = plan_limiter(record, lufs, s.normal_db, ceiling, s.normal_limit);
-    gain[0] = gain[1] = std::pow(10.0, plan.gain_db / 20.0);
+    std::fill(gain.begin(), gain.end(), std::pow(10.0, plan.gain_db / 20.0));
     limiter.set(std::pow(10.0, ceiling / 20.0), plan.release_ms, plan.reduction_db == 0.0);
     std::fprintf(stderr, "gain(loudness): L = R = %6.3lf (%+.2lf dB)\n", gain[0], plan.gain_db);
     std::fprintf(stderr, "true-peak limiter: look-ahead %.2lf ms, release %.0lf ms, reduction at most %.2lf dB\n",
@@ -114,7 +114,8 @@ const StageFamily kNormaliserFamily = {
 NormaliserStage::NormaliserStage(const FilterSettings& settings, int channels, double rate,
                                  std::unique_ptr<LoudnessMeter> loudness, size_t block_frames,
                                  uint64_t expected_frames, size_t drain_frames)
-    : settings_(settings), sums_(channels), loudness_(std::move(loudness)), limiter_params_(limiter_params(settings)),
+    : settings_(settings), sums_(channels), gain_(static_cast<size_t>(std::max(channels, 2)), 1.0),
+      loudness_(std::move(loudness)), limiter_params_(limiter_params(settings)),
       rate_(rate),
       drain_frames_(drain_frames)
 {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "dynamics/compressor.h"
 #include "dynamics/limiter_plan.h"
@@ -44,7 +45,7 @@ public:
     // The peaks and sums of the measuring pass.
     const Meter& sums() const { return sums_; }
     // The gain of channel `ch` in the writing pass (1 until a measuring pass ended).
-    double gain(int ch) const { return gain_[ch]; }
+    double gain(int ch) const { return gain_[static_cast<size_t>(ch)]; }
     // The loudness meter of the loudness normaliser's measuring pass, null for the others.
     LoudnessMeter* loudness() { return loudness_.get(); }
     // The true-peak limiter's record and the limiter, null when none runs.
@@ -54,7 +55,7 @@ public:
 private:
     FilterSettings settings_;  // the normaliser's own among them
     Meter sums_;
-    double gain_[2] = {1.0, 1.0};
+    std::vector<double> gain_;  // one per channel, two at least (the report names two)
     std::unique_ptr<LoudnessMeter> loudness_;
     std::optional<Compressor> limiter_;
     CompParams limiter_params_;

@@ -473,7 +473,7 @@ bool init_chain(Loop& L)
 
 }  // namespace
 
-bool run_block_loop(Config& c, double (&peak)[2])
+bool run_block_loop(Config& c, std::vector<double>& peaks)
 {
     Loop L(c);
     L.seed = c.settings.dither_seed >= 0 ? static_cast<uint32_t>(c.settings.dither_seed) : tick_ms();
@@ -545,7 +545,8 @@ bool run_block_loop(Config& c, double (&peak)[2])
         interrupt_end_run();
     if (out_of_memory)
         throw std::bad_alloc();
-    for (int ch = 0; ch < 2; ++ch)
-        peak[ch] = L.peaks ? L.peaks->meter().peak(ch) : 0.0;
+    peaks.assign(std::max<size_t>(c.output.channels, 2), 0.0);
+    for (size_t ch = 0; ch < peaks.size(); ++ch)
+        peaks[ch] = L.peaks ? L.peaks->meter().peak(static_cast<int>(ch)) : 0.0;
     return ok;
 }

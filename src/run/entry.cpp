@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -70,7 +71,7 @@ int fail()
 // The block loop. When it fails (or throws) before any audio was written, a moved input gets
 // its name back; once audio was written the output holds the part that was done, and the
 // input stays under its backup name.
-bool run_block_loop_keeping_input(Config& c, double (&peak)[2])
+bool run_block_loop_keeping_input(Config& c, std::vector<double>& peaks)
 {
     bool done = false;
     struct OnFailure {
@@ -82,7 +83,7 @@ bool run_block_loop_keeping_input(Config& c, double (&peak)[2])
                 restore_moved_input(c);
         }
     } guard{c, done};
-    done = run_block_loop(c, peak);
+    done = run_block_loop(c, peaks);
     return done;
 }
 
@@ -138,12 +139,12 @@ int run_sequence(int argc, const char* const* argv)
         restore_moved_input(c);
         return fail();
     }
-    double peak[2] = {0.0, 0.0};
-    if (!run_block_loop_keeping_input(c, peak))
+    std::vector<double> peaks(2, 0.0);
+    if (!run_block_loop_keeping_input(c, peaks))
         return fail();
     {
         const ReportText report;
-        print_peak_summary(peak[0], peak[1]);
+        print_peak_summary(peaks[0], peaks[1]);
         if (g_run_state.peak_over > 0)
             std::fprintf(stderr, "peak over: %d times.\n", static_cast<int>(g_run_state.peak_over));
     }

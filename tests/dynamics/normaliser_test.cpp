@@ -28,13 +28,14 @@ Pass meter(const std::vector<double>& l, const std::vector<double>& r)
 }
 
 struct Computed {
-    double gain[2] = {0.0, 0.0};
+    std::vector<double> gain;
     std::string lines;
 };
 
-Computed compute(const Pass& p, bool link, int mode, double db, uint64_t frames)
+Computed compute(const Pass& p, bool link, int mode, double db, uint64_t frames, size_t channels = 2)
 {
     Computed c;
+    c.gain.assign(channels, 0.0);
     testing::internal::CaptureStderr();
     normal_compute(c.gain, link, mode, db, frames, p.peaks, p.sums);
     c.lines = testing::internal::GetCapturedStderr();
@@ -64,6 +65,23 @@ TEST(NormalCompute, PeakLinkedAndNot)
     Computed right = compute(meter({0.1}, {0.4}), true, kNormalPeak, -6.0, 1);
     EXPECT_DOUBLE_EQ(right.gain[0], std::pow(10.0, -0.3) / 0.4);
     EXPECT_EQ(right.gain[0], right.gain[1]);
+
+    // beyond two channels: a louder third channel lowers the linked gain of all (the lines
+    // name the first two); apart, each channel gets its own, a silent one 1
+    Pass three{Meter{3}, Meter{3}};
+    const double a[] = {0.5}, b[] = {0.25}, c[] = {0.8};
+    three.peaks.add_peak(a, 1, 0);
+    three.peaks.add_peak(b, 1, 1);
+    three.peaks.add_peak(c, 1, 2);
+    Computed all = compute(three, true, kNormalPeak, 0.0, 1, 3);
+    EXPECT_EQ(all.gain, std::vector<double>(3, 1.0 / 0.8));
+    EXPECT_EQ(all.lines, "\rpeak: L = -6.021 dB ( 0.500), R = -12.041 dB ( 0.250)\n"
+                         "gain(stereo link): L = R =  1.250\n"
+                         "peak*gain: L = -4.082 dB ( 0.625), R= -10.103 dB ( 0.312)\n");
+    Pass quiet_third{Meter{3}, Meter{3}};
+    quiet_third.peaks.add_peak(a, 1, 0);
+    quiet_third.peaks.add_peak(b, 1, 1);
+    EXPECT_EQ(compute(quiet_third, false, kNormalPeak, 0.0, 1, 3).gain, (std::vector<double>{2.0, 4.0, 1.0}));
 }
 
 TEST(NormalCompute, AverageAndRmsLevelsOverTheFramesOfThePass)
