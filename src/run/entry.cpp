@@ -19,7 +19,7 @@
 #include "io/sample_codec.h"
 #include "io/input_source.h"
 #include "io/message_filter.h"
-#include "run/block_loop.h"
+#include "run/pass_driver.h"
 #include "run/information.h"
 #include "run/run_state.h"
 
@@ -71,7 +71,7 @@ int fail()
 // The block loop. When it fails (or throws) before any audio was written, a moved input gets
 // its name back; once audio was written the output holds the part that was done, and the
 // input stays under its backup name.
-bool run_block_loop_keeping_input(Config& c, std::vector<double>& peaks)
+bool run_passes_keeping_input(Config& c, std::vector<double>& peaks)
 {
     bool done = false;
     struct OnFailure {
@@ -83,7 +83,7 @@ bool run_block_loop_keeping_input(Config& c, std::vector<double>& peaks)
                 restore_moved_input(c);
         }
     } guard{c, done};
-    done = run_block_loop(c, peaks);
+    done = run_passes(c, peaks);
     return done;
 }
 
@@ -140,7 +140,7 @@ int run_sequence(int argc, const char* const* argv)
         return fail();
     }
     std::vector<double> peaks(2, 0.0);
-    if (!run_block_loop_keeping_input(c, peaks))
+    if (!run_passes_keeping_input(c, peaks))
         return fail();
     {
         const ReportText report;

@@ -1,4 +1,4 @@
-#include "run/block_loop.h"
+#include "run/pass_driver.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -473,7 +473,7 @@ bool init_chain(Loop& L)
 
 }  // namespace
 
-bool run_block_loop(Config& c, std::vector<double>& peaks)
+bool run_passes(Config& c, std::vector<double>& peaks)
 {
     Loop L(c);
     L.seed = c.settings.dither_seed >= 0 ? static_cast<uint32_t>(c.settings.dither_seed) : tick_ms();
