@@ -23,6 +23,10 @@ constexpr size_t kHistoryFrames = 64;
 // The shortest piece of time a thread takes, and the most pieces a channel's block is cut into.
 constexpr size_t kMinPieceFrames = 2048;
 constexpr int kMaxPieces = 8;
+// The library's loudness of all channels, which cannot be cut, is about an eighth of the work:
+// more threads than eight gain nothing. With eight the runs go behind the caller's reading on
+// threads of the meter's own; with fewer the caller's thread takes its share of the tasks.
+constexpr int kBehindThreads = 8;
 
 // The loudness range's short-term loudness: 10 values a second, each of a full 3 s window.
 constexpr unsigned kTenthsPerSecond = 10;
@@ -55,6 +59,7 @@ LoudnessMeter::LoudnessMeter(int channels, unsigned long rate, bool fine_peak)
     chunk_frames_ = scanners_[0]->block_frames();
     const size_t n = static_cast<size_t>(channels);
     held_frames_.resize(chunk_frames_ * n);
+    run_interleaved_.resize(chunk_frames_ * n);
     planes_.assign(n, std::vector<double>(kHistoryFrames + chunk_frames_));
     bs1770_.assign(n, 0.0);
     to_scan_.resize(n);
@@ -100,12 +105,23 @@ Status LoudnessMeter::make(int channels, unsigned long rate, std::unique_ptr<Lou
 
 void LoudnessMeter::share(WorkerPool* pool)
 {
+    if (fed_)
+        return;
+    const int threads = std::min(pool ? pool->threads() : 1, kBehindThreads);
     pool_ = pool;
+    own_.reset();
+    if (threads >= kBehindThreads) {
+        // threads of the meter's own: the caller's pool may be busy while a run goes on
+        try {
+            own_ = std::make_unique<WorkerPool>(threads);
+            pool_ = own_.get();
+        } catch (const std::bad_alloc&) {
+        }
+    }
     // pieces enough for every thread to take a share of the channels' peaks; one thread takes
     // the channels whole
-    const int threads = pool ? pool->threads() : 1;
     const int pieces = threads > 1 ? std::clamp((threads + channels_ - 1) / channels_, 1, kMaxPieces) : 1;
-    if (!fed_ && pieces != pieces_) {
+    if (pieces != pieces_) {
         // without the memory for the pieces' states the channels stay whole
         try {
             new_states(pieces);
@@ -118,6 +134,10 @@ void LoudnessMeter::reset()
 {
     if (!fed_)
         return;
+    if (running_) {
+        pool_->wait_posted();
+        running_ = false;
+    }
     if (!new_states(pieces_))
         throw std::bad_alloc();
     for (auto& s : scanners_)
@@ -144,6 +164,7 @@ void LoudnessMeter::finish()
     // the frames held back, then the scans of the blocks transformed last
     run_held();
     run_held();
+    wait_run();
     for (auto& s : scanners_)
         s->flush();
 }
@@ -189,7 +210,7 @@ void LoudnessMeter::run_task(void* meter, int i)
     if (i == 0) {
         // the short-term values grow with the input; a task must not throw on a helper thread
         try {
-            m.add_to_library(m.held_frames_.data(), m.run_frames_);
+            m.add_to_library(m.run_interleaved_.data(), m.run_frames_);
         } catch (const std::bad_alloc&) {
             m.out_of_memory_ = true;
         }
@@ -238,16 +259,18 @@ void LoudnessMeter::run_task(void* meter, int i)
 
 void LoudnessMeter::run_held()
 {
+    wait_run();
     const size_t n = held_;
     if (n == 0 && !scan_waiting_)
         return;
     held_ = 0;
+    std::swap(held_frames_, run_interleaved_);
     // each channel's frames after the last of the run before
     const size_t stride = static_cast<size_t>(channels_);
     for (size_t ch = 0; ch < stride; ++ch) {
         double* p = planes_[ch].data();
         std::memmove(p, p + run_frames_, kHistoryFrames * sizeof(double));
-        const double* x = held_frames_.data() + ch;
+        const double* x = run_interleaved_.data() + ch;
         double* y = p + kHistoryFrames;
         for (size_t i = 0; i < n; ++i)
             y[i] = x[i * stride];
@@ -260,13 +283,32 @@ void LoudnessMeter::run_held()
     run_pieces_ = fine_peak_ || n == 0 ? 0 : pieces(n);
     run_scans_ = scan_waiting_ ? pieces(to_scan_[0].frames) : 0;
     run_convolves_ = n > 0 && n == scanners_[0]->room();
-    const int tasks = 1 + channels_ * (1 + run_pieces_ + run_scans_);
-    if (pool_)
-        pool_->run(tasks, &LoudnessMeter::run_task, this);
+    running_ = true;
+    // the first run starts the threads, the later ones go behind the caller
+    if (!own_ || !own_->post(&LoudnessMeter::run_tasks, this)) {
+        run_tasks(this);
+        wait_run();
+    }
+}
+
+void LoudnessMeter::run_tasks(void* meter)
+{
+    LoudnessMeter& m = *static_cast<LoudnessMeter*>(meter);
+    const int tasks = 1 + m.channels_ * (1 + m.run_pieces_ + m.run_scans_);
+    if (m.pool_)
+        m.pool_->run(tasks, &LoudnessMeter::run_task, meter);
     else
         for (int i = 0; i < tasks; ++i)
-            run_task(this, i);
+            run_task(meter, i);
+}
 
+void LoudnessMeter::wait_run()
+{
+    if (!running_)
+        return;
+    if (own_)
+        own_->wait_posted();
+    running_ = false;
     for (int ch = 0; ch < channels_; ++ch) {
         const size_t c = static_cast<size_t>(ch);
         for (int k = 0; k < run_pieces_; ++k)

@@ -17,8 +17,7 @@
 #include "dynamics/true_peak.h"
 #include "stage/channel_buffers.h"
 #include "stage/status.h"
-
-class WorkerPool;
+#include "stage/worker_pool.h"
 
 class LoudnessMeter {
 public:
@@ -29,9 +28,11 @@ public:
                        bool fine_peak = false);
     ~LoudnessMeter();
 
-    // Runs the work of add_interleaved() on `pool` (null: on the calling thread): the library's
-    // loudness, and per channel its BS.1770 peak and the 32-times scanner, both cut into pieces
-    // of time for the threads. Call before the first frames. The readings do not depend on it.
+    // Runs the work of add_interleaved() on the threads of `pool` (null: on the calling thread),
+    // at most eight: the library's loudness, and per channel its BS.1770 peak and the 32-times
+    // scanner, both cut into pieces of time for the threads. With eight the meter takes threads
+    // of its own, which run each block of frames while the caller goes on to the next. Call
+    // before the first frames. The readings do not depend on it.
     void share(WorkerPool* pool);
 
     // Feeds `frames` interleaved frames, full scale 1.0. The meter may hold them back until it
@@ -80,8 +81,13 @@ private:
     // transformed in the run before.
     static void run_task(void* meter, int i);
     // Runs the frames held back by add_interleaved() (and the scans of the last blocks
-    // transformed).
+    // transformed): on the meter's threads behind the caller where it has them.
     void run_held();
+    // The tasks of the run.
+    static void run_tasks(void* meter);
+    // Waits for the run behind the caller and takes its results; throws std::bad_alloc when a
+    // task found no memory.
+    void wait_run();
     // Feeds the library `frames` interleaved frames, reading the short-term loudness at every
     // 100 ms of input.
     void add_to_library(const double* x, size_t frames);
@@ -112,6 +118,8 @@ private:
     bool out_of_memory_ = false;         // a task found no memory (told on the calling thread)
     std::vector<double> held_frames_;    // frames held back for the tasks, interleaved
     size_t held_ = 0;
+    std::vector<double> run_interleaved_;  // the run's frames, interleaved
+    bool running_ = false;               // a run has not been taken in
     // the run's frames of each channel after the last frames of the run before
     std::vector<std::vector<double>> planes_;
     // the run: its frames, its first frame of the input, its pieces of the BS.1770 peak and
@@ -121,6 +129,8 @@ private:
     int run_pieces_ = 0;
     int run_scans_ = 0;
     bool run_convolves_ = false;
+    // the threads of the runs behind the caller (last: the first to go, once the run ends)
+    std::unique_ptr<WorkerPool> own_;
 };
 
 // The information mode's line for the meter's results:
