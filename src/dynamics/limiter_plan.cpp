@@ -210,7 +210,9 @@ void LimiterRecord::take_envelope(const double* env, size_t n)
 void LimiterRecord::run_channel(int ch, const double* x, size_t frames)
 {
     scanner_[ch]->process(&x, frames, env_[ch].data());
-    double* s = state_[ch];
+    // the states in locals: the channels' states share a cache line, written on other threads
+    double s[4];
+    std::copy(state_[ch], state_[ch] + 4, s);
     double* sq = square_[ch].data();
     const Biquad& p = shelf_;
     const Biquad& h = highpass_;
@@ -224,6 +226,7 @@ void LimiterRecord::run_channel(int ch, const double* x, size_t frames)
         s[3] = h.b2 * y1 - h.a2 * y2;
         sq[j] = y2 * y2;
     }
+    std::copy(s, s + 4, state_[ch]);
 }
 
 void LimiterRecord::add(const ChannelBuffers& buf, size_t frames, int channels, WorkerPool* pool,

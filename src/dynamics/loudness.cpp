@@ -350,7 +350,10 @@ void LoudnessMeter::add(const ChannelBuffers& buf, size_t frames, int channels)
     const size_t n = static_cast<size_t>(channels_);
     const int interleaved = std::min(channels, channels_);
     for (size_t at = 0; at < frames;) {
-        const size_t count = std::min(chunk_frames_ - held_, frames - at);
+        // up to the end of the scanners' block: on the caller's threads the frames run at once,
+        // beside the caller's other work on them
+        const size_t block = own_ ? chunk_frames_ : scanners_[0]->room();
+        const size_t count = std::min(block - held_, frames - at);
         for (int ch = 0; ch < interleaved; ++ch) {
             const double* x = buf.ch(ch) + at;
             double* y = held_frames_.data() + held_ * n + static_cast<size_t>(ch);
@@ -359,9 +362,11 @@ void LoudnessMeter::add(const ChannelBuffers& buf, size_t frames, int channels)
         }
         held_ += count;
         at += count;
-        if (held_ == chunk_frames_)
+        if (held_ == block)
             run_held();
     }
+    if (!own_)
+        run_held();
 }
 
 double LoudnessMeter::integrated() const

@@ -38,7 +38,8 @@ public:
     // Feeds `frames` interleaved frames, full scale 1.0. The meter may hold them back until it
     // has a block for its tasks or finish() runs.
     void add_interleaved(const double* x, size_t frames);
-    // Feeds the first `frames` frames of the buffers' `channels` channels.
+    // Feeds the first `frames` frames of the buffers' `channels` channels; unless the meter runs
+    // behind the caller, they run before it returns.
     void add(const ChannelBuffers& buf, size_t frames, int channels);
     // Forgets everything fed so far; throws std::bad_alloc when the new state finds no memory.
     void reset();
