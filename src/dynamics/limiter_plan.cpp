@@ -210,7 +210,10 @@ void LimiterRecord::take_envelope(const double* env, size_t n)
 void LimiterRecord::run_channel(int ch, const double* x, size_t frames)
 {
     scanner_[ch]->process(&x, frames, env_[ch].data());
-    double* s = state_[static_cast<size_t>(ch)].data();
+    // the states in locals: the channels' states share a cache line, written on other threads
+    std::array<double, 4>& state = state_[static_cast<size_t>(ch)];
+    double s[4];
+    std::copy(state.begin(), state.end(), s);
     double* sq = square_[ch].data();
     const Biquad& p = shelf_;
     const Biquad& h = highpass_;
@@ -224,6 +227,7 @@ void LimiterRecord::run_channel(int ch, const double* x, size_t frames)
         s[3] = h.b2 * y1 - h.a2 * y2;
         sq[j] = y2 * y2;
     }
+    std::copy(s, s + 4, state.begin());
 }
 
 void LimiterRecord::add(const ChannelBuffers& buf, size_t frames, int channels, WorkerPool* pool,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -16,6 +17,16 @@ constexpr int kModes = EBUR128_MODE_I;
 // A state of one channel for its BS.1770 true peak: the channels' peaks are independent of
 // each other, so each can take its own thread.
 constexpr int kPeakModes = EBUR128_MODE_TRUE_PEAK;
+// Frames before a piece of time that give a peak state the history of its interpolator (49
+// taps at four times the rate: 13 frames).
+constexpr size_t kHistoryFrames = 64;
+// The shortest piece of time a thread takes, and the most pieces a channel's block is cut into.
+constexpr size_t kMinPieceFrames = 2048;
+constexpr int kMaxPieces = 8;
+// The library's loudness of all channels, which cannot be cut, is about an eighth of the work:
+// more threads than eight gain nothing. With eight the runs go behind the caller's reading on
+// threads of the meter's own; with fewer the caller's thread takes its share of the tasks.
+constexpr int kBehindThreads = 8;
 
 // The loudness range's short-term loudness: 10 values a second, each of a full 3 s window.
 constexpr unsigned kTenthsPerSecond = 10;
@@ -40,32 +51,38 @@ void LoudnessMeter::Release::operator()(ebur128_state* st) const
 }
 
 LoudnessMeter::LoudnessMeter(int channels, unsigned long rate, bool fine_peak)
-    : channels_(channels), rate_(rate), fine_peak_(fine_peak), planes_(static_cast<size_t>(channels))
+    : channels_(channels), rate_(rate), fine_peak_(fine_peak)
 {
     for (int ch = 0; ch < channels; ++ch)
         scanners_.push_back(std::make_unique<TruePeakScanner>(1));
     // the tasks take a block of the scanners' at a time
     chunk_frames_ = scanners_[0]->block_frames();
-    frames_.resize(chunk_frames_ * static_cast<size_t>(channels));
-    held_frames_.resize(chunk_frames_ * static_cast<size_t>(channels));
-    areas_.assign(static_cast<size_t>(channels) * (fine_peak ? 1 : 2), std::vector<double>(chunk_frames_));
+    const size_t n = static_cast<size_t>(channels);
+    held_frames_.resize(chunk_frames_ * n);
+    run_interleaved_.resize(chunk_frames_ * n);
+    planes_.assign(n, std::vector<double>(kHistoryFrames + chunk_frames_));
+    bs1770_.assign(n, 0.0);
+    to_scan_.resize(n);
+    convolved_.resize(n);
 }
 
 LoudnessMeter::~LoudnessMeter() = default;
 
-bool LoudnessMeter::new_states()
+bool LoudnessMeter::new_states(int pieces)
 {
     Handle st(ebur128_init(static_cast<unsigned>(channels_), rate_, kModes));
     if (!st)
         return false;
-    std::vector<Handle> peaks;
-    for (int ch = 0; ch < (fine_peak_ ? 0 : channels_); ++ch) {
-        peaks.emplace_back(ebur128_init(1, rate_, kPeakModes));
-        if (!peaks.back())
+    std::vector<PeakPiece> peaks(fine_peak_ ? 0 : static_cast<size_t>(channels_ * pieces));
+    for (PeakPiece& p : peaks) {
+        p.state.reset(ebur128_init(1, rate_, kPeakModes));
+        if (!p.state)
             return false;
     }
+    scan_peaks_.assign(static_cast<size_t>(channels_ * pieces), 0.0);
     state_ = std::move(st);
-    peak_states_ = std::move(peaks);
+    peak_pieces_ = std::move(peaks);
+    pieces_ = pieces;
     return true;
 }
 
@@ -77,7 +94,7 @@ Status LoudnessMeter::make(int channels, unsigned long rate, std::unique_ptr<Lou
         return Status::failure(failure);
     try {
         std::unique_ptr<LoudnessMeter> m(new LoudnessMeter(channels, rate, fine_peak));
-        if (!m->new_states())
+        if (!m->new_states(1))
             return Status::failure(failure);
         meter = std::move(m);
     } catch (const std::bad_alloc&) {
@@ -86,14 +103,51 @@ Status LoudnessMeter::make(int channels, unsigned long rate, std::unique_ptr<Lou
     return {};
 }
 
+void LoudnessMeter::share(WorkerPool* pool)
+{
+    if (fed_)
+        return;
+    const int threads = std::min(pool ? pool->threads() : 1, kBehindThreads);
+    pool_ = pool;
+    own_.reset();
+    if (threads >= kBehindThreads) {
+        // threads of the meter's own: the caller's pool may be busy while a run goes on
+        try {
+            own_ = std::make_unique<WorkerPool>(threads);
+            pool_ = own_.get();
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    // pieces enough for every thread to take a share of the channels' peaks; one thread takes
+    // the channels whole
+    const int pieces = threads > 1 ? std::clamp((threads + channels_ - 1) / channels_, 1, kMaxPieces) : 1;
+    if (pieces != pieces_) {
+        // without the memory for the pieces' states the channels stay whole
+        try {
+            new_states(pieces);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+}
+
 void LoudnessMeter::reset()
 {
     if (!fed_)
         return;
-    if (!new_states())
+    if (running_) {
+        pool_->wait_posted();
+        running_ = false;
+    }
+    if (!new_states(pieces_))
         throw std::bad_alloc();
     for (auto& s : scanners_)
         s->reset();
+    std::fill(bs1770_.begin(), bs1770_.end(), 0.0);
+    for (auto& p : planes_)
+        std::fill(p.begin(), p.end(), 0.0);
+    scan_waiting_ = false;
+    run_frames_ = 0;
+    run_start_ = 0;
     frames_fed_ = 0;
     held_ = 0;
     tenths_ = 0;
@@ -107,7 +161,10 @@ void LoudnessMeter::finish()
 {
     if (!fed_)
         return;
+    // the frames held back, then the scans of the blocks transformed last
     run_held();
+    run_held();
+    wait_run();
     for (auto& s : scanners_)
         s->flush();
 }
@@ -146,56 +203,125 @@ void LoudnessMeter::add_to_library(const double* x, size_t frames)
     }
 }
 
-const double* LoudnessMeter::plane(const Piece& p, int ch, std::vector<double>& area) const
+void LoudnessMeter::run_task(void* meter, int i)
 {
-    if (p.planes)
-        return p.planes[ch];
-    const size_t n = static_cast<size_t>(channels_);
-    const double* x = p.interleaved + ch;
-    double* y = area.data();
-    for (size_t i = 0; i < p.frames; ++i)
-        y[i] = x[i * n];
-    return y;
-}
-
-void LoudnessMeter::run_task(void* piece, int i)
-{
-    const Piece& p = *static_cast<const Piece*>(piece);
-    LoudnessMeter& m = *p.meter;
-    const int peaks = static_cast<int>(m.peak_states_.size());
-    if (i == peaks + m.channels_) {
+    LoudnessMeter& m = *static_cast<LoudnessMeter*>(meter);
+    const int channels = m.channels_;
+    if (i == 0) {
         // the short-term values grow with the input; a task must not throw on a helper thread
         try {
-            m.add_to_library(p.interleaved, p.frames);
+            m.add_to_library(m.run_interleaved_.data(), m.run_frames_);
         } catch (const std::bad_alloc&) {
             m.out_of_memory_ = true;
         }
         return;
     }
-    const int ch = i < peaks ? i : i - peaks;
-    const double* x = m.plane(p, ch, m.areas_[static_cast<size_t>(i)]);
-    if (i < peaks)
-        ebur128_add_frames_double(m.peak_states_[static_cast<size_t>(ch)].get(), x, p.frames);
-    else
-        m.scanners_[static_cast<size_t>(ch)]->process(&x, p.frames);
-}
-
-void LoudnessMeter::run_piece(Piece p)
-{
-    if (pool_)
-        pool_->run(tasks(), &LoudnessMeter::run_task, &p);
-    else
-        for (int i = 0; i < tasks(); ++i)
-            run_task(&p, i);
-    if (out_of_memory_)
-        throw std::bad_alloc();
+    i -= 1;
+    if (i < channels) {
+        // the channel's frames into its scanner's block, transformed once the block is full
+        TruePeakScanner& s = *m.scanners_[static_cast<size_t>(i)];
+        const double* x = m.planes_[static_cast<size_t>(i)].data() + kHistoryFrames;
+        if (m.run_frames_ > 0)
+            s.put(&x, m.run_frames_);
+        if (m.run_convolves_)
+            m.convolved_[static_cast<size_t>(i)] = s.convolve();
+        return;
+    }
+    i -= channels;
+    if (i < channels * m.run_pieces_) {
+        // a piece of the channel's frames for its BS.1770 peak
+        const int ch = i / m.run_pieces_, k = i % m.run_pieces_;
+        PeakPiece& p = m.peak_pieces_[static_cast<size_t>(ch * m.pieces_ + k)];
+        const size_t n = m.run_frames_;
+        const size_t from = n * static_cast<size_t>(k) / static_cast<size_t>(m.run_pieces_);
+        const size_t to = n * static_cast<size_t>(k + 1) / static_cast<size_t>(m.run_pieces_);
+        const double* x = m.planes_[static_cast<size_t>(ch)].data() + kHistoryFrames;
+        const unsigned long long start = m.run_start_ + from;
+        if (p.next != start) {
+            const size_t history = static_cast<size_t>(std::min<unsigned long long>(kHistoryFrames, start));
+            ebur128_add_frames_double(p.state.get(), x + from - history, history);
+        }
+        ebur128_add_frames_double(p.state.get(), x + from, to - from);
+        p.next = m.run_start_ + to;
+        double peak = 0.0;
+        p.peak = ebur128_prev_true_peak(p.state.get(), 0, &peak) == EBUR128_SUCCESS ? peak : 0.0;
+        return;
+    }
+    i -= channels * m.run_pieces_;
+    // a piece of the channel's block transformed in the run before
+    const int ch = i / m.run_scans_, k = i % m.run_scans_;
+    const TruePeakScanner::Block& b = m.to_scan_[static_cast<size_t>(ch)];
+    const TruePeakScanner& s = *m.scanners_[static_cast<size_t>(ch)];
+    const size_t from = b.frames * static_cast<size_t>(k) / static_cast<size_t>(m.run_scans_);
+    const size_t to = b.frames * static_cast<size_t>(k + 1) / static_cast<size_t>(m.run_scans_);
+    m.scan_peaks_[static_cast<size_t>(ch * m.pieces_ + k)] = s.scan(b, 0, from, to, s.peak(0));
 }
 
 void LoudnessMeter::run_held()
 {
-    if (held_ > 0)
-        run_piece({this, held_frames_.data(), nullptr, held_});
+    wait_run();
+    const size_t n = held_;
+    if (n == 0 && !scan_waiting_)
+        return;
     held_ = 0;
+    std::swap(held_frames_, run_interleaved_);
+    // each channel's frames after the last of the run before
+    const size_t stride = static_cast<size_t>(channels_);
+    for (size_t ch = 0; ch < stride; ++ch) {
+        double* p = planes_[ch].data();
+        std::memmove(p, p + run_frames_, kHistoryFrames * sizeof(double));
+        const double* x = run_interleaved_.data() + ch;
+        double* y = p + kHistoryFrames;
+        for (size_t i = 0; i < n; ++i)
+            y[i] = x[i * stride];
+    }
+    run_start_ += run_frames_;
+    run_frames_ = n;
+    const auto pieces = [this](size_t frames) {
+        return static_cast<int>(std::clamp<size_t>(frames / kMinPieceFrames, 1, static_cast<size_t>(pieces_)));
+    };
+    run_pieces_ = fine_peak_ || n == 0 ? 0 : pieces(n);
+    run_scans_ = scan_waiting_ ? pieces(to_scan_[0].frames) : 0;
+    run_convolves_ = n > 0 && n == scanners_[0]->room();
+    running_ = true;
+    // the first run starts the threads, the later ones go behind the caller
+    if (!own_ || !own_->post(&LoudnessMeter::run_tasks, this)) {
+        run_tasks(this);
+        wait_run();
+    }
+}
+
+void LoudnessMeter::run_tasks(void* meter)
+{
+    LoudnessMeter& m = *static_cast<LoudnessMeter*>(meter);
+    const int tasks = 1 + m.channels_ * (1 + m.run_pieces_ + m.run_scans_);
+    if (m.pool_)
+        m.pool_->run(tasks, &LoudnessMeter::run_task, meter);
+    else
+        for (int i = 0; i < tasks; ++i)
+            run_task(meter, i);
+}
+
+void LoudnessMeter::wait_run()
+{
+    if (!running_)
+        return;
+    if (own_)
+        own_->wait_posted();
+    running_ = false;
+    for (int ch = 0; ch < channels_; ++ch) {
+        const size_t c = static_cast<size_t>(ch);
+        for (int k = 0; k < run_pieces_; ++k)
+            bs1770_[c] = std::max(bs1770_[c], peak_pieces_[static_cast<size_t>(ch * pieces_ + k)].peak);
+        if (run_scans_ > 0)
+            scanners_[c]->take_peak(0, *std::max_element(scan_peaks_.begin() + ch * pieces_,
+                                                         scan_peaks_.begin() + ch * pieces_ + run_scans_));
+    }
+    scan_waiting_ = run_convolves_;
+    if (scan_waiting_)
+        to_scan_ = convolved_;
+    if (out_of_memory_)
+        throw std::bad_alloc();
 }
 
 void LoudnessMeter::add_interleaved(const double* x, size_t frames)
@@ -221,19 +347,26 @@ void LoudnessMeter::add(const ChannelBuffers& buf, size_t frames, int channels)
     if (frames == 0)
         return;
     fed_ = true;
-    run_held();
-    const size_t n = static_cast<size_t>(channels);
-    for (size_t at = 0; at < frames; at += chunk_frames_) {
-        const size_t count = std::min(chunk_frames_, frames - at);
-        for (int ch = 0; ch < channels; ++ch) {
+    const size_t n = static_cast<size_t>(channels_);
+    const int interleaved = std::min(channels, channels_);
+    for (size_t at = 0; at < frames;) {
+        // up to the end of the scanners' block: on the caller's threads the frames run at once,
+        // beside the caller's other work on them
+        const size_t block = own_ ? chunk_frames_ : scanners_[0]->room();
+        const size_t count = std::min(block - held_, frames - at);
+        for (int ch = 0; ch < interleaved; ++ch) {
             const double* x = buf.ch(ch) + at;
-            double* y = frames_.data() + ch;
+            double* y = held_frames_.data() + held_ * n + static_cast<size_t>(ch);
             for (size_t i = 0; i < count; ++i)
                 y[i * n] = x[i];
-            planes_[static_cast<size_t>(ch)] = x;
         }
-        run_piece({this, frames_.data(), planes_.data(), count});
+        held_ += count;
+        at += count;
+        if (held_ == block)
+            run_held();
     }
+    if (!own_)
+        run_held();
 }
 
 double LoudnessMeter::integrated() const
@@ -281,11 +414,8 @@ double LoudnessMeter::true_peak_db() const
 double LoudnessMeter::bs1770_peak_db() const
 {
     double peak = 0.0;
-    for (const Handle& st : peak_states_) {
-        double p = 0.0;
-        if (ebur128_true_peak(st.get(), 0, &p) == EBUR128_SUCCESS)
-            peak = std::max(peak, p);
-    }
+    for (double p : bs1770_)
+        peak = std::max(peak, p);
     return peak_db(peak);
 }
 

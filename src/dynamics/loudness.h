@@ -17,8 +17,7 @@
 #include "dynamics/true_peak.h"
 #include "stage/channel_buffers.h"
 #include "stage/status.h"
-
-class WorkerPool;
+#include "stage/worker_pool.h"
 
 class LoudnessMeter {
 public:
@@ -29,15 +28,18 @@ public:
                        bool fine_peak = false);
     ~LoudnessMeter();
 
-    // Runs the work of add_interleaved() on `pool` (null: on the calling thread): the library's
-    // loudness, and per channel its BS.1770 peak and the 32-times scanner. The readings do not
-    // depend on it.
-    void share(WorkerPool* pool) { pool_ = pool; }
+    // Runs the work of add_interleaved() on the threads of `pool` (null: on the calling thread),
+    // at most eight: the library's loudness, and per channel its BS.1770 peak and the 32-times
+    // scanner, both cut into pieces of time for the threads. With eight the meter takes threads
+    // of its own, which run each block of frames while the caller goes on to the next. Call
+    // before the first frames. The readings do not depend on it.
+    void share(WorkerPool* pool);
 
     // Feeds `frames` interleaved frames, full scale 1.0. The meter may hold them back until it
     // has a block for its tasks or finish() runs.
     void add_interleaved(const double* x, size_t frames);
-    // Feeds the first `frames` frames of the buffers' `channels` channels.
+    // Feeds the first `frames` frames of the buffers' `channels` channels; unless the meter runs
+    // behind the caller, they run before it returns.
     void add(const ChannelBuffers& buf, size_t frames, int channels);
     // Forgets everything fed so far; throws std::bad_alloc when the new state finds no memory.
     void reset();
@@ -63,27 +65,30 @@ private:
         void operator()(ebur128_state* st) const;
     };
     using Handle = std::unique_ptr<ebur128_state, Release>;
-    // One piece of input for the tasks: interleaved frames, and the channels' planes when the
-    // caller has them (else each task takes its channel out of the interleaved frames).
-    struct Piece {
-        LoudnessMeter* meter;
-        const double* interleaved;
-        const double* const* planes;
-        size_t frames;
+    // One piece of time of a channel's BS.1770 peak: a state of its own, fed the frames just
+    // before the piece (its interpolator's history) in a call of their own when it did not
+    // take them itself, then the piece, whose call alone is read.
+    struct PeakPiece {
+        Handle state;
+        unsigned long long next = 0;  // the frame of the input the state takes next
+        double peak = 0.0;            // the reading of the last piece
     };
 
     LoudnessMeter(int channels, unsigned long rate, bool fine_peak);
-    // The library's states: the loudness of all channels, and a peak state a channel.
-    bool new_states();
-    // Task i of a piece, the longest first: the channels' BS.1770 peaks, their scanners, then
-    // the loudness.
-    static void run_task(void* piece, int i);
-    int tasks() const { return 1 + channels_ * (fine_peak_ ? 1 : 2); }
-    void run_piece(Piece p);
-    // Runs the frames held back by add_interleaved().
+    // The library's states: the loudness of all channels, and `pieces` peak states a channel.
+    bool new_states(int pieces);
+    // Task i of a run, the longest first: the loudness, the channels' interpolator transforms,
+    // the pieces of their BS.1770 peaks, then the scans of the pieces of the channels' blocks
+    // transformed in the run before.
+    static void run_task(void* meter, int i);
+    // Runs the frames held back by add_interleaved() (and the scans of the last blocks
+    // transformed): on the meter's threads behind the caller where it has them.
     void run_held();
-    // Channel `ch` of the piece, taken out of the interleaved frames into `area` when needed.
-    const double* plane(const Piece& p, int ch, std::vector<double>& area) const;
+    // The tasks of the run.
+    static void run_tasks(void* meter);
+    // Waits for the run behind the caller and takes its results; throws std::bad_alloc when a
+    // task found no memory.
+    void wait_run();
     // Feeds the library `frames` interleaved frames, reading the short-term loudness at every
     // 100 ms of input.
     void add_to_library(const double* x, size_t frames);
@@ -91,10 +96,18 @@ private:
     unsigned long long tenth_end(unsigned long long k) const;
 
     Handle state_;
-    std::vector<Handle> peak_states_;  // the BS.1770 peak of each channel (none with fine_peak)
+    int pieces_ = 1;               // BS.1770 peak states a channel (none with fine_peak)
+    std::vector<PeakPiece> peak_pieces_;  // by channel, then piece
+    std::vector<double> bs1770_;   // each channel's BS.1770 peak so far, linear
     std::vector<std::unique_ptr<TruePeakScanner>> scanners_;
+    // Each channel's block transformed and not yet scanned, and the scans' results by channel,
+    // then piece.
+    std::vector<TruePeakScanner::Block> to_scan_;
+    std::vector<TruePeakScanner::Block> convolved_;  // the blocks the run transforms
+    bool scan_waiting_ = false;
+    std::vector<double> scan_peaks_;
     WorkerPool* pool_ = nullptr;
-    size_t chunk_frames_ = 0;  // frames the tasks take at a time
+    size_t chunk_frames_ = 0;  // frames the tasks take at a time: a block of the scanners'
     int channels_;
     unsigned long rate_;
     bool fine_peak_;
@@ -104,12 +117,21 @@ private:
     std::array<double, 30> tenth_energy_{};  // the mean square of the last 30 tenths, by tenth
     std::vector<double> short_term_;     // short-term loudness at each step from 3 s on, LUFS
     bool out_of_memory_ = false;         // a task found no memory (told on the calling thread)
-    std::vector<double> frames_;         // interleaving area for add()
-    std::vector<double> held_frames_;    // frames held back by add_interleaved(), interleaved
+    std::vector<double> held_frames_;    // frames held back for the tasks, interleaved
     size_t held_ = 0;
-    std::vector<const double*> planes_;  // the channels of add()
-    // each task's area for its channel, by task
-    std::vector<std::vector<double>> areas_;
+    std::vector<double> run_interleaved_;  // the run's frames, interleaved
+    bool running_ = false;               // a run has not been taken in
+    // the run's frames of each channel after the last frames of the run before
+    std::vector<std::vector<double>> planes_;
+    // the run: its frames, its first frame of the input, its pieces of the BS.1770 peak and
+    // of the scans, and whether the scanners' blocks are full
+    size_t run_frames_ = 0;
+    unsigned long long run_start_ = 0;
+    int run_pieces_ = 0;
+    int run_scans_ = 0;
+    bool run_convolves_ = false;
+    // the threads of the runs behind the caller (last: the first to go, once the run ends)
+    std::unique_ptr<WorkerPool> own_;
 };
 
 // The information mode's line for the meter's results:

@@ -106,7 +106,8 @@ TruePeakScanner::TruePeakScanner(int channels)
     channels_.resize(static_cast<size_t>(std::max(channels, 1)));
     for (Channel& c : channels_) {
         c.stuffed.assign(kHalfBandTaps - 1 + 2 * block_frames_, 0.0);
-        c.twice.assign(kRows + 2 * block_frames_ + 2 * kCoarseFrames, 0.0);
+        for (std::vector<double>& t : c.twice)
+            t.assign(kRows + 2 * block_frames_ + 2 * kCoarseFrames, 0.0);
     }
     block_env_.assign(block_frames_, 0.0);
 }
@@ -115,12 +116,15 @@ void TruePeakScanner::reset()
 {
     for (Channel& c : channels_) {
         std::fill(c.stuffed.begin(), c.stuffed.end(), 0.0);
-        std::fill(c.twice.begin(), c.twice.end(), 0.0);
+        for (std::vector<double>& t : c.twice)
+            std::fill(t.begin(), t.end(), 0.0);
         c.peak = 0.0;
     }
     fed_ = 0;
     out_ = 0;
     pending_ = 0;
+    area_ = 0;
+    area_frames_ = 0;
 }
 
 void TruePeakScanner::stuff(Channel& c, const double* x, size_t at, size_t frames)
@@ -132,56 +136,92 @@ void TruePeakScanner::stuff(Channel& c, const double* x, size_t at, size_t frame
     }
 }
 
-void TruePeakScanner::run_channel(Channel& c, size_t frames, double* envelope, bool first)
+TruePeakScanner::Block TruePeakScanner::convolve()
 {
     constexpr size_t kHistory = kHalfBandTaps - 1;
-    // twice[kRows + i] is step 2 F + i of the twice-rate signal, F the frames before this block
-    double* u = c.twice.data();
-    convolution_.run(half_band_.data(), c.stuffed.data(), u + kRows, 2 * frames);
+    const Block b{1 - area_, pending_, out_};
+    for (Channel& c : channels_) {
+        // twice[kRows + i] is step 2 F + i of the twice-rate signal, F the frames before this
+        // block; the history before it is the end of the last block's area
+        double* u = c.twice[static_cast<size_t>(b.area)].data();
+        std::memcpy(u, c.twice[static_cast<size_t>(area_)].data() + 2 * area_frames_, kRows * sizeof(double));
+        convolution_.run(half_band_.data(), c.stuffed.data(), u + kRows, 2 * b.frames);
+        std::memmove(c.stuffed.data(), c.stuffed.data() + 2 * b.frames, kHistory * sizeof(double));
+    }
+    area_ = b.area;
+    area_frames_ = b.frames;
+    out_ += b.frames;
+    pending_ = 0;
+    return b;
+}
 
+void TruePeakScanner::envelope_channel(const Block& b, size_t ch, double* envelope, bool first)
+{
+    Channel& c = channels_[ch];
+    const double* u = c.twice[static_cast<size_t>(b.area)].data();
     double v[2 * kPhases];
     double peak = c.peak;
-    if (envelope) {
-        for (size_t j = 0; j < frames; ++j) {
-            // steps 2 F + 2 j - 1 and 2 F + 2 j: the frame F + j - kDelay
-            dot_combine_rows(phases_.data(), u + 2 * j, kFrameRows, 2 * kPhases, v);
-            const double value = largest_magnitude(v);
-            if (out_ + j >= kDelay)
-                peak = std::max(peak, value);
-            envelope[j] = first ? value : std::max(envelope[j], value);
-        }
-    } else {
-        // the frames before the signal do not count
-        const size_t from = out_ >= kDelay ? 0 : std::min(frames, kDelay - out_);
-        double w[kCoarseFrames * kCoarse];
-        for (size_t j = from; j < frames; j += kCoarseFrames) {
-            dot_combine_rows(coarse_.data(), u + 2 * j, kCoarseRows, kCoarseFrames * kCoarse, w);
-            for (size_t q = 0; q < kCoarseFrames && j + q < frames; ++q) {
-                // the frame's eight points and the first of the next (the twice-rate sample there)
-                double near = std::fabs(u[2 * (j + q) + kRows - 4]);
-                for (size_t k = 0; k < kCoarse; ++k) {
-                    const double a = std::fabs(w[q * kCoarse + k]);
-                    near = near < a ? a : near;
-                }
-                if (near >= kNearPeak * peak) {
-                    dot_combine_rows(phases_.data(), u + 2 * (j + q), kFrameRows, 2 * kPhases, v);
-                    peak = std::max(peak, largest_magnitude(v));
-                }
+    for (size_t j = 0; j < b.frames; ++j) {
+        // steps 2 F + 2 j - 1 and 2 F + 2 j: the frame F + j - kDelay
+        dot_combine_rows(phases_.data(), u + 2 * j, kFrameRows, 2 * kPhases, v);
+        const double value = largest_magnitude(v);
+        if (b.first + j >= kDelay)
+            peak = std::max(peak, value);
+        envelope[j] = first ? value : std::max(envelope[j], value);
+    }
+    c.peak = peak;
+}
+
+double TruePeakScanner::scan(const Block& b, int ch, size_t from, size_t to, double floor) const
+{
+    const double* u = channels_[static_cast<size_t>(ch)].twice[static_cast<size_t>(b.area)].data();
+    // the frames before the signal do not count
+    if (b.first < kDelay)
+        from = std::max(from, std::min(b.frames, kDelay - b.first));
+    double peak = floor;
+    double v[2 * kPhases];
+    double w[kCoarseFrames * kCoarse];
+    for (size_t j = from; j < to; j += kCoarseFrames) {
+        dot_combine_rows(coarse_.data(), u + 2 * j, kCoarseRows, kCoarseFrames * kCoarse, w);
+        for (size_t q = 0; q < kCoarseFrames && j + q < to; ++q) {
+            // the frame's eight points and the first of the next (the twice-rate sample there)
+            double near = std::fabs(u[2 * (j + q) + kRows - 4]);
+            for (size_t k = 0; k < kCoarse; ++k) {
+                const double a = std::fabs(w[q * kCoarse + k]);
+                near = near < a ? a : near;
+            }
+            if (near >= kNearPeak * peak) {
+                dot_combine_rows(phases_.data(), u + 2 * (j + q), kFrameRows, 2 * kPhases, v);
+                peak = std::max(peak, largest_magnitude(v));
             }
         }
     }
-    c.peak = peak;
+    return peak;
+}
 
-    std::memmove(c.stuffed.data(), c.stuffed.data() + 2 * frames, kHistory * sizeof(double));
-    std::memmove(u, u + 2 * frames, kRows * sizeof(double));
+void TruePeakScanner::take_peak(int ch, double p)
+{
+    double& peak = channels_[static_cast<size_t>(ch)].peak;
+    peak = std::max(peak, p);
 }
 
 void TruePeakScanner::run_pending(double* envelope)
 {
+    const Block b = convolve();
     for (size_t ch = 0; ch < channels_.size(); ++ch)
-        run_channel(channels_[ch], pending_, envelope, ch == 0);
-    out_ += pending_;
-    pending_ = 0;
+        if (envelope)
+            envelope_channel(b, ch, envelope, ch == 0);
+        else
+            channels_[ch].peak = scan(b, static_cast<int>(ch), 0, b.frames, channels_[ch].peak);
+}
+
+void TruePeakScanner::put(const double* const* x, size_t frames, size_t at)
+{
+    for (size_t ch = 0; ch < channels_.size(); ++ch)
+        stuff(channels_[ch], x ? x[ch] + at : nullptr, pending_, frames);
+    pending_ += frames;
+    if (x)
+        fed_ += frames;
 }
 
 void TruePeakScanner::process(const double* const* x, size_t frames, double* envelope)
@@ -191,12 +231,8 @@ void TruePeakScanner::process(const double* const* x, size_t frames, double* env
     size_t at = 0;
     while (at < frames) {
         // without an envelope a block fills up before it runs
-        const size_t n = std::min(block_frames_ - pending_, frames - at);
-        for (size_t ch = 0; ch < channels_.size(); ++ch)
-            stuff(channels_[ch], x ? x[ch] + at : nullptr, pending_, n);
-        pending_ += n;
-        if (x)
-            fed_ += n;
+        const size_t n = std::min(room(), frames - at);
+        put(x, n, at);
         if (envelope) {
             run_pending(block_env_.data());
             std::memcpy(envelope + at, block_env_.data(), n * sizeof(double));

@@ -56,6 +56,33 @@ public:
     // Forgets the signal: back to the state after construction.
     void reset();
 
+    // The peak reading (process() without an envelope) in steps, so that the scan of one block
+    // can run on other threads, in pieces, beside the transform of the next: put() fills the
+    // interpolator's block, convolve() runs its transform once the block is full (or at the
+    // end), scan() reads the peak of a range of a convolved block's frames and take_peak()
+    // counts it. The two last blocks convolved stay readable: scan a block before the second
+    // convolve() after its own. Over the same frames the peaks are those of process(), to the
+    // bit.
+    struct Block {
+        int area;      // the area that holds the block's points
+        size_t frames;
+        size_t first;  // frames out before it (the first delay() are before the signal)
+    };
+    // Frames the block takes before it is full.
+    size_t room() const { return block_frames_ - pending_; }
+    // Puts `frames` (at most room()) frames x[c][at .. at + frames - 1] of each channel c (x
+    // null: silence) into the block.
+    void put(const double* const* x, size_t frames, size_t at = 0);
+    // Runs the interpolator's transform on the frames put into the block.
+    Block convolve();
+    // The larger of `floor` and the largest magnitude of channel `ch`'s reconstruction over the
+    // block's frames from .. to - 1 (after the signal's start); only the points of the frames
+    // whose coarse points come near the larger of `floor` and the peak found so far are
+    // computed in full. Reads only the block's area: scans of distinct pieces may run at once.
+    double scan(const Block& b, int ch, size_t from, size_t to, double floor) const;
+    // Counts the result of scans into channel `ch`'s peak.
+    void take_peak(int ch, double p);
+
     // The largest magnitude of channel `ch`'s reconstruction over the frames run so far (frames
     // 0 .. F - 1 once flush() ran), linear; 0 for silence.
     double peak(int ch) const { return channels_[static_cast<size_t>(ch)].peak; }
@@ -67,17 +94,18 @@ public:
 private:
     struct Channel {
         std::vector<double> stuffed;  // the half-band stage's window: history, then the block zero-stuffed
-        std::vector<double> twice;    // the polyphase stage's window at twice the rate: history, then the block
+        // the polyphase stage's windows at twice the rate, history then a block, the blocks
+        // taking turns
+        std::vector<double> twice[2];
         double peak = 0.0;
     };
     // Puts `frames` frames of `x` (null: silence) zero-stuffed into the channel's window, `at`
     // frames into the block.
     static void stuff(Channel& c, const double* x, size_t at, size_t frames);
-    // Runs the channel on the first `frames` frames of its block and keeps in `envelope` the
-    // larger of its value and the frame's magnitudes (`first`: sets it); without `envelope` only
-    // the channel's peak.
-    void run_channel(Channel& c, size_t frames, double* envelope, bool first);
-    // Runs the frames put into the block.
+    // Keeps in `envelope` the larger of its value and the magnitudes of each frame of channel
+    // `ch` in block `b` (`first`: sets it), and counts them into the channel's peak.
+    void envelope_channel(const Block& b, size_t ch, double* envelope, bool first);
+    // Runs the frames put into the block: the envelope, or without `envelope` the peaks.
     void run_pending(double* envelope);
 
     std::vector<Channel> channels_;
@@ -90,4 +118,6 @@ private:
     size_t fed_ = 0;           // frames fed since the reset (the silence of flush() not counted)
     size_t out_ = 0;           // envelope values out since the reset
     size_t pending_ = 0;       // frames put into the block that have not run
+    int area_ = 0;             // the area of the last block convolved
+    size_t area_frames_ = 0;   // and its frames
 };

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "dynamics/loudness.h"
@@ -197,5 +198,57 @@ TEST(LoudnessMeter, ReadingsDoNotDependOnThreadsOrPieces)
         EXPECT_EQ(r.lra, one.lra) << piece;
         EXPECT_EQ(r.tp, one.tp) << piece;
         EXPECT_EQ(r.bs1770, one.bs1770) << piece;
+    }
+}
+
+// The peaks cut into pieces of time for the threads (each BS.1770 piece on a state of its own,
+// each scan on a piece of the interpolator's block) read the maxima of one state and of one
+// scanner fed the whole signal, to the bit: bright noise, and a sweep clipped hard.
+TEST(LoudnessMeter, PeaksInPiecesOfTimeAreThoseOfTheWholeSignal)
+{
+    const size_t frames = 3 * 48000 + 4321;  // several blocks of the scanners' and a part
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> uniform(-0.9, 0.9);
+    std::vector<double> noise(2 * frames), clipped(2 * frames);
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        noise[2 * i] = uniform(random);
+        noise[2 * i + 1] = uniform(random) * (i % 30000 < 15000 ? 1.0 : 0.5);
+        const double sweep = 1.8 * std::sin(2 * std::numbers::pi * (3000 + 6000 * t) * t);
+        clipped[2 * i] = std::clamp(sweep, -0.95, 0.95);
+        clipped[2 * i + 1] = std::clamp(-0.7 * sweep, -0.8, 0.8);
+    }
+    for (const std::vector<double>* x : {&noise, &clipped}) {
+        // one library state and one scanner a channel, fed the whole signal
+        double bs1770 = 0.0, fine = 0.0;
+        for (int ch = 0; ch < 2; ++ch) {
+            std::vector<double> plane(frames);
+            for (size_t i = 0; i < frames; ++i)
+                plane[i] = (*x)[2 * i + static_cast<size_t>(ch)];
+            ebur128_state* st = ebur128_init(1, 48000, EBUR128_MODE_TRUE_PEAK);
+            ASSERT_NE(st, nullptr);
+            ebur128_add_frames_double(st, plane.data(), frames);
+            double p = 0.0;
+            ASSERT_EQ(ebur128_true_peak(st, 0, &p), EBUR128_SUCCESS);
+            bs1770 = std::max(bs1770, p);
+            ebur128_destroy(&st);
+            TruePeakScanner scanner(1);
+            const double* planes[] = {plane.data()};
+            scanner.process(planes, frames);
+            scanner.flush();
+            fine = std::max(fine, scanner.peak());
+        }
+        for (int threads : {1, 2, 3, 8, 15}) {
+            WorkerPool pool(threads);
+            for (size_t piece : {size_t{777}, frames}) {
+                auto m = make_meter(2);
+                m->share(&pool);
+                for (size_t at = 0; at < frames; at += piece)
+                    m->add_interleaved(x->data() + 2 * at, std::min(piece, frames - at));
+                m->finish();
+                EXPECT_EQ(m->bs1770_peak_db(), 20.0 * std::log10(bs1770)) << threads << " threads, " << piece;
+                EXPECT_EQ(m->true_peak_db(), 20.0 * std::log10(fine)) << threads << " threads, " << piece;
+            }
+        }
     }
 }
