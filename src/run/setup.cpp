@@ -306,6 +306,30 @@ const char* output_format_option(const FilterSettings& s, const WaveFormat& out)
 // deeper or float format that an option asked for is refused before any file is made.
 bool check_output_containers(const Config& c)
 {
+    // every output file's container takes the run's channels, rate and samples, and the
+    // encoder settings: refused before any file is made
+    const ContainerRow& first = output_container(c);
+    if (first.container != SoundContainer::wave) {
+        std::vector<std::string> names{c.current_output};
+        names.insert(names.end(), c.run.output_names.begin(), c.run.output_names.end());
+        for (const std::string& name : names) {
+            const ContainerRow& row = container_by_name(name);
+            Status s = row.container == SoundContainer::flac ? Status{} : check_container_format(row, name, c.output);
+            if (s)
+                s = check_encoder_settings(row, name, encoder_settings(c), c.output.sample_rate, c.output.channels);
+            if (!s) {
+                std::fprintf(stderr, "\n%s", s.message().c_str());
+                return false;
+            }
+        }
+    } else if (c.run.quality_on || c.run.bitrate != 0) {
+        if (Status s = check_encoder_settings(first, c.current_output, encoder_settings(c), c.output.sample_rate,
+                                              c.output.channels);
+            !s) {
+            std::fprintf(stderr, "\n%s", s.message().c_str());
+            return false;
+        }
+    }
     if (!writes_flac(c))
         return true;
     const WaveFormat& out = c.output;
@@ -419,6 +443,9 @@ bool setup_phase(Config& c)
         std::fprintf(stderr, "%u bit\n", static_cast<unsigned>(c.output.bits_per_sample));
         if (narrowed_for_flac)
             std::fprintf(stderr, "output bits: 24 (FLAC holds at most 24)\n");
+        const ContainerRow& container = output_container(c);
+        if (container.codec != 0 && settings.dither_on)
+            std::fprintf(stderr, "dither: off (%s takes the float samples before any quantisation)\n", container.name);
 
         if (r.endless) {
             std::fprintf(stderr, "endless mode\n");
@@ -453,7 +480,13 @@ bool setup_phase(Config& c)
     {
         const ReportText report;
         std::fprintf(stderr, "output file: ");
-        print_output_name(c);
+        // a sound file other than WAVE is named with its container
+        const ContainerRow& container = output_container(c);
+        if (container.container != SoundContainer::wave)
+            std::fprintf(stderr, "%s (%s)\n", c.current_output.c_str(),
+                         container_text(container, encoder_settings(c)).c_str());
+        else
+            print_output_name(c);
     }
     if (!check_output_names(c) || !check_output_containers(c))
         return false;

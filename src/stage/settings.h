@@ -205,6 +205,9 @@ struct RunOptions {
     bool endless = false;
     bool timestamp = false;
     bool replaygain = false;      // ReplayGain tags of each output file's measured loudness
+    bool quality_on = false;      // -quality: a lossy encoder's quality, 0 to 1
+    double quality = 0.0;
+    int32_t bitrate = 0;          // -bitrate: a lossy encoder's bitrate in kbps (0: variable)
 
     int buf_option = 10;          // units of 100 ms
     uint32_t buf_bytes = 0;
