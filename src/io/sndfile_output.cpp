@@ -47,7 +47,9 @@ bool set_encoder(SNDFILE* sf, const ContainerRow& row, const EncoderSettings& e,
     double level = -1.0;
     if (e.kbps != 0 && row.container == SoundContainer::mp3) {
         int mode = SF_BITRATE_MODE_CONSTANT;
-        if (sf_command(sf, SFC_SET_BITRATE_MODE, &mode, sizeof mode) != SF_TRUE)
+        // the library answers this command with 0 whether or not it took it: asked back
+        sf_command(sf, SFC_SET_BITRATE_MODE, &mode, sizeof mode);
+        if (sf_command(sf, SFC_GET_BITRATE_MODE, nullptr, 0) != mode)
             return false;
         const double base = fmt.sample_rate >= 32000 ? 32.0 : 8.0;
         const double top = fmt.sample_rate >= 32000 ? 320.0 : fmt.sample_rate >= 16000 ? 160.0 : 64.0;
