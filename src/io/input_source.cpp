@@ -46,7 +46,7 @@ FileDescriptor take_stream(Config& c)
 bool open_stream_source(Config& c, std::string& error)
 {
     const std::string& name = c.run.input_name;
-    // the first bytes tell a FLAC or Ogg stream from a WAVE one
+    // the first bytes tell a stream libsndfile reads (FLAC, Ogg, MP3, AU, CAF) from a WAVE one
     uint8_t head[4];
     int read_error = 0;
     const size_t got = read_full(c.input_fd, head, sizeof head, read_error);
@@ -55,6 +55,12 @@ bool open_stream_source(Config& c, std::string& error)
         return false;
     }
     const std::string read_already(reinterpret_cast<const char*>(head), got);
+    if (std::string format; got == sizeof head && starts_file_only_sound(head, format)) {
+        // standard input by the name it was given ("-")
+        error = format_text("'%s' holds %s, which cannot be read from a pipe; give it as a file\n",
+                            c.run.input_stdin ? "-" : name.c_str(), format.c_str());
+        return false;
+    }
     if (got == sizeof head && starts_sound_stream(head)) {
         std::unique_ptr<Source> source;
         if (Status s = open_sound_stream(take_stream(c), read_already, name, source); !s) {

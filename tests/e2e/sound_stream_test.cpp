@@ -3,6 +3,7 @@
 // as a WAVE stream is, with the same samples as the run on the file.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -83,13 +84,25 @@ TEST_F(SoundStream, AFlacInputNeedsNoTemporaryFile)
     EXPECT_FALSE(tk::file_exists(d.file("missing")));
 }
 
-// A FLAC or Ogg Vorbis stream on standard input is told by its first bytes and decoded front to
+// A FLAC, Ogg Vorbis, Opus, MP3, AU or CAF stream on standard input is told by its first bytes and decoded front to
 // back: the samples of the run on the file, a cut range reached by reading forward, the features
 // that need a second pass switched off as for a WAVE stream, and a stream cut short reported as
 // the file is.
 TEST_F(SoundStream, FlacAndOggOnStandardInputGiveTheSamplesOfTheFileRun)
 {
-    for (const char* name : {"in.flac", "in.ogg"}) {
+    // MP3 and Opus where an encoder for them is at hand
+    std::vector<std::pair<std::string, std::string>> streams = {
+        {"in.flac", "FLAC, 16 bit"}, {"in.ogg", "Ogg Vorbis"}, {"in.au", "AU, 16 bit"}, {"in.caf", "CAF, 16 bit"}};
+    ASSERT_TRUE(sh("cd " + d.path + " && sox src.wav in.au && sox src.wav in.caf"));
+    if (sh("cd " + d.path + " && lame --quiet src.wav in.mp3"))
+        streams.emplace_back("in.mp3", "MP3");
+    else
+        std::fprintf(stderr, "note: lame not installed, MP3 on standard input not checked\n");
+    if (sh("cd " + d.path + " && ffmpeg -v error -i src.wav -c:a libopus in.opus"))
+        streams.emplace_back("in.opus", "Opus");
+    else
+        std::fprintf(stderr, "note: ffmpeg with libopus not installed, Opus on standard input not checked\n");
+    for (const auto& [name, description] : streams) {
         SCOPED_TRACE(name);
         const std::string bytes = tk::read_file(d.file(name));
         for (const std::vector<std::string>& options :
@@ -99,9 +112,7 @@ TEST_F(SoundStream, FlacAndOggOnStandardInputGiveTheSamplesOfTheFileRun)
             const std::string from_file = samples(options, name, "from_file.wav");
             ASSERT_GT(from_file.size(), 1000u);
             EXPECT_TRUE(samples(options, "stdin", "from_stdin.wav", bytes, {}, &err) == from_file);
-            EXPECT_TRUE(has(err, std::string("input file: stdin (") +
-                                     (std::string(name) == "in.flac" ? "FLAC, 16 bit)\n" : "Ogg Vorbis)\n")))
-                << err;
+            EXPECT_TRUE(has(err, "input file: stdin (" + description + ")\n")) << err;
         }
         std::string err;
         samples({"-normal", "-1"}, "-", "normal.wav", bytes, {}, &err);
@@ -122,7 +133,15 @@ TEST_F(SoundStream, FlacAndOggOnStandardInputGiveTheSamplesOfTheFileRun)
                                                                    err_file.find(said));
     EXPECT_TRUE(has(err_stdin, line)) << err_stdin;
 
-    // bytes that start neither WAVE nor FLAC nor Ogg are refused as before
+    // AIFF is read by seeking: on a pipe it is refused with the reason
+    ASSERT_TRUE(sh("cd " + d.path + " && sox src.wav in.aiff"));
+    tk::RunResult aiff = run_in(d.path, {"-", "x.wav"}, tk::read_file(d.file("in.aiff")));
+    EXPECT_EQ(aiff.status, 1);
+    EXPECT_TRUE(has(aiff.err, "'-' holds AIFF, which cannot be read from a pipe; give it as a file\nFatal error.\n"))
+        << aiff.err;
+    EXPECT_FALSE(tk::file_exists(d.file("x.wav")));
+
+    // bytes that start no stream this program reads are refused as before
     tk::RunResult junk = run_in(d.path, {"-", "x.wav"}, "junkjunkjunk");
     EXPECT_EQ(junk.status, 1);
     EXPECT_TRUE(has(junk.err, "'stdin': Could not find 'RIFF'. This is not wave file.\nFatal error.\n")) << junk.err;
