@@ -17,6 +17,7 @@
 #include "io/sample_codec.h"
 #include "io/sndfile_input.h"
 #include "io/source.h"
+#include "io/spool.h"
 #include "io/wave_header.h"
 
 bool names_standard_input(const std::string& name) { return name == "stdin" || name == "-"; }
@@ -39,6 +40,18 @@ FileDescriptor take_stream(Config& c)
     FileDescriptor fd = c.run.input_stdin ? FileDescriptor::borrowed(0) : FileDescriptor(c.input_fd);
     c.input_fd = -1;
     return fd;
+}
+
+// A stream that the run reads more than once is read through a spool.
+bool spool_if_asked(Config& c, std::string& error)
+{
+    if (!c.run.spool_input)
+        return true;
+    if (Status s = SpoolSource::open(c.source, c.run.input_name, c.source); !s) {
+        error = s.message();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -74,13 +87,13 @@ bool open_stream_source(Config& c, std::string& error)
                                 : frames * c.input.block_align;
         c.input_data_offset = 0;
         c.source = std::move(source);
-        return true;
+        return spool_if_asked(c, error);
     }
     if (!read_wave_header_fd(c.input_fd, true, c.input, &c.input_data_size, &c.input_data_offset, error, name,
                              read_already))
         return false;
     c.source = std::make_shared<WaveSource>(take_stream(c), true, c.input, c.input_data_offset, c.input_data_size, name);
-    return true;
+    return spool_if_asked(c, error);
 }
 
 bool open_input(Config& c)

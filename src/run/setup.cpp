@@ -16,6 +16,7 @@
 #include "config/report.h"
 #include "dynamics/level_family.h"
 #include "dynamics/loudness.h"
+#include "dynamics/normaliser.h"
 #include "dynamics/normaliser_family.h"
 #include "filters/characteristics.h"
 #include "filters/dot_product.h"
@@ -132,9 +133,15 @@ void interpret_input_name(Config& c)
     }
     if (r.input_stream) {
         const char* reason = r.input_stdin ? "standard input" : "pipe input";
-        normaliser_switch_off(c.settings, reason);
-        c.settings.normal_db = 0.0;
-        c.settings.adp_train = 0;
+        // the features that read the input twice get a spool of the stream, unless the run
+        // was asked to be endless (or reads raw samples, whose head is passed over in place)
+        r.spool_input = !endless_asked && !r.raw_input &&
+                        (c.settings.normal_mode != kNormalOff || c.settings.adp_train != 0);
+        if (!r.spool_input) {
+            normaliser_switch_off(c.settings, reason);
+            c.settings.normal_db = 0.0;
+            c.settings.adp_train = 0;
+        }
         fade_out_switch_off(c.settings, reason);
         r.endless = true;
         // the data size still ends the reading, unless the header leaves it open

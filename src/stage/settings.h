@@ -223,6 +223,7 @@ struct RunOptions {
 
     bool input_stdin = false;
     bool input_stream = false;    // read front to back only: standard input, a pipe or a FIFO
+    bool spool_input = false;     // a stream that is read more than once: its frames are spooled
     bool input_nosignal = false;
     bool output_stream = false;
     bool output_waveout = false;
