@@ -137,3 +137,23 @@ std::string container_text(const ContainerRow& row, const EncoderSettings& e)
         return text + format_text(", VBR quality %.2g", e.quality);
     return text + ", VBR, the library's default quality";
 }
+
+uint64_t estimated_file_bytes(const ContainerRow& row, const EncoderSettings& e, const WaveFormat& fmt,
+                              uint64_t bytes, const char*& how)
+{
+    how = nullptr;
+    if (row.container == SoundContainer::flac) {
+        how = "half the size of its samples";
+        return bytes / 2;
+    }
+    if (row.codec == 0 || fmt.bytes_per_second == 0)
+        return bytes;
+    double kbps = e.kbps;
+    how = "from its bitrate";
+    if (e.kbps == 0) {
+        how = "at the codec's highest bitrate";
+        kbps = row.container == SoundContainer::mp3 ? 320.0 : 256.0 * fmt.channels;
+    }
+    const double seconds = static_cast<double>(bytes) / fmt.bytes_per_second;
+    return static_cast<uint64_t>(seconds * kbps * 125.0);
+}

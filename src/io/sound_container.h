@@ -68,3 +68,9 @@ Status check_encoder_settings(const ContainerRow& row, const std::string& name, 
 // How the report names the container of a file: "MP3, VBR quality 0.6", "Opus, 96 kbps",
 // "FLAC".
 std::string container_text(const ContainerRow& row, const EncoderSettings& e);
+
+// The bytes a file of the container takes for `bytes` bytes of samples of `fmt`; for FLAC and
+// the lossy codecs an estimate (FLAC half the samples, a lossy codec its bitrate, without one
+// its highest), which `how` then names ("half the size of its samples"); null for the others.
+uint64_t estimated_file_bytes(const ContainerRow& row, const EncoderSettings& e, const WaveFormat& fmt,
+                              uint64_t bytes, const char*& how);

@@ -532,17 +532,21 @@ bool setup_phase(Config& c)
         }
         unsigned __int128 needed = static_cast<unsigned __int128>(added_space_bytes(settings, c.output)) + data +
                                    (r.extrahdr ? 64u : 44u);
-        // FLAC is taken to compress to half the size of the samples
-        const bool compressed = r.wavehdr && !r.output_text && container_by_name(c.current_output).container == SoundContainer::flac;
-        if (compressed)
-            needed /= 2;
+        // a compressed container's file is an estimate: FLAC half the size of the samples, a
+        // lossy codec from its bitrate
+        const ContainerRow& container = output_container(c);
+        const char* estimate = nullptr;
+        if (!r.output_text) {
+            const uint64_t bytes = needed > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(needed);
+            needed = estimated_file_bytes(container, encoder_settings(c), c.output, bytes, estimate);
+        }
         std::optional<uint64_t> free_bytes = query_free_space(c.current_output);
         if (free_bytes && *free_bytes < needed) {
             std::fprintf(stderr, "\n'%s': Space of hdd (=%d Mbyte) is not enough.\n", c.current_output.c_str(),
                          static_cast<int>(*free_bytes / 1048576));
-            if (compressed)
-                std::fprintf(stderr, "The FLAC output was estimated at %.1f Mbyte (half the size of its samples).\n",
-                             static_cast<double>(needed) / 1048576.0);
+            if (estimate)
+                std::fprintf(stderr, "The %s output was estimated at %.1f Mbyte (%s).\n", container.name,
+                             static_cast<double>(needed) / 1048576.0, estimate);
             return false;
         }
     }
