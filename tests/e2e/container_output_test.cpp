@@ -190,3 +190,30 @@ TEST_F(ContainerOutput, RefusalsComeBeforeAnyFile)
         EXPECT_FALSE(tk::file_exists(d.file(c.args.back())));
     }
 }
+
+// A write into a lossy output that fails (a full disk) fails the run with the system's reason,
+// and the file holds what reached it as whole MP3 frames or Ogg pages that decode.
+TEST_F(ContainerOutput, AFailedWriteFailsTheRunAndLeavesWhatDecodes)
+{
+    for (const char* ext : {"mp3", "ogg", "opus"}) {
+        SCOPED_TRACE(ext);
+        const std::string name = std::string("full.") + ext;
+        tk::RunSpec s;
+        s.args = {"in.wav", name};
+        s.cwd = d.path;
+        s.env["LD_PRELOAD"] = TONEKIT2_FAIL_IO_PRELOAD;
+        s.env["TONEKIT2_FAIL_WRITE_PATH"] = d.file(name);
+        s.env["TONEKIT2_FAIL_WRITE_AFTER"] = "30000";
+        s.env["TONEKIT2_FAIL_WRITE_ERRNO"] = "28";
+        const tk::RunResult r = tk::run_tonekit(s);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(has(r.err, "\nCould not write to '" + name + "': No space left on device\n")) << r.err;
+        EXPECT_TRUE(has(r.err, "Fatal error.\n")) << r.err;
+        EXPECT_EQ(file_size(d.file(name)), 30000u);
+        if (have_ffmpeg()) {
+            const std::vector<double> out = decoded(name);
+            EXPECT_GT(out.size(), 2u * 44100u / 2u);
+            EXPECT_LT(out.size(), 2u * 441000u);
+        }
+    }
+}
