@@ -104,6 +104,8 @@ const UsageLine kOptionLines[] = {
     {"-bit32long"},
     {"-bit32float"},
     {"-bit64"},
+    {"-quality"},
+    {"-bitrate"},
     kEmptyLine,
     {"-ngate_f", "th : noise gate in the freq domain"},  // listed, but no option: giving it is a usage error
     kEmptyLine,

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "filters/rate_converter.h"
+#include "io/sample_format_family.h"
 
 namespace {
 
@@ -29,11 +30,19 @@ const OptionRow kRows[] = {
 Status report_rate(const Config& c)
 {
     const FilterSettings& s = c.settings;
-    if (!s.rate_on)
+    const uint32_t for_container = s.rate_on ? 0 : container_rate(c, c.input.sample_rate);
+    if (!s.rate_on && for_container == 0)
         return {};
     std::fprintf(stderr, "\n");
-    std::fprintf(stderr, "rate conversion: %u hz -> %u hz\n", static_cast<unsigned>(s.rate_in),
-                 static_cast<unsigned>(s.rate_out));
+    if (for_container != 0) {
+        const ContainerRow& row = output_container(c);
+        std::fprintf(stderr, "rate conversion: %u hz -> %u hz (%s takes %s)\n",
+                     static_cast<unsigned>(c.input.sample_rate), static_cast<unsigned>(for_container), row.name,
+                     row.rates_text);
+    } else {
+        std::fprintf(stderr, "rate conversion: %u hz -> %u hz\n", static_cast<unsigned>(s.rate_in),
+                     static_cast<unsigned>(s.rate_out));
+    }
     std::fprintf(stderr, "converter: %s, very high quality, linear phase\n", RateConverter::library());
     return {};
 }
@@ -62,10 +71,11 @@ private:
 Status make_rate(const StageSetup& setup, std::unique_ptr<Stage>& stage)
 {
     const Config& c = setup.config;
-    if (!c.settings.rate_on)
+    const uint32_t to = c.settings.rate_on ? static_cast<uint32_t>(c.settings.rate_out) : container_rate(c, setup.in.rate);
+    if (to == 0)
         return Status{};
     std::unique_ptr<RateConverter> converter;
-    if (Status s = RateConverter::create(setup.in.rate, static_cast<uint32_t>(c.settings.rate_out),
+    if (Status s = RateConverter::create(setup.in.rate, to,
                                          setup.in.channels, setup.block_frames, converter);
         !s)
         return s;
@@ -84,11 +94,24 @@ const StageFamily kRateFamily = {
     .make = make_rate,
 };
 
+uint32_t container_rate(const Config& c, uint32_t rate)
+{
+    const FilterSettings& s = c.settings;
+    const ContainerRow& row = output_container(c);
+    if (s.rate_on || s.rsmp || row.converts_to == 0 || container_takes_rate(row, rate) ||
+        rate < static_cast<uint32_t>(kRateLowest) || rate > static_cast<uint32_t>(kRateHighest))
+        return 0;
+    return row.converts_to;
+}
+
 Status rate_output_format(const Config& c, StreamFormat& f)
 {
     const FilterSettings& s = c.settings;
-    if (!s.rate_on)
+    if (!s.rate_on) {
+        if (const uint32_t to = container_rate(c, f.rate))
+            f.rate = to;
         return {};
+    }
     if (s.rsmp)
         return Status::failure("\n-rate: -rsmp and -rsmp_detail cannot be used together with -rate.\n");
     if (s.rate_out < kRateLowest || s.rate_out > kRateHighest)

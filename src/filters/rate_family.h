@@ -10,7 +10,12 @@ extern const StageFamily kRateFamily;
 constexpr int32_t kRateLowest = 1000;
 constexpr int32_t kRateHighest = 768000;
 
-// What -rate makes of the stream's format: the rate asked for. Refuses a rate out of range
+// The rate the output file's container converts a stream of `rate` to (Opus takes 8, 12, 16, 24
+// or 48 kHz: any other rate becomes 48 kHz, as -rate 48000 makes it) when neither -rate nor
+// the resampler chose the output's rate; 0 when nothing is converted for the container.
+uint32_t container_rate(const Config& c, uint32_t rate);
+
+// What -rate makes of the stream's format: the rate asked for, or the container's rate. Refuses a rate out of range
 // and -rate together with the resampler; a rate equal to the stream's changes nothing.
 Status rate_output_format(const Config& c, StreamFormat& f);
 // Setup rule: the converter takes the input's rate (-rate refuses the resampler, the only

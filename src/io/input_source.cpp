@@ -17,6 +17,7 @@
 #include "io/sample_codec.h"
 #include "io/sndfile_input.h"
 #include "io/source.h"
+#include "io/spool.h"
 #include "io/wave_header.h"
 
 bool names_standard_input(const std::string& name) { return name == "stdin" || name == "-"; }
@@ -41,12 +42,24 @@ FileDescriptor take_stream(Config& c)
     return fd;
 }
 
+// A stream that the run reads more than once is read through a spool.
+bool spool_if_asked(Config& c, std::string& error)
+{
+    if (!c.run.spool_input)
+        return true;
+    if (Status s = SpoolSource::open(c.source, c.run.input_name, c.source); !s) {
+        error = s.message();
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool open_stream_source(Config& c, std::string& error)
 {
     const std::string& name = c.run.input_name;
-    // the first bytes tell a FLAC or Ogg stream from a WAVE one
+    // the first bytes tell a stream libsndfile reads (FLAC, Ogg, MP3, AU, CAF) from a WAVE one
     uint8_t head[4];
     int read_error = 0;
     const size_t got = read_full(c.input_fd, head, sizeof head, read_error);
@@ -55,6 +68,12 @@ bool open_stream_source(Config& c, std::string& error)
         return false;
     }
     const std::string read_already(reinterpret_cast<const char*>(head), got);
+    if (std::string format; got == sizeof head && starts_file_only_sound(head, format)) {
+        // standard input by the name it was given ("-")
+        error = format_text("'%s' holds %s, which cannot be read from a pipe; give it as a file\n",
+                            c.run.input_stdin ? "-" : name.c_str(), format.c_str());
+        return false;
+    }
     if (got == sizeof head && starts_sound_stream(head)) {
         std::unique_ptr<Source> source;
         if (Status s = open_sound_stream(take_stream(c), read_already, name, source); !s) {
@@ -68,13 +87,13 @@ bool open_stream_source(Config& c, std::string& error)
                                 : frames * c.input.block_align;
         c.input_data_offset = 0;
         c.source = std::move(source);
-        return true;
+        return spool_if_asked(c, error);
     }
     if (!read_wave_header_fd(c.input_fd, true, c.input, &c.input_data_size, &c.input_data_offset, error, name,
                              read_already))
         return false;
     c.source = std::make_shared<WaveSource>(take_stream(c), true, c.input, c.input_data_offset, c.input_data_size, name);
-    return true;
+    return spool_if_asked(c, error);
 }
 
 bool open_input(Config& c)

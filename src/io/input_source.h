@@ -19,8 +19,9 @@ bool names_standard_input(const std::string& name);
 void open_stream_input(Config& c);
 
 // Reads the header of the stream input (`c.input_fd`, standing at its first byte) and makes its
-// source, which takes the stream over (standard input is borrowed): a FLAC or Ogg stream, told
-// by its first bytes, is decoded through libsndfile, anything else is read as WAVE. Sets the
+// source, which takes the stream over (standard input is borrowed): a FLAC, Ogg (Vorbis, Opus),
+// MP3, AU or CAF stream, told by its first bytes, is decoded through libsndfile, an AIFF one is
+// refused (it is read by seeking), anything else is read as WAVE. Sets the
 // input format, data size and offset. On failure `error` holds the complete message.
 bool open_stream_source(Config& c, std::string& error);
 

@@ -43,6 +43,10 @@ const OptionRow kRows[] = {
     // output sinks
     {.word = "-device", .args = {integer<&R::waveout_device>().defaults_to(-1)}, .usage = "n : no. of sound device"},
     {.word = "-text", .sets = {set<&R::output_text, true>}, .usage = ": text output"},
+    {.word = "-quality", .sets = {set<&R::quality_on, true>}, .args = {real<&R::quality>(0.0, 1.0)},
+     .usage = "q : quality of MP3, Opus and Ogg Vorbis output, 0 to 1 (default: the encoder's)"},
+    {.word = "-bitrate", .args = {integer<&R::bitrate>(1.0, 100000.0)},
+     .usage = "kbps : bitrate of MP3 (constant) and Opus output (default: variable)"},
 };
 
 }  // namespace

@@ -56,6 +56,12 @@ bool narrows_for_flac(const Config& c, const StreamFormat& f)
 Status exit_sample_format(const Config& c, StreamFormat& f)
 {
     asked_sample_format(c, f);
+    // a lossy encoder takes the chain's samples as they are, before any quantisation
+    if (output_container(c).codec != 0) {
+        f.bits = 32;
+        f.tag = 3;
+        return {};
+    }
     if (narrows_for_flac(c, f)) {
         f.bits = 24;
         f.tag = 1;
@@ -82,10 +88,31 @@ const StageFamily kExitScalingFamily{
     },
 };
 
+namespace {
+
+// Whether the run's outputs are files whose container their names choose.
+bool names_choose_container(const Config& c)
+{
+    const RunOptions& r = c.run;
+    return !(r.output_stream || !r.wavehdr || r.output_text || c.current_output == "null");
+}
+
+}  // namespace
+
+const ContainerRow& output_container(const Config& c)
+{
+    return names_choose_container(c) ? container_by_name(c.current_output) : container_row(SoundContainer::wave);
+}
+
+EncoderSettings encoder_settings(const Config& c)
+{
+    return EncoderSettings{.quality = c.run.quality_on ? c.run.quality : -1.0, .kbps = c.run.bitrate};
+}
+
 bool writes_flac(const Config& c)
 {
     const RunOptions& r = c.run;
-    if (r.output_stream || !r.wavehdr || r.output_text || c.current_output == "null")
+    if (!names_choose_container(c))
         return false;
     bool flac = container_by_name(c.current_output).container == SoundContainer::flac;
     for (const std::string& name : r.output_names)

@@ -222,7 +222,7 @@ bool Sink::open(const std::string& path, const WaveFormat& fmt, const SinkOption
     noted_.store(0);
     finished_.store(false);
     kind_ = SinkKind::null;
-    // a file named .flac or .aif(f) gets that container (its encoder writes the header); one
+    // a file named .flac, .aif(f), .mp3, ... gets that container (its encoder writes the header); one
     // that takes tags is read back to write them
     const ContainerRow& named = container_by_name(path);
     container_ = &container_row(SoundContainer::wave);
@@ -230,7 +230,7 @@ bool Sink::open(const std::string& path, const WaveFormat& fmt, const SinkOption
     if (!open_descriptor(path, o, *this, tags_))
         return false;
     if (is_file && !is_pipe && o.header && !o.text && named.container != SoundContainer::wave) {
-        if (Status s = sound.open(fd.get(), path, named, fmt, tags_); !s) {
+        if (Status s = sound.open(fd.get(), path, named, fmt, tags_, o.encoder); !s) {
             std::fprintf(stderr, "\n%s", s.message().c_str());
             write_failed = true;
             close_output(*this);
@@ -283,7 +283,7 @@ bool Sink::write(const ChannelBuffers& buf, size_t frames, OutputEncoder& encode
         if (tap)
             tap->add_text(buf, frames, half_step_);
     } else if (kind_ == SinkKind::sound_file) {
-        // a FLAC or AIFF file takes the samples, seen as it holds them
+        // a sound file takes the samples, seen as it holds them
         if (sound.takes_integers()) {
             encoder.encode_values(buf, frames, peak_over);
             if (tap)

@@ -4,7 +4,8 @@
 //   goes first and announces the expected size;
 // - raw (-nowavehdr) and text (-text): the sample bytes or text lines alone, into a file, a
 //   stream or a pipe;
-// - sound_file: FLAC or AIFF, chosen by the name (the container table), written by its encoder;
+// - sound_file: FLAC, AIFF, W64, CAF, AU, MP3, Opus or Ogg Vorbis, chosen by the name (the
+//   container table), written by its encoder;
 // - device: the sound device (waveout);
 // - null: nothing is written (text lines into "null" are still made: their kind is text).
 // A pipe into an encoder (-pipeout) carries a WAVE stream, raw bytes or text lines: its kind is
@@ -20,6 +21,7 @@
 #include "io/child_process.h"
 #include "io/output_encoder.h"
 #include "io/sndfile_output.h"
+#include "io/sound_container.h"
 #include "io/wave_header.h"
 #include "io/write_behind.h"
 #include "io/write_gate.h"
@@ -54,6 +56,7 @@ struct SinkOptions {
     bool text = false;      // text lines (-text)
     bool tags = false;      // a file of a container that takes tags keeps room for them
     bool half_step = false; // the dither is on: integer values are rounded, not truncated
+    EncoderSettings encoder = {};  // a lossy codec's quality or bitrate
 };
 
 class Sink {
@@ -67,7 +70,7 @@ public:
     bool is_pipe = false;
     ChildProcess child;     // the encoder reading the pipe
     std::string name;       // for messages
-    SoundFileOutput sound;  // a FLAC or AIFF file written into `fd`, or none
+    SoundFileOutput sound;  // a sound file other than WAVE written into `fd`, or none
     WriteBehind* behind = nullptr;  // the run's writer behind the computation (regular files only)
     bool write_failed = false;      // a failed write into it was reported
     WriteGate* gate = nullptr;      // passed by every write while an interrupt may complete the file

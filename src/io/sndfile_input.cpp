@@ -585,7 +585,21 @@ bool is_other_sound_file(const std::string& name)
 
 bool starts_sound_stream(const uint8_t* head)
 {
-    return std::memcmp(head, "fLaC", 4) == 0 || std::memcmp(head, "OggS", 4) == 0;
+    // FLAC, Ogg (Vorbis, Opus, FLAC), AU, CAF, and MP3 with an ID3v2 tag or from a frame
+    // header (its sync bits, MPEG audio layer III)
+    if (std::memcmp(head, "fLaC", 4) == 0 || std::memcmp(head, "OggS", 4) == 0 || std::memcmp(head, ".snd", 4) == 0 ||
+        std::memcmp(head, "caff", 4) == 0 || std::memcmp(head, "ID3", 3) == 0)
+        return true;
+    return head[0] == 0xff && (head[1] & 0xe0) == 0xe0 && (head[1] & 0x06) == 0x02;
+}
+
+bool starts_file_only_sound(const uint8_t* head, std::string& format)
+{
+    if (std::memcmp(head, "FORM", 4) == 0) {
+        format = "AIFF";
+        return true;
+    }
+    return false;
 }
 
 Status open_sound_file(const std::string& name, std::unique_ptr<Source>& out)

@@ -38,9 +38,14 @@ private:
 // refuses (ADPCM, GSM 6.10, ...) that libsndfile opens. False for files that cannot be read.
 bool is_other_sound_file(const std::string& name);
 
-// True when the first four bytes of a stream start a FLAC ("fLaC") or an Ogg ("OggS") stream,
-// which are read through libsndfile front to back.
+// True when the first four bytes of a stream start one that libsndfile reads front to back:
+// FLAC ("fLaC"), Ogg ("OggS": Vorbis, Opus), AU (".snd"), CAF ("caff") or MP3 (an ID3v2 tag or
+// an MPEG layer III frame header).
 bool starts_sound_stream(const uint8_t* head);
+
+// True when the first four bytes of a stream start a sound file that can only be read by
+// seeking in it (AIFF, "FORM"); `format` gets its name for the refusal.
+bool starts_file_only_sound(const uint8_t* head, std::string& format);
 
 // Opens the sound file `name` for reading through libsndfile, decoded as it is read (no copy
 // of its samples is made). Integer sources of 8, 16, 24 or 32 bits keep their width; every

@@ -24,19 +24,50 @@ constexpr size_t kWriteFrames = 4096;
 // The room a FLAC file keeps for its tags: far more than the ReplayGain tags take.
 constexpr unsigned kFlacTagRoom = 1024;
 
-// The libsndfile format of an AIFF file of the samples.
-int aiff_format(const WaveFormat& fmt)
+// The libsndfile format of a file of the container for the samples: the codec of a lossy
+// container, else the subtype of the sample format.
+int sndfile_format(const ContainerRow& row, const WaveFormat& fmt)
 {
+    if (row.codec != 0)
+        return row.sf_format | row.codec;
     const unsigned bits = fmt.bits_per_sample;
     int subtype = 0;
     if (fmt.format_tag == 3)
         subtype = bits == 64 ? SF_FORMAT_DOUBLE : SF_FORMAT_FLOAT;
     else
-        subtype = bits == 8 ? SF_FORMAT_PCM_S8 : bits == 16 ? SF_FORMAT_PCM_16 : bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_32;
-    return container_row(SoundContainer::aiff).sf_format | subtype;
+        subtype = bits == 8 ? row.eight_bit_subtype : bits == 16 ? SF_FORMAT_PCM_16 : bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_32;
+    return row.sf_format | subtype;
 }
 
-// The descriptor libsndfile writes an AIFF file through, keeping the first write that failed
+// Sets a lossy encoder's bitrate mode and compression level from the settings (the library's
+// compression level runs from 0, the best quality, to 1). A bitrate is reached through the
+// level, which the library maps linearly onto its bitrate range.
+bool set_encoder(SNDFILE* sf, const ContainerRow& row, const EncoderSettings& e, const WaveFormat& fmt)
+{
+    double level = -1.0;
+    if (e.kbps != 0 && row.container == SoundContainer::mp3) {
+        int mode = SF_BITRATE_MODE_CONSTANT;
+        // the library answers this command with 0 whether or not it took it: asked back
+        sf_command(sf, SFC_SET_BITRATE_MODE, &mode, sizeof mode);
+        if (sf_command(sf, SFC_GET_BITRATE_MODE, nullptr, 0) != mode)
+            return false;
+        const double base = fmt.sample_rate >= 32000 ? 32.0 : 8.0;
+        const double top = fmt.sample_rate >= 32000 ? 320.0 : fmt.sample_rate >= 16000 ? 160.0 : 64.0;
+        level = (top - e.kbps - 0.5) / (top - base);
+    } else if (e.kbps != 0) {
+        // Opus: 6 to 256 kbps per channel
+        const double per_channel = e.kbps * 1000.0 / fmt.channels + 0.5;
+        level = 1.0 - (per_channel - 6000.0) / 250000.0;
+    } else if (e.quality >= 0.0) {
+        level = 1.0 - e.quality;
+    }
+    if (level < 0.0 && e.kbps == 0)
+        return true;
+    level = std::clamp(level, 0.0, 1.0);
+    return sf_command(sf, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) == SF_TRUE;
+}
+
+// The descriptor libsndfile writes a file through, keeping the first write that failed
 // (libsndfile's close reports success whatever its last writes did).
 struct DescriptorFile {
     int fd = -1;
@@ -95,6 +126,7 @@ struct SoundFileOutput::File {
     std::string name;
     WaveFormat fmt;
     bool is_flac = false;
+    bool lossy = false;  // an encoder that takes floats within -1 .. 1 only
     FlacWriter flac;
     DescriptorFile io;
     SoundFileHandle sf;
@@ -137,7 +169,7 @@ struct SoundFileOutput::File {
     bool write_integers(const int32_t* values, size_t frames);
     bool write_floats(const double* const* ch, size_t at, size_t frames);
     bool write_flac(const int32_t* values, size_t frames);
-    bool write_aiff(const int32_t* values, size_t frames);
+    bool write_sndfile(const int32_t* values, size_t frames);
     bool report(bool written);
     // The last frames and the final header; false on failure.
     bool finish() { return is_flac ? flac.finish() : sf.close() && io.error == 0; }
@@ -155,15 +187,16 @@ int write_container_tags(int fd, SoundContainer container, const std::vector<Sou
 }
 
 Status SoundFileOutput::open(int fd, const std::string& name, const ContainerRow& container, const WaveFormat& fmt,
-                             bool tag_room)
+                             bool tag_room, const EncoderSettings& encoder)
 {
     const bool is_flac = container.container == SoundContainer::flac;
-    if (!container_holds(container, fmt))
-        return Status::failure("'" + name + "': " + container.name + " holds " + container.kinds_text + " only.\n");
+    if (Status s = check_container_format(container, name, fmt); !s)
+        return s;
     auto f = std::make_unique<File>();
     f->name = name;
     f->fmt = fmt;
     f->is_flac = is_flac;
+    f->lossy = container.codec != 0;
     f->io.fd = fd;
     if (is_flac) {
         if (const int error = f->flac.open(fd, fmt.channels, fmt.sample_rate, stored_bits(container, fmt.bits_per_sample),
@@ -177,13 +210,16 @@ Status SoundFileOutput::open(int fd, const std::string& name, const ContainerRow
         SF_INFO info{};
         info.samplerate = static_cast<int>(fmt.sample_rate);
         info.channels = fmt.channels;
-        info.format = aiff_format(fmt);
+        info.format = sndfile_format(container, fmt);
         SF_VIRTUAL_IO vio{vio_length, vio_seek, vio_read, vio_write, vio_tell};
         f->sf = SoundFileHandle(sf_open_virtual(&vio, SFM_WRITE, &info, &f->io));
         if (!f->sf) {
             const char* reason = f->io.error != 0 ? std::strerror(f->io.error) : sf_strerror(nullptr);
             return Status::failure("Could not write to '" + name + "': " + reason + "\n");
         }
+        if (f->lossy && !set_encoder(f->sf.get(), container, encoder, fmt))
+            return Status::failure("Could not write to '" + name + "': the " + container.name +
+                                   " encoder does not take the quality or bitrate: " + sf_strerror(f->sf.get()) + "\n");
     }
     const bool is_float = fmt.format_tag == 3;
     const size_t piece = kWriteFrames * fmt.channels;
@@ -193,7 +229,7 @@ Status SoundFileOutput::open(int fd, const std::string& name, const ContainerRow
         f->ints.assign(piece, 0);
     else if (!is_float)
         f->shorts.assign(piece, 0);
-    else if (fmt.bits_per_sample == 64)
+    else if (fmt.bits_per_sample == 64 && !f->lossy)
         f->doubles.assign(piece, 0.0);
     else
         f->floats.assign(piece, 0.0f);
@@ -215,7 +251,7 @@ bool SoundFileOutput::File::write_flac(const int32_t* values, size_t frames)
 }
 
 // libsndfile takes integers left-justified in shorts or ints.
-bool SoundFileOutput::File::write_aiff(const int32_t* values, size_t frames)
+bool SoundFileOutput::File::write_sndfile(const int32_t* values, size_t frames)
 {
     SNDFILE* s = sf.get();
     const size_t n = frames * fmt.channels;
@@ -243,7 +279,15 @@ bool SoundFileOutput::File::write_floats(const double* const* ch, size_t at, siz
     const int channels = fmt.channels;
     const auto count = static_cast<sf_count_t>(frames);
     sf_count_t done;
-    if (fmt.bits_per_sample == 64) {
+    if (lossy) {
+        // the encoders take -1 .. 1 only (a sample beyond it, or not a number, may stop them)
+        for (int k = 0; k < channels; ++k)
+            for (size_t j = 0; j < frames; ++j) {
+                const double x = ch ? ch[k][at + j] : 0.0;
+                floats[j * channels + k] = x == x ? static_cast<float>(std::clamp(x, -1.0, 1.0)) : 0.0f;
+            }
+        done = sf_writef_float(s, floats.data(), count);
+    } else if (fmt.bits_per_sample == 64) {
         for (int k = 0; k < channels; ++k)
             for (size_t j = 0; j < frames; ++j)
                 doubles[j * channels + k] = ch ? ch[k][at + j] : 0.0;
@@ -259,7 +303,7 @@ bool SoundFileOutput::File::write_floats(const double* const* ch, size_t at, siz
 
 bool SoundFileOutput::File::write_integers(const int32_t* values, size_t frames)
 {
-    return report(is_flac ? write_flac(values, frames) : write_aiff(values, frames));
+    return report(is_flac ? write_flac(values, frames) : write_sndfile(values, frames));
 }
 
 bool SoundFileOutput::File::report(bool written)

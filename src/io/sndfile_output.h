@@ -1,6 +1,6 @@
-// FLAC and AIFF output files, chosen by the output's name and written from the chain's samples
-// (integer values as the encoder makes them, or floats): FLAC through libFLAC's encoder, AIFF
-// through libsndfile.
+// Sound file outputs other than WAVE, chosen by the output's name and written from the chain's
+// samples (integer values as the encoder makes them, or floats): FLAC through libFLAC's encoder,
+// AIFF, W64, CAF, AU and the lossy codecs (MP3, Opus, Ogg Vorbis) through libsndfile.
 #pragma once
 
 #include <chrono>
@@ -20,7 +20,7 @@
 // that was opened with tag room: 0, or the errno of the failure.
 int write_container_tags(int fd, SoundContainer container, const std::vector<SoundTag>& tags);
 
-// A file output in FLAC or AIFF: takes the samples of `fmt`, whole frames, and writes them into
+// A sound file output: takes the samples of `fmt`, whole frames, and writes them into
 // the file; closing it writes the final header. A write that fails,
 // also one of the final header, fails the write or the close that made it with the system's
 // reason. A FLAC file stays valid whatever write fails: it ends with the last whole frame that
@@ -36,9 +36,10 @@ public:
     // Writes into `fd` (which stays the caller's), a new empty file named `name`. A sample
     // format the container cannot hold or a file that cannot be started is a failure. With
     // `tag_room` the file keeps room in its metadata for the tags that write_container_tags
-    // puts into it once it is closed.
+    // puts into it once it is closed. A lossy encoder gets `encoder`'s quality or bitrate; it
+    // takes float samples within -1 .. 1 (beyond it they are clipped there).
     Status open(int fd, const std::string& name, const ContainerRow& container, const WaveFormat& fmt,
-                bool tag_room = false);
+                bool tag_room = false, const EncoderSettings& encoder = {});
     // Whether the file takes integer values (else the floats of the chain's samples).
     bool takes_integers() const { return integers_; }
     // Writes `frames` frames: of integer samples their values interleaved and right-justified

@@ -2,12 +2,14 @@
 // container with what it takes.
 #pragma once
 
+#include <span>
 #include <string>
 
 #include "io/sample_codec.h"
 #include "stage/settings.h"
+#include "stage/status.h"
 
-enum class SoundContainer { wave, flac, aiff };
+enum class SoundContainer { wave, flac, aiff, w64, caf, au, mp3, opus, vorbis };
 
 struct ContainerRow {
     SoundContainer container;
@@ -18,6 +20,18 @@ struct ContainerRow {
     const char* kinds_text;      // those kinds in a message ("16- or 24-bit integer samples")
     bool takes_tags;             // written into the complete file (write_container_tags)
     bool eight_bit_as_16;        // 8-bit samples are stored as 16-bit ones
+    // A lossy codec (its libsndfile subtype, 0 for stored samples): it takes the chain's float
+    // samples, whatever depth the output asks for.
+    int codec = 0;
+    int eight_bit_subtype = 0;   // libsndfile's subtype of 8-bit samples (signed or unsigned)
+    int max_channels = 0;        // 0: any number
+    std::span<const unsigned> rates = {};  // the sample rates it takes; empty: any
+    const char* rates_text = "";
+    // The rate a run converts to for this container when the stream's rate is none it takes
+    // and no option chose the output's rate (0: such a rate is refused).
+    unsigned converts_to = 0;
+    bool takes_quality = false;  // -quality
+    bool takes_bitrate = false;  // -bitrate
 };
 
 // The row of `container`.
@@ -29,5 +43,34 @@ const ContainerRow& container_by_name(const std::string& name);
 // Whether the container holds samples of `fmt`.
 bool container_holds(const ContainerRow& row, const WaveFormat& fmt);
 
+// Whether the container takes the rate.
+bool container_takes_rate(const ContainerRow& row, unsigned rate);
+
+// Whether a file of the container named `name` can hold frames of `fmt` (channels, rate and
+// sample kind); the refusal names the file, the container and the reason.
+Status check_container_format(const ContainerRow& row, const std::string& name, const WaveFormat& fmt);
+
 // The sample depth a file of the container stores for `bits`-bit output.
 inline unsigned stored_bits(const ContainerRow& row, unsigned bits) { return row.eight_bit_as_16 && bits == 8 ? 16 : bits; }
+
+// Lossy encoder settings: the quality from 0 (smallest) to 1 (best), negative for the library's
+// default; the bitrate in kbps, 0 for none (variable bitrate).
+struct EncoderSettings {
+    double quality = -1.0;
+    int kbps = 0;
+};
+
+// Refuses settings the container does not take or a bitrate out of its range at `rate` and
+// `channels`; the message names the option, the file and the container.
+Status check_encoder_settings(const ContainerRow& row, const std::string& name, const EncoderSettings& e,
+                              unsigned rate, unsigned channels);
+
+// How the report names the container of a file: "MP3, VBR quality 0.6", "Opus, 96 kbps",
+// "FLAC".
+std::string container_text(const ContainerRow& row, const EncoderSettings& e);
+
+// The bytes a file of the container takes for `bytes` bytes of samples of `fmt`; for FLAC and
+// the lossy codecs an estimate (FLAC half the samples, a lossy codec its bitrate, without one
+// its highest), which `how` then names ("half the size of its samples"); null for the others.
+uint64_t estimated_file_bytes(const ContainerRow& row, const EncoderSettings& e, const WaveFormat& fmt,
+                              uint64_t bytes, const char*& how);

@@ -14,6 +14,7 @@
 #include "io/fd_io.h"
 #include "io/message_filter.h"
 #include "io/sample_codec.h"
+#include "io/sample_format_family.h"
 #include "run/output_commands.h"
 #include "run/interrupt.h"
 #include "run/output_loudness.h"
@@ -224,7 +225,8 @@ bool output_file_open(OutputFile& f, const Config& c, const std::string& path, i
                         .header = r.wavehdr,
                         .text = r.output_text,
                         .tags = r.replaygain,
-                        .half_step = c.settings.dither_on != 0};
+                        .half_step = c.settings.dither_on != 0,
+                        .encoder = encoder_settings(c)};
     if (!f.out.open(path, c.output, o))
         return false;
     f.is_open = true;

@@ -30,6 +30,7 @@
 #include "io/sink.h"
 #include "io/sample_codec.h"
 #include "io/source.h"
+#include "io/spool.h"
 #include "io/wave_header.h"
 #include "io/waveout.h"
 #include "pictures/pictures_family.h"
@@ -440,6 +441,8 @@ bool run_loop(Loop& L)
         const ReportText report;
         if (L.ended_short)
             print_short_input(L.short_at, c.input_data_size, c.input.bytes_per_second);
+        if (const auto* spool = dynamic_cast<const SpoolSource*>(L.source))
+            std::fprintf(stderr, "%s", spool_report_line(*spool).c_str());
         if (const MixFileStage* mixing = L.chain.find<MixFileStage>())
             mixing->print_shortfall();
     }

@@ -16,6 +16,7 @@
 #include "config/report.h"
 #include "dynamics/level_family.h"
 #include "dynamics/loudness.h"
+#include "dynamics/normaliser.h"
 #include "dynamics/normaliser_family.h"
 #include "filters/characteristics.h"
 #include "filters/dot_product.h"
@@ -132,9 +133,15 @@ void interpret_input_name(Config& c)
     }
     if (r.input_stream) {
         const char* reason = r.input_stdin ? "standard input" : "pipe input";
-        normaliser_switch_off(c.settings, reason);
-        c.settings.normal_db = 0.0;
-        c.settings.adp_train = 0;
+        // the features that read the input twice get a spool of the stream, unless the run
+        // was asked to be endless (or reads raw samples, whose head is passed over in place)
+        r.spool_input = !endless_asked && !r.raw_input &&
+                        (c.settings.normal_mode != kNormalOff || c.settings.adp_train != 0);
+        if (!r.spool_input) {
+            normaliser_switch_off(c.settings, reason);
+            c.settings.normal_db = 0.0;
+            c.settings.adp_train = 0;
+        }
         fade_out_switch_off(c.settings, reason);
         r.endless = true;
         // the data size still ends the reading, unless the header leaves it open
@@ -306,6 +313,30 @@ const char* output_format_option(const FilterSettings& s, const WaveFormat& out)
 // deeper or float format that an option asked for is refused before any file is made.
 bool check_output_containers(const Config& c)
 {
+    // every output file's container takes the run's channels, rate and samples, and the
+    // encoder settings: refused before any file is made
+    const ContainerRow& first = output_container(c);
+    if (first.container != SoundContainer::wave) {
+        std::vector<std::string> names{c.current_output};
+        names.insert(names.end(), c.run.output_names.begin(), c.run.output_names.end());
+        for (const std::string& name : names) {
+            const ContainerRow& row = container_by_name(name);
+            Status s = row.container == SoundContainer::flac ? Status{} : check_container_format(row, name, c.output);
+            if (s)
+                s = check_encoder_settings(row, name, encoder_settings(c), c.output.sample_rate, c.output.channels);
+            if (!s) {
+                std::fprintf(stderr, "\n%s", s.message().c_str());
+                return false;
+            }
+        }
+    } else if (c.run.quality_on || c.run.bitrate != 0) {
+        if (Status s = check_encoder_settings(first, c.current_output, encoder_settings(c), c.output.sample_rate,
+                                              c.output.channels);
+            !s) {
+            std::fprintf(stderr, "\n%s", s.message().c_str());
+            return false;
+        }
+    }
     if (!writes_flac(c))
         return true;
     const WaveFormat& out = c.output;
@@ -419,6 +450,9 @@ bool setup_phase(Config& c)
         std::fprintf(stderr, "%u bit\n", static_cast<unsigned>(c.output.bits_per_sample));
         if (narrowed_for_flac)
             std::fprintf(stderr, "output bits: 24 (FLAC holds at most 24)\n");
+        const ContainerRow& container = output_container(c);
+        if (container.codec != 0 && settings.dither_on)
+            std::fprintf(stderr, "dither: off (%s takes the float samples before any quantisation)\n", container.name);
 
         if (r.endless) {
             std::fprintf(stderr, "endless mode\n");
@@ -453,7 +487,13 @@ bool setup_phase(Config& c)
     {
         const ReportText report;
         std::fprintf(stderr, "output file: ");
-        print_output_name(c);
+        // a sound file other than WAVE is named with its container
+        const ContainerRow& container = output_container(c);
+        if (container.container != SoundContainer::wave)
+            std::fprintf(stderr, "%s (%s)\n", c.current_output.c_str(),
+                         container_text(container, encoder_settings(c)).c_str());
+        else
+            print_output_name(c);
     }
     if (!check_output_names(c) || !check_output_containers(c))
         return false;
@@ -492,17 +532,21 @@ bool setup_phase(Config& c)
         }
         unsigned __int128 needed = static_cast<unsigned __int128>(added_space_bytes(settings, c.output)) + data +
                                    (r.extrahdr ? 64u : 44u);
-        // FLAC is taken to compress to half the size of the samples
-        const bool compressed = r.wavehdr && !r.output_text && container_by_name(c.current_output).container == SoundContainer::flac;
-        if (compressed)
-            needed /= 2;
+        // a compressed container's file is an estimate: FLAC half the size of the samples, a
+        // lossy codec from its bitrate
+        const ContainerRow& container = output_container(c);
+        const char* estimate = nullptr;
+        if (!r.output_text) {
+            const uint64_t bytes = needed > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(needed);
+            needed = estimated_file_bytes(container, encoder_settings(c), c.output, bytes, estimate);
+        }
         std::optional<uint64_t> free_bytes = query_free_space(c.current_output);
         if (free_bytes && *free_bytes < needed) {
             std::fprintf(stderr, "\n'%s': Space of hdd (=%d Mbyte) is not enough.\n", c.current_output.c_str(),
                          static_cast<int>(*free_bytes / 1048576));
-            if (compressed)
-                std::fprintf(stderr, "The FLAC output was estimated at %.1f Mbyte (half the size of its samples).\n",
-                             static_cast<double>(needed) / 1048576.0);
+            if (estimate)
+                std::fprintf(stderr, "The %s output was estimated at %.1f Mbyte (%s).\n", container.name,
+                             static_cast<double>(needed) / 1048576.0, estimate);
             return false;
         }
     }

@@ -205,6 +205,9 @@ struct RunOptions {
     bool endless = false;
     bool timestamp = false;
     bool replaygain = false;      // ReplayGain tags of each output file's measured loudness
+    bool quality_on = false;      // -quality: a lossy encoder's quality, 0 to 1
+    double quality = 0.0;
+    int32_t bitrate = 0;          // -bitrate: a lossy encoder's bitrate in kbps (0: variable)
 
     int buf_option = 10;          // units of 100 ms
     uint32_t buf_bytes = 0;
@@ -220,6 +223,7 @@ struct RunOptions {
 
     bool input_stdin = false;
     bool input_stream = false;    // read front to back only: standard input, a pipe or a FIFO
+    bool spool_input = false;     // a stream that is read more than once: its frames are spooled
     bool input_nosignal = false;
     bool output_stream = false;
     bool output_waveout = false;

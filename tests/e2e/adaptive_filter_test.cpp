@@ -158,23 +158,36 @@ TEST(AdaptiveFilter, TrainingLeavesNoTraceInTheOtherStages)
     EXPECT_TRUE(a == b);
 }
 
-TEST(AdaptiveFilter, StandardInputNeverTrains)
+// On standard input the training reads a spool of the stream, and the output is the file
+// run's; in endless mode there is no training.
+TEST(AdaptiveFilter, StandardInputTrainsOnASpoolUnlessEndless)
 {
     TempDir d;
     const std::string wav = make_wav(2, 16000, 16, 1, pcm16(stereo_tones(20000, 16000)));
     write_file(d.file("in.wav"), wav);
     RunSpec job;
-    job.args = {"-adp_detail", "0.5", "31", "20", "3", "-100", "-bit64", "-", "stdout"};
+    job.args = {"-endless", "-adp_detail", "0.5", "31", "20", "3", "-100", "-bit64", "-", "stdout"};
     job.stdin_data = wav;
     job.cwd = d.path;
-    const RunResult r = run_tonekit(job);
+    RunResult r = run_tonekit(job);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.err, "training time = 0 sec, ")) << r.err;
     EXPECT_FALSE(has(r.err, "trainig"));
-    const RunResult f = run_tonekit({"-adp_detail", "0.5", "31", "20", "0", "-100", "-bit64", "in.wav", "out.wav"}, d.path);
+    RunResult f = run_tonekit({"-adp_detail", "0.5", "31", "20", "0", "-100", "-bit64", "in.wav", "out.wav"}, d.path);
     ASSERT_EQ(f.status, 0) << f.err;
     ASSERT_GE(r.out.size(), 44u);
     EXPECT_TRUE(tk::wave_data(r.out) == tk::wave_file_data(d.file("out.wav")));
+
+    job.args = {"-adp_detail", "0.5", "31", "20", "1", "-100", "-bit64", "-", "stdout"};
+    r = run_tonekit(job);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "training time = 1 sec, ")) << r.err;
+    EXPECT_TRUE(has(r.err, "trainig")) << r.err;
+    EXPECT_TRUE(has(r.err, "spooled to ")) << r.err;
+    f = run_tonekit({"-adp_detail", "0.5", "31", "20", "1", "-100", "-bit64", "in.wav", "trained.wav"}, d.path);
+    ASSERT_EQ(f.status, 0) << f.err;
+    EXPECT_TRUE(tk::wave_data(r.out) == tk::wave_file_data(d.file("trained.wav")));
+    EXPECT_FALSE(tk::wave_data(r.out) == tk::wave_file_data(d.file("out.wav")));
 }
 
 TEST(AdaptiveFilter, ShortInputsGiveAnOutputOfTheirLength)

@@ -436,20 +436,35 @@ TEST(Normaliser, MonoAndSilentChannels)
     }
 }
 
-TEST(Normaliser, StandardInputIsNotNormalised)
+// A normaliser on standard input measures a spool of the stream that its writing pass reads
+// again: the output is the file run's byte for byte. In endless mode the normaliser stays off.
+TEST(Normaliser, StandardInputIsSpooledAndNormalisedAsTheFile)
 {
     Stereo x;
     noise2(x, 4000, 8, 0.25);
     const std::string in = wav16(44100, x);
     TempDir d;
+    write_file(d.file("in.wav"), in);
+    const RunResult f = run_tonekit({"-normal", "0", "in.wav", "file.wav"}, d.path);
+    ASSERT_EQ(f.status, 0) << f.err;
     RunSpec job;
     job.args = {"-normal", "0", "-", "out.wav"};
     job.stdin_data = in;
     job.cwd = d.path;
-    const RunResult r = run_tonekit(job);
+    job.env["TMPDIR"] = d.path;
+    RunResult r = run_tonekit(job);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "\nnormalizer (peak): level = 0.000 dB\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "spooled to " + d.path + " (0.0 MB)\n")) << r.err;
+    EXPECT_EQ(tk::read_file(d.file("out.wav")), tk::read_file(d.file("file.wav")));
+    EXPECT_NE(tk::wave_file_data(d.file("out.wav")), tk::wave_data(in));
+
+    job.args = {"-endless", "-normal", "0", "-", "out.wav"};
+    r = run_tonekit(job);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.err, "\nnormalizer: off (standard input)\n")) << r.err;
     EXPECT_FALSE(has(r.err, "normalizer (")) << r.err;
+    EXPECT_FALSE(has(r.err, "spooled")) << r.err;
     EXPECT_EQ(tk::wave_file_data(d.file("out.wav")), tk::wave_data(in));
 }
 

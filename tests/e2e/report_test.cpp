@@ -89,7 +89,7 @@ TEST(Report, SwitchedOffNormaliserAndFadeOutSayWhy)
         bool from_stdin;
         std::string line;
     } cases[] = {
-        {{"-normal", "-1"}, true, "\nnormalizer: off (standard input)\n"},
+        {{"-normal", "-1", "-endless"}, true, "\nnormalizer: off (standard input)\n"},
         {{"-normal_rms", "-18", "-split", "1"}, false, "\nnormalizer: off (splitting)\n"},
         {{"-normal", "-1", "-nosound", "1000", "-60"}, false, "\nnormalizer: off (silence detection)\n"},
         {{"-fout", "2"}, true, "\nfade out: off (standard input)\n"},

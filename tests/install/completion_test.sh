@@ -49,7 +49,7 @@ expect "tonekit2 -fir_e" -fir_eq -fir_eq3 -fir_eq3_detail -fir_eq_detail
 expect "tonekit2 -nosound_d" -nosound_detail -nosound_detail2
 expect "tonekit2 -inf" -info
 expect "tonekit2 -silent -inf" -info
-expect "tonekit2 -silent -info a.wav -qu" -quiet
+expect "tonekit2 -silent -info a.wav -qu" -quality -quiet
 expect "tonekit2 -cf" -cfg
 expect "tonekit2 -outf" -outfile -outfile_fm
 expect "tonekit2 -ngate_" -ngate_sb

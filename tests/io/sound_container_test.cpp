@@ -30,6 +30,12 @@ TEST(ContainerTable, PicksTheContainerByTheNameInAnyLetterCase)
         {".flac", SoundContainer::wave},      {"flac", SoundContainer::wave},
         {"out.flac.wav", SoundContainer::wave}, {"out.aiffx", SoundContainer::wave},
         {"dir.flac/out", SoundContainer::wave}, {"stdout", SoundContainer::wave},
+        {"a.w64", SoundContainer::w64},       {"a.CAF", SoundContainer::caf},
+        {"a.au", SoundContainer::au},         {"a.Mp3", SoundContainer::mp3},
+        {"a.opus", SoundContainer::opus},     {"a.ogg", SoundContainer::vorbis},
+        {"a.OGA", SoundContainer::vorbis},    {"a.bwf", SoundContainer::wave},
+        {"a.rf64", SoundContainer::wave},     {"a.m4a", SoundContainer::wave},
+        {"mp3", SoundContainer::wave},        {"a.mp3.part", SoundContainer::wave},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -66,4 +72,68 @@ TEST(ContainerTable, SampleKindsDepthsAndTags)
     EXPECT_FALSE(aiff.takes_tags);
     EXPECT_FALSE(wave.takes_tags);
     EXPECT_STREQ(flac.name, "FLAC");
+}
+
+// Channels and rates a container takes, checked before its file is made: the refusal names the
+// file, the container and the reason; containers of stored samples take any rate and count.
+TEST(ContainerTable, ChannelsAndRatesAContainerTakes)
+{
+    const ContainerRow& mp3 = container_row(SoundContainer::mp3);
+    const ContainerRow& opus = container_row(SoundContainer::opus);
+    WaveFormat f = make_format(32, 3);
+    EXPECT_TRUE(check_container_format(mp3, "o.mp3", f).ok());
+    set_wave_format(f, 3, 44100, 32, 3);
+    EXPECT_EQ(check_container_format(mp3, "o.mp3", f).message(), "'o.mp3': MP3 holds at most 2 channels, not 3.\n");
+    set_wave_format(f, 9, 48000, 32, 3);
+    EXPECT_EQ(check_container_format(opus, "o.opus", f).message(),
+              "'o.opus': Opus holds at most 8 channels, not 9.\n");
+    set_wave_format(f, 8, 48000, 32, 3);
+    EXPECT_TRUE(check_container_format(opus, "o.opus", f).ok());
+    for (const unsigned rate : {8000u, 11025u, 12000u, 16000u, 22050u, 24000u, 32000u, 44100u, 48000u})
+        EXPECT_TRUE(container_takes_rate(mp3, rate)) << rate;
+    for (const unsigned rate : {7999u, 44000u, 88200u, 96000u})
+        EXPECT_FALSE(container_takes_rate(mp3, rate)) << rate;
+    EXPECT_TRUE(container_takes_rate(opus, 24000));
+    EXPECT_FALSE(container_takes_rate(opus, 44100));
+    EXPECT_EQ(opus.converts_to, 48000u);
+    EXPECT_EQ(mp3.converts_to, 0u);
+    for (const SoundContainer k : {SoundContainer::w64, SoundContainer::caf, SoundContainer::au}) {
+        set_wave_format(f, 6, 7350, 24, 1);
+        EXPECT_TRUE(check_container_format(container_row(k), "o", f).ok());
+    }
+}
+
+// -quality and -bitrate: which containers take them and MP3's and Opus's bitrate ranges at the
+// stream's rate and channels; the report's text of the settings.
+TEST(ContainerTable, EncoderSettingsAndTheirLimits)
+{
+    const ContainerRow& mp3 = container_row(SoundContainer::mp3);
+    const ContainerRow& opus = container_row(SoundContainer::opus);
+    const ContainerRow& vorbis = container_row(SoundContainer::vorbis);
+    const ContainerRow& flac = container_row(SoundContainer::flac);
+    const struct {
+        const ContainerRow& row;
+        EncoderSettings e;
+        unsigned rate, channels;
+        bool ok;
+    } cases[] = {
+        {mp3, {.kbps = 32}, 44100, 2, true},   {mp3, {.kbps = 320}, 44100, 2, true},
+        {mp3, {.kbps = 31}, 44100, 2, false},  {mp3, {.kbps = 321}, 48000, 2, false},
+        {mp3, {.kbps = 8}, 22050, 2, true},    {mp3, {.kbps = 161}, 22050, 1, false},
+        {mp3, {.kbps = 64}, 11025, 1, true},   {mp3, {.kbps = 65}, 8000, 1, false},
+        {opus, {.kbps = 6}, 48000, 1, true},   {opus, {.kbps = 5}, 48000, 1, false},
+        {opus, {.kbps = 512}, 48000, 2, true}, {opus, {.kbps = 513}, 48000, 2, false},
+        {vorbis, {.quality = 0.0}, 44100, 2, true}, {vorbis, {.kbps = 128}, 44100, 2, false},
+        {flac, {.quality = 0.5}, 44100, 2, false},  {flac, {}, 44100, 2, true},
+        {mp3, {.quality = 0.5, .kbps = 128}, 44100, 2, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.row.name << " " << k.e.quality << " " << k.e.kbps << " kbps at " << k.rate);
+        EXPECT_EQ(check_encoder_settings(k.row, "o", k.e, k.rate, k.channels).ok(), k.ok);
+    }
+    EXPECT_EQ(container_text(mp3, {.quality = 0.6}), "MP3, VBR quality 0.6");
+    EXPECT_EQ(container_text(mp3, {.kbps = 192}), "MP3, CBR 192 kbps");
+    EXPECT_EQ(container_text(opus, {.kbps = 96}), "Opus, VBR 96 kbps");
+    EXPECT_EQ(container_text(vorbis, {}), "Ogg Vorbis, VBR, the library's default quality");
+    EXPECT_EQ(container_text(flac, {.quality = 0.3}), "FLAC");
 }
