@@ -147,7 +147,10 @@ void WorkerPool::signal(Helper& helper)
 
 void WorkerPool::run_share(int t)
 {
-    if (dynamic_) {
+    if (piece_task_) {
+        for (int i; (i = next_.fetch_add(1, std::memory_order_relaxed)) < count_;)
+            piece_task_(context_, i, t);
+    } else if (dynamic_) {
         for (int i; (i = next_.fetch_add(1, std::memory_order_relaxed)) < count_;)
             task_(context_, i);
     } else {
@@ -205,15 +208,29 @@ void WorkerPool::wait_posted()
 
 void WorkerPool::run(int count, void (*task)(void*, int), void* context)
 {
+    start(count, task, nullptr, context);
+}
+
+void WorkerPool::run_pieces(int count, void (*task)(void*, int, int), void* context)
+{
+    start(count, nullptr, task, context);
+}
+
+void WorkerPool::start(int count, void (*task)(void*, int), void (*piece_task)(void*, int, int), void* context)
+{
     if (count <= 0)
         return;
     const int width = threads_ == 1 || count == 1 || !start_helpers() ? 1 : std::min(count, free_threads());
     if (width == 1) {
         for (int i = 0; i < count; ++i)
-            task(context, i);
+            if (piece_task)
+                piece_task(context, i, 0);
+            else
+                task(context, i);
         return;
     }
     task_ = task;
+    piece_task_ = piece_task;
     context_ = context;
     count_ = count;
     width_ = width;

@@ -45,6 +45,12 @@ public:
     // One thread (the one that made the pool) gives the pool its jobs and posts.
     void run(int count, void (*task)(void* context, int i), void* context);
 
+    // Calls task(context, i, t) once for every i < count, t being the thread that makes the call
+    // (0 .. free_threads() - 1; a thread makes one call at a time), for pieces of work that need
+    // arrays of their thread. The threads take the pieces one by one, so that a thread the
+    // system holds up delays only the piece it has.
+    void run_pieces(int count, void (*task)(void* context, int i, int t), void* context);
+
     // Runs task(context) on a helper while the calling thread goes on, for work that waits on the
     // system (a write); wait_posted() returns once it has run. One task is posted at a time, on
     // the last helper, which the jobs started meanwhile leave out. Returns false, posting
@@ -59,6 +65,13 @@ public:
         run(count, [](void* p, int i) { (*static_cast<std::remove_reference_t<F>*>(p))(i); }, &f);
     }
 
+    // run_pieces() on a callable f(int i, int t).
+    template <class F>
+    void for_each_piece(int count, F&& f)
+    {
+        run_pieces(count, [](void* p, int i, int t) { (*static_cast<std::remove_reference_t<F>*>(p))(i, t); }, &f);
+    }
+
 private:
     // One helper's wake word and its thread, on cache lines of their own.
     struct alignas(64) Helper {
@@ -68,6 +81,8 @@ private:
     };
 
     bool start_helpers();
+    // run() and run_pieces(): one of task and piece_task.
+    void start(int count, void (*task)(void*, int), void (*piece_task)(void*, int, int), void* context);
     void helper_main(Helper* me, int t);
     void signal(Helper& helper);
     // Runs thread t's tasks of the current job.
@@ -83,6 +98,7 @@ private:
 
     // The current job, written before its helpers are woken.
     void (*task_)(void*, int) = nullptr;
+    void (*piece_task_)(void*, int, int) = nullptr;
     void* context_ = nullptr;
     int count_ = 0;
     int width_ = 0;                // threads the job runs on: 0 .. width_ - 1
