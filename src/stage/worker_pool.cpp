@@ -16,6 +16,9 @@ namespace {
 // How long a thread waits awake for the next job or the end of the current one before it sleeps.
 constexpr std::chrono::microseconds kSpin{50};
 
+// How long a job that would lose half of its threads to a posted task waits for it to end.
+constexpr std::chrono::microseconds kPostWait{200};
+
 // A job of at least this many times as many tasks as threads is taken task by task.
 constexpr int kDynamicTasksPerThread = 4;
 
@@ -27,13 +30,11 @@ inline void cpu_relax()
 #endif
 }
 
-// Spins until done() holds or the spin time is over (none when `spin` is false); returns done().
+// Spins until done() holds or `time` is over; returns done().
 template <class Done>
-bool spin_until(bool spin, Done done)
+bool wait_until(std::chrono::microseconds time, Done done)
 {
-    if (!spin)
-        return done();
-    const auto until = std::chrono::steady_clock::now() + kSpin;
+    const auto until = std::chrono::steady_clock::now() + time;
     for (;;) {
         for (int i = 0; i < 64; ++i) {
             if (done())
@@ -43,6 +44,13 @@ bool spin_until(bool spin, Done done)
         if (std::chrono::steady_clock::now() >= until)
             return done();
     }
+}
+
+// Spins until done() holds or the spin time is over (none when `spin` is false); returns done().
+template <class Done>
+bool spin_until(bool spin, Done done)
+{
+    return spin ? wait_until(kSpin, done) : done();
 }
 
 uint32_t* word_of(std::atomic<uint32_t>& a)
@@ -220,7 +228,13 @@ void WorkerPool::start(int count, void (*task)(void*, int), void (*piece_task)(v
 {
     if (count <= 0)
         return;
-    const int width = threads_ == 1 || count == 1 || !start_helpers() ? 1 : std::min(count, free_threads());
+    int width = threads_ == 1 || count == 1 || !start_helpers() ? 1 : std::min(count, free_threads());
+    // Without the posting helper, a job would have less than half of the threads: the post (a
+    // write of a block, mostly shorter than the job) is given a while to end.
+    if (spin_ && width < count && 2 * width <= threads_ && post_busy_.load(std::memory_order_acquire) != 0) {
+        wait_until(kPostWait, [&] { return post_busy_.load(std::memory_order_acquire) == 0; });
+        width = std::min(count, free_threads());
+    }
     if (width == 1) {
         for (int i = 0; i < count; ++i)
             if (piece_task)
