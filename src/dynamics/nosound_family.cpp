@@ -116,9 +116,7 @@ void NosoundStage::reset()
 
 void NosoundStage::process(Block& b)
 {
-    if (fir_.length() != 0)
-        for (int ch = 0; ch < b.channels; ++ch)
-            fir_.run(b.buf.ch(ch), b.frames, ch);
+    fir_.run(b.buf, b.frames, b.channels, b.pool);
     bool stop_recorder = false;
     b.cut = detector_.detect(b.buf, b.channels, b.frames, b.split, stop_recorder);
     if (stop_recorder)

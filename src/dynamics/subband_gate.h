@@ -53,8 +53,14 @@ private:
         double ready[kGranule];     // output of the last granule, leaving now
     };
 
-    void analyse(Channel& c, int r, const double* x, double* s) const;
-    void synthesise(Channel& c, int q, const double* s, double* out) const;
+    // One granule of the analysis bank into the input history h (2 x 512, the layout of
+    // Channel::in) at position r.
+    void analyse(double* h, int r, const double* x, double* s) const;
+    // One granule of the synthesis bank: its vector into v (the layout of Channel::v) at q,
+    // then its outputs.
+    void synthesise(double* v, int q, const double* s, double* out) const;
+    void make_vector(const double* s, double* vq) const;
+    void window_outputs(const double* v, int q, double* out) const;
     // The granules that `n` samples at x complete on channel ch: into the subband samples of
     // the piece, from the current granule on.
     void analyse_piece(int ch, const double* x, size_t n);
@@ -64,10 +70,29 @@ private:
     // synthesis as it completes.
     void synthesise_piece(int ch, double* x, size_t n);
 
+    // The same pieces shared in time among the threads of `pool`: each channel's granules in
+    // runs, every run with histories of its own primed from the 15 granules before it (all the
+    // banks look back on), so that each granule sees the very samples it sees in one go.
+    // Each run at least kRunGranules granules (some 50 us of work in a bank: a thread woken
+    // for less costs about as much as it saves), so for pieces of at least two runs.
+    static constexpr int kRunGranules = 256;
+    void analyse_shared(int channels, ChannelBuffers& buf, size_t at, size_t n, int granules, WorkerPool& pool);
+    void synthesise_shared(int channels, ChannelBuffers& buf, size_t at, size_t n, int granules, WorkerPool& pool);
+    // Runs of granules per channel for a shared piece.
+    int runs_for(int channels, int granules, const WorkerPool& pool) const;
+    // Input sample t of channel ch counted from the piece's first sample (t < 0: before it,
+    // down to -512 - 32: the waiting samples, then the history).
+    double input(int ch, const double* x, long t) const;
+    // A thread's histories for a run.
+    struct alignas(64) Histories {
+        double in[2 * kInRing];
+        double v[kVRing];
+    };
     std::vector<Channel> ch_;
     // Subband samples of the piece's granules per channel: granule g of channel ch at
     // sub_[ch][g * 32].
     std::vector<PaddedArray> sub_;
+    std::vector<Histories> histories_;  // one per thread of a shared piece
     double threshold_ = 1.0;  // linear, compared with the magnitude of every subband sample
     int in_pos_ = 0;          // position of the newest input sample, multiple of 32
     int v_pos_ = 0;           // position of the next synthesis vector, multiple of 64

@@ -64,16 +64,15 @@ bool FftConvolution::prepare(const double* h, size_t length, size_t n)
     const size_t bins = n / 2 + 1;
     if (fft_.size() != n) {
         filter_ = FftArray{};
-        frame_ = FftArray{};
-        spectrum_ = FftArray{};
+        own_ = Scratch{};
     }
     if (!filter_)
         filter_ = FftArray::complex(bins);
-    if (!frame_)
-        frame_ = FftArray::real(n);
-    if (!spectrum_)
-        spectrum_ = FftArray::complex(bins);
-    if (!filter_ || !frame_ || !spectrum_ || !fft_.init(n)) {
+    if (!own_.frame)
+        own_.frame = FftArray::real(n);
+    if (!own_.spectrum)
+        own_.spectrum = FftArray::complex(bins);
+    if (!filter_ || !own_ || !fft_.init(n)) {
         release();
         return false;
     }
@@ -83,7 +82,7 @@ bool FftConvolution::prepare(const double* h, size_t length, size_t n)
     break_even_ = n * log2_of(n) / length;
 
     // the kernel by lag (0 = newest sample): the direct form's pairs and its centre tap
-    double* k = frame_.data();
+    double* k = own_.frame.data();
     std::fill(k, k + n, 0.0);
     const size_t m = (length - 1) / 2;
     for (size_t j = 0; j < m; ++j) {
@@ -99,34 +98,55 @@ bool FftConvolution::prepare(const double* h, size_t length, size_t n)
     return true;
 }
 
+FftConvolution::Piece FftConvolution::piece_at(size_t i, size_t count) const
+{
+    const size_t left = count - i;
+    // a short remainder costs less in the direct form than a transform pair
+    if (left < break_even_)
+        return Piece{i, left, true};
+    return Piece{i, std::min(segment_, left), false};
+}
+
+FftConvolution::Scratch FftConvolution::scratch() const
+{
+    const size_t n = fft_.size();
+    Scratch s;
+    s.frame = FftArray::real(n);
+    s.spectrum = FftArray::complex(n / 2 + 1);
+    return s;
+}
+
+void FftConvolution::run_piece(const double* h, const double* w, double* y, const Piece& p, const Scratch& s) const
+{
+    const size_t n = fft_.size(), len = length_, bins = n / 2 + 1;
+    const size_t i = p.at, b = p.count;
+    if (p.direct) {
+        dot_symmetric_run(w + i, h, len, y + i, b);
+        return;
+    }
+    double* frame = s.frame.data();
+    double* spectrum = s.spectrum.data();
+    // overlap-save: the window of b outputs is b + len - 1 inputs, the rest of the frame zero
+    const size_t valid = b + len - 1;
+    std::memcpy(frame, w + i, valid * sizeof(double));
+    std::fill(frame + valid, frame + n, 0.0);
+    fft_.forward(frame, spectrum);
+    // bin 0 is the sum of the inputs: a NaN or an infinity among them would spread over the
+    // whole segment, where the direct form keeps it within the outputs whose window holds it
+    if (!std::isfinite(spectrum[0])) {
+        dot_symmetric_run(w + i, h, len, y + i, b);
+        return;
+    }
+    multiply(spectrum, filter_.data(), bins);
+    fft_.inverse(spectrum, frame);
+    std::memcpy(y + i, frame + len - 1, b * sizeof(double));
+}
+
 void FftConvolution::run(const double* h, const double* w, double* y, size_t count)
 {
-    const size_t n = fft_.size(), len = length_, seg = segment_, bins = n / 2 + 1;
-    double* frame = frame_.data();
-    double* spectrum = spectrum_.data();
-    size_t i = 0;
-    while (i < count) {
-        const size_t left = count - i;
-        if (left < break_even_) {
-            dot_symmetric_run(w + i, h, len, y + i, left);
-            return;
-        }
-        // overlap-save: the window of b outputs is b + len - 1 inputs, the rest of the frame zero
-        const size_t b = std::min(seg, left);
-        const size_t valid = b + len - 1;
-        std::memcpy(frame, w + i, valid * sizeof(double));
-        std::fill(frame + valid, frame + n, 0.0);
-        fft_.forward(frame, spectrum);
-        // bin 0 is the sum of the inputs: a NaN or an infinity among them would spread over the
-        // whole segment, where the direct form keeps it within the outputs whose window holds it
-        if (!std::isfinite(spectrum[0])) {
-            dot_symmetric_run(w + i, h, len, y + i, b);
-            i += b;
-            continue;
-        }
-        multiply(spectrum, filter_.data(), bins);
-        fft_.inverse(spectrum, frame);
-        std::memcpy(y + i, frame + len - 1, b * sizeof(double));
-        i += b;
+    for (size_t i = 0; i < count;) {
+        const Piece p = piece_at(i, count);
+        run_piece(h, w, y, p, own_);
+        i += p.count;
     }
 }

@@ -132,16 +132,9 @@ void FirStage::reset()
 
 void FirStage::process(Block& b)
 {
-    double work = 0.0;
-    for (const FirFilter* f : {&band_, &eq_})
-        if (f->length() != 0)
-            work += f->work_per_sample() * static_cast<double>(b.frames);
-    // each channel through the band filter, then the equaliser
-    for_each_channel(b, work, [&](int ch) {
-        for (FirFilter* f : {&band_, &eq_})
-            if (f->length() != 0)
-                f->run(b.buf.ch(ch), b.frames, ch);
-    });
+    // the band filter, then the equaliser
+    for (FirFilter* f : {&band_, &eq_})
+        f->run(b.buf, b.frames, b.channels, b.pool);
 }
 
 void derive_fir(Config& c)

@@ -46,6 +46,10 @@ FirFilter::FirFilter(std::vector<double> coef, int channels, size_t block_frames
                 q.fft.release();
             return;
         }
+    // room for the pieces of one chunk of every channel: its two runs where the ring wraps
+    const size_t chunk_max = ring_len_ - (length_ - 1);
+    items_.reserve(static_cast<size_t>(channels) * (rings_[0].fft.pieces_for(chunk_max) + 2));
+    scratch_.reserve(kMaxThreads);
 }
 
 double FirFilter::work_per_sample() const
@@ -56,6 +60,25 @@ double FirFilter::work_per_sample() const
     const FftConvolution& f = rings_[0].fft;
     const double n = static_cast<double>(f.size());
     return (6.0 * std::log2(n) + 4.0) * n / static_cast<double>(f.segment());
+}
+
+void FirFilter::store(int ch, const double* x, size_t n, int copy)
+{
+    Ring& ring = rings_[ch];
+    const uint32_t r = ring_len_;
+    double* d = ring.data.data() + (copy != 0 ? r : 0);
+    for (size_t i = 0; i < n;) {
+        const uint32_t p = (ring.pos + static_cast<uint32_t>(i)) & (r - 1);
+        const size_t seg = std::min<size_t>(n - i, r - p);
+        std::memcpy(d + p, x + i, seg * sizeof(double));
+        i += seg;
+    }
+}
+
+const double* FirFilter::window(int ch, size_t i) const
+{
+    const uint32_t p = (rings_[ch].pos + static_cast<uint32_t>(i)) & (ring_len_ - 1);
+    return rings_[ch].data.data() + p + ring_len_ - (run_taps(length_) - 1);
 }
 
 void FirFilter::run(double* x, size_t count, int ch)
@@ -73,31 +96,92 @@ void FirFilter::run(double* x, size_t count, int ch)
 
     while (count > 0) {
         const size_t n = std::min(count, chunk_max);
-        const uint32_t p0 = ring.pos;
-
+        store(ch, x, n, 0);
+        store(ch, x, n, 1);
         for (size_t i = 0; i < n;) {
-            const uint32_t p = (p0 + static_cast<uint32_t>(i)) & mask;
-            const size_t seg = std::min<size_t>(n - i, r - p);
             // stored at p .. p + seg - 1 (no wrap) and in the mirror
-            std::memcpy(ring.data.data() + p, x + i, seg * sizeof(double));
-            std::memcpy(ring.data.data() + p + r, x + i, seg * sizeof(double));
-            i += seg;
-        }
-        for (size_t i = 0; i < n;) {
-            const uint32_t p = (p0 + static_cast<uint32_t>(i)) & mask;
+            const uint32_t p = (ring.pos + static_cast<uint32_t>(i)) & mask;
             const size_t seg = std::min<size_t>(n - i, r - p);
-            const double* w = ring.data.data() + p + r - (taps - 1);
+            const double* w = window(ch, i);
             if (fft)
                 ring.fft.run(coef_.data(), w, x + i, seg);
             else
                 dot_symmetric_run(w, coef_.data(), taps, x + i, seg);
             i += seg;
         }
-
-        ring.pos = (p0 + static_cast<uint32_t>(n)) & mask;
+        ring.pos = (ring.pos + static_cast<uint32_t>(n)) & mask;
         x += n;
         count -= n;
     }
+}
+
+void FirFilter::run(ChannelBuffers& buf, size_t count, int channels, WorkerPool* pool)
+{
+    if (length_ == 0)
+        return;
+    channels = std::min(channels, this->channels());
+    const double work = work_per_sample() * static_cast<double>(count);
+    if (!block_convolution() || !pool || pool->threads() < 2 || work * channels < 2 * kSharedChannelWork) {
+        for_each_channel(pool, channels, work, [&](int ch) { run(buf.ch(ch), count, ch); });
+        return;
+    }
+    const size_t chunk_max = ring_len_ - (length_ - 1);
+    for (size_t at = 0; at < count;) {
+        const size_t n = std::min(count - at, chunk_max);
+        run_shared_chunk(buf, at, n, channels, *pool);
+        at += n;
+    }
+}
+
+void FirFilter::run_shared_chunk(ChannelBuffers& buf, size_t at, size_t n, int channels, WorkerPool& pool)
+{
+    const uint32_t r = ring_len_;
+    const uint32_t mask = r - 1;
+    // every input first: a piece reads the inputs of the pieces before it
+    pool.for_each(2 * channels, [&](int k) { store(k / 2, buf.ch(k / 2) + at, n, k % 2); });
+
+    // the pieces of every channel's runs (one run, or two where the ring wraps), in order
+    items_.clear();
+    for (int ch = 0; ch < channels; ++ch) {
+        const FftConvolution& f = rings_[ch].fft;
+        for (size_t i = 0; i < n;) {
+            const uint32_t p = (rings_[ch].pos + static_cast<uint32_t>(i)) & mask;
+            const size_t seg = std::min<size_t>(n - i, r - p);
+            const double* w = window(ch, i);
+            double* y = buf.ch(ch) + at + i;
+            for (size_t j = 0; j < seg;) {
+                const FftConvolution::Piece piece = f.piece_at(j, seg);
+                items_.push_back(Item{ch, w, y, piece});
+                j += piece.count;
+            }
+            i += seg;
+        }
+    }
+
+    // the pieces go to the threads one by one, each thread on arrays of its own
+    const size_t threads = static_cast<size_t>(pool.threads());
+    while (scratch_.size() < threads) {
+        FftConvolution::Scratch s = rings_[0].fft.scratch();
+        if (!s)
+            break;
+        scratch_.push_back(std::move(s));
+    }
+    const auto run_item = [&](size_t k, const FftConvolution::Scratch* s) {
+        const Item& it = items_[k];
+        const FftConvolution& f = rings_[it.ch].fft;
+        if (s)
+            f.run_piece(coef_.data(), it.w, it.y, it.piece, *s);
+        else
+            f.run_piece(coef_.data(), it.w, it.y, it.piece);
+    };
+    if (scratch_.size() < threads)
+        for (size_t k = 0; k < items_.size(); ++k)
+            run_item(k, nullptr);
+    else
+        pool.for_each_piece(static_cast<int>(items_.size()),
+                            [&](int k, int t) { run_item(static_cast<size_t>(k), &scratch_[static_cast<size_t>(t)]); });
+    for (int ch = 0; ch < channels; ++ch)
+        rings_[ch].pos = (rings_[ch].pos + static_cast<uint32_t>(n)) & mask;
 }
 
 void FirFilter::rewind(uint32_t delta)

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "filters/fft_convolution.h"
+#include "stage/channel_buffers.h"
 #include "stage/padded_array.h"
+#include "stage/worker_pool.h"
 
 // Ring length for a filter of `length` taps run in blocks of up to `block_frames` samples:
 // the smallest power of two of at least block_frames + length - 1.
@@ -38,6 +40,11 @@ public:
     // Filters `count` samples of channel ch in place; the output lags the input by
     // (length - 1) / 2. Touches only channel ch's state: channels may run at the same time.
     void run(double* x, size_t count, int ch);
+    // Filters `count` samples of channels 0 .. channels - 1 of `buf` in place, on the threads
+    // of `pool` (null: the calling thread), with the same results as run() channel by channel:
+    // by block convolution the segments of a block are shared, so that even one channel keeps
+    // every thread busy; in the direct form the channels are.
+    void run(ChannelBuffers& buf, size_t count, int channels, WorkerPool* pool);
     // Every channel forgets its last `delta` input samples; exact for delta up to block_frames.
     void rewind(uint32_t delta);
     // All rings zero, all write positions 0; the taps stay.
@@ -51,8 +58,26 @@ private:
         uint32_t pos = 0;
         FftConvolution fft;  // the channel's block convolution (its own arrays)
     };
+    // One piece of a block convolution shared among threads.
+    struct Item {
+        int ch = 0;
+        const double* w = nullptr;  // the window of its run
+        double* y = nullptr;        // the outputs of its run
+        FftConvolution::Piece piece;
+    };
+
+    // Stores the inputs x[0 .. n - 1] of channel ch from its write position on: one copy (0:
+    // the ring, 1: its mirror), so that the two go on different threads.
+    void store(int ch, const double* x, size_t n, int copy);
+    // The window whose last sample is input i after the write position of channel ch.
+    const double* window(int ch, size_t i) const;
+    // run(buf, ...) by shared block convolution, for n samples at most one chunk.
+    void run_shared_chunk(ChannelBuffers& buf, size_t at, size_t n, int channels, WorkerPool& pool);
+
     std::vector<double> coef_;
     uint32_t length_ = 0;
     uint32_t ring_len_ = 0;
     std::vector<Ring> rings_;
+    std::vector<Item> items_;                          // the pieces of a chunk's channels
+    std::vector<FftConvolution::Scratch> scratch_;     // the arrays of the threads, one each
 };

@@ -1,6 +1,7 @@
 // Sample-rate conversion between any two rates with libsoxr: very high quality (28-bit
-// precision), linear phase, a flat passband up to 91.3 % of the lower Nyquist frequency, all
-// channels in one converter, double samples.
+// precision), linear phase, a flat passband up to 91.3 % of the lower Nyquist frequency, double
+// samples, a converter per channel (so that the channels go on different threads; each
+// channel's samples are those of one converter for all).
 //
 // Output frame k is the input signal at time k / out_rate: libsoxr starts its output at the
 // input's first sample, so the filter's delay never shows. Over a pass the converter gives
@@ -15,6 +16,7 @@
 
 #include "stage/channel_buffers.h"
 #include "stage/status.h"
+#include "stage/worker_pool.h"
 
 struct soxr;
 
@@ -29,8 +31,10 @@ public:
     // Takes the first `frames` frames of `in` and writes the output frames that are ready into
     // `out`, up to its capacity; returns their number. The input's frames must fit the capacity
     // after conversion (frames x out_rate / in_rate <= capacity); output that is ready beyond it
-    // waits for the next call. False in `ok` when libsoxr fails.
-    size_t process(const ChannelBuffers& in, ChannelBuffers& out, int channels, size_t frames, bool& ok);
+    // waits for the next call. False in `ok` when libsoxr fails. The channels run on the
+    // threads of `pool` (null: the calling thread).
+    size_t process(const ChannelBuffers& in, ChannelBuffers& out, int channels, size_t frames, bool& ok,
+                   WorkerPool* pool = nullptr);
     // End of the input: up to the buffers' capacity of the frames still owed in this pass;
     // 0 once all floor(inputs x out_rate / in_rate) of them are out.
     size_t drain(ChannelBuffers& buf, int channels);
@@ -51,11 +55,11 @@ private:
     // Output frames for `inputs` input frames, rounded down or up.
     uint64_t outputs_for(uint64_t inputs, bool round_up) const;
 
-    std::unique_ptr<soxr, Deleter> handle_;
+    std::vector<std::unique_ptr<soxr, Deleter>> handles_;  // one per channel
     uint32_t in_rate_, out_rate_;
     size_t block_frames_;  // the largest block of input frames
-    std::vector<const void*> in_;  // the channels' input and output arrays of a call
-    std::vector<void*> out_;
+    std::vector<size_t> made_;  // each channel's output frames of a call
+    std::vector<char> failed_;  // each channel's failure in a call
     uint64_t taken_ = 0;  // input frames in this pass
     uint64_t given_ = 0;  // output frames in this pass
 };

@@ -55,7 +55,7 @@ public:
     void process(Block& b) override
     {
         bool ok = true;
-        b.frames = converter_->process(b.buf, b.spare, b.channels, b.frames, ok);
+        b.frames = converter_->process(b.buf, b.spare, b.channels, b.frames, ok, b.pool);
         if (!ok) {
             std::fprintf(stderr, "\n-rate: The converter failed.\n");
             b.failed = true;

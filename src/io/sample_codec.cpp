@@ -234,9 +234,10 @@ bool codes_in_parts(const WaveFormat& fmt)
 
 int codec_parts(const WorkerPool* pool, size_t frames, const WaveFormat& fmt)
 {
-    if (!pool || !pool->sharing() || frames < 2 * kSharedCodecFrames || !codes_in_parts(fmt))
+    const size_t samples = frames * fmt.channels;
+    if (!pool || !pool->sharing() || samples < 2 * kSharedCodecSamples || !codes_in_parts(fmt))
         return 1;
-    return static_cast<int>(std::min<size_t>(static_cast<size_t>(pool->threads()), frames / kSharedCodecFrames));
+    return static_cast<int>(std::min<size_t>(static_cast<size_t>(pool->free_threads()), samples / kSharedCodecSamples));
 }
 
 bool is_g711(const WaveFormat& fmt)

@@ -46,11 +46,12 @@ size_t decode_block(const uint8_t* bytes, size_t count, ChannelBuffers& buf, con
 
 class WorkerPool;
 
-// Once the pool's threads share work (null: none), a block of this many frames or more is
-// decoded and encoded in parts on them, so that the codec does not hold the other threads up
-// for long. Each part is the same work as in one go; a format whose samples overrun their block
-// align stays whole. Returns the number of parts, 1 for one go.
-constexpr size_t kSharedCodecFrames = 16384;
+// Once the pool's threads share work (null: none), a block is decoded and encoded in parts on
+// the threads that are free, each part at least this many samples (about 100 us of encoding; a
+// shorter part costs about as much to hand over as it saves). Each part is the same work as in
+// one go; a format whose samples overrun their block align stays whole. Returns the number of
+// parts, 1 for one go.
+constexpr size_t kSharedCodecSamples = 262144;
 int codec_parts(const WorkerPool* pool, size_t frames, const WaveFormat& fmt);
 
 // Whether blocks of this format decode and encode in parts, each at its frame, to the same

@@ -1,9 +1,13 @@
 #include "stage/worker_pool.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -11,6 +15,12 @@ namespace {
 
 // How long a thread waits awake for the next job or the end of the current one before it sleeps.
 constexpr std::chrono::microseconds kSpin{50};
+
+// How long a job that would lose half of its threads to a posted task waits for it to end.
+constexpr std::chrono::microseconds kPostWait{200};
+
+// A job of at least this many times as many tasks as threads is taken task by task.
+constexpr int kDynamicTasksPerThread = 4;
 
 // Tells the processor that this thread waits in a loop.
 inline void cpu_relax()
@@ -20,13 +30,11 @@ inline void cpu_relax()
 #endif
 }
 
-// Spins until done() holds or the spin time is over (none when `spin` is false); returns done().
+// Spins until done() holds or `time` is over; returns done().
 template <class Done>
-bool spin_until(bool spin, Done done)
+bool wait_until(std::chrono::microseconds time, Done done)
 {
-    if (!spin)
-        return done();
-    const auto until = std::chrono::steady_clock::now() + kSpin;
+    const auto until = std::chrono::steady_clock::now() + time;
     for (;;) {
         for (int i = 0; i < 64; ++i) {
             if (done())
@@ -35,6 +43,42 @@ bool spin_until(bool spin, Done done)
         }
         if (std::chrono::steady_clock::now() >= until)
             return done();
+    }
+}
+
+// Spins until done() holds or the spin time is over (none when `spin` is false); returns done().
+template <class Done>
+bool spin_until(bool spin, Done done)
+{
+    return spin ? wait_until(kSpin, done) : done();
+}
+
+uint32_t* word_of(std::atomic<uint32_t>& a)
+{
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
+    return reinterpret_cast<uint32_t*>(&a);
+}
+
+// Sleeps while `a` holds `value` (or returns at once when it no longer does).
+void sleep_on(std::atomic<uint32_t>& a, uint32_t value)
+{
+    ::syscall(SYS_futex, word_of(a), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+}
+
+void wake_all_on(std::atomic<uint32_t>& a)
+{
+    ::syscall(SYS_futex, word_of(a), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+}
+
+// Waits until `a` no longer holds `value`; `sleeping` says to the thread that changes it that a
+// wake-up is needed.
+void wait_while(std::atomic<uint32_t>& a, uint32_t value, std::atomic<uint32_t>& sleeping)
+{
+    while (a.load(std::memory_order_acquire) == value) {
+        sleeping.store(1, std::memory_order_seq_cst);
+        if (a.load(std::memory_order_seq_cst) == value)
+            sleep_on(a, value);
+        sleeping.store(0, std::memory_order_relaxed);
     }
 }
 
@@ -59,14 +103,19 @@ WorkerPool::WorkerPool(int threads)
 WorkerPool::~WorkerPool()
 {
     wait_posted();
-    {
-        std::lock_guard<std::mutex> lk(m_);
-        stop_ = true;
-        posted_.store(~uint64_t{0});
-    }
-    start_.notify_all();
-    for (std::thread& t : helpers_)
-        t.join();
+    stop_.store(true, std::memory_order_release);
+    for (std::unique_ptr<Helper>& h : helpers_)
+        signal(*h);
+    for (std::unique_ptr<Helper>& h : helpers_)
+        h->thread.join();
+}
+
+int WorkerPool::free_threads() const
+{
+    if (helpers_.empty())
+        return helpers_failed_ ? 1 : threads_;
+    const int n = static_cast<int>(helpers_.size()) + 1;
+    return post_busy_.load(std::memory_order_acquire) != 0 ? n - 1 : n;
 }
 
 bool WorkerPool::start_helpers()
@@ -79,76 +128,71 @@ bool WorkerPool::start_helpers()
     pthread_sigmask(SIG_BLOCK, &all, &old);
     try {
         for (int i = 1; i < threads_; ++i)
-            helpers_.emplace_back(&WorkerPool::helper_main, this);
+            helpers_.push_back(std::make_unique<Helper>());
+    } catch (const std::bad_alloc&) {
+    }
+    size_t started = 0;
+    try {
+        for (; started < helpers_.size(); ++started) {
+            Helper* h = helpers_[started].get();
+            h->thread = std::thread(&WorkerPool::helper_main, this, h, static_cast<int>(started) + 1);
+        }
     } catch (const std::system_error&) {
         // the helpers that did start serve
     }
+    helpers_.resize(started);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     helpers_failed_ = helpers_.empty();
     return !helpers_.empty();
 }
 
-int WorkerPool::take_tasks(uint64_t job)
+void WorkerPool::signal(Helper& helper)
 {
-    int ran = 0;
-    for (;;) {
-        void (*task)(void*, int);
-        void* context;
-        int i;
-        {
-            std::lock_guard<std::mutex> lk(m_);
-            // a job only ends once its tasks are all taken, so a later job never starts while
-            // this one still has tasks to take
-            if (job_ != job || next_ >= count_)
-                return ran;
-            task = task_;
-            context = context_;
-            i = next_++;
-        }
-        task(context, i);
-        ++ran;
+    helper.wake.fetch_add(1, std::memory_order_seq_cst);
+    if (helper.sleeping.load(std::memory_order_seq_cst) != 0)
+        wake_all_on(helper.wake);
+}
+
+void WorkerPool::run_share(int t)
+{
+    if (piece_task_) {
+        for (int i; (i = next_.fetch_add(1, std::memory_order_relaxed)) < count_;)
+            piece_task_(context_, i, t);
+    } else if (dynamic_) {
+        for (int i; (i = next_.fetch_add(1, std::memory_order_relaxed)) < count_;)
+            task_(context_, i);
+    } else {
+        for (int i = t; i < count_; i += width_)
+            task_(context_, i);
     }
 }
 
-void WorkerPool::helper_main()
+void WorkerPool::helper_main(Helper* me, int t)
 {
-    uint64_t seen = 0;
+    uint32_t seen = 0;
+    bool woken = false;
     for (;;) {
-        spin_until(spin_, [&] {
-            return posted_.load(std::memory_order_acquire) != seen || post_waiting_.load(std::memory_order_acquire);
-        });
-        void (*task)(void*) = nullptr;
-        void* context = nullptr;
-        {
-            std::unique_lock<std::mutex> lk(m_);
-            start_.wait(lk, [&] { return stop_ || job_ != seen || post_ == Post::waiting; });
-            if (stop_)
-                return;
-            // a job first: the calling thread waits for it
-            if (job_ != seen) {
-                seen = job_;
-            } else {
-                post_ = Post::running;
-                post_waiting_.store(false, std::memory_order_relaxed);
-                task = post_task_;
-                context = post_context_;
-            }
-        }
-        if (task) {
-            task(context);
-            std::lock_guard<std::mutex> lk(m_);
-            post_ = Post::none;
-            post_done_.notify_all();
+        // awake for a while after a job, asleep until the first one
+        if (woken)
+            spin_until(spin_, [&] { return me->wake.load(std::memory_order_acquire) != seen; });
+        wait_while(me->wake, seen, me->sleeping);
+        seen = me->wake.load(std::memory_order_acquire);
+        woken = true;
+        if (stop_.load(std::memory_order_acquire))
+            return;
+        // the last helper takes the posts (helpers_ stands still once the first one is woken)
+        if (me == helpers_.back().get() && post_given_.exchange(false, std::memory_order_acq_rel)) {
+            post_task_(post_context_);
+            post_busy_.store(0, std::memory_order_seq_cst);
+            if (post_waiter_.load(std::memory_order_seq_cst) != 0)
+                wake_all_on(post_busy_);
             continue;
         }
-        const int ran = take_tasks(seen);
-        if (ran != 0) {
-            std::lock_guard<std::mutex> lk(m_);
-            unfinished_ -= ran;
-            pending_.store(unfinished_, std::memory_order_release);
-            if (unfinished_ == 0)
-                done_.notify_one();
-        }
+        run_share(t);
+        // the job's data may be gone once the count reaches 0
+        if (remaining_.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+            caller_sleeping_.load(std::memory_order_seq_cst) != 0)
+            wake_all_on(remaining_);
     }
 }
 
@@ -156,55 +200,62 @@ bool WorkerPool::post(void (*task)(void*), void* context)
 {
     if (helpers_.empty())
         return false;
-    {
-        std::unique_lock<std::mutex> lk(m_);
-        post_done_.wait(lk, [&] { return post_ == Post::none; });
-        post_ = Post::waiting;
-        post_task_ = task;
-        post_context_ = context;
-        post_waiting_.store(true, std::memory_order_release);
-    }
-    start_.notify_all();
+    wait_posted();
+    post_task_ = task;
+    post_context_ = context;
+    post_busy_.store(1, std::memory_order_relaxed);
+    post_given_.store(true, std::memory_order_release);
+    signal(*helpers_.back());
     return true;
 }
 
 void WorkerPool::wait_posted()
 {
-    std::unique_lock<std::mutex> lk(m_);
-    post_done_.wait(lk, [&] { return post_ == Post::none; });
+    wait_while(post_busy_, 1, post_waiter_);
 }
 
 void WorkerPool::run(int count, void (*task)(void*, int), void* context)
 {
+    start(count, task, nullptr, context);
+}
+
+void WorkerPool::run_pieces(int count, void (*task)(void*, int, int), void* context)
+{
+    start(count, nullptr, task, context);
+}
+
+void WorkerPool::start(int count, void (*task)(void*, int), void (*piece_task)(void*, int, int), void* context)
+{
     if (count <= 0)
         return;
-    if (threads_ == 1 || count == 1 || !start_helpers()) {
+    int width = threads_ == 1 || count == 1 || !start_helpers() ? 1 : std::min(count, free_threads());
+    // Without the posting helper, a job would have less than half of the threads: the post (a
+    // write of a block, mostly shorter than the job) is given a while to end.
+    if (spin_ && width < count && 2 * width <= threads_ && post_busy_.load(std::memory_order_acquire) != 0) {
+        wait_until(kPostWait, [&] { return post_busy_.load(std::memory_order_acquire) == 0; });
+        width = std::min(count, free_threads());
+    }
+    if (width == 1) {
         for (int i = 0; i < count; ++i)
-            task(context, i);
+            if (piece_task)
+                piece_task(context, i, 0);
+            else
+                task(context, i);
         return;
     }
-    uint64_t job;
-    {
-        std::lock_guard<std::mutex> lk(m_);
-        task_ = task;
-        context_ = context;
-        count_ = count;
-        next_ = 0;
-        unfinished_ = count;
-        job = ++job_;
-        pending_.store(count, std::memory_order_relaxed);
-        posted_.store(job, std::memory_order_release);
-    }
-    start_.notify_all();
-    const int ran = take_tasks(job);
-    {
-        std::lock_guard<std::mutex> lk(m_);
-        unfinished_ -= ran;
-        pending_.store(unfinished_, std::memory_order_release);
-        if (unfinished_ == 0)
-            return;
-    }
-    spin_until(spin_, [&] { return pending_.load(std::memory_order_acquire) == 0; });
-    std::unique_lock<std::mutex> lk(m_);
-    done_.wait(lk, [&] { return unfinished_ == 0; });
+    task_ = task;
+    piece_task_ = piece_task;
+    context_ = context;
+    count_ = count;
+    width_ = width;
+    dynamic_ = count >= kDynamicTasksPerThread * width;
+    next_.store(0, std::memory_order_relaxed);
+    remaining_.store(static_cast<uint32_t>(width - 1), std::memory_order_relaxed);
+    // helpers 1 .. width - 1 (the posting helper, the last one, only when no post is under way)
+    for (int h = 0; h < width - 1; ++h)
+        signal(*helpers_[h]);
+    run_share(0);
+    if (!spin_until(spin_, [&] { return remaining_.load(std::memory_order_acquire) == 0; }))
+        for (uint32_t r; (r = remaining_.load(std::memory_order_acquire)) != 0;)
+            wait_while(remaining_, r, caller_sleeping_);
 }

@@ -1,13 +1,19 @@
 // The threads of one run: the calling thread and up to n - 1 helpers that share the work of a
-// block. The helpers start with the first work that is shared and wait between blocks; a run
+// block. The helpers start with the first work that is shared and sleep between blocks; a run
 // that never shares work starts none.
+//
+// Each helper sleeps on a word of its own, and a job of k tasks wakes only the k - 1 helpers it
+// needs. Task i of a job of up to as many tasks as threads runs on thread i (0 is the calling
+// thread), so that the work of one channel stays on one processor from block to block; a job of
+// many more tasks than threads is taken task by task. A helper that a job woke waits awake for a
+// short while after it, as the next job of a block mostly comes within microseconds; the others
+// stay asleep, and nobody spins when there are more threads than processors.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -29,16 +35,26 @@ public:
     int threads() const { return threads_; }
     // Whether the helpers have started: some work was large enough to share.
     bool sharing() const { return !helpers_.empty(); }
+    // The threads a job started now may use: all of them but the helper that runs a posted task.
+    int free_threads() const;
 
     // Calls task(context, i) once for every i < count and returns when all calls are done.
     // The calls are spread over the threads (the calling thread takes its share); each one
     // must work on data of its own. Runs them one after another, in order, on the calling
     // thread when the pool has one thread, count is 1, or no helper could be started.
+    // One thread (the one that made the pool) gives the pool its jobs and posts.
     void run(int count, void (*task)(void* context, int i), void* context);
 
+    // Calls task(context, i, t) once for every i < count, t being the thread that makes the call
+    // (0 .. free_threads() - 1; a thread makes one call at a time), for pieces of work that need
+    // arrays of their thread. The threads take the pieces one by one, so that a thread the
+    // system holds up delays only the piece it has.
+    void run_pieces(int count, void (*task)(void* context, int i, int t), void* context);
+
     // Runs task(context) on a helper while the calling thread goes on, for work that waits on the
-    // system (a write); wait_posted() returns once it has run. One task is posted at a time.
-    // Returns false, posting nothing, when no helper runs (see sharing()).
+    // system (a write); wait_posted() returns once it has run. One task is posted at a time, on
+    // the last helper, which the jobs started meanwhile leave out. Returns false, posting
+    // nothing, when no helper runs (see sharing()).
     bool post(void (*task)(void* context), void* context);
     void wait_posted();
 
@@ -49,41 +65,54 @@ public:
         run(count, [](void* p, int i) { (*static_cast<std::remove_reference_t<F>*>(p))(i); }, &f);
     }
 
+    // run_pieces() on a callable f(int i, int t).
+    template <class F>
+    void for_each_piece(int count, F&& f)
+    {
+        run_pieces(count, [](void* p, int i, int t) { (*static_cast<std::remove_reference_t<F>*>(p))(i, t); }, &f);
+    }
+
 private:
+    // One helper's wake word and its thread, on cache lines of their own.
+    struct alignas(64) Helper {
+        std::atomic<uint32_t> wake{0};      // changes once for every job, post or stop it is given
+        std::atomic<uint32_t> sleeping{0};  // 1 while it sleeps (or is about to) on `wake`
+        std::thread thread;
+    };
+
     bool start_helpers();
-    void helper_main();
-    // Takes and runs tasks of job `job` until none is left; returns how many it ran.
-    int take_tasks(uint64_t job);
+    // run() and run_pieces(): one of task and piece_task.
+    void start(int count, void (*task)(void*, int), void (*piece_task)(void*, int, int), void* context);
+    void helper_main(Helper* me, int t);
+    void signal(Helper& helper);
+    // Runs thread t's tasks of the current job.
+    void run_share(int t);
 
     int threads_ = 1;
     // Whether a waiting thread spins first: not when there are more threads than processors,
     // where a spinning thread would take the time of one that works.
     bool spin_ = true;
     bool helpers_failed_ = false;
-    std::vector<std::thread> helpers_;
+    std::vector<std::unique_ptr<Helper>> helpers_;  // helper h is thread h + 1
+    std::atomic<bool> stop_{false};
 
-    std::mutex m_;
-    std::condition_variable start_;
-    std::condition_variable done_;
-    uint64_t job_ = 0;          // number of the current job, counted from 1
-    bool stop_ = false;
-    // job_ and unfinished_ as they stand, read without the lock while a thread spins before it
-    // sleeps: the next job of a block mostly comes within microseconds, sooner than a sleeping
-    // thread wakes.
-    std::atomic<uint64_t> posted_{0};
-    std::atomic<int> pending_{0};
-    // The posted task: waiting for a helper, running, or none.
-    enum class Post { none, waiting, running };
-    Post post_ = Post::none;
-    std::atomic<bool> post_waiting_{false};
-    void (*post_task_)(void*) = nullptr;
-    void* post_context_ = nullptr;
-    std::condition_variable post_done_;
+    // The current job, written before its helpers are woken.
     void (*task_)(void*, int) = nullptr;
+    void (*piece_task_)(void*, int, int) = nullptr;
     void* context_ = nullptr;
     int count_ = 0;
-    int next_ = 0;              // the next task to take
-    int unfinished_ = 0;        // tasks of the current job not yet finished
+    int width_ = 0;                // threads the job runs on: 0 .. width_ - 1
+    bool dynamic_ = false;         // tasks taken one by one through next_, not i mod width_
+    alignas(64) std::atomic<int> next_{0};
+    alignas(64) std::atomic<uint32_t> remaining_{0};  // helpers of the job not yet done
+    std::atomic<uint32_t> caller_sleeping_{0};
+
+    // The posted task (run by the last helper): 1 in post_busy_ from post() until it has run.
+    alignas(64) std::atomic<uint32_t> post_busy_{0};
+    std::atomic<uint32_t> post_waiter_{0};
+    std::atomic<bool> post_given_{false};  // the last helper has a post to take
+    void (*post_task_)(void*) = nullptr;
+    void* post_context_ = nullptr;
 };
 
 // The work of one channel, in multiply-adds, from which the channels are shared among the

@@ -35,7 +35,7 @@ Signal run_stage(const Signal& x, double threshold_db, const std::vector<size_t>
     SubbandGate gate(channels, threshold_db);
     gate.hold_open(hold_open);
     ChannelBuffers buf;
-    buf.allocate(largest, 2);
+    buf.allocate(largest, channels);
     Signal y(channels, std::vector<double>(n));
     size_t at = 0;
     for (size_t b = 0; at < n; ++b) {
@@ -196,19 +196,25 @@ TEST_F(SubbandGateTest, OutputDoesNotDependOnTheBlockSizes)
 
 TEST_F(SubbandGateTest, ChannelsOnThreadsGiveTheSameOutput)
 {
-    // blocks longer than the gate takes at a time, and short ones that keep to one thread
+    // blocks longer than the gate takes at a time, and short ones that keep to one thread; with
+    // threads enough, each channel's granules are shared in runs (a block that starts inside a
+    // granule shifts every run)
     const size_t n = 150000;
-    Signal x = {noise(n, 12), tone(n, 5000, 0.3)};
+    Signal x = {noise(n, 12), tone(n, 5000, 0.3), noise(n, 13)};
     for (size_t i = 0; i < n; ++i)
         x[1][i] += 0.01 * x[0][(i * 7) % n];
-    for (bool hold : {true, false}) {
-        const Signal one = run_stage(x, -35.0, {n}, hold);
-        for (int threads : {2, 3}) {
-            WorkerPool pool(threads);
-            for (const std::vector<size_t>& blocks :
-                 {std::vector<size_t>{n}, std::vector<size_t>{65536}, std::vector<size_t>{40000, 31, 70001}}) {
-                ASSERT_EQ(run_stage(x, -35.0, blocks, hold, nullptr, &pool), one)
-                    << "hold " << hold << ", " << threads << " threads, first block " << blocks[0];
+    for (int channels : {1, 2, 3}) {
+        const Signal in(x.begin(), x.begin() + channels);
+        for (bool hold : {true, false}) {
+            const Signal one = run_stage(in, -35.0, {n}, hold);
+            for (int threads : {2, 3, 5, 8}) {
+                WorkerPool pool(threads);
+                for (const std::vector<size_t>& blocks :
+                     {std::vector<size_t>{n}, std::vector<size_t>{65536}, std::vector<size_t>{40000, 31, 70001}}) {
+                    ASSERT_EQ(run_stage(in, -35.0, blocks, hold, nullptr, &pool), one)
+                        << channels << " channels, hold " << hold << ", " << threads << " threads, first block "
+                        << blocks[0];
+                }
             }
         }
     }

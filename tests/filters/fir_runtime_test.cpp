@@ -3,6 +3,7 @@
 #include "test_support.h"
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -318,5 +319,46 @@ TEST_F(FirRuntime, ChannelsRunAtTheSameTimeGiveTheirOwnOutputs)
         }
         EXPECT_EQ(y[0], x[0]) << block_convolution;
         EXPECT_EQ(y[1], x[1]) << block_convolution;
+    }
+}
+
+TEST_F(FirRuntime, SegmentsSharedAmongThreadsGiveTheOutputsOfOneThread)
+{
+    // a block's transform segments on several threads, against the channels one after another:
+    // blocks of the full size and odd ones (the ring wraps inside some), and a NaN whose
+    // segment falls back on the direct form
+    for (int channels : {1, 2}) {
+        for (uint32_t len : {255u, 1023u, 4095u}) {
+            const size_t block_frames = 16384;
+            std::vector<std::vector<double>> in;
+            for (int ch = 0; ch < channels; ++ch)
+                in.push_back(noise(100000, 30 + ch));
+            in[0][40001] = std::nan("");
+            for (int threads : {2, 3, 8}) {
+                FirFilter serial = design(kFilterLowPass, len, -90.0, 3000, 0, block_frames, channels, true);
+                FirFilter shared = design(kFilterLowPass, len, -90.0, 3000, 0, block_frames, channels, true);
+                ASSERT_TRUE(shared.block_convolution());
+                WorkerPool pool(threads);
+                ChannelBuffers buf;
+                buf.allocate(block_frames, channels);
+                std::vector<std::vector<double>> x = in, y = in;
+                const size_t sizes[] = {block_frames, 9999, block_frames, 70, 12345};
+                for (size_t i = 0, k = 0; i < in[0].size(); ++k) {
+                    const size_t n = std::min(sizes[k % 5], in[0].size() - i);
+                    for (int ch = 0; ch < channels; ++ch) {
+                        serial.run(x[ch].data() + i, n, ch);
+                        std::copy_n(y[ch].data() + i, n, buf.ch(ch));
+                    }
+                    shared.run(buf, n, channels, &pool);
+                    for (int ch = 0; ch < channels; ++ch)
+                        std::copy_n(buf.ch(ch), n, y[ch].data() + i);
+                    i += n;
+                }
+                for (int ch = 0; ch < channels; ++ch)
+                    for (size_t i = 0; i < in[0].size(); ++i)
+                        ASSERT_TRUE(std::memcmp(&x[ch][i], &y[ch][i], sizeof(double)) == 0)
+                            << channels << " channels, len " << len << ", " << threads << " threads, i " << i;
+            }
+        }
     }
 }

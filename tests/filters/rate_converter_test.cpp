@@ -13,7 +13,8 @@ struct Result {
 };
 
 // Converts `x` (both channels the same but for the sign) in blocks of `block` frames, then drains.
-Result run(RateConverter& conv, const std::vector<double>& x, size_t block, size_t capacity)
+Result run(RateConverter& conv, const std::vector<double>& x, size_t block, size_t capacity,
+           WorkerPool* pool = nullptr)
 {
     Result r;
     ChannelBuffers in, buf;
@@ -27,7 +28,7 @@ Result run(RateConverter& conv, const std::vector<double>& x, size_t block, size
             in.ch(1)[i] = -x[at + i];
         }
         bool ok = false;
-        const size_t made = conv.process(in, buf, 2, n, ok);
+        const size_t made = conv.process(in, buf, 2, n, ok, pool);
         EXPECT_TRUE(ok);
         for (size_t i = 0; i < made; ++i) {
             r.out[0].push_back(buf.ch(0)[i]);
@@ -65,6 +66,10 @@ TEST(RateConverter, BlocksChangeNoBitAndTheCountsFollowTheRatio)
         ASSERT_EQ(whole.out[0].size(), total);
         for (size_t i = 0; i < total; ++i)
             ASSERT_EQ(whole.out[1][i], -whole.out[0][i]) << i;
+        // the channels on threads of their own
+        WorkerPool pool(2);
+        const Result shared = run(*conv, x, 4096, capacity, &pool);
+        EXPECT_TRUE(shared.out[0] == whole.out[0] && shared.out[1] == whole.out[1]);
         for (size_t block : {1u, 17u, 1000u}) {
             const Result r = run(*conv, x, block, capacity);
             EXPECT_TRUE(r.out[0] == whole.out[0]) << block;

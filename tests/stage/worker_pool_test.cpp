@@ -35,6 +35,34 @@ TEST(WorkerPool, EveryTaskOfEveryJobRunsOnce)
     }
 }
 
+TEST(WorkerPool, PiecesRunOnceEachOnAThreadOfItsOwn)
+{
+    // the pieces of a job name their thread: below the pool's count, and never two calls at the
+    // same time on one, so a thread's arrays serve one piece at a time
+    for (int threads : {1, 2, 3, 8}) {
+        WorkerPool pool(threads);
+        for (int job = 0; job < 500; ++job) {
+            const int count = 1 + job % 40;
+            std::vector<int> runs(static_cast<size_t>(count), 0);
+            std::vector<std::atomic<int>> busy(kMaxThreads);
+            std::atomic<bool> overlap{false}, outside{false};
+            pool.for_each_piece(count, [&](int i, int t) {
+                if (t < 0 || t >= threads) {
+                    outside = true;
+                    return;
+                }
+                if (busy[t].fetch_add(1) != 0)
+                    overlap = true;
+                ++runs[i];
+                busy[t].fetch_sub(1);
+            });
+            ASSERT_FALSE(outside.load()) << threads << " threads, job " << job;
+            ASSERT_FALSE(overlap.load()) << threads << " threads, job " << job;
+            ASSERT_EQ(runs, std::vector<int>(static_cast<size_t>(count), 1)) << threads << " threads, job " << job;
+        }
+    }
+}
+
 TEST(WorkerPool, SharesTheTasksAmongItsThreads)
 {
     WorkerPool pool(2);
