@@ -343,8 +343,10 @@ void derive_lr_mix(Config& c)
 
 Status lr_mix_format(const Config& c, StreamFormat& f)
 {
-    if (c.settings.mix_on && f.channels == 2)
+    if (c.settings.mix_on && f.channels == 2) {
         f.channels = 1;
+        f.layout = 0;
+    }
     return {};
 }
 

@@ -18,6 +18,9 @@ struct WaveFormat {
     // Sample format code of an extensible header (tag 65534), read from its sub-format GUID;
     // 0 when the header has none. Not part of the "fmt " body that is written.
     uint16_t sub_format = 0;
+    // Speaker positions of an extensible header's channels (its channel mask); 0 when the header
+    // gives none. Not one of the fields compared.
+    uint32_t channel_mask = 0;
 };
 
 // The tag that decides how 32-bit samples are stored: the sub-format of an extensible

@@ -23,11 +23,17 @@ struct StreamFormat {
 // extensible header as the tag).
 inline StreamFormat stream_format_of(const WaveFormat& f)
 {
-    return StreamFormat{.rate = f.sample_rate, .channels = f.channels, .bits = f.bits_per_sample, .tag = effective_tag(f)};
+    return StreamFormat{.rate = f.sample_rate,
+                        .channels = f.channels,
+                        .layout = f.channel_mask,
+                        .bits = f.bits_per_sample,
+                        .tag = effective_tag(f)};
 }
 
 // The WAVE format that holds the stream's samples.
 inline WaveFormat wave_format_of(const StreamFormat& f)
 {
-    return wave_format(static_cast<unsigned>(f.channels), f.rate, f.bits, f.tag);
+    WaveFormat w = wave_format(static_cast<unsigned>(f.channels), f.rate, f.bits, f.tag);
+    w.channel_mask = f.layout;
+    return w;
 }

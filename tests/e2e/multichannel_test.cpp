@@ -1,0 +1,218 @@
+// Files of more than two channels: copies keep every sample and the speaker positions, each
+// per-channel stage works on every channel as on a mono file, bad channel counts are refused.
+// The fixtures are made by sox, ffmpeg and flac (test dependencies).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "wave_reader.h"
+
+using namespace tk;
+
+namespace {
+
+bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+bool have_tools() { return sh("command -v sox >/dev/null && command -v ffmpeg >/dev/null && command -v flac >/dev/null"); }
+
+// The samples a WAVE file announces (without what follows the data chunk).
+std::string samples_of(const WaveFile& w) { return w.data.substr(0, static_cast<size_t>(w.data_size)); }
+
+// Channel `ch` of the interleaved samples of `w`.
+std::string channel_of(const WaveFile& w, int ch)
+{
+    const size_t width = w.block_align / w.channels;
+    const std::string all = samples_of(w);
+    std::string out;
+    for (size_t at = static_cast<size_t>(ch) * width; at + width <= all.size(); at += w.block_align)
+        out.append(all, at, width);
+    return out;
+}
+
+// What another reader makes of a file's layout: sox's channel count and ffprobe's layout name.
+std::string ffprobe_layout(const TempDir& d, const std::string& name)
+{
+    const std::string out = d.file(name + ".layout");
+    if (!sh("ffprobe -v error -show_entries stream=channel_layout -of csv=p=0 " + d.file(name) + " > " + out))
+        return "ffprobe failed";
+    std::string s = read_file(out);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+        s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+// Poly WAV and 5.1/7.1 files of sox and ffmpeg, an RF64 file and a FLAC file: the samples are
+// copied bit for bit, the output is extensible with the input's mask (0 where the input had
+// none), and ffmpeg reads the same layout back.
+TEST(Multichannel, CopiesAreBitExactAndKeepTheMask)
+{
+    ASSERT_TRUE(have_tools()) << "sox, ffmpeg and flac are needed (scripts/build-packages)";
+    TempDir d;
+    const std::string tones = "synth 0.4 sine 300 sine 500 sine 700 sine 60 sine 1100 sine 1300 sine 1700 sine 1900 ";
+    struct Case {
+        const char* what;
+        std::string make;  // writes in.* in the folder
+        const char* input;
+        unsigned channels, bits;
+        uint32_t mask;         // the output's
+        const char* layout;    // as ffprobe names it ("" when it has none to give)
+        const char* report;    // as the report names it
+    } cases[] = {
+        {"sox 4 ch 16 bit", "sox -n -r 48000 -b 16 -c 4 in.wav " + tones + "gain -3", "in.wav", 4, 16, 0x33, "quad", "quad"},
+        {"sox 6 ch 24 bit", "sox -n -r 48000 -b 24 -c 6 in.wav " + tones + "gain -3", "in.wav", 6, 24, 0x3F,
+         "5.1", "5.1"},
+        {"sox 8 ch float without a mask", "sox -n -r 48000 -e float -b 32 -c 8 in.wav " + tones + "gain -3",
+         "in.wav", 8, 32, 0, "", "discrete"},
+        {"ffmpeg 5.1(side) 24 bit",
+         "sox -n -r 48000 -b 24 -c 6 s.wav " + tones + "gain -3 && ffmpeg -nostdin -v error -y -i s.wav "
+         "-af aformat=channel_layouts=5.1\\(side\\) -c:a pcm_s24le in.wav",
+         "in.wav", 6, 24, 0x60F, "5.1(side)", "5.1"},
+        {"ffmpeg 7.1 float",
+         "sox -n -r 48000 -b 24 -c 8 s.wav " + tones + "gain -3 && ffmpeg -nostdin -v error -y -i s.wav "
+         "-af aformat=channel_layouts=7.1 -c:a pcm_f32le in.wav",
+         "in.wav", 8, 32, 0x63F, "7.1", "7.1"},
+        {"ffmpeg RF64 5.1",
+         "sox -n -r 48000 -b 24 -c 6 s.wav " + tones + "gain -3 && ffmpeg -nostdin -v error -y -i s.wav "
+         "-rf64 always -c:a pcm_s24le in.wav",
+         "in.wav", 6, 24, 0x3F, "5.1", "5.1"},
+        {"FLAC 6 ch", "sox -n -r 48000 -b 24 -c 6 s.wav " + tones + "gain -3 && flac -s -f -o in.flac s.wav",
+         "in.flac", 6, 24, 0x60F, "5.1(side)", "5.1"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_TRUE(sh("cd " + d.path + " && rm -f in.wav in.flac s.wav && " + k.make));
+        auto r = run_tonekit({k.input, "out.wav"}, d.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const WaveFile out = parse_wave(read_file(d.file("out.wav")));
+        ASSERT_TRUE(out.ok);
+        EXPECT_TRUE(out.extensible);
+        EXPECT_EQ(out.channels, k.channels);
+        EXPECT_EQ(out.bits, k.bits);
+        EXPECT_EQ(out.channel_mask, k.mask);
+        const WaveFile in = parse_wave(read_file(d.file(std::string(k.input) == "in.flac" ? "s.wav" : "in.wav")));
+        ASSERT_TRUE(in.ok);
+        EXPECT_EQ(samples_of(out), samples_of(in));
+        if (*k.layout) {
+            EXPECT_EQ(ffprobe_layout(d, "out.wav"), k.layout);
+        }
+        // the report names the layout
+        EXPECT_NE(r.err.find(std::to_string(k.channels) + " ch (" + k.report + "), "), std::string::npos) << r.err;
+    }
+
+    // a 6-channel FLAC output holds the same samples
+    ASSERT_TRUE(sh("cd " + d.path + " && sox -n -r 48000 -b 16 -c 6 s.wav " + tones + "gain -3"));
+    auto r = run_tonekit({"s.wav", "out.flac"}, d.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(sh("cd " + d.path + " && flac -s -d -f -o back.wav out.flac"));
+    EXPECT_EQ(samples_of(parse_wave(read_file(d.file("back.wav")))),
+              samples_of(parse_wave(read_file(d.file("s.wav")))));
+}
+
+// Every stage that works on each channel by itself gives a 6-channel file what it gives each of
+// its channels as a mono file. (The automatic DC offset is measured per block, and the blocks
+// of six channels hold fewer frames; the linked stages and dither tie the channels together.)
+TEST(Multichannel, PerChannelStagesEqualTheirMonoRuns)
+{
+    ASSERT_TRUE(have_tools()) << "sox, ffmpeg and flac are needed (scripts/build-packages)";
+    TempDir d;
+    ASSERT_TRUE(sh("cd " + d.path +
+                   " && sox -n -r 48000 -b 16 -c 6 in.wav synth 1.5 pinknoise sine 300 brownnoise sine 60 "
+                   "whitenoise sine 3000 gain -6 fade 0 1.5 0.4 2>/dev/null"
+                   " && for k in 1 2 3 4 5 6; do sox in.wav m$k.wav remix $k; done"));
+    const std::vector<std::vector<std::string>> rows = {
+        {},
+        {"-vol", "0.5"},
+        {"-fir_lpf", "4000"},
+        {"-fir_bsf", "1000", "3000", "-firln", "511"},
+        {"-fir_eq", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10"},
+        {"-iir_hpf", "200"},
+        {"-iir_bpf", "200", "5000"},
+        {"-demp"},
+        {"-pkeq", "1000", "6", "1"},
+        {"-sveq_l", "200", "3"},
+        {"-sveq_h", "5000", "-3"},
+        {"-adp", "1"},
+        {"-rsmp"},
+        {"-rate", "44100"},
+        {"-rate", "96000", "-bit24"},
+        {"-fin", "0.5", "-fout", "0.5"},
+        {"-phinv"},
+        {"-addsin", "1", "1000", "-20", "0"},
+        {"-bit32float"},
+        {"-normal", "-1", "-normal_nolink"},
+        {"-normal_rms", "-20", "-normal_nolink"},
+        {"-cut", "0.5", "1"},
+        {"-addspc", "0.1", "0.2"},
+    };
+    for (const auto& row : rows) {
+        std::string what;
+        for (const std::string& w : row)
+            what += w + " ";
+        SCOPED_TRACE(what);
+        std::vector<std::string> args = row;
+        args.insert(args.end(), {"in.wav", "out.wav"});
+        auto r = run_tonekit(args, d.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const WaveFile out = parse_wave(read_file(d.file("out.wav")));
+        ASSERT_TRUE(out.ok);
+        ASSERT_EQ(out.channels, 6u);
+        for (int ch = 0; ch < 6; ++ch) {
+            std::vector<std::string> mono = row;
+            std::string in = std::to_string(ch + 1);
+            in.insert(0, 1, 'm');
+            in.append(".wav");
+            mono.insert(mono.end(), {in, "mono.wav"});
+            auto m = run_tonekit(mono, d.path);
+            ASSERT_EQ(m.status, 0) << m.err;
+            const WaveFile one = parse_wave(read_file(d.file("mono.wav")));
+            EXPECT_TRUE(channel_of(out, ch) == samples_of(one)) << "channel " << ch + 1;
+        }
+    }
+}
+
+// Channel counts the program does not take, a mask of more positions than channels and a
+// FLAC output of more channels than FLAC holds: the message, "Fatal error.", exit 1, no output.
+TEST(Multichannel, BadChannelCountsAreRefused)
+{
+    TempDir d;
+    write_file(d.file("raw.pcm"), std::string(65 * 2 * 100, '\0'));
+    // a 4-channel extensible header that names the six positions of 5.1
+    std::string fmt = le16(0xFFFE) + le16(4) + le32(48000) + le32(48000 * 8) + le16(8) + le16(16) + le16(22) +
+                      le16(16) + le32(0x3F) + le16(1) +
+                      std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+    std::string chunks = "fmt " + le32(40) + fmt + "data" + le32(8) + std::string(8, '\0');
+    write_file(d.file("mask.wav"), "RIFF" + le32(static_cast<uint32_t>(4 + chunks.size())) + "WAVE" + chunks);
+    write_file(d.file("nine.wav"), make_wav(9, 48000, 16, 1, std::string(9 * 2 * 100, '\0')));
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"-headofs", "0", "-format", "1", "48000", "65", "16", "1", "raw.pcm", "out.wav"}, "'65 channel' is not supported.\n"},
+        {{"-headofs", "0", "-format", "1", "48000", "0", "16", "1", "raw.pcm", "out.wav"}, "'0 channel' is not supported.\n"},
+        {{"mask.wav", "out.wav"}, "Channel mask 0x3F names 6 speaker positions for 4 channels.\n"},
+        {{"nine.wav", "out.flac"}, "9 channels cannot be written into FLAC (at most 8).\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.message);
+        auto r = run_tonekit(k.args, d.path);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Fatal error.\n"), std::string::npos) << r.err;
+        EXPECT_FALSE(file_exists(d.file("out.wav")));
+        EXPECT_FALSE(file_exists(d.file("out.flac")));
+    }
+
+    // 64 channels of raw samples are taken
+    write_file(d.file("raw64.pcm"), std::string(64 * 2 * 100, '\x01'));
+    auto r = run_tonekit({"-headofs", "0", "-format", "1", "48000", "64", "16", "1", "raw64.pcm", "out.wav"}, d.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const WaveFile out = parse_wave(read_file(d.file("out.wav")));
+    EXPECT_EQ(out.channels, 64u);
+    EXPECT_EQ(out.channel_mask, 0u);
+    EXPECT_EQ(samples_of(out), std::string(64 * 2 * 100, '\x01'));
+}
