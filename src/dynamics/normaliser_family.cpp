@@ -9,6 +9,7 @@
 
 #include "dynamics/compressor_family.h"
 #include "dynamics/normaliser.h"
+#include "io/channel_layout.h"
 
 namespace {
 
@@ -48,9 +49,11 @@ Status make_normaliser(const StageSetup& setup, std::unique_ptr<Stage>& stage)
     if (c.settings.normal_mode == kNormalOff)
         return {};
     std::unique_ptr<LoudnessMeter> loudness;
-    if (c.settings.normal_mode == kNormalLoudness)
+    if (c.settings.normal_mode == kNormalLoudness) {
         if (Status s = LoudnessMeter::make(setup.in.channels, setup.in.rate, loudness, true); !s)
             return s;
+        loudness->set_channel_weights(loudness_weights(setup.in.channels, setup.in.layout));
+    }
     try {
         const uint64_t frames = c.input.block_align ? c.total_input_size / c.input.block_align : 0;
         // a block of the drain, like one of the input, leaves room for its output when the rate

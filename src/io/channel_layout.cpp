@@ -109,3 +109,14 @@ std::string layout_suffix(int channels, uint32_t mask)
 {
     return channels > 2 ? " (" + ChannelLayout(channels, mask).name() + ")" : std::string();
 }
+
+std::vector<double> loudness_weights(int channels, uint32_t mask)
+{
+    std::vector<double> weights;
+    if (channels <= 2)
+        return weights;
+    const ChannelLayout layout(channels, mask);
+    for (int ch = 0; ch < channels; ++ch)
+        weights.push_back(layout.loudness_weight(ch));
+    return weights;
+}

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Inputs and outputs hold 1 to this many channels.
 constexpr int kMaxChannels = 64;
@@ -49,6 +50,10 @@ int speaker_count(uint32_t mask);
 // The layout that FLAC gives `channels` channels (1 to 8), as a mask, with the surround pairs
 // at the sides as flac and ffmpeg read them; 0 for other counts.
 uint32_t flac_channel_mask(int channels);
+
+// The loudness weights of more than two channels (ChannelLayout::loudness_weight); empty for one
+// and two, which the loudness meter counts as it always has.
+std::vector<double> loudness_weights(int channels, uint32_t mask);
 
 // The report's " (5.1)" for more than two channels, otherwise nothing.
 std::string layout_suffix(int channels, uint32_t mask);
