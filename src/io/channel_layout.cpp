@@ -120,3 +120,5 @@ std::vector<double> loudness_weights(int channels, uint32_t mask)
         weights.push_back(layout.loudness_weight(ch));
     return weights;
 }
+
+int link_follower(int channels, uint32_t mask) { return channels > 2 ? ChannelLayout(channels, mask).lfe_channel() : -1; }

@@ -51,6 +51,10 @@ int speaker_count(uint32_t mask);
 // at the sides as flac and ffmpeg read them; 0 for other counts.
 uint32_t flac_channel_mask(int channels);
 
+// The channel that linked stages leave out of the group that drives their gain, and that follows
+// the group's gain: the LFE of more than two channels; -1 when there is none.
+int link_follower(int channels, uint32_t mask);
+
 // The loudness weights of more than two channels (ChannelLayout::loudness_weight); empty for one
 // and two, which the loudness meter counts as it always has.
 std::vector<double> loudness_weights(int channels, uint32_t mask);

@@ -3,6 +3,8 @@
 // The fixtures are made by sox, ffmpeg and flac (test dependencies).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -44,7 +46,83 @@ std::string ffprobe_layout(const TempDir& d, const std::string& name)
     return s;
 }
 
+// A 16-bit WAVE_FORMAT_EXTENSIBLE file of `channels` channels at the positions of `mask`.
+std::string extensible_wav(unsigned channels, uint32_t mask, const std::string& data)
+{
+    const unsigned align = channels * 2;
+    const std::string fmt = le16(0xFFFE) + le16(static_cast<uint16_t>(channels)) + le32(48000) + le32(48000 * align) +
+                            le16(static_cast<uint16_t>(align)) + le16(16) + le16(22) + le16(16) + le32(mask) +
+                            le16(1) + std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+    const std::string chunks = "fmt " + le32(40) + fmt + "data" + le32(static_cast<uint32_t>(data.size())) + data;
+    return "RIFF" + le32(static_cast<uint32_t>(4 + chunks.size())) + "WAVE" + chunks;
+}
+
+// Six channels of sines, 2 s at 48 kHz: 1 kHz at `level` in five, 60 Hz at `lfe` in the
+// fourth (the LFE of 5.1).
+std::string six_channel_sines(double level, double lfe)
+{
+    std::vector<int16_t> s;
+    for (int i = 0; i < 96000; ++i)
+        for (int ch = 0; ch < 6; ++ch) {
+            const double v = ch == 3 ? lfe * std::sin(2 * M_PI * 60 * i / 48000.0)
+                                     : level * std::sin(2 * M_PI * 1000 * i / 48000.0 + ch);
+            s.push_back(static_cast<int16_t>(std::lround(v * 32767)));
+        }
+    return pcm16(s);
+}
+
+// The largest magnitude of channel `ch` of 16-bit samples in the second half, full scale 1
+// (past any gain's attack).
+double channel_peak(const WaveFile& w, int ch)
+{
+    const std::vector<int16_t> v = unpack16(channel_of(w, ch));
+    double peak = 0;
+    for (size_t i = v.size() / 2; i < v.size(); ++i)
+        peak = std::max(peak, std::fabs(v[i] / 32767.0));
+    return peak;
+}
+
 }  // namespace
+
+// The LFE of 5.1 takes the gain of the other channels without driving it: a loud LFE neither
+// lowers the compressor's gain nor the RMS normaliser's, and keeps its relation to the group.
+// Without speaker positions the same channel is one of the group.
+TEST(Multichannel, TheLfeFollowsTheLinkedGain)
+{
+    TempDir d;
+    write_file(d.file("51.wav"), extensible_wav(6, 0x3F, six_channel_sines(0.05, 0.3)));
+    write_file(d.file("poly.wav"), extensible_wav(6, 0, six_channel_sines(0.05, 0.3)));
+    struct Case {
+        std::vector<std::string> options;
+        const char* input;
+        double gain;  // of every channel, within 1 %
+        const char* line;
+    } cases[] = {
+        // the threshold lies between the five channels' level and the LFE's
+        {{"-comp", "4", "-20", "1", "50", "10"}, "51.wav", 1.0, ""},
+        {{"-normal_rms", "-20"}, "51.wav", 0.1 / (0.05 / std::sqrt(2.0)),
+         "gain(stereo link): L = R =  2.828\nchannel 4 (LFE) follows the linked gain\n"},
+        {{"-normal_rms", "-20"}, "poly.wav", 0.1 / (0.3 / std::sqrt(2.0)), "gain(stereo link): L = R =  0.471\npeak*gain"},
+        {{"-normal", "-1"}, "poly.wav", std::pow(10.0, -0.05) / 0.3, "gain(stereo link)"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.input) + " " + k.options[0]);
+        std::vector<std::string> args = k.options;
+        args.insert(args.end(), {k.input, "out.wav"});
+        auto r = run_tonekit(args, d.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(k.line), std::string::npos) << r.err;
+        const WaveFile in = parse_wave(read_file(d.file(k.input)));
+        const WaveFile out = parse_wave(read_file(d.file("out.wav")));
+        for (int ch = 0; ch < 6; ++ch)
+            EXPECT_NEAR(channel_peak(out, ch) / channel_peak(in, ch), k.gain, 0.01 * k.gain) << "channel " << ch + 1;
+    }
+    // the compressor does act on the group when the LFE's position is a track of its own
+    auto r = run_tonekit({"-comp", "4", "-20", "1", "50", "10", "poly.wav", "out.wav"}, d.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const WaveFile out = parse_wave(read_file(d.file("out.wav")));
+    EXPECT_LT(channel_peak(out, 0), 0.9 * 0.05);
+}
 
 // Poly WAV and 5.1/7.1 files of sox and ffmpeg, an RF64 file and a FLAC file: the samples are
 // copied bit for bit, the output is extensible with the input's mask (0 where the input had
@@ -182,11 +260,7 @@ TEST(Multichannel, BadChannelCountsAreRefused)
     TempDir d;
     write_file(d.file("raw.pcm"), std::string(65 * 2 * 100, '\0'));
     // a 4-channel extensible header that names the six positions of 5.1
-    std::string fmt = le16(0xFFFE) + le16(4) + le32(48000) + le32(48000 * 8) + le16(8) + le16(16) + le16(22) +
-                      le16(16) + le32(0x3F) + le16(1) +
-                      std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
-    std::string chunks = "fmt " + le32(40) + fmt + "data" + le32(8) + std::string(8, '\0');
-    write_file(d.file("mask.wav"), "RIFF" + le32(static_cast<uint32_t>(4 + chunks.size())) + "WAVE" + chunks);
+    write_file(d.file("mask.wav"), extensible_wav(4, 0x3F, std::string(8, '\0')));
     write_file(d.file("nine.wav"), make_wav(9, 48000, 16, 1, std::string(9 * 2 * 100, '\0')));
     struct Case {
         std::vector<std::string> args;
