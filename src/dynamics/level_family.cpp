@@ -230,7 +230,10 @@ Status make_phase_inversion(const StageSetup& setup, std::unique_ptr<Stage>& sta
 Status make_auto_dc_offset(const StageSetup& setup, std::unique_ptr<Stage>& stage)
 {
     const Config& c = setup.config;
-    return make_if<AutoDcOffsetStage>(c.settings.autoofs_on != 0, stage, c.input, c.settings.autoofs_sec);
+    // the channels at its place (a selection may have chosen some)
+    WaveFormat in = c.input;
+    in.channels = static_cast<uint16_t>(setup.in.channels);
+    return make_if<AutoDcOffsetStage>(c.settings.autoofs_on != 0, stage, in, c.settings.autoofs_sec);
 }
 
 Status make_lr_mix(const StageSetup& setup, std::unique_ptr<Stage>& stage)

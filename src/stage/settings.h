@@ -55,6 +55,11 @@ constexpr size_t kMaxText = 255;
 // Parameters of every processing stage and of the output sample format. A field without a
 // default of its own starts at zero (a stage is off until an option switches it on).
 struct FilterSettings {
+    // channel selection (-channels): input channel numbers from 1 in their output order; empty:
+    // every channel as it is
+    std::vector<int> channel_list;
+    // downmix (-downmix): the layout mixed to ("mono", "stereo", "5.1"); empty: off
+    std::string downmix_layout;
     // manual DC offset: a value per channel, -ofs sets channels 0 and 1
     int32_t ofs_on = 0;
     std::vector<double> ofs = {0.0, 0.0};

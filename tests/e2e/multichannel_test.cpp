@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "test_support.h"
 #include "wave_reader.h"
 
@@ -289,4 +291,84 @@ TEST(Multichannel, BadChannelCountsAreRefused)
     EXPECT_EQ(out.channels, 64u);
     EXPECT_EQ(out.channel_mask, 0u);
     EXPECT_EQ(samples_of(out), std::string(64 * 2 * 100, '\x01'));
+}
+
+// -channels keeps and orders channels by number; -downmix mixes by the BS.775 matrix; both refuse
+// what the input does not have before anything is written.
+TEST(Multichannel, ChannelSelectionAndDownmix)
+{
+    ASSERT_TRUE(have_tools()) << "sox, ffmpeg and flac are needed (scripts/build-packages)";
+    TempDir d;
+    ASSERT_TRUE(sh("cd " + d.path +
+                   " && sox -n -r 48000 -b 24 -c 6 in.wav synth 0.5 sine 300 sine 500 sine 700 sine 60 sine 1100 "
+                   "sine 1300 gain -6 && sox in.wav st.wav remix 1 2"));
+    const WaveFile in = parse_wave(read_file(d.file("in.wav")));
+    ASSERT_TRUE(in.ok);
+
+    auto r = run_tonekit({"-channels", "2,1", "st.wav", "out.wav"}, d.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    WaveFile out = parse_wave(read_file(d.file("out.wav")));
+    const WaveFile st = parse_wave(read_file(d.file("st.wav")));
+    EXPECT_FALSE(out.extensible);
+    EXPECT_EQ(channel_of(out, 0), channel_of(st, 1));
+    EXPECT_EQ(channel_of(out, 1), channel_of(st, 0));
+
+    r = run_tonekit({"-channels", "5,6,1,2", "in.wav", "out.wav"}, d.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("channels: 5, 6, 1, 2 of 6\n"), std::string::npos) << r.err;
+    out = parse_wave(read_file(d.file("out.wav")));
+    ASSERT_EQ(out.channels, 4u);
+    EXPECT_EQ(out.channel_mask, 0u);  // out of the layout's order: no positions
+    const int picked[] = {4, 5, 0, 1};
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(channel_of(out, k), channel_of(in, picked[k])) << "channel " << k + 1;
+    // in the layout's order the positions stay
+    r = run_tonekit({"-channels", "1,2,3", "in.wav", "out.wav"}, d.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(parse_wave(read_file(d.file("out.wav"))).channel_mask, 0x7u);
+
+    // stereo of 5.1 as 64-bit floats: Lo = L + 0.707 C + 0.707 Ls, Ro = R + 0.707 C + 0.707 Rs
+    r = run_tonekit({"-downmix", "stereo", "-bit64", "in.wav", "out.wav"}, d.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("downmix: L = 1.000 L + 0.707 C + 0.707 Ls\ndownmix: R = 1.000 R + 0.707 C + 0.707 Rs\n"),
+              std::string::npos)
+        << r.err;
+    out = parse_wave(read_file(d.file("out.wav")));
+    ASSERT_EQ(out.channels, 2u);
+    const std::vector<double> mixed = unpack64(samples_of(out));
+    // the channels as the program reads them, in 64-bit floats
+    r = run_tonekit({"-bit64", "in.wav", "six.wav"}, d.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<double> six = unpack64(samples_of(parse_wave(read_file(d.file("six.wav")))));
+    auto sample = [&](int ch, size_t frame) { return six[6 * frame + static_cast<size_t>(ch)]; };
+    const double h = 1.0 / std::sqrt(2.0);
+    ASSERT_EQ(mixed.size(), 2 * (six.size() / 6));
+    double worst = 0;
+    for (size_t f = 0; f < mixed.size() / 2; ++f) {
+        worst = std::max(worst, std::fabs(mixed[2 * f] - (sample(0, f) + h * sample(2, f) + h * sample(4, f))));
+        worst = std::max(worst, std::fabs(mixed[2 * f + 1] - (sample(1, f) + h * sample(2, f) + h * sample(5, f))));
+    }
+    EXPECT_LT(worst, 1e-12);
+
+    struct Bad {
+        std::vector<std::string> args;
+        const char* message;
+    } bad[] = {
+        {{"-channels", "7", "in.wav", "out.wav"}, "-channels: the input has no channel 7 (it has 6).\n"},
+        {{"-channels", "2,1,2", "in.wav", "out.wav"}, "-channels: channel 2 is named more than once.\n"},
+        {{"-downmix", "5.1", "st.wav", "out.wav"}, "-downmix 5.1: the input has only 2 channels (stereo).\n"},
+        {{"-channels", "1,2,3,4,5,6,6", "in.wav", "out.wav"}, "-channels: channel 6 is named more than once.\n"},
+        {{"-downmix", "quad", "in.wav", "out.wav"}, "-downmix: 'quad' is none of mono, stereo and 5.1.\n"},
+        {{"-mix", "0.5", "-downmix", "stereo", "in.wav", "out.wav"}, "-downmix cannot be used with -mix.\n"},
+        {{"-channels", "5,6,1,2", "-downmix", "stereo", "in.wav", "out.wav"},
+         "-downmix stereo: the input's channels have no speaker positions to mix by.\n"},
+    };
+    for (const Bad& k : bad) {
+        SCOPED_TRACE(k.message);
+        ::unlink(d.file("out.wav").c_str());
+        auto b = run_tonekit(k.args, d.path);
+        EXPECT_EQ(b.status, 1);
+        EXPECT_NE(b.err.find(std::string(k.message) + "Fatal error.\n"), std::string::npos) << b.err;
+        EXPECT_FALSE(file_exists(d.file("out.wav")));
+    }
 }
