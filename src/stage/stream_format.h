@@ -9,7 +9,7 @@ struct StreamFormat {
     uint32_t rate = 0;
     int channels = 0;
     // Speaker positions of the channels (WAVE channel mask bits); 0: the usual ones for the
-    // count (mono, or left and right).
+    // count (mono, or left and right), and none (discrete tracks) for more than two.
     uint32_t layout = 0;
     // The samples as stored where that matters (the input's, and the output's from the exit
     // scaling on): bits per sample and format tag (1 integer, 3 float, 6/7 G.711).

@@ -317,7 +317,7 @@ TEST(Loudness, SurroundChannelsAreWeighedByTheirLayout)
 {
     ASSERT_TRUE(have_ffmpeg()) << "ffmpeg is needed (scripts/build-packages)";
     tk::TempDir d;
-    const std::string noise = "sox -n -r 48000 -b 24 -c 6 n.wav synth 12 pinknoise pinknoise pinknoise brownnoise "
+    const std::string noise = "sox -R -n -r 48000 -b 24 -c 6 n.wav synth 12 pinknoise pinknoise pinknoise brownnoise "
                               "pinknoise pinknoise gain -12 tremolo 0.3 60 2>/dev/null";
     ASSERT_TRUE(sh("cd " + d.path + " && " + noise +
                    " && ffmpeg -nostdin -y -v error -i n.wav -af aformat=channel_layouts=5.1 -c:a pcm_s24le back.wav"

@@ -350,6 +350,22 @@ TEST(Multichannel, ChannelSelectionAndDownmix)
     }
     EXPECT_LT(worst, 1e-12);
 
+    // -mix folds the front pair into one channel and keeps the other four behind it
+    r = run_tonekit({"-mix", "0.25", "-bit64", "in.wav", "out.wav"}, d.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("LR-mixing: channels 1 and 2 into one, channels 3 to 6 kept\n"), std::string::npos) << r.err;
+    out = parse_wave(read_file(d.file("out.wav")));
+    ASSERT_EQ(out.channels, 5u);
+    const std::vector<double> folded = unpack64(samples_of(out));
+    ASSERT_EQ(folded.size(), 5 * (six.size() / 6));
+    bool same = true;
+    for (size_t f = 0; f < six.size() / 6; ++f) {
+        same = same && folded[5 * f] == 0.25 * sample(0, f) + 0.75 * sample(1, f);
+        for (int ch = 2; ch < 6; ++ch)
+            same = same && folded[5 * f + static_cast<size_t>(ch) - 1] == sample(ch, f);
+    }
+    EXPECT_TRUE(same);
+
     struct Bad {
         std::vector<std::string> args;
         const char* message;
