@@ -180,6 +180,11 @@ TEST(Multichannel, CopiesAreBitExactAndKeepTheMask)
         if (*k.layout) {
             EXPECT_EQ(ffprobe_layout(d, "out.wav"), k.layout);
         }
+        // the final peaks: a line per channel
+        size_t peak_lines = 0;
+        for (size_t at = r.err.find(": peak = "); at != std::string::npos; at = r.err.find(": peak = ", at + 1))
+            ++peak_lines;
+        EXPECT_EQ(peak_lines, k.channels) << r.err;
         // the report names the layout
         EXPECT_NE(r.err.find(std::to_string(k.channels) + " ch (" + k.report + "), "), std::string::npos) << r.err;
     }
