@@ -146,9 +146,13 @@ void Compressor::run(size_t count, int channels, const Steps& steps)
         }
         // a sum that rounded below 0 counts as 0 (and a NaN never wins)
         double level_sum = 0.0;
-        for (int c = 0; c < nch; ++c)
+        for (int c = 0; c < nch; ++c) {
+            if constexpr (C == 0)
+                if (c == follower_)
+                    continue;
             if (sum[c] > level_sum)
                 level_sum = sum[c];
+        }
         const bool above = level_sum > st.th_sum;
         const bool rises = above && level_sum > hold_sum_;
         const double g = gain_step(

@@ -30,6 +30,9 @@ public:
 
     // Rings and sums to 0, ring position 0, R = 1, H = -1000 dB.
     void reset();
+    // Of more than two channels, channel `ch` (the LFE; -1: none) takes the gain but does not
+    // drive it.
+    void set_follower(int ch) { follower_ = ch; }
     // Processes `count` frames of `channels` channels in place (channels beyond those of the
     // rings are left alone). `rate` is the input sample rate in Hz.
     void process(double rate, ChannelBuffers& buf, size_t count, int channels, double threshold, double ratio,
@@ -57,6 +60,7 @@ private:
                      double attack_step, double release_step);
 
     int channels_;
+    int follower_ = -1;
     int n_;                     // window length
     std::vector<double> ring_;  // channel c's window at c * n_
     std::vector<double> sum_;   // window sum of squares per channel

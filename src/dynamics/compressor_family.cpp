@@ -4,6 +4,8 @@
 #include <memory>
 #include <new>
 
+#include "io/channel_layout.h"
+
 namespace {
 
 using S = FilterSettings;
@@ -54,7 +56,8 @@ Status make_compressor(const StageSetup& setup, std::unique_ptr<Stage>& stage)
         return {};
     try {
         stage = std::make_unique<CompressorStage>(compressor_params(c.settings), setup.in.channels,
-                                                  c.input.sample_rate);
+                                                  c.input.sample_rate,
+                                                  link_follower(setup.in.channels, setup.in.layout));
     } catch (const std::bad_alloc&) {
         return Status::failure(kCompressorMemoryMessage);
     }
@@ -97,9 +100,10 @@ CompParams limiter_params(const FilterSettings& s)
             .rms = s.normal_comp_rms};
 }
 
-CompressorStage::CompressorStage(const CompParams& params, int channels, double rate)
+CompressorStage::CompressorStage(const CompParams& params, int channels, double rate, int follower)
     : params_(params), rate_(rate), comp_(channels, params.rms)
 {
+    comp_.set_follower(follower);
 }
 
 void CompressorStage::process(Block& b)

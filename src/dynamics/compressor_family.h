@@ -21,7 +21,8 @@ CompParams limiter_params(const FilterSettings& settings);
 // The compressor of a run with -comp, over the output channels.
 class CompressorStage : public Stage {
 public:
-    CompressorStage(const CompParams& params, int channels, double rate);
+    // `follower`: the channel that takes the gain without driving it (-1: none).
+    CompressorStage(const CompParams& params, int channels, double rate, int follower = -1);
     void reset() override { comp_.reset(); }
     void process(Block& b) override;
 

@@ -11,6 +11,7 @@
 #include "dynamics/dc_offset.h"
 #include "dynamics/fade.h"
 #include "dynamics/sine.h"
+#include "io/channel_layout.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ using DcOffsetStage = PerChannelStage<dc_offset_add, 0>;
 using BalanceStage = PerChannelStage<multiply, 1>;
 
 // Channel 0 of a stereo input becomes level x left + (1 - level) x right, the one channel the
-// stream has from here on (lr_mix_format).
+// stream has from here on (lr_mix_format). Of more channels the others move up behind it.
 class LrMixStage final : public Stage {
 public:
     explicit LrMixStage(double level) : level_(level) {}
@@ -132,6 +133,8 @@ public:
         const double m = level_;
         for (size_t i = 0; i < b.frames; ++i)
             l[i] = m * l[i] + (1.0 - m) * r[i];
+        for (int ch = 2; ch < b.channels; ++ch)
+            std::copy_n(b.buf.ch(ch), b.frames, b.buf.ch(ch - 1));
     }
 
 private:
@@ -227,14 +230,17 @@ Status make_phase_inversion(const StageSetup& setup, std::unique_ptr<Stage>& sta
 Status make_auto_dc_offset(const StageSetup& setup, std::unique_ptr<Stage>& stage)
 {
     const Config& c = setup.config;
-    return make_if<AutoDcOffsetStage>(c.settings.autoofs_on != 0, stage, c.input, c.settings.autoofs_sec);
+    // the channels at its place (a selection may have chosen some)
+    WaveFormat in = c.input;
+    in.channels = static_cast<uint16_t>(setup.in.channels);
+    return make_if<AutoDcOffsetStage>(c.settings.autoofs_on != 0, stage, in, c.settings.autoofs_sec);
 }
 
 Status make_lr_mix(const StageSetup& setup, std::unique_ptr<Stage>& stage)
 {
     // only a stereo input is mixed
     const Config& c = setup.config;
-    return make_if<LrMixStage>(c.settings.mix_on != 0 && setup.in.channels == 2, stage, c.settings.mix_level);
+    return make_if<LrMixStage>(c.settings.mix_on != 0 && setup.in.channels >= 2, stage, c.settings.mix_level);
 }
 
 Status make_sine(const StageSetup& setup, std::unique_ptr<Stage>& stage)
@@ -343,8 +349,14 @@ void derive_lr_mix(Config& c)
 
 Status lr_mix_format(const Config& c, StreamFormat& f)
 {
-    if (c.settings.mix_on && f.channels == 2)
-        f.channels = 1;
+    if (c.settings.mix_on && f.channels >= 2) {
+        // of more channels the mix takes the centre's place, or the layout is lost where there
+        // is a centre already
+        constexpr uint32_t kFront = kSpeakerFrontLeft | kSpeakerFrontRight;
+        const bool centre_free = (f.layout & kFront) == kFront && (f.layout & kSpeakerFrontCentre) == 0;
+        f.layout = f.channels > 2 && centre_free ? (f.layout & ~kFront) | kSpeakerFrontCentre : 0;
+        f.channels -= 1;
+    }
     return {};
 }
 
@@ -405,6 +417,8 @@ void report_balance(const Config& c)
     const FilterSettings& s = c.settings;
     if (s.balance_on)
         std::fprintf(stderr, "balance: L = %.3lf, R = %.3lf\n", s.balance[0], s.balance[1]);
+    if (s.balance_on && c.input.channels > 2)
+        std::fprintf(stderr, "balance: on channels 1 and 2 (front left and right) only\n");
 }
 
 Status report_dc_offset(const Config& c)
@@ -412,6 +426,8 @@ Status report_dc_offset(const Config& c)
     const FilterSettings& s = c.settings;
     if (s.ofs_on)
         std::fprintf(stderr, "DC offset: left += %lf right += %lf\n", s.ofs[0], s.ofs[1]);
+    if (s.ofs_on && c.input.channels > 2)
+        std::fprintf(stderr, "DC offset: on channels 1 and 2 (front left and right) only\n");
     return {};
 }
 
@@ -449,6 +465,9 @@ Status report_lr_mix(const Config& c)
     const FilterSettings& s = c.settings;
     if (s.mix_on)
         std::fprintf(stderr, "LR-mixing: L:R = %6.3lf : %6.3lf\n", s.mix_level, 1.0 - s.mix_level);
+    if (s.mix_on && c.input.channels > 2)
+        std::fprintf(stderr, "LR-mixing: channels 1 and 2 into one, channels 3 to %u kept\n",
+                     static_cast<unsigned>(c.input.channels));
     return {};
 }
 

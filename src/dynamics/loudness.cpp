@@ -73,6 +73,7 @@ bool LoudnessMeter::new_states(int pieces)
     Handle st(ebur128_init(static_cast<unsigned>(channels_), rate_, kModes));
     if (!st)
         return false;
+    apply_weights(st.get());
     std::vector<PeakPiece> peaks(fine_peak_ ? 0 : static_cast<size_t>(channels_ * pieces));
     for (PeakPiece& p : peaks) {
         p.state.reset(ebur128_init(1, rate_, kPeakModes));
@@ -84,6 +85,23 @@ bool LoudnessMeter::new_states(int pieces)
     peak_pieces_ = std::move(peaks);
     pieces_ = pieces;
     return true;
+}
+
+void LoudnessMeter::apply_weights(ebur128_state* st) const
+{
+    // the library weighs its surround channels 1.41, the others 1.0, the unused ones 0
+    for (size_t ch = 0; ch < weights_.size() && ch < static_cast<size_t>(channels_); ++ch) {
+        const double w = weights_[ch];
+        const int type = w == 0.0 ? EBUR128_UNUSED : w > 1.0 ? EBUR128_LEFT_SURROUND : EBUR128_LEFT;
+        ebur128_set_channel(st, static_cast<unsigned>(ch), type);
+    }
+}
+
+void LoudnessMeter::set_channel_weights(const std::vector<double>& weights)
+{
+    weights_ = weights;
+    if (state_)
+        apply_weights(state_.get());
 }
 
 Status LoudnessMeter::make(int channels, unsigned long rate, std::unique_ptr<LoudnessMeter>& meter, bool fine_peak)

@@ -35,6 +35,11 @@ public:
     // before the first frames. The readings do not depend on it.
     void share(WorkerPool* pool);
 
+    // The weight of each channel in the loudness sum, before anything is fed: 1.0, 1.41 for
+    // the surround channels (BS.1770-4), 0 for a channel not counted (the LFE). Without them
+    // the library's own order of channels counts.
+    void set_channel_weights(const std::vector<double>& weights);
+
     // Feeds `frames` interleaved frames, full scale 1.0. The meter may hold them back until it
     // has a block for its tasks or finish() runs.
     void add_interleaved(const double* x, size_t frames);
@@ -95,10 +100,14 @@ private:
     // Frames of the input at the end of its `k`-th 100 ms.
     unsigned long long tenth_end(unsigned long long k) const;
 
+    // Gives the library state the channel weights.
+    void apply_weights(ebur128_state* st) const;
+
     Handle state_;
     int pieces_ = 1;               // BS.1770 peak states a channel (none with fine_peak)
     std::vector<PeakPiece> peak_pieces_;  // by channel, then piece
     std::vector<double> bs1770_;   // each channel's BS.1770 peak so far, linear
+    std::vector<double> weights_;  // by channel; empty: the library's own
     std::vector<std::unique_ptr<TruePeakScanner>> scanners_;
     // Each channel's block transformed and not yet scanned, and the scans' results by channel,
     // then piece.

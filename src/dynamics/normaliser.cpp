@@ -21,7 +21,7 @@ bool normal_limits(const FilterSettings& settings)
 }
 
 void normal_compute(std::vector<double>& gain, bool link, int mode, double target_db, uint64_t frames,
-                    const Meter& peaks, const Meter& sums)
+                    const Meter& peaks, const Meter& sums, int follower)
 {
     const size_t n = gain.size();
     std::vector<double> peak(n), level(n);
@@ -49,16 +49,18 @@ void normal_compute(std::vector<double>& gain, bool link, int mode, double targe
     double common = HUGE_VAL;  // the smallest gain of an audible channel
     for (size_t c = 0; c < n; ++c) {
         gain[c] = g / level[c];
-        if (std::isfinite(gain[c]))
-            common = std::fmin(common, gain[c]);
-        else
+        if (!std::isfinite(gain[c]))
             gain[c] = 1.0;
+        else if (static_cast<int>(c) != follower)
+            common = std::fmin(common, gain[c]);
     }
     if (link) {
         if (common == HUGE_VAL)
             common = 1.0;  // no channel is audible
         std::fill(gain.begin(), gain.end(), common);
         std::fprintf(stderr, "gain(stereo link): L = R = %6.3lf\n", common);
+        if (follower >= 0)
+            std::fprintf(stderr, "channel %d (LFE) follows the linked gain\n", follower + 1);
     } else {
         std::fprintf(stderr, "gain: L = %6.3lf, R = %6.3lf\n", gain[0], gain[1]);
     }

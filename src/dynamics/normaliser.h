@@ -29,9 +29,10 @@ bool normal_limits(const FilterSettings& settings);
 // lines (of the first two channels) and stores the gains that bring each channel's level to
 // `target_db`, one per entry of `gain` (at least two); with `link` every channel gets the smallest
 // gain. A channel of level 0 (silence, or the missing second channel of mono) gets gain 1 and
-// does not count for the link.
+// does not count for the link; neither does the `follower` (the LFE of more than two channels;
+// -1: none), which takes the linked gain.
 void normal_compute(std::vector<double>& gain, bool link, int mode, double target_db, uint64_t frames,
-                    const Meter& peaks, const Meter& sums);
+                    const Meter& peaks, const Meter& sums, int follower = -1);
 
 // Room the loudness normaliser keeps below its true-peak ceiling, in dB: other meters
 // interpolate between the samples with other filters and read peaks a few hundredths of a dB

@@ -9,6 +9,7 @@
 
 #include "dynamics/compressor_family.h"
 #include "dynamics/normaliser.h"
+#include "io/channel_layout.h"
 
 namespace {
 
@@ -48,9 +49,11 @@ Status make_normaliser(const StageSetup& setup, std::unique_ptr<Stage>& stage)
     if (c.settings.normal_mode == kNormalOff)
         return {};
     std::unique_ptr<LoudnessMeter> loudness;
-    if (c.settings.normal_mode == kNormalLoudness)
+    if (c.settings.normal_mode == kNormalLoudness) {
         if (Status s = LoudnessMeter::make(setup.in.channels, setup.in.rate, loudness, true); !s)
             return s;
+        loudness->set_channel_weights(loudness_weights(setup.in.channels, setup.in.layout));
+    }
     try {
         const uint64_t frames = c.input.block_align ? c.total_input_size / c.input.block_align : 0;
         // a block of the drain, like one of the input, leaves room for its output when the rate
@@ -58,9 +61,11 @@ Status make_normaliser(const StageSetup& setup, std::unique_ptr<Stage>& stage)
         size_t drain_frames = setup.block_frames;
         if (c.output.sample_rate > c.input.sample_rate)
             drain_frames = static_cast<size_t>(uint64_t{drain_frames} * c.input.sample_rate / c.output.sample_rate);
-        stage = std::make_unique<NormaliserStage>(c.settings, setup.in.channels, setup.in.rate,
-                                                  std::move(loudness), setup.block_frames, frames,
-                                                  std::max<size_t>(drain_frames, 1));
+        auto normaliser = std::make_unique<NormaliserStage>(c.settings, setup.in.channels, setup.in.rate,
+                                                            std::move(loudness), setup.block_frames, frames,
+                                                            std::max<size_t>(drain_frames, 1));
+        normaliser->set_layout(setup.in.layout);
+        stage = std::move(normaliser);
     } catch (const std::bad_alloc&) {
         // the true-peak limiter and the compressor never run together
         return Status::failure(normal_true_peak_limits(c.settings) ? "\nNot enough memory for the true-peak limiter.\n"
@@ -126,6 +131,13 @@ NormaliserStage::NormaliserStage(const FilterSettings& settings, int channels, d
         // the plan sets the ceiling and the release after the measuring pass
         true_peak_ = std::make_unique<TruePeakLimiter>(channels, rate, block_frames, 1.0, 100.0);
     }
+}
+
+void NormaliserStage::set_layout(uint32_t mask)
+{
+    follower_ = link_follower(static_cast<int>(gain_.size()), mask);
+    if (limiter_)
+        limiter_->set_follower(follower_);
 }
 
 bool normal_true_peak_limits(const FilterSettings& settings)
@@ -229,7 +241,7 @@ void NormaliserStage::end_pass(Pass /*pass*/, uint64_t frames)
     else if (mode == kNormalLoudness)
         loudness_compute(gain_, s.normal_db, s.normal_tp, *loudness_);
     else
-        normal_compute(gain_, s.normal_link != 0, mode, s.normal_db, frames, sums_, sums_);
+        normal_compute(gain_, s.normal_link != 0, mode, s.normal_db, frames, sums_, sums_, follower_);
     if (normal_limits(s))
         report_limiter(s);
 }

@@ -41,6 +41,9 @@ public:
     // After the measuring pass over `frames` input frames: the gains and their lines, then the
     // lines of the limiter where one follows.
     void end_pass(Pass pass, uint64_t frames) override;
+    // The speaker positions of more than two channels: the LFE follows the linked gain and the
+    // limiter's without driving them.
+    void set_layout(uint32_t mask);
     uint64_t owed_output() const override { return true_peak_ ? true_peak_->held() : 0; }
     // The peaks and sums of the measuring pass.
     const Meter& sums() const { return sums_; }
@@ -58,6 +61,7 @@ private:
     std::vector<double> gain_;  // one per channel, two at least (the report names two)
     std::unique_ptr<LoudnessMeter> loudness_;
     std::optional<Compressor> limiter_;
+    int follower_ = -1;
     CompParams limiter_params_;
     double rate_;
     std::unique_ptr<LimiterRecord> record_;

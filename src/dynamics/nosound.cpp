@@ -41,9 +41,9 @@ size_t first_where(LoudAt loud_at, size_t from, size_t to)
 }
 
 // first_where over the first `channels` channels of `buf`: one and two channels tested side by
-// side, more one after the other.
+// side, more one after the other, the `follower` (of more than two; -1: none) left out.
 template <bool kLoud>
-size_t first_where(const ChannelBuffers& buf, int channels, size_t from, size_t to, double level)
+size_t first_where(const ChannelBuffers& buf, int channels, int follower, size_t from, size_t to, double level)
 {
     if (channels <= 2) {
         const double* a = buf.ch(0);
@@ -57,20 +57,20 @@ size_t first_where(const ChannelBuffers& buf, int channels, size_t from, size_t 
         [&](size_t i) {
             int l = 0;
             for (int c = 0; c < channels; ++c)
-                l |= static_cast<int>(loud(x[c][i], level));
+                l |= static_cast<int>(c != follower && loud(x[c][i], level));
             return l;
         },
         from, to);
 }
 
-size_t first_loud(const ChannelBuffers& buf, int channels, size_t from, size_t to, double level)
+size_t first_loud(const ChannelBuffers& buf, int channels, int follower, size_t from, size_t to, double level)
 {
-    return first_where<true>(buf, channels, from, to, level);
+    return first_where<true>(buf, channels, follower, from, to, level);
 }
 
-size_t first_quiet(const ChannelBuffers& buf, int channels, size_t from, size_t to, double level)
+size_t first_quiet(const ChannelBuffers& buf, int channels, int follower, size_t from, size_t to, double level)
 {
-    return first_where<false>(buf, channels, from, to, level);
+    return first_where<false>(buf, channels, follower, from, to, level);
 }
 
 // Moves the samples from `s` on to the front of every channel.
@@ -128,11 +128,11 @@ bool SilenceDetector::search_split(const ChannelBuffers& buf, int channels, size
         if (i >= count)
             return false;
         if (run_ == 0) {  // the run stays 0 over sound
-            i = first_quiet(buf, channels, i, count, params_.quiet_level);
+            i = first_quiet(buf, channels, follower_, i, count, params_.quiet_level);
             if (i == count)
                 return false;
         }
-        const size_t j = first_loud(buf, channels, i, count, params_.quiet_level);
+        const size_t j = first_loud(buf, channels, follower_, i, count, params_.quiet_level);
         const uint64_t need = need_run - run_;
         if (j - i >= need) {
             at = i + static_cast<size_t>(need);
@@ -159,7 +159,7 @@ size_t SilenceDetector::detect(ChannelBuffers& buf, int channels, size_t& count,
     // A: the sound scan, in the waiting, cutting and watching states. A sound ends the run and
     // the scan: quiet samples behind it in the same block are not counted.
     if (began >= kNosoundWait) {
-        const size_t s = first_loud(buf, channels, 0, n, params_.sound_level);
+        const size_t s = first_loud(buf, channels, follower_, 0, n, params_.sound_level);
         const bool sound = s < n;
         run_ = sound ? 0 : run_ + n;
         if (run_ > params_.stop_run)

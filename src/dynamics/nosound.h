@@ -60,6 +60,8 @@ public:
     size_t detect(ChannelBuffers& buf, int channels, size_t& count, bool& split, bool& stop_recorder);
 
     NosoundState state() const { return {state_, run_, left_}; }
+    // Of more than two channels, channel `ch` (the LFE; -1: none) is not listened to.
+    void set_follower(int ch) { follower_ = ch; }
 
 private:
     bool search_split(const ChannelBuffers& buf, int channels, size_t start, size_t count, size_t& at);
@@ -68,4 +70,5 @@ private:
     int state_ = kNosoundIdle;
     uint64_t run_ = 0;   // quiet samples in a row, carried from block to block
     uint64_t left_ = 0;  // suspend time still to pass
+    int follower_ = -1;
 };

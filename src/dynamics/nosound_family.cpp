@@ -5,6 +5,7 @@
 #include "dynamics/normaliser_family.h"
 #include "filters/fir_design.h"
 #include "filters/fir_family.h"
+#include "io/channel_layout.h"
 
 namespace {
 
@@ -85,6 +86,7 @@ Status make_nosound(const StageSetup& setup, std::unique_ptr<Stage>& stage)
         detector = SilenceDetector(nosound_params(s.nosound_mode, s.nosound_msec, s.nosound_suspend_msec,
                                                   s.nosound_mode2_msec, s.nosound_stop_msec, s.nosound_sound_db,
                                                   s.nosound_quiet_db, c.input.sample_rate));
+    detector.set_follower(link_follower(setup.in.channels, setup.in.layout));
     stage = std::make_unique<NosoundStage>(std::move(fir), detector, c.run.recmate_hwnd);
     return {};
 }

@@ -141,6 +141,8 @@ void SubbandGate::gate_piece(int channels, int granules)
                 const uint64_t take_open = 0 - static_cast<uint64_t>(std::fabs(s[k]) > threshold);
                 g[k] = std::bit_cast<double>((open & take_open) | (close & ~take_open));
             }
+            if (ch == follower_)
+                continue;
             for (int k = 0; k < kSubbands; ++k)
                 linked[k] = std::min(linked[k], g[k]);
         }

@@ -31,6 +31,9 @@ public:
     void process(ChannelBuffers& buf, size_t frames, int channels, WorkerPool* pool = nullptr);
 
     int channels() const { return static_cast<int>(ch_.size()); }
+    // Of more than two channels, channel `ch` (the LFE; -1: none) takes the linked gains but
+    // does not open or close them.
+    void set_follower(int ch) { follower_ = ch; }
     // Holds every subband open (gain 1, no gating) so the filter banks run alone.
     void hold_open(bool on) { hold_open_ = on; }
     // The current gain of subband k of channel ch (0 when there is none).
@@ -89,6 +92,7 @@ private:
         double v[kVRing];
     };
     std::vector<Channel> ch_;
+    int follower_ = -1;
     // Subband samples of the piece's granules per channel: granule g of channel ch at
     // sub_[ch][g * 32].
     std::vector<PaddedArray> sub_;

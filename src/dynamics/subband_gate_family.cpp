@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "io/channel_layout.h"
+
 namespace {
 
 using S = FilterSettings;
@@ -19,8 +21,11 @@ const OptionRow kRows[] = {
 Status make_subband_gate(const StageSetup& setup, std::unique_ptr<Stage>& stage)
 {
     const Config& c = setup.config;
-    if (c.settings.ngate_sb_on)
-        stage = std::make_unique<SubbandGateStage>(SubbandGate(setup.in.channels, c.settings.ngate_sb_threshold));
+    if (c.settings.ngate_sb_on) {
+        SubbandGate gate(setup.in.channels, c.settings.ngate_sb_threshold);
+        gate.set_follower(link_follower(setup.in.channels, setup.in.layout));
+        stage = std::make_unique<SubbandGateStage>(std::move(gate));
+    }
     return {};
 }
 

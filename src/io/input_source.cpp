@@ -219,15 +219,25 @@ bool measure_input(Config& c, InputLevels& levels, InputMeasurement* more)
     return true;
 }
 
-void print_input_levels(const InputLevels& levels, std::FILE* to)
+void print_input_levels(const InputLevels& levels, const ChannelLayout& layout, std::FILE* to)
 {
+    const auto db = [](double v) { return 20.0 * std::log10(v); };
+    if (layout.channels() > 2) {
+        // a line per channel, named by its speaker position or its number
+        for (size_t ch = 0; ch < levels.peak.size() && ch < levels.average.size() && ch < levels.rms.size(); ++ch) {
+            const std::string name = layout.channel_name(static_cast<int>(ch));
+            std::fprintf(to, "%-4s: peak = %6.3lf dB (%6.3lf), AV. = %6.3lf dB, RMS = %6.3lf dB\n", name.c_str(),
+                         db(levels.peak[ch]), levels.peak[ch], db(levels.average[ch]), db(levels.rms[ch]));
+        }
+        return;
+    }
     // the left and the right channel; a mono input's right one is 0
     const auto two = [](const std::vector<double>& v) {
         return std::array<double, 2>{v.size() > 0 ? v[0] : 0.0, v.size() > 1 ? v[1] : 0.0};
     };
     const std::array<double, 2> peak = two(levels.peak), avg = two(levels.average), rms = two(levels.rms);
-    std::fprintf(to, "peak: L = %6.3lf dB (%6.3lf), R = %6.3lf dB (%6.3lf)\n", 20.0 * std::log10(peak[0]), peak[0],
-                 20.0 * std::log10(peak[1]), peak[1]);
-    std::fprintf(to, "AV. : L = %6.3lf dB, R = %6.3lf dB\n", 20.0 * std::log10(avg[0]), 20.0 * std::log10(avg[1]));
-    std::fprintf(to, "RMS : L = %6.3lf dB, R = %6.3lf dB\n", 20.0 * std::log10(rms[0]), 20.0 * std::log10(rms[1]));
+    std::fprintf(to, "peak: L = %6.3lf dB (%6.3lf), R = %6.3lf dB (%6.3lf)\n", db(peak[0]), peak[0], db(peak[1]),
+                 peak[1]);
+    std::fprintf(to, "AV. : L = %6.3lf dB, R = %6.3lf dB\n", db(avg[0]), db(avg[1]));
+    std::fprintf(to, "RMS : L = %6.3lf dB, R = %6.3lf dB\n", db(rms[0]), db(rms[1]));
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "io/channel_layout.h"
 #include "io/fd_io.h"
 #include "stage/settings.h"
 
@@ -60,5 +61,6 @@ struct InputLevels {
 // False, with the message out, when the input could not be opened or a read failed.
 bool measure_input(Config& c, InputLevels& levels, InputMeasurement* more = nullptr);
 
-// The peak, AV. and RMS lines of the information mode.
-void print_input_levels(const InputLevels& levels, std::FILE* to);
+// The peak, AV. and RMS lines of the information mode: "L = ..., R = ..." for one and two
+// channels, a line per channel named by the layout for more.
+void print_input_levels(const InputLevels& levels, const ChannelLayout& layout, std::FILE* to);

@@ -264,7 +264,7 @@ bool Sink::begin(bool extra, uint64_t head_frames, uint64_t tail_frames, uint64_
     tail_frames_ = tail_frames;
     if (kind_ == SinkKind::wave_stream) {
         // a stream (a pipe among them) takes it through the checked writer
-        uint8_t bytes[64];
+        uint8_t bytes[kMaxWaveHeader];
         if (!write_output(*this, bytes, header_.build(bytes, header_.head_bytes() + tail_frames * align_ + expected)))
             return false;
     } else if (kind_ == SinkKind::wave_file) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "io/byte_order.h"
+#include "io/channel_layout.h"
 #include "io/fd_io.h"
 #include "io/wave_header.h"
 
@@ -368,6 +369,9 @@ Status SoundFileSource::open(const std::string& head)
         set_wave_format(format_, channels, rate, bits_, 1);
     else
         set_wave_format(format_, channels, rate, subtype == SF_FORMAT_DOUBLE ? 64 : 32, 3);
+    // FLAC's channels of 3 to 8 stand in the order of its fixed layouts
+    if (major == SF_FORMAT_FLAC && channels > 2)
+        format_.channel_mask = flac_channel_mask(static_cast<int>(channels));
     description_ = container_name(info);
     if (const char* codec = codec_name(subtype)) {
         description_ += std::string(", ") + codec;

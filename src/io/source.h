@@ -29,7 +29,7 @@ public:
 
     // The samples' format as a WAVE header gives it, and the channel layout mask (0: unknown).
     const WaveFormat& format() const { return format_; }
-    uint32_t channel_mask() const { return channel_mask_; }
+    uint32_t channel_mask() const { return format_.channel_mask; }
     // Frames the input holds as its header announces them (more than it holds when it was cut
     // short, which a read then finds); kUnknownLength when it tells none.
     uint64_t length() const { return length_; }
@@ -62,7 +62,6 @@ public:
 
 protected:
     WaveFormat format_;
-    uint32_t channel_mask_ = 0;
     uint64_t length_ = kUnknownLength;
     std::string description_;
     bool lossy_ = false;

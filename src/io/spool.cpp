@@ -60,7 +60,6 @@ SpoolSource::SpoolSource(std::shared_ptr<Source> inner, FileDescriptor file, std
     : inner_(std::move(inner)), file_(std::move(file)), dir_(std::move(dir))
 {
     format_ = inner_->format();
-    channel_mask_ = inner_->channel_mask();
     length_ = inner_->length();
     description_ = inner_->description();
     lossy_ = inner_->lossy();

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "io/byte_order.h"
+#include "io/channel_layout.h"
 #include "io/fd_io.h"
 
 namespace {
@@ -76,7 +77,7 @@ bool walk_skip(ChunkWalk& w, uint64_t n)
 
 // Fills the format from a "fmt " body of which `have` bytes were read. Fields beyond a short
 // body keep their previous values; an extensible body (40 bytes and more) also gives the
-// sub-format code from the first two bytes of its GUID at offset 24.
+// sub-format code from the first two bytes of its GUID at offset 24 and the channel mask at 20.
 void parse_format(const uint8_t* body, size_t have, WaveFormat& fmt)
 {
     if (have >= 2) fmt.format_tag = get_le16(body);
@@ -87,7 +88,12 @@ void parse_format(const uint8_t* body, size_t have, WaveFormat& fmt)
     if (have >= 16) fmt.bits_per_sample = get_le16(body + 14);
     fmt.extra_size = 0;
     fmt.sub_format = (have >= 26 && fmt.format_tag == 65534) ? get_le16(body + 24) : 0;
+    fmt.channel_mask = (have >= 24 && fmt.format_tag == 65534) ? get_le32(body + 20) : 0;
 }
+
+// The GUID of an extensible sub-format behind its two-byte code.
+const uint8_t kSubFormatGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                        0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
 // Names of the compressed encodings met in WAVE files, for the message that refuses them.
 const char* format_tag_name(unsigned tag)
@@ -243,8 +249,14 @@ bool check_wave_format(const WaveFormat& fmt, std::string& error)
                      : format_text("Format tag %u is not supported.\n", tag);
         return false;
     }
-    if (fmt.channels != 1 && fmt.channels != 2) {
+    if (fmt.channels < 1 || fmt.channels > kMaxChannels) {
         error = format_text("'%d channel' is not supported.\n", static_cast<int>(fmt.channels));
+        return false;
+    }
+    if (speaker_count(fmt.channel_mask) > fmt.channels) {
+        error = format_text("Channel mask 0x%X names %d speaker positions for %d channels.\n",
+                            static_cast<unsigned>(fmt.channel_mask), speaker_count(fmt.channel_mask),
+                            static_cast<int>(fmt.channels));
         return false;
     }
     unsigned bits = fmt.bits_per_sample;
@@ -269,10 +281,17 @@ bool check_wave_format(const WaveFormat& fmt, std::string& error)
     return true;
 }
 
+size_t wave_format_extension(const WaveFormat& fmt)
+{
+    const uint32_t usual = fmt.channels == 1 ? kSpeakerFrontCentre : kSpeakerFrontLeft | kSpeakerFrontRight;
+    return fmt.channels > 2 || (fmt.channel_mask != 0 && fmt.channel_mask != usual) ? 24 : 0;
+}
+
 size_t build_wave_header(uint8_t* out, const WaveFormat& fmt, uint64_t announced, bool extra)
 {
-    const size_t length = extra ? 64 : 44;
-    const uint64_t cap = extra ? kCap64 : kCap44;
+    const size_t extension = wave_format_extension(fmt);
+    const size_t length = (extra ? 64 : 44) + extension;
+    const uint64_t cap = 4294967295ull - (length - 8);
     const bool capped = announced >= cap;
     // the pad byte behind odd-sized data belongs to the RIFF chunk, not to the data
     const uint32_t riff_size =
@@ -283,16 +302,24 @@ size_t build_wave_header(uint8_t* out, const WaveFormat& fmt, uint64_t announced
     put_le32(out + 4, riff_size);
     put_id(out + 8, "WAVE");
     put_id(out + 12, "fmt ");
-    put_le32(out + 16, 16);
+    put_le32(out + 16, static_cast<uint32_t>(16 + extension));
     // A 16-byte format body has no room for an extensible sub-format, so its code is written
     // as the tag itself.
-    put_le16(out + 20, static_cast<uint16_t>(effective_tag(fmt)));
+    put_le16(out + 20, static_cast<uint16_t>(extension != 0 ? 65534u : effective_tag(fmt)));
     put_le16(out + 22, fmt.channels);
     put_le32(out + 24, fmt.sample_rate);
     put_le32(out + 28, fmt.bytes_per_second);
     put_le16(out + 32, fmt.block_align);
     put_le16(out + 34, fmt.bits_per_sample);
     uint8_t* p = out + 36;
+    if (extension != 0) {
+        put_le16(p, 22);
+        put_le16(p + 2, fmt.bits_per_sample);
+        put_le32(p + 4, fmt.channel_mask);
+        put_le16(p + 8, static_cast<uint16_t>(effective_tag(fmt)));
+        std::memcpy(p + 10, kSubFormatGuidTail, sizeof kSubFormatGuidTail);
+        p += extension;
+    }
     if (extra) {
         put_id(p, "tkxh");
         put_le32(p + 4, 12);
@@ -319,7 +346,7 @@ bool WaveFileHeader::write_pad(int fd, uint64_t announced) const
 
 bool WaveFileHeader::write(int fd, uint64_t announced) const
 {
-    uint8_t header[64];
+    uint8_t header[kMaxWaveHeader];
     const size_t n = build(header, announced);
     return pwrite_full(fd, header, n, 0);
 }

@@ -47,14 +47,22 @@ struct ForeignWave {
 // encodings read here and for a header that cannot be read to its "data" chunk.
 bool read_foreign_wave(int fd, ForeignWave& layout);
 
-// Channels 1 or 2, bits 8/16/24/32/64, consistent bytes per second.
+// Channels 1 to 64 and a channel mask of no more positions than channels, bits 8/16/24/32/64,
+// consistent bytes per second.
 bool check_wave_format(const WaveFormat& fmt, std::string& error);
+
+// The longest header build_wave_header writes.
+constexpr size_t kMaxWaveHeader = 88;
+
+// The bytes an extensible "fmt " body adds to the 16 of the plain one: 24 for more than two
+// channels or a mask other than mono's or stereo's, 0 otherwise.
+size_t wave_format_extension(const WaveFormat& fmt);
 
 // The pad byte that follows a data chunk of odd size: 1 or 0.
 constexpr uint64_t pad_bytes(uint64_t data_size) { return data_size & 1u; }
 
-// Fills `out` (at least 64 bytes) with the 44-byte (extra = false) or 64-byte layout; returns its
-// length. The RIFF size counts the pad byte that odd-sized data needs; the writer of the data
+// Fills `out` (at least kMaxWaveHeader bytes) with the 44-byte (extra = false) or 64-byte layout,
+// each 24 bytes longer with an extensible "fmt " body; returns its length. The RIFF size counts the pad byte that odd-sized data needs; the writer of the data
 // puts it behind the data.
 size_t build_wave_header(uint8_t* out, const WaveFormat& fmt, uint64_t announced, bool extra);
 
@@ -70,9 +78,9 @@ public:
     {
     }
 
-    size_t length() const { return extra_ ? 64 : 44; }
+    size_t length() const { return (extra_ ? 64 : 44) + wave_format_extension(fmt_); }
     uint64_t head_bytes() const { return head_bytes_; }
-    // The header's bytes into `out` (at least 64 bytes); returns length().
+    // The header's bytes into `out` (at least kMaxWaveHeader bytes); returns length().
     size_t build(uint8_t* out, uint64_t announced) const { return build_wave_header(out, fmt_, announced, extra_); }
     // What a file whose body behind the header holds `body` bytes announces: the head space and
     // the whole frames behind it (a part frame at its end is not announced).

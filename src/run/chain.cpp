@@ -1,7 +1,9 @@
 #include "run/chain.h"
 
+#include "dynamics/channel_select_family.h"
 #include "dynamics/compressor_family.h"
 #include "dynamics/dither_family.h"
+#include "dynamics/downmix_family.h"
 #include "dynamics/level_family.h"
 #include "dynamics/meter_family.h"
 #include "dynamics/mixfile_family.h"
@@ -38,6 +40,7 @@ struct OrderEntry {
 // rate, the exit scaling the output's samples. A block of a training or measuring pass ends
 // after the stage that needs it.
 const OrderEntry kOrder[] = {
+    {&kChannelSelectFamily},  // -channels: the input's channels kept and ordered
     {&kDcOffsetFamily},      // manual DC offset, in input units
     {&kEntryScalingFamily},  // to the range -1 .. 1
     {&kAutoDcOffsetFamily},  // automatic DC offset
@@ -47,6 +50,7 @@ const OrderEntry kOrder[] = {
     {&kBalanceFamily},
     {&kMixfileFamily},  // file mixing, counting its own frames
     {&kLrMixFamily},    // LR mix into channel 0: one channel from here on
+    {&kDownmixFamily},  // -downmix to mono, stereo or 5.1
     {&kSineFamily},     // sine synthesis
     {&kSubbandGateFamily},
     {&kAdpFamily},      // adaptive filter: its training pass ends here

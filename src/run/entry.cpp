@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -29,10 +30,18 @@ std::string banner_text()
            "Dither noise from the Mersenne Twister generator (MT19937) of M. Matsumoto and T. Nishimura";
 }
 
-void print_peak_summary(double left, double right)
+void print_peak_summary(const std::vector<double>& peaks, const ChannelLayout& layout)
 {
-    if (left == 0.0 && right == 0.0)
+    if (std::all_of(peaks.begin(), peaks.end(), [](double p) { return p == 0.0; }))
         return;
+    if (layout.channels() > 2) {
+        // a line per channel, named by its position or its number
+        for (size_t ch = 0; ch < peaks.size() && ch < static_cast<size_t>(layout.channels()); ++ch)
+            std::fprintf(stderr, "%-4s: peak = %6.3lf dB (%6.3lf)\n", layout.channel_name(static_cast<int>(ch)).c_str(),
+                         20.0 * std::log10(peaks[ch]), peaks[ch]);
+        return;
+    }
+    const double left = peaks[0], right = peaks[1];
     std::fprintf(stderr, "peak: L = %6.3lf dB (%6.3lf), R = %6.3lf dB (%6.3lf)\n", 20.0 * std::log10(left), left,
                  20.0 * std::log10(right), right);
 }
@@ -144,7 +153,7 @@ int run_sequence(int argc, const char* const* argv)
         return fail();
     {
         const ReportText report;
-        print_peak_summary(peaks[0], peaks[1]);
+        print_peak_summary(peaks, ChannelLayout(c.output.channels, c.output.channel_mask));
         if (g_run_state.peak_over > 0)
             std::fprintf(stderr, "peak over: %d times.\n", static_cast<int>(g_run_state.peak_over));
     }

@@ -1,8 +1,10 @@
 // The report order of the stage families: a new family goes into its slot when it has options,
 // a setup rule or report lines. (The processing order is the chain's, in chain.cpp.)
 #include "config/general_options.h"
+#include "dynamics/channel_select_family.h"
 #include "dynamics/compressor_family.h"
 #include "dynamics/dither_family.h"
+#include "dynamics/downmix_family.h"
 #include "dynamics/level_family.h"
 #include "dynamics/mixfile_family.h"
 #include "dynamics/normaliser_family.h"
@@ -35,6 +37,7 @@ const StageFamily* const kReportOrder[] = {
     &kBalanceFamily,
 
     // the first sections, without blank lines between them
+    &kChannelSelectFamily,
     &kDcOffsetFamily,
     &kPhaseInversionFamily,
     &kShiftFamily,
@@ -44,6 +47,7 @@ const StageFamily* const kReportOrder[] = {
     &kSpaceFamily,
     &kDitherFamily,  // switched off for 24 bits and more
     &kLrMixFamily,
+    &kDownmixFamily,
 
     // sections that begin with an empty line
     &kMixfileFamily,

@@ -12,6 +12,7 @@
 
 #include "dynamics/loudness.h"
 #include "filters/dot_product.h"
+#include "io/channel_layout.h"
 #include "io/input_source.h"
 #include "io/json_text.h"
 #include "io/message_filter.h"
@@ -64,12 +65,20 @@ std::string json_levels(const std::vector<double>& v, unsigned channels)
 std::string json_result(const Config& c, const std::string& name, const Measured& m)
 {
     const WaveFormat& f = c.input;
-    const std::string format = JsonObject()
-                                   .text("description", format_description(c))
-                                   .integer("rate", f.sample_rate)
-                                   .integer("channels", f.channels)
-                                   .integer("bits", f.bits_per_sample)
-                                   .str();
+    JsonObject format_object;
+    format_object.text("description", format_description(c))
+        .integer("rate", f.sample_rate)
+        .integer("channels", f.channels)
+        .integer("bits", f.bits_per_sample);
+    // more than two channels: their layout and names
+    if (f.channels > 2) {
+        const ChannelLayout layout(f.channels, f.channel_mask);
+        std::vector<std::string> names;
+        for (int ch = 0; ch < layout.channels(); ++ch)
+            names.push_back(json_string(layout.channel_name(ch)));
+        format_object.text("layout", layout.name()).value("channel_names", json_array(names));
+    }
+    const std::string format = format_object.str();
     JsonObject o;
     o.text("file", name)
         .value("format", format)
@@ -87,9 +96,25 @@ std::string json_result(const Config& c, const std::string& name, const Measured
     return o.str();
 }
 
+// The loudness weights of more than two channels: by position, or every channel alike.
+void print_loudness_weights(const ChannelLayout& layout, std::FILE* to)
+{
+    if (layout.mask() == 0) {
+        std::fprintf(to, "loudness weights: every channel 1.00 (no speaker positions)\n");
+        return;
+    }
+    std::fprintf(to, "loudness weights:");
+    for (int ch = 0; ch < layout.channels(); ++ch)
+        std::fprintf(to, "%s %s %.2lf", ch == 0 ? "" : ",", layout.channel_name(ch).c_str(), layout.loudness_weight(ch));
+    std::fprintf(to, "\n");
+}
+
 void print_text_result(const Config& c, const Measured& m, std::FILE* to)
 {
-    print_input_levels(m.levels, to);
+    const ChannelLayout layout(c.input.channels, c.input.channel_mask);
+    print_input_levels(m.levels, layout, to);
+    if (m.meter && layout.channels() > 2)
+        print_loudness_weights(layout, to);
     if (m.meter)
         print_loudness_line(*m.meter, to);
     else
@@ -119,10 +144,12 @@ bool measure_one(Config& c, const std::string& name, bool heading)
     WorkerPool pool(ok ? r.threads : 1);
     Measured m;
     if (ok) {
-        if (!LoudnessMeter::make(c.input.channels, c.input.sample_rate, m.meter).ok())
+        if (!LoudnessMeter::make(c.input.channels, c.input.sample_rate, m.meter).ok()) {
             m.meter.reset();
-        else
+        } else {
+            m.meter->set_channel_weights(loudness_weights(c.input.channels, c.input.channel_mask));
             m.meter->share(&pool);
+        }
         LoudnessFeed feed(m.meter.get());
         ok = measure_input(c, m.levels, m.meter ? &feed : nullptr);
         if (ok && m.meter)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "io/channel_layout.h"
 #include "io/sink.h"
 #include "io/sample_codec.h"
 
@@ -18,8 +19,10 @@ OutputLoudness::OutputLoudness(const WaveFormat& fmt, WorkerPool& pool)
 {
     if (!LoudnessMeter::make(channels_, fmt.sample_rate, meter_, true))
         meter_.reset();
-    if (meter_)
+    if (meter_) {
+        meter_->set_channel_weights(loudness_weights(channels_, fmt.channel_mask));
         meter_->share(&pool);
+    }
     area_.allocate(kPieceFrames, channels_);
 }
 

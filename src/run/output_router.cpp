@@ -36,7 +36,11 @@ void print_progress(const OutputRouter& R)
     if (!endless_reading(c))
         std::fprintf(stderr, "[%d %%]", R.file.expected ? static_cast<int>(100.0 * static_cast<double>(P) / static_cast<double>(R.file.expected)) : 0);
     const Meter& meter = R.peaks->meter();
-    std::fprintf(stderr, "[peak: %6.3lf dB]", 20.0 * std::log10(std::max(meter.peak(0), meter.peak(1))));
+    // the largest of every channel's (mono's missing second one reads 0)
+    double peak = std::max(meter.peak(0), meter.peak(1));
+    for (int ch = 2; ch < c.output.channels; ++ch)
+        peak = std::max(peak, meter.peak(ch));
+    std::fprintf(stderr, "[peak: %6.3lf dB]", 20.0 * std::log10(peak));
     struct stat st;
     if (R.file.out.is_pipe && ::stat(c.output_path.c_str(), &st) == 0) {
         const uint64_t size = static_cast<uint64_t>(st.st_size);

@@ -30,6 +30,7 @@
 #include "io/sndfile_input.h"
 #include "io/sndfile_output.h"
 #include "io/source.h"
+#include "io/channel_layout.h"
 #include "io/wave_header.h"
 #include "run/chain.h"
 #include "run/cut_ranges.h"
@@ -111,7 +112,7 @@ namespace {
 void print_format(const WaveFormat& f)
 {
     std::fprintf(stderr, "tag = %u, ", static_cast<unsigned>(f.format_tag));
-    std::fprintf(stderr, "%u ch, ", static_cast<unsigned>(f.channels));
+    std::fprintf(stderr, "%u ch%s, ", static_cast<unsigned>(f.channels), layout_suffix(f.channels, f.channel_mask).c_str());
     std::fprintf(stderr, "%u Hz, ", static_cast<unsigned>(f.sample_rate));
 }
 
@@ -231,7 +232,7 @@ void derive_sizes(Config& c)
     derive_stages(c);
     const FilterSettings& settings = c.settings;
     uint64_t whole = added_space_bytes(settings, c.output) + c.expected_output_size;
-    if (whole <= kFits44)
+    if (whole + wave_format_extension(c.output) <= kFits44)
         c.run.extrahdr = false;
 }
 
@@ -309,8 +310,9 @@ const char* output_format_option(const FilterSettings& s, const WaveFormat& out)
     return "the input's format";
 }
 
-// Output files named .flac take 16- or 24-bit samples (8-bit ones become 16-bit FLAC): a
-// deeper or float format that an option asked for is refused before any file is made.
+// Output files named .flac take 16- or 24-bit samples (8-bit ones become 16-bit FLAC) of up to
+// 8 channels: a deeper or float format that an option asked for, or more channels, is refused
+// before any file is made.
 bool check_output_containers(const Config& c)
 {
     // every output file's container takes the run's channels, rate and samples, and the
@@ -344,6 +346,11 @@ bool check_output_containers(const Config& c)
         std::fprintf(stderr, "\n%s: %u-bit %s samples cannot be written into FLAC (16 or 24 bit).\n",
                      output_format_option(c.settings, out), static_cast<unsigned>(out.bits_per_sample),
                      out.format_tag == 3 ? "float" : "integer");
+        return false;
+    }
+    if (out.channels > 8) {
+        std::fprintf(stderr, "\n%u channels cannot be written into FLAC (at most 8).\n",
+                     static_cast<unsigned>(out.channels));
         return false;
     }
     if (out.bits_per_sample == 8) {

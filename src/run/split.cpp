@@ -97,7 +97,7 @@ bool split_finish_file(OutputFile& f, Config& c, SplitState& st)
             f.expected = f.expected > written ? f.expected - written : 0;
             const uint64_t whole =
                 added_space_bytes(c.settings, c.output) + f.expected;
-            if (whole <= kFits44)
+            if (whole + wave_format_extension(c.output) <= kFits44)
                 c.run.extrahdr = false;
         }
     }

@@ -18,6 +18,9 @@ struct WaveFormat {
     // Sample format code of an extensible header (tag 65534), read from its sub-format GUID;
     // 0 when the header has none. Not part of the "fmt " body that is written.
     uint16_t sub_format = 0;
+    // Speaker positions of an extensible header's channels (its channel mask); 0 when the header
+    // gives none. Not one of the fields compared.
+    uint32_t channel_mask = 0;
 };
 
 // The tag that decides how 32-bit samples are stored: the sub-format of an extensible
@@ -52,6 +55,11 @@ constexpr size_t kMaxText = 255;
 // Parameters of every processing stage and of the output sample format. A field without a
 // default of its own starts at zero (a stage is off until an option switches it on).
 struct FilterSettings {
+    // channel selection (-channels): input channel numbers from 1 in their output order; empty:
+    // every channel as it is
+    std::vector<int> channel_list;
+    // downmix (-downmix): the layout mixed to ("mono", "stereo", "5.1"); empty: off
+    std::string downmix_layout;
     // manual DC offset: a value per channel, -ofs sets channels 0 and 1
     int32_t ofs_on = 0;
     std::vector<double> ofs = {0.0, 0.0};

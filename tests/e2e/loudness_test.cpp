@@ -309,3 +309,44 @@ TEST(Loudness, NoLinkIsRefusedWithTheLoudnessNormaliser)
     const tk::RunResult r = tk::run_tonekit({"-normal", "-1", "-normal_nolink", "in.wav", "out.wav"}, d.path);
     EXPECT_EQ(r.status, 0) << r.err;
 }
+
+// More than two channels: the weights of the layout (front 1.0, surround 1.41, the LFE not
+// counted) as ffmpeg weighs 5.1 and 5.1(side), every channel 1.0 without speaker positions; a
+// line per channel, and the weights in the report.
+TEST(Loudness, SurroundChannelsAreWeighedByTheirLayout)
+{
+    ASSERT_TRUE(have_ffmpeg()) << "ffmpeg is needed (scripts/build-packages)";
+    tk::TempDir d;
+    const std::string noise = "sox -R -n -r 48000 -b 24 -c 6 n.wav synth 12 pinknoise pinknoise pinknoise brownnoise "
+                              "pinknoise pinknoise gain -12 tremolo 0.3 60 2>/dev/null";
+    ASSERT_TRUE(sh("cd " + d.path + " && " + noise +
+                   " && ffmpeg -nostdin -y -v error -i n.wav -af aformat=channel_layouts=5.1 -c:a pcm_s24le back.wav"
+                   " && ffmpeg -nostdin -y -v error -i n.wav -af 'aformat=channel_layouts=5.1(side)' -c:a pcm_s24le "
+                   "side.wav"));
+    for (const char* name : {"back.wav", "side.wav"}) {
+        SCOPED_TRACE(name);
+        const tk::RunResult r = tk::run_tonekit({"-info", name}, d.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Loudness ours = info_loudness(r.err);
+        const Loudness ref = ffmpeg_loudness(d, name);
+        EXPECT_NEAR(ours.i, ref.i, 0.1);
+        EXPECT_NEAR(ours.lra, ref.lra, 0.1);
+        EXPECT_NEAR(ours.tp, ref.tp, 0.3);
+        EXPECT_NEAR(ours.bs1770, ref.tp, 0.1);
+        EXPECT_NE(r.err.find("\nLFE : peak = "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("\nloudness weights: L 1.00, R 1.00, C 1.00, LFE 0.00, Ls 1.41, Rs 1.41\n"),
+                  std::string::npos)
+            << r.err;
+    }
+
+    // four discrete tracks that each hold the same mono signal count four times (+6.02 LU)
+    ASSERT_TRUE(sh("cd " + d.path + " && sox n.wav mono.wav remix 1 && sox -M mono.wav mono.wav mono.wav mono.wav "
+                                    "-e floating-point four.wav"));
+    const tk::RunResult mono = tk::run_tonekit({"-info", "mono.wav"}, d.path);
+    const tk::RunResult four = tk::run_tonekit({"-info", "four.wav"}, d.path);
+    ASSERT_EQ(four.status, 0) << four.err;
+    EXPECT_NEAR(info_loudness(four.err).i, info_loudness(mono.err).i + 10.0 * std::log10(4.0), 0.01);
+    EXPECT_NE(four.err.find("\n1   : peak = "), std::string::npos) << four.err;
+    EXPECT_NE(four.err.find("\nloudness weights: every channel 1.00 (no speaker positions)\n"), std::string::npos)
+        << four.err;
+}

@@ -29,10 +29,12 @@ std::string fmt_body(unsigned tag, unsigned channels, unsigned rate, unsigned bi
 }
 
 // A 40-byte extensible body whose GUID starts with `sub`.
-std::string extensible_body(unsigned channels, unsigned rate, unsigned bits, unsigned sub)
+std::string extensible_body(unsigned channels, unsigned rate, unsigned bits, unsigned sub, uint32_t mask = 0)
 {
+    if (mask == 0)
+        mask = channels == 1 ? 0x4 : 0x3;
     std::string guid = le16(static_cast<uint16_t>(sub)) + std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
-    return fmt_body(65534, channels, rate, bits) + le16(22) + le16(static_cast<uint16_t>(bits)) + le32(3) + guid;
+    return fmt_body(65534, channels, rate, bits) + le16(22) + le16(static_cast<uint16_t>(bits)) + le32(mask) + guid;
 }
 
 std::string chunk(const std::string& id, const std::string& body) { return id + le32(static_cast<uint32_t>(body.size())) + body; }
@@ -51,7 +53,7 @@ WaveFormat make_format(unsigned channels, unsigned rate, unsigned bits, unsigned
 
 std::string header_bytes(const WaveFormat& f, uint64_t announced, bool extra)
 {
-    uint8_t buf[64];
+    uint8_t buf[kMaxWaveHeader];
     size_t n = build_wave_header(buf, f, announced, extra);
     return std::string(reinterpret_cast<const char*>(buf), n);
 }
@@ -337,6 +339,49 @@ TEST(WaveHeaderRead, RoundTripsOfBothLayouts)
     }
 }
 
+// More than two channels, or a mask other than mono's or stereo's, take the extensible "fmt "
+// body with the mask and the sample format as its sub-format; mono and stereo of the usual
+// positions keep the plain body.
+TEST(WaveHeaderRead, ExtensibleRoundTripsKeepTheMask)
+{
+    auto with_mask = [](WaveFormat f, uint32_t mask) {
+        f.channel_mask = mask;
+        return f;
+    };
+    struct Case { WaveFormat fmt; bool extra; size_t length; } cases[] = {
+        {with_mask(make_format(6, 48000, 24, 1), 0x3F), false, 68},
+        {with_mask(make_format(6, 48000, 32, 3), 0x60F), true, 88},
+        {with_mask(make_format(8, 44100, 16, 1), 0x63F), false, 68},
+        {with_mask(make_format(4, 48000, 24, 1), 0), false, 68},
+        {with_mask(make_format(64, 8000, 8, 1), 0), true, 88},
+        {with_mask(make_format(1, 44100, 16, 1), 0x1), false, 68},
+        {with_mask(make_format(2, 44100, 16, 1), 0x30), false, 68},
+        {with_mask(make_format(2, 44100, 16, 1), 0x3), false, 44},
+        {with_mask(make_format(1, 44100, 16, 1), 0x4), true, 64},
+    };
+    for (auto& k : cases) {
+        SCOPED_TRACE(std::to_string(k.fmt.channels) + " channels, mask " + std::to_string(k.fmt.channel_mask));
+        const std::string bytes = header_bytes(k.fmt, 1200, k.extra);
+        ASSERT_EQ(bytes.size(), k.length);
+        // a usual mask writes what no mask writes
+        if (k.length == 44 || k.length == 64) {
+            EXPECT_EQ(bytes, header_bytes(with_mask(k.fmt, 0), 1200, k.extra));
+        }
+        for (const ReadResult& r : {read_file_header(bytes + std::string(1200, '\0')),
+                                    read_pipe_header(bytes + std::string(1200, '\0'))}) {
+            ASSERT_TRUE(r.ok) << r.error;
+            EXPECT_EQ(r.fmt.channels, k.fmt.channels);
+            EXPECT_EQ(r.fmt.block_align, k.fmt.block_align);
+            EXPECT_EQ(r.fmt.bytes_per_second, k.fmt.bytes_per_second);
+            EXPECT_EQ(effective_tag(r.fmt), k.fmt.format_tag);
+            EXPECT_EQ(r.fmt.format_tag, k.length > 64 ? 65534u : k.fmt.format_tag);
+            EXPECT_EQ(r.fmt.channel_mask, k.length > 64 ? k.fmt.channel_mask : 0u);
+            EXPECT_EQ(r.size, 1200u);
+            EXPECT_EQ(r.offset, k.length);
+        }
+    }
+}
+
 TEST(WaveHeaderRead, ExtraChunkHoldingZeroFallsBackToDataSize)
 {
     std::string h = header_bytes(make_format(2, 44100, 16, 1), 1234, true);
@@ -488,8 +533,13 @@ TEST(WaveHeaderRead, EveryReaderMessage)
         {"short fmt body", riff("fmt " + le32(16) + fmt_body(1, 2, 44100, 16).substr(0, 10)), kBroken},
         {"no data", riff(fmt16 + chunk("LIST", "abcd")), kBroken},
         {"no data, odd chunk without its pad byte", riff(fmt16 + chunk("LIST", "abc")), kBroken},
-        {"3 channels", riff(chunk("fmt ", fmt_body(1, 3, 44100, 16)) + chunk("data", "")),
-         "'3 channel' is not supported.\n"},
+        {"0 channels", riff(chunk("fmt ", fmt_body(1, 0, 44100, 16)) + chunk("data", "")),
+         "'0 channel' is not supported.\n"},
+        {"65 channels", riff(chunk("fmt ", fmt_body(1, 65, 44100, 16)) + chunk("data", "")),
+         "'65 channel' is not supported.\n"},
+        {"mask of more positions than channels",
+         riff(chunk("fmt ", extensible_body(4, 48000, 16, 1, 0x3F)) + chunk("data", "")),
+         "Channel mask 0x3F names 6 speaker positions for 4 channels.\n"},
         {"12 bits", riff(chunk("fmt ", fmt_body(1, 2, 44100, 12)) + chunk("data", "")), "'12 bit' is not supported.\n"},
         {"bytes per second", riff(chunk("fmt ", fmt_body(1, 2, 44100, 16, 176401)) + chunk("data", "")),
          "Wave format is broken.\n"},

@@ -47,8 +47,11 @@ WaveFile parse_wave(const std::string& file)
             w.bytes_per_second = get32(file, body + 8);
             w.block_align = le16_at(file, body + 12);
             w.bits = le16_at(file, body + 14);
-            if (w.tag == 0xFFFE && size >= 40 && held >= 26)
+            w.extensible = w.tag == 0xFFFE;
+            if (w.tag == 0xFFFE && size >= 40 && held >= 26) {
+                w.channel_mask = get32(file, body + 20);
                 w.tag = le16_at(file, body + 24);
+            }
             have_format = true;
         } else if (id_at(file, at, "tkxh") && size >= 8 && held >= 8) {
             big_size = get64(file, body);

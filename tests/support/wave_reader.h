@@ -13,6 +13,8 @@ struct WaveFile {
     bool rf64 = false;       // the container is RF64 or BW64
     uint16_t tag = 0;        // format tag; for WAVE_FORMAT_EXTENSIBLE that of its sub-format
     uint16_t channels = 0;
+    bool extensible = false;    // the "fmt " body is WAVE_FORMAT_EXTENSIBLE's
+    uint32_t channel_mask = 0;  // its speaker positions
     uint32_t rate = 0;
     uint32_t bytes_per_second = 0;
     uint16_t block_align = 0;
