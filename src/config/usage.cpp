@@ -37,6 +37,7 @@ const UsageLine kOptionLines[] = {
     {"-format"},
     {"-nowavehdr"},
     {"-noextrahdr"},
+    {"-tkxh"},
     {"-endless"},
     {"-del"},
     {"-nochkhdd"},

@@ -258,13 +258,13 @@ bool Sink::open(const std::string& path, const WaveFormat& fmt, const SinkOption
     return true;
 }
 
-bool Sink::begin(bool extra, uint64_t head_frames, uint64_t tail_frames, uint64_t expected, SinkTap* tap)
+bool Sink::begin(WaveLayout layout, uint64_t head_frames, uint64_t tail_frames, uint64_t expected, SinkTap* tap)
 {
-    header_ = WaveFileHeader(fmt_, extra, head_frames * align_);
+    header_ = WaveFileHeader(fmt_, layout, head_frames * align_);
     tail_frames_ = tail_frames;
     if (kind_ == SinkKind::wave_stream) {
         // a stream (a pipe among them) takes it through the checked writer
-        uint8_t bytes[64];
+        uint8_t bytes[kMaxWaveHeader];
         if (!write_output(*this, bytes, header_.build(bytes, header_.head_bytes() + tail_frames * align_ + expected)))
             return false;
     } else if (kind_ == SinkKind::wave_file) {

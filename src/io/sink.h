@@ -86,9 +86,9 @@ public:
     bool open(const std::string& name, const WaveFormat& fmt, const SinkOptions& o);
 
     // Places the header (a stream gets it now, announcing head space, `expected` sample bytes
-    // and tail space in the layout `extra` gives; a file is moved past it) and writes the head
-    // space, measured by `tap` (may be null).
-    bool begin(bool extra, uint64_t head_frames, uint64_t tail_frames, uint64_t expected, SinkTap* tap);
+    // and tail space in `layout`; a file is moved past it) and writes the head space, measured
+    // by `tap` (may be null).
+    bool begin(WaveLayout layout, uint64_t head_frames, uint64_t tail_frames, uint64_t expected, SinkTap* tap);
     // Encodes the first `frames` frames of `buf` for this output, shows them to `tap` as the
     // output holds them and writes them; the encoder counts clipped samples in `peak_over`.
     bool write(const ChannelBuffers& buf, size_t frames, OutputEncoder& encoder, uint32_t& peak_over, SinkTap* tap);

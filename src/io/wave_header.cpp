@@ -269,31 +269,52 @@ bool check_wave_format(const WaveFormat& fmt, std::string& error)
     return true;
 }
 
-size_t build_wave_header(uint8_t* out, const WaveFormat& fmt, uint64_t announced, bool extra)
+size_t build_wave_header(uint8_t* out, const WaveFormat& fmt, uint64_t announced, WaveLayout layout)
 {
-    const size_t length = extra ? 64 : 44;
-    const uint64_t cap = extra ? kCap64 : kCap44;
-    const bool capped = announced >= cap;
+    const size_t length = wave_header_length(layout);
     // the pad byte behind odd-sized data belongs to the RIFF chunk, not to the data
-    const uint32_t riff_size =
-        capped ? 4294967295u : static_cast<uint32_t>(announced + (length - 8) + pad_bytes(announced));
-    const uint32_t data_size = capped ? static_cast<uint32_t>(cap) : static_cast<uint32_t>(announced);
+    const uint64_t riff_size = announced + (length - 8) + pad_bytes(announced);
+    // the 44- and 64-byte layouts cap their 32-bit sizes; the ds64 layout turns into RF64
+    const uint64_t cap = layout == WaveLayout::tkxh ? kCap64 : kCap44;
+    const bool capped = layout != WaveLayout::ds64 && announced >= cap;
+    const bool rf64 = layout == WaveLayout::ds64 && riff_size >= 0xFFFFFFFFu;
+    uint32_t riff32 = static_cast<uint32_t>(riff_size);
+    uint32_t data32 = static_cast<uint32_t>(announced);
+    if (capped) {
+        riff32 = 4294967295u;
+        data32 = static_cast<uint32_t>(cap);
+    } else if (rf64) {
+        riff32 = data32 = 0xFFFFFFFFu;
+    }
 
-    put_id(out, "RIFF");
-    put_le32(out + 4, riff_size);
+    put_id(out, rf64 ? "RF64" : "RIFF");
+    put_le32(out + 4, riff32);
     put_id(out + 8, "WAVE");
-    put_id(out + 12, "fmt ");
-    put_le32(out + 16, 16);
+    uint8_t* p = out + 12;
+    if (layout == WaveLayout::ds64) {
+        // ds64: the RIFF size, the data size, the sample count (frames) and an empty table
+        std::memset(p, 0, 36);
+        put_id(p, rf64 ? "ds64" : "JUNK");
+        put_le32(p + 4, 28);
+        if (rf64) {
+            put_le64(p + 8, riff_size);
+            put_le64(p + 16, announced);
+            put_le64(p + 24, fmt.block_align > 0 ? announced / fmt.block_align : 0);
+        }
+        p += 36;
+    }
+    put_id(p, "fmt ");
+    put_le32(p + 4, 16);
     // A 16-byte format body has no room for an extensible sub-format, so its code is written
     // as the tag itself.
-    put_le16(out + 20, static_cast<uint16_t>(effective_tag(fmt)));
-    put_le16(out + 22, fmt.channels);
-    put_le32(out + 24, fmt.sample_rate);
-    put_le32(out + 28, fmt.bytes_per_second);
-    put_le16(out + 32, fmt.block_align);
-    put_le16(out + 34, fmt.bits_per_sample);
-    uint8_t* p = out + 36;
-    if (extra) {
+    put_le16(p + 8, static_cast<uint16_t>(effective_tag(fmt)));
+    put_le16(p + 10, fmt.channels);
+    put_le32(p + 12, fmt.sample_rate);
+    put_le32(p + 16, fmt.bytes_per_second);
+    put_le16(p + 20, fmt.block_align);
+    put_le16(p + 22, fmt.bits_per_sample);
+    p += 24;
+    if (layout == WaveLayout::tkxh) {
         put_id(p, "tkxh");
         put_le32(p + 4, 12);
         put_le64(p + 8, announced);
@@ -301,7 +322,7 @@ size_t build_wave_header(uint8_t* out, const WaveFormat& fmt, uint64_t announced
         p += 20;
     }
     put_id(p, "data");
-    put_le32(p + 4, data_size);
+    put_le32(p + 4, data32);
     return length;
 }
 
@@ -319,7 +340,7 @@ bool WaveFileHeader::write_pad(int fd, uint64_t announced) const
 
 bool WaveFileHeader::write(int fd, uint64_t announced) const
 {
-    uint8_t header[64];
+    uint8_t header[kMaxWaveHeader];
     const size_t n = build(header, announced);
     return pwrite_full(fd, header, n, 0);
 }

@@ -8,8 +8,29 @@
 #include "stage/settings.h"
 
 constexpr uint64_t kCap44 = 4294967259ull;  // announced size from which the 44-byte layout caps
-constexpr uint64_t kCap64 = 4294967239ull;  // the same for the 64-byte layout
+constexpr uint64_t kCap64 = 4294967239ull;  // the same for the 64-byte "tkxh" layout
 constexpr uint64_t kFits44 = 4294967251ull; // largest head + data + tail that keeps the 44-byte layout
+
+// The layouts of a WAVE output's header:
+// - plain: 44 bytes, "fmt " and "data"; the 32-bit sizes cap past 4 GiB;
+// - ds64: 80 bytes, a "JUNK" chunk of a "ds64" chunk's size before "fmt ": plain RIFF while the
+//   sizes fit 32 bits, else an RF64 file whose "ds64" (in the JUNK chunk's place) holds the
+//   64-bit sizes, with 0xFFFFFFFF in the 32-bit ones;
+// - tkxh: 64 bytes, a "tkxh" chunk with the 64-bit data size behind "fmt "; the 32-bit sizes cap.
+enum class WaveLayout { plain, ds64, tkxh };
+
+// The layout of an output that may pass 4 GiB (`extra`): "ds64", or with `tkxh` the "tkxh" one.
+constexpr WaveLayout wave_layout(bool extra, bool tkxh)
+{
+    return !extra ? WaveLayout::plain : tkxh ? WaveLayout::tkxh : WaveLayout::ds64;
+}
+
+// The bytes of the header in `layout`, and the most that any layout takes.
+constexpr size_t wave_header_length(WaveLayout layout)
+{
+    return layout == WaveLayout::ds64 ? 80 : layout == WaveLayout::tkxh ? 64 : 44;
+}
+constexpr size_t kMaxWaveHeader = 80;
 
 // Reads the header of `name` ("stdin" reads standard input and leaves it at the first sample
 // byte). On failure `error` holds the complete message.
@@ -53,27 +74,27 @@ bool check_wave_format(const WaveFormat& fmt, std::string& error);
 // The pad byte that follows a data chunk of odd size: 1 or 0.
 constexpr uint64_t pad_bytes(uint64_t data_size) { return data_size & 1u; }
 
-// Fills `out` (at least 64 bytes) with the 44-byte (extra = false) or 64-byte layout; returns its
-// length. The RIFF size counts the pad byte that odd-sized data needs; the writer of the data
-// puts it behind the data.
-size_t build_wave_header(uint8_t* out, const WaveFormat& fmt, uint64_t announced, bool extra);
+// Fills `out` (at least kMaxWaveHeader bytes) with the header in `layout`; returns its length.
+// The RIFF size counts the pad byte that odd-sized data needs; the writer of the data puts it
+// behind the data.
+size_t build_wave_header(uint8_t* out, const WaveFormat& fmt, uint64_t announced, WaveLayout layout);
 
-// The header of one WAVE output, its layout (44 or 64 bytes) fixed when the output starts: the
+// The header of one WAVE output, its layout fixed when the output starts: the
 // one writer of the header at a stream's start, at a file's finish, for an abandoned file and
 // for the interrupt thread. `announced` counts the bytes behind the header: the head space, the
 // samples and the tail space.
 class WaveFileHeader {
 public:
     WaveFileHeader() = default;
-    WaveFileHeader(const WaveFormat& fmt, bool extra, uint64_t head_bytes)
-        : fmt_(fmt), extra_(extra), head_bytes_(head_bytes)
+    WaveFileHeader(const WaveFormat& fmt, WaveLayout layout, uint64_t head_bytes)
+        : fmt_(fmt), layout_(layout), head_bytes_(head_bytes)
     {
     }
 
-    size_t length() const { return extra_ ? 64 : 44; }
+    size_t length() const { return wave_header_length(layout_); }
     uint64_t head_bytes() const { return head_bytes_; }
-    // The header's bytes into `out` (at least 64 bytes); returns length().
-    size_t build(uint8_t* out, uint64_t announced) const { return build_wave_header(out, fmt_, announced, extra_); }
+    // The header's bytes into `out` (at least kMaxWaveHeader bytes); returns length().
+    size_t build(uint8_t* out, uint64_t announced) const { return build_wave_header(out, fmt_, announced, layout_); }
     // What a file whose body behind the header holds `body` bytes announces: the head space and
     // the whole frames behind it (a part frame at its end is not announced).
     uint64_t whole_frames(uint64_t body) const;
@@ -90,6 +111,6 @@ public:
 
 private:
     WaveFormat fmt_;
-    bool extra_ = false;
+    WaveLayout layout_ = WaveLayout::plain;
     uint64_t head_bytes_ = 0;
 };

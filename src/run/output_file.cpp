@@ -241,7 +241,7 @@ bool output_file_start(OutputFile& f, const Config& c)
     const FilterSettings& settings = c.settings;
     if (f.loudness)
         f.loudness->start(f.full_scale);
-    if (!f.out.begin(c.run.extrahdr, settings.addspc_head_frames, settings.addspc_tail_frames, f.expected, f.loudness))
+    if (!f.out.begin(wave_layout(c.run.extrahdr, c.run.tkxh), settings.addspc_head_frames, settings.addspc_tail_frames, f.expected, f.loudness))
         return false;
     if (f.out.kind() == SinkKind::wave_file || f.out.kind() == SinkKind::sound_file)
         interrupt_track_output(f.out);

@@ -491,7 +491,7 @@ bool setup_phase(Config& c)
             data = frames > UINT64_MAX / line ? UINT64_MAX : frames * line;
         }
         unsigned __int128 needed = static_cast<unsigned __int128>(added_space_bytes(settings, c.output)) + data +
-                                   (r.extrahdr ? 64u : 44u);
+                                   wave_header_length(wave_layout(r.extrahdr, r.tkxh));
         // FLAC is taken to compress to half the size of the samples
         const bool compressed = r.wavehdr && !r.output_text && container_by_name(c.current_output).container == SoundContainer::flac;
         if (compressed)

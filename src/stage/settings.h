@@ -214,6 +214,7 @@ struct RunOptions {
 
     bool wavehdr = true;
     bool extrahdr = true;
+    bool tkxh = false;            // an output that may pass 4 GiB gets the "tkxh" layout, not "ds64"
 
     bool raw_input = false;
     uint64_t head_offset = 0;
