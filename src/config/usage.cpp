@@ -38,6 +38,7 @@ const UsageLine kOptionLines[] = {
     {"-nowavehdr"},
     {"-noextrahdr"},
     {"-tkxh"},
+    {"-nometa"},
     {"-endless"},
     {"-del"},
     {"-nochkhdd"},

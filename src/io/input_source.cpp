@@ -43,7 +43,7 @@ FileDescriptor take_stream(Config& c)
 
 }  // namespace
 
-bool open_stream_source(Config& c, std::string& error)
+bool open_stream_source(Config& c, std::string& error, WaveMetadata* meta)
 {
     const std::string& name = c.run.input_name;
     // the first bytes tell a FLAC or Ogg stream from a WAVE one
@@ -71,7 +71,7 @@ bool open_stream_source(Config& c, std::string& error)
         return true;
     }
     if (!read_wave_header_fd(c.input_fd, true, c.input, &c.input_data_size, &c.input_data_offset, error, name,
-                             read_already))
+                             read_already, meta))
         return false;
     c.source = std::make_shared<WaveSource>(take_stream(c), true, c.input, c.input_data_offset, c.input_data_size, name);
     return true;

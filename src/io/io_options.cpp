@@ -27,6 +27,7 @@ const OptionRow kRows[] = {
     {.word = "-nowavehdr", .sets = {set<&R::wavehdr, false>}, .usage = ": no wave header"},
     {.word = "-noextrahdr", .sets = {set<&R::extrahdr, false>}, .usage = ": no extra wave header"},
     {.word = "-tkxh", .sets = {set<&R::tkxh, true>}, .usage = ": extra wave header with a tkxh chunk"},
+    {.word = "-nometa", .sets = {set<&R::nometa, true>}, .usage = ": no metadata kept"},
     // sample formats
     {.word = "-bit8", .sets = {set<&S::bits, 8>}, .usage = ": bits of output file is 8"},
     {.word = "-bit16", .sets = {set<&S::bits, 16>}, .usage = ": bits of output file is 16"},

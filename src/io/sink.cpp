@@ -217,6 +217,8 @@ bool Sink::open(const std::string& path, const WaveFormat& fmt, const SinkOption
     align_ = fmt.block_align;
     half_step_ = o.half_step;
     header_ = WaveFileHeader{};
+    before_chunks_.clear();
+    after_chunks_.clear();
     begun_ = false;
     frames_ = tail_frames_ = 0;
     noted_.store(0);
@@ -260,12 +262,13 @@ bool Sink::open(const std::string& path, const WaveFormat& fmt, const SinkOption
 
 bool Sink::begin(WaveLayout layout, uint64_t head_frames, uint64_t tail_frames, uint64_t expected, SinkTap* tap)
 {
-    header_ = WaveFileHeader(fmt_, layout, head_frames * align_);
+    const bool wave = kind_ == SinkKind::wave_stream || kind_ == SinkKind::wave_file;
+    header_ = WaveFileHeader(fmt_, layout, head_frames * align_, wave ? std::move(before_chunks_) : std::string());
     tail_frames_ = tail_frames;
     if (kind_ == SinkKind::wave_stream) {
         // a stream (a pipe among them) takes it through the checked writer
-        uint8_t bytes[kMaxWaveHeader];
-        if (!write_output(*this, bytes, header_.build(bytes, header_.head_bytes() + tail_frames * align_ + expected)))
+        const std::string bytes = header_.bytes(header_.head_bytes() + tail_frames * align_ + expected);
+        if (!write_output(*this, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
             return false;
     } else if (kind_ == SinkKind::wave_file) {
         begun_ = true;
@@ -360,10 +363,17 @@ bool Sink::finish(SinkTap* tap)
     if (!sound && !sync_output(*this))
         return false;
     if (kind_ == SinkKind::wave_file) {
-        bool written;
+        bool written = true;
         {
             WriteGate::Pass pass(gate);
-            written = header_.write(fd.get(), size);
+            // the chunks behind the data, then the header that counts them
+            if (!after_chunks_.empty()) {
+                written = pwrite_full(fd.get(), after_chunks_.data(), after_chunks_.size(),
+                                      header_.length() + size + pad_bytes(size));
+                if (written)
+                    header_.set_after_data(after_chunks_.size());
+            }
+            written = written && header_.write(fd.get(), size);
         }
         if (!written) {
             report_write_failure(*this, errno);

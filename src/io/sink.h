@@ -88,6 +88,12 @@ public:
     // Places the header (a stream gets it now, announcing head space, `expected` sample bytes
     // and tail space in `layout`; a file is moved past it) and writes the head space, measured
     // by `tap` (may be null).
+    //
+    // A WAVE file or stream gets the metadata chunks given by set_metadata before its data (they
+    // are part of its header), a WAVE file those of set_metadata_after_data behind it when it is
+    // finished (an abandoned file ends without them).
+    void set_metadata(std::string before_data) { before_chunks_ = std::move(before_data); }
+    void set_metadata_after_data(std::string after_data) { after_chunks_ = std::move(after_data); }
     bool begin(WaveLayout layout, uint64_t head_frames, uint64_t tail_frames, uint64_t expected, SinkTap* tap);
     // Encodes the first `frames` frames of `buf` for this output, shows them to `tap` as the
     // output holds them and writes them; the encoder counts clipped samples in `peak_over`.
@@ -120,6 +126,7 @@ private:
     bool half_step_ = false;
     bool tags_ = false;
     WaveFileHeader header_;
+    std::string before_chunks_, after_chunks_;
     bool begun_ = false;  // a WAVE file's header is placed: it gets one however it ends
     uint64_t frames_ = 0;
     uint64_t tail_frames_ = 0;

@@ -7,6 +7,8 @@
 
 #include "stage/settings.h"
 
+struct WaveMetadata;
+
 constexpr uint64_t kCap44 = 4294967259ull;  // announced size from which the 44-byte layout caps
 constexpr uint64_t kCap64 = 4294967239ull;  // the same for the 64-byte "tkxh" layout
 constexpr uint64_t kFits44 = 4294967251ull; // largest head + data + tail that keeps the 44-byte layout
@@ -33,18 +35,23 @@ constexpr size_t wave_header_length(WaveLayout layout)
 constexpr size_t kMaxWaveHeader = 80;
 
 // Reads the header of `name` ("stdin" reads standard input and leaves it at the first sample
-// byte). On failure `error` holds the complete message.
+// byte). On failure `error` holds the complete message. With `meta` the metadata chunks are kept
+// there (a file's chunks behind the data too).
 bool read_wave_header(const std::string& name, WaveFormat& fmt, uint64_t* data_size, uint64_t* data_offset,
-                      std::string& error);
+                      std::string& error, WaveMetadata* meta = nullptr);
 // The same on an open descriptor standing at the start of the header; it is not closed. A
 // file passes over the chunks it does not use by seeking, a `stream` reads and discards them
 // and stops at the first sample byte. RIFF, RF64 and BW64 are read alike: a nonzero 64-bit
 // size from "tkxh" (or "ds64" in RF64/BW64) replaces the 32-bit size of "data". The data
 // offset is the position right after the "data" chunk's size field. A read that fails gives
 // "Could not read '<name>': <reason>". A stream's first bytes that were read already (to tell
-// its kind) are `read_already`.
+// its kind) are `read_already`. With `meta` the metadata chunks are kept there: those before the
+// data, and a file's chunks behind it (the file is then left at the first sample byte). A
+// metadata chunk never fails the header: one too large is passed over, one cut short dropped,
+// each with a note in `meta`.
 bool read_wave_header_fd(int fd, bool stream, WaveFormat& fmt, uint64_t* data_size, uint64_t* data_offset,
-                         std::string& error, const std::string& name = "stdin", std::string_view read_already = {});
+                         std::string& error, const std::string& name = "stdin", std::string_view read_already = {},
+                         WaveMetadata* meta = nullptr);
 
 // The data sizes a writer that cannot seek back leaves in its header: the stream goes on to
 // its end.
@@ -75,9 +82,11 @@ bool check_wave_format(const WaveFormat& fmt, std::string& error);
 constexpr uint64_t pad_bytes(uint64_t data_size) { return data_size & 1u; }
 
 // Fills `out` (at least kMaxWaveHeader bytes) with the header in `layout`; returns its length.
-// The RIFF size counts the pad byte that odd-sized data needs; the writer of the data puts it
-// behind the data.
-size_t build_wave_header(uint8_t* out, const WaveFormat& fmt, uint64_t announced, WaveLayout layout);
+// The RIFF size counts the pad byte that odd-sized data needs (the writer of the data puts it
+// behind the data) and `other_chunks` bytes of further chunks, which a writer puts before the
+// "data" chunk's head or behind the data.
+size_t build_wave_header(uint8_t* out, const WaveFormat& fmt, uint64_t announced, WaveLayout layout,
+                         uint64_t other_chunks = 0);
 
 // The header of one WAVE output, its layout fixed when the output starts: the
 // one writer of the header at a stream's start, at a file's finish, for an abandoned file and
@@ -86,15 +95,19 @@ size_t build_wave_header(uint8_t* out, const WaveFormat& fmt, uint64_t announced
 class WaveFileHeader {
 public:
     WaveFileHeader() = default;
-    WaveFileHeader(const WaveFormat& fmt, WaveLayout layout, uint64_t head_bytes)
-        : fmt_(fmt), layout_(layout), head_bytes_(head_bytes)
+    // `before_data`: metadata chunks (padded to even sizes) between the layout's chunks and the
+    // "data" chunk.
+    WaveFileHeader(const WaveFormat& fmt, WaveLayout layout, uint64_t head_bytes, std::string before_data = {})
+        : fmt_(fmt), layout_(layout), head_bytes_(head_bytes), before_(std::move(before_data))
     {
     }
 
-    size_t length() const { return wave_header_length(layout_); }
+    size_t length() const { return wave_header_length(layout_) + before_.size(); }
     uint64_t head_bytes() const { return head_bytes_; }
-    // The header's bytes into `out` (at least kMaxWaveHeader bytes); returns length().
-    size_t build(uint8_t* out, uint64_t announced) const { return build_wave_header(out, fmt_, announced, layout_); }
+    // The header's bytes (length() of them).
+    std::string bytes(uint64_t announced) const;
+    // Bytes of the chunks behind the data (and its pad byte) that the RIFF size counts from now on.
+    void set_after_data(uint64_t bytes) { after_ = bytes; }
     // What a file whose body behind the header holds `body` bytes announces: the head space and
     // the whole frames behind it (a part frame at its end is not announced).
     uint64_t whole_frames(uint64_t body) const;
@@ -113,4 +126,6 @@ private:
     WaveFormat fmt_;
     WaveLayout layout_ = WaveLayout::plain;
     uint64_t head_bytes_ = 0;
+    std::string before_;
+    uint64_t after_ = 0;
 };

@@ -15,6 +15,7 @@
 #include "io/message_filter.h"
 #include "io/sample_codec.h"
 #include "run/output_commands.h"
+#include "run/output_metadata.h"
 #include "run/interrupt.h"
 #include "run/output_loudness.h"
 #include "run/run_state.h"
@@ -236,9 +237,26 @@ bool output_file_open(OutputFile& f, const Config& c, const std::string& path, i
     return true;
 }
 
+namespace {
+
+// The input's metadata moved into this file's span (`frames` of it known, or UINT64_MAX); null
+// when the file gets none: no metadata kept, or an output that holds none.
+std::optional<WaveMetadata> moved_metadata(const OutputFile& f, const Config& c, uint64_t frames)
+{
+    const SinkKind kind = f.out.kind();
+    if (!c.metadata || c.metadata->empty() || (kind != SinkKind::wave_file && kind != SinkKind::wave_stream))
+        return std::nullopt;
+    const FileSpan span{f.first_frame, frames, c.settings.addspc_head_frames};
+    return file_metadata(*c.metadata, TimeMap(c), span, c.output);
+}
+
+}  // namespace
+
 bool output_file_start(OutputFile& f, const Config& c)
 {
     const FilterSettings& settings = c.settings;
+    if (const std::optional<WaveMetadata> meta = moved_metadata(f, c, UINT64_MAX))
+        f.out.set_metadata(wave_chunks_before_data(*meta));
     if (f.loudness)
         f.loudness->start(f.full_scale);
     if (!f.out.begin(wave_layout(c.run.extrahdr, c.run.tkxh), settings.addspc_head_frames, settings.addspc_tail_frames, f.expected, f.loudness))
@@ -250,6 +268,8 @@ bool output_file_start(OutputFile& f, const Config& c)
 
 bool output_file_finish(OutputFile& f, Config& c, bool at_split)
 {
+    if (const std::optional<WaveMetadata> meta = moved_metadata(f, c, f.out.frames_written()))
+        f.out.set_metadata_after_data(wave_chunks_after_data(*meta));
     if (!f.out.finish(f.loudness))
         return false;
     if (f.loudness && !finish_measured(f, c, at_split))

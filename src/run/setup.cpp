@@ -30,6 +30,7 @@
 #include "io/sndfile_output.h"
 #include "io/source.h"
 #include "io/wave_header.h"
+#include "io/wave_metadata.h"
 #include "run/chain.h"
 #include "run/cut_ranges.h"
 #include "run/output_file.h"
@@ -161,10 +162,12 @@ bool read_input_format(Config& c)
             c.source = std::move(source);
         }
     } else if (!c.run.raw_input && !c.run.input_nosignal) {
+        auto meta = c.run.nometa ? nullptr : std::make_shared<WaveMetadata>();
         if (c.run.input_stream)
-            ok = open_stream_source(c, error);
+            ok = open_stream_source(c, error, meta.get());
         else
-            ok = read_wave_header(c.run.input_name, c.input, &c.input_data_size, &c.input_data_offset, error);
+            ok = read_wave_header(c.run.input_name, c.input, &c.input_data_size, &c.input_data_offset, error, meta.get());
+        c.metadata = std::move(meta);
         if (is_unknown_data_size(c.input_data_size))
             c.stream_ends_at_data = false;
     } else {
@@ -206,6 +209,9 @@ void print_input_report(const Config& c)
         std::fprintf(stderr, "data size = %.2lf Mbyte, ", static_cast<double>(c.input_data_size) / 1048576.0);
     std::fprintf(stderr, "time = %.2lf sec \n",
                  c.input.bytes_per_second ? static_cast<double>(c.input_data_size) / c.input.bytes_per_second : 0.0);
+    if (c.metadata)
+        for (const std::string& note : c.metadata->notes)
+            std::fprintf(stderr, "%s", note.c_str());
     std::fprintf(stderr, "input file: ");
     if (c.run.input_stdin && !(c.source && !c.source->description().empty()))
         std::fprintf(stderr, "stdin\n");
