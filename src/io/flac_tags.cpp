@@ -130,6 +130,11 @@ int set_comments(FLAC__Metadata_Chain* chain, const std::vector<SoundTag>& tags)
 
 int write_flac_tags(int fd, const std::vector<SoundTag>& tags)
 {
+    return edit_flac_metadata(fd, [&](FLAC__Metadata_Chain* chain) { return set_comments(chain, tags); });
+}
+
+int edit_flac_metadata(int fd, const std::function<int(FLAC__Metadata_Chain*)>& edit)
+{
     Descriptor d{fd};
     const FLAC__IOCallbacks io{read_records, write_records, seek_to, tell, at_end, nullptr};
     std::unique_ptr<FLAC__Metadata_Chain, ChainRelease> chain(FLAC__metadata_chain_new());
@@ -139,7 +144,7 @@ int write_flac_tags(int fd, const std::vector<SoundTag>& tags)
         return errno;
     if (!FLAC__metadata_chain_read_with_callbacks(chain.get(), &d, io))
         return failure(chain.get(), d);
-    if (const int error = set_comments(chain.get(), tags))
+    if (const int error = edit(chain.get()))
         return error;
     // the padding shrinks by what the comments grew; a rewrite of the whole file is not made
     FLAC__metadata_chain_sort_padding(chain.get());

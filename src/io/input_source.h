@@ -10,6 +10,8 @@
 #include "io/fd_io.h"
 #include "stage/settings.h"
 
+struct WaveMetadata;
+
 // "stdin" and "-" name the process's standard input.
 bool names_standard_input(const std::string& name);
 

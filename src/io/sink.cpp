@@ -232,7 +232,7 @@ bool Sink::open(const std::string& path, const WaveFormat& fmt, const SinkOption
     if (!open_descriptor(path, o, *this, tags_))
         return false;
     if (is_file && !is_pipe && o.header && !o.text && named.container != SoundContainer::wave) {
-        if (Status s = sound.open(fd.get(), path, named, fmt, tags_); !s) {
+        if (Status s = sound.open(fd.get(), path, named, fmt, tags_, tags_ ? o.metadata_room : 0); !s) {
             std::fprintf(stderr, "\n%s", s.message().c_str());
             write_failed = true;
             close_output(*this);

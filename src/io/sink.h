@@ -53,6 +53,7 @@ struct SinkOptions {
     bool header = true;     // WAVE files and streams get a header (not with -nowavehdr)
     bool text = false;      // text lines (-text)
     bool tags = false;      // a file of a container that takes tags keeps room for them
+    uint64_t metadata_room = 0;  // and this many bytes more, for the metadata blocks it gets
     bool half_step = false; // the dither is on: integer values are rounded, not truncated
 };
 

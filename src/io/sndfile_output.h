@@ -37,8 +37,9 @@ public:
     // format the container cannot hold or a file that cannot be started is a failure. With
     // `tag_room` the file keeps room in its metadata for the tags that write_container_tags
     // puts into it once it is closed.
+    // `more_room` bytes more are kept with it, for metadata blocks (up to what FLAC's padding holds).
     Status open(int fd, const std::string& name, const ContainerRow& container, const WaveFormat& fmt,
-                bool tag_room = false);
+                bool tag_room = false, uint64_t more_room = 0);
     // Whether the file takes integer values (else the floats of the chain's samples).
     bool takes_integers() const { return integers_; }
     // Writes `frames` frames: of integer samples their values interleaved and right-justified

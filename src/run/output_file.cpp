@@ -15,6 +15,7 @@
 #include "io/message_filter.h"
 #include "io/sample_codec.h"
 #include "run/output_commands.h"
+#include "io/sound_metadata.h"
 #include "run/output_metadata.h"
 #include "run/interrupt.h"
 #include "run/output_loudness.h"
@@ -224,7 +225,8 @@ bool output_file_open(OutputFile& f, const Config& c, const std::string& path, i
                         .pipebuf_bytes = r.pipebuf_bytes,
                         .header = r.wavehdr,
                         .text = r.output_text,
-                        .tags = r.replaygain,
+                        .tags = r.replaygain || (c.metadata && !c.metadata->flac.empty()),
+                        .metadata_room = c.metadata ? c.metadata->flac.size() : 0,
                         .half_step = c.settings.dither_on != 0};
     if (!f.out.open(path, c.output, o))
         return false;
@@ -244,10 +246,41 @@ namespace {
 std::optional<WaveMetadata> moved_metadata(const OutputFile& f, const Config& c, uint64_t frames)
 {
     const SinkKind kind = f.out.kind();
-    if (!c.metadata || c.metadata->empty() || (kind != SinkKind::wave_file && kind != SinkKind::wave_stream))
+    if (!c.metadata || c.metadata->wave.empty() || (kind != SinkKind::wave_file && kind != SinkKind::wave_stream))
         return std::nullopt;
     const FileSpan span{f.first_frame, frames, c.settings.addspc_head_frames};
-    return file_metadata(*c.metadata, TimeMap(c), span, c.output);
+    return file_metadata(c.metadata->wave, TimeMap(c), span, c.output);
+}
+
+// A FLAC file's metadata blocks, written into the room it kept once its samples are complete. A
+// cue sheet that FLAC does not take is left out; metadata larger than the room is left out,
+// each with a report line.
+bool write_flac_file_metadata(OutputFile& f, const Config& c)
+{
+    if (!c.metadata || c.metadata->flac.empty() || !f.out.takes_tags() ||
+        f.out.container().container != SoundContainer::flac)
+        return true;
+    const uint64_t frames = f.out.frames_written();
+    const FileSpan span{f.first_frame, frames, c.settings.addspc_head_frames};
+    const uint64_t total = c.settings.addspc_head_frames + frames + c.settings.addspc_tail_frames;
+    FlacMetadata meta = file_metadata(c.metadata->flac, TimeMap(c), span, total, c.output);
+    int error = write_flac_metadata(f.out.fd.get(), meta);
+    if (error == EINVAL) {
+        const ReportText report;
+        std::fprintf(stderr, "metadata: the cue sheet of '%s' is left out: FLAC does not take it\n", f.out.name.c_str());
+        meta.cuesheet.reset();
+        error = write_flac_metadata(f.out.fd.get(), meta);
+    }
+    if (error == ENOSPC) {
+        const ReportText report;
+        std::fprintf(stderr, "metadata: '%s' gets none: it does not fit the room kept for it\n", f.out.name.c_str());
+        return true;
+    }
+    if (error != 0) {
+        report_write_failure(f.out, error);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -270,7 +303,7 @@ bool output_file_finish(OutputFile& f, Config& c, bool at_split)
 {
     if (const std::optional<WaveMetadata> meta = moved_metadata(f, c, f.out.frames_written()))
         f.out.set_metadata_after_data(wave_chunks_after_data(*meta));
-    if (!f.out.finish(f.loudness))
+    if (!f.out.finish(f.loudness) || !write_flac_file_metadata(f, c))
         return false;
     if (f.loudness && !finish_measured(f, c, at_split))
         return false;

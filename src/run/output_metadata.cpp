@@ -22,6 +22,56 @@ std::string coding_history_line(const WaveFormat& out)
                        static_cast<unsigned>(out.bits_per_sample), mode);
 }
 
+FlacMetadata file_metadata(const FlacMetadata& in, const TimeMap& map, const FileSpan& span, uint64_t total,
+                           const WaveFormat& out)
+{
+    FlacMetadata m;
+    m.comments = in.comments;
+    m.pictures = in.pictures;
+    if (!in.cuesheet)
+        return m;
+    const FlacCueSheet& sheet = *in.cuesheet;
+    FlacCueSheet moved;
+    moved.catalog = sheet.catalog;
+    moved.lead_in = sheet.lead_in;
+    moved.is_cd = sheet.is_cd;
+    const uint64_t start = map.input_frame(span.first);
+    for (size_t i = 0; i + 1 < sheet.tracks.size(); ++i) {
+        const FlacCueTrack& t = sheet.tracks[i];
+        const uint64_t next = sheet.tracks[i + 1].offset;
+        std::optional<uint64_t> at = file_position(map, span, t.offset);
+        if (!at && start >= t.offset && start < next)
+            at = 0;
+        if (!at)
+            continue;
+        FlacCueTrack track = t;
+        track.offset = *at;
+        track.indices.clear();
+        for (const FlacCueIndex& k : t.indices) {
+            const std::optional<uint64_t> index = file_position(map, span, t.offset + k.offset);
+            if (index && *index >= *at)
+                track.indices.push_back(FlacCueIndex{*index - *at, k.number});
+        }
+        if (track.indices.empty())
+            track.indices.push_back(FlacCueIndex{0, 1});
+        moved.tracks.push_back(std::move(track));
+    }
+    if (moved.tracks.empty())
+        return m;
+    // CD sheets count in CD frames of 588 samples at 44100 Hz
+    bool on_cd_frames = out.sample_rate == 44100 && total % 588 == 0;
+    for (const FlacCueTrack& t : moved.tracks)
+        for (const FlacCueIndex& k : t.indices)
+            on_cd_frames = on_cd_frames && t.offset % 588 == 0 && k.offset % 588 == 0;
+    moved.is_cd = moved.is_cd && on_cd_frames;
+    FlacCueTrack lead_out;
+    lead_out.offset = total;
+    lead_out.number = moved.is_cd ? 170 : 255;
+    moved.tracks.push_back(lead_out);
+    m.cuesheet = std::move(moved);
+    return m;
+}
+
 WaveMetadata file_metadata(const WaveMetadata& in, const TimeMap& map, const FileSpan& span, const WaveFormat& out)
 {
     WaveMetadata m;

@@ -30,7 +30,7 @@
 #include "io/sndfile_output.h"
 #include "io/source.h"
 #include "io/wave_header.h"
-#include "io/wave_metadata.h"
+#include "io/sound_metadata.h"
 #include "run/chain.h"
 #include "run/cut_ranges.h"
 #include "run/output_file.h"
@@ -160,13 +160,19 @@ bool read_input_format(Config& c)
             c.input_data_size = source->length() * c.input.block_align;
             c.input_data_offset = 0;
             c.source = std::move(source);
+            if (!c.run.nometa && container_by_name(c.run.input_name).container == SoundContainer::flac) {
+                auto meta = std::make_shared<SoundMetadata>();
+                if (read_flac_metadata(c.run.input_name, meta->flac))
+                    c.metadata = std::move(meta);
+            }
         }
     } else if (!c.run.raw_input && !c.run.input_nosignal) {
-        auto meta = c.run.nometa ? nullptr : std::make_shared<WaveMetadata>();
+        auto meta = c.run.nometa ? nullptr : std::make_shared<SoundMetadata>();
+        WaveMetadata* wave = meta ? &meta->wave : nullptr;
         if (c.run.input_stream)
-            ok = open_stream_source(c, error, meta.get());
+            ok = open_stream_source(c, error, wave);
         else
-            ok = read_wave_header(c.run.input_name, c.input, &c.input_data_size, &c.input_data_offset, error, meta.get());
+            ok = read_wave_header(c.run.input_name, c.input, &c.input_data_size, &c.input_data_offset, error, wave);
         c.metadata = std::move(meta);
         if (is_unknown_data_size(c.input_data_size))
             c.stream_ends_at_data = false;
@@ -210,7 +216,7 @@ void print_input_report(const Config& c)
     std::fprintf(stderr, "time = %.2lf sec \n",
                  c.input.bytes_per_second ? static_cast<double>(c.input_data_size) / c.input.bytes_per_second : 0.0);
     if (c.metadata)
-        for (const std::string& note : c.metadata->notes)
+        for (const std::string& note : c.metadata->wave.notes)
             std::fprintf(stderr, "%s", note.c_str());
     std::fprintf(stderr, "input file: ");
     if (c.run.input_stdin && !(c.source && !c.source->description().empty()))

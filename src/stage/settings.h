@@ -276,7 +276,7 @@ struct RunOptions {
 };
 
 class Source;
-struct WaveMetadata;
+struct SoundMetadata;
 
 // Everything one run is configured by: the stage record, the run options and the formats. A new
 // one holds every default, as before any argument is read.
@@ -294,7 +294,7 @@ struct Config {
     // file) made their source; shared by the copies of a Config.
     std::shared_ptr<Source> source;
     // The input's metadata (null: none is kept), read with its header.
-    std::shared_ptr<const WaveMetadata> metadata;
+    std::shared_ptr<const SoundMetadata> metadata;
     bool stream_ends_at_data = false;  // a WAVE stream of known size: reading stops after "data"
 
     // derived by the setup phase
