@@ -39,6 +39,7 @@ const UsageLine kOptionLines[] = {
     {"-noextrahdr"},
     {"-tkxh"},
     {"-nometa"},
+    {"-meta"},
     {"-endless"},
     {"-del"},
     {"-nochkhdd"},
