@@ -193,3 +193,74 @@ TEST(WaveMetadata, NometaWritesTheSamplesAlone)
     EXPECT_EQ(plain.size(), 44 + p.data_size);
     EXPECT_TRUE(p.data == k.data);
 }
+
+namespace {
+
+// The INFO tags of a file: "INAM=My Title" lines.
+std::string info_of(const tk::WaveFile& w)
+{
+    std::string out;
+    for (const tk::WaveChunk& c : w.chunks) {
+        if (c.id != "LIST" || c.body.compare(0, 4, "INFO") != 0)
+            continue;
+        for (size_t at = 4; at + 8 <= c.body.size();) {
+            const uint32_t size = tk::get32(c.body, at + 4);
+            out += c.body.substr(at, 4) + "=" + c.body.substr(at + 8, size).c_str() + "\n";
+            at += 8 + size + (size & 1u);
+        }
+    }
+    return out;
+}
+
+std::string flac_tags(const tk::TempDir& d, const std::string& name)
+{
+    std::string out;
+    if (FILE* p = ::popen(("cd " + d.path + " && metaflac --export-tags-to=- " + name).c_str(), "r")) {
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+            out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+}  // namespace
+
+// Between WAVE and FLAC the tags map by name, the bext description to the comment; -meta sets
+// and replaces tags and bext fields in either.
+TEST(WaveMetadata, TagsMapBetweenWaveAndFlacAndMetaSetsThem)
+{
+    ASSERT_TRUE(sh("command -v ffmpeg >/dev/null && command -v metaflac >/dev/null")) << "ffmpeg and metaflac are needed";
+    tk::TempDir d;
+    make_input(d);
+    ASSERT_EQ(tk::run_tonekit({"in.wav", "out.flac"}, d.path).status, 0);
+    const std::string tags = flac_tags(d, "out.flac");
+    for (const char* tag : {"TITLE=My Title\n", "ARTIST=Someone\n", "COMMENT=Take 5\n"})
+        EXPECT_NE(tags.find(tag), std::string::npos) << tags;
+
+    ASSERT_EQ(tk::run_tonekit({"out.flac", "back.wav"}, d.path).status, 0);
+    const std::string info = info_of(tk::parse_wave(tk::read_file(d.file("back.wav"))));
+    for (const char* tag : {"INAM=My Title\n", "IART=Someone\n", "ICMT=Take 5\n"})
+        EXPECT_NE(info.find(tag), std::string::npos) << info;
+
+    ASSERT_EQ(tk::run_tonekit({"-meta", "title=New", "-meta", "originator=Me", "-meta", "genre=Field", "in.wav", "set.wav"},
+                              d.path).status, 0);
+    const tk::WaveFile w = tk::parse_wave(tk::read_file(d.file("set.wav")));
+    const std::string set = info_of(w);
+    EXPECT_NE(set.find("INAM=New\n"), std::string::npos) << set;
+    EXPECT_EQ(set.find("My Title"), std::string::npos) << set;
+    EXPECT_NE(set.find("IGNR=Field\n"), std::string::npos) << set;
+    ASSERT_NE(w.chunk("bext"), nullptr);
+    EXPECT_EQ(tk::parse_bext(w.chunk("bext")->body).originator, "Me");
+    EXPECT_EQ(tk::parse_bext(w.chunk("bext")->body).time_reference, kTimeReference);
+
+    ASSERT_EQ(tk::run_tonekit({"-meta", "title=New", "out.flac", "set.flac"}, d.path).status, 0);
+    EXPECT_NE(flac_tags(d, "set.flac").find("TITLE=New\n"), std::string::npos);
+    EXPECT_EQ(flac_tags(d, "set.flac").find("My Title"), std::string::npos);
+
+    // an unknown key is refused
+    const tk::RunResult r = tk::run_tonekit({"-meta", "colour=red", "in.wav", "no.wav"}, d.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("-meta: 'colour' is no key of"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Fatal error.\n"), std::string::npos);
+}
