@@ -40,6 +40,7 @@ const UsageLine kOptionLines[] = {
     {"-tkxh"},
     {"-nometa"},
     {"-meta"},
+    {"-bext_loudness"},
     {"-endless"},
     {"-del"},
     {"-nochkhdd"},

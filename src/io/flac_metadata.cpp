@@ -26,6 +26,8 @@ std::string text_of(const FLAC__byte* p, size_t n) { return std::string(reinterp
 void read_comments(const FLAC__StreamMetadata_VorbisComment& vc, FlacMetadata& out)
 {
     for (FLAC__uint32 i = 0; i < vc.num_comments; ++i) {
+        if (!FLAC__format_vorbiscomment_entry_is_legal(vc.comments[i].entry, vc.comments[i].length))
+            continue;
         const std::string entry = text_of(vc.comments[i].entry, vc.comments[i].length);
         const size_t eq = entry.find('=');
         if (eq != std::string::npos && eq > 0)
@@ -138,15 +140,16 @@ int add_blocks(FLAC__Metadata_Chain* chain, const FlacMetadata& meta)
             return ENOMEM;
         comments = block.release();
     }
+    // a comment FLAC does not take (a name of other characters, a value that is no UTF-8, as a
+    // WAVE file's INFO text may be) is left out
     for (const SoundTag& tag : meta.comments) {
-        FLAC__StreamMetadata_VorbisComment_Entry entry;
-        if (!FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, tag.name.c_str(), tag.value.c_str()))
+        std::string text = tag.name + "=" + tag.value;
+        const FLAC__StreamMetadata_VorbisComment_Entry entry{static_cast<FLAC__uint32>(text.size()),
+                                                             reinterpret_cast<FLAC__byte*>(text.data())};
+        if (!FLAC__format_vorbiscomment_entry_is_legal(entry.entry, entry.length))
+            continue;
+        if (!FLAC__metadata_object_vorbiscomment_append_comment(comments, entry, true))
             return ENOMEM;
-        // the block takes the entry's text over
-        if (!FLAC__metadata_object_vorbiscomment_append_comment(comments, entry, false)) {
-            std::free(entry.entry);
-            return ENOMEM;
-        }
     }
     std::vector<Block> blocks;
     if (meta.cuesheet) {

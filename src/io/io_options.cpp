@@ -38,6 +38,7 @@ const OptionRow kRows[] = {
     {.word = "-noextrahdr", .sets = {set<&R::extrahdr, false>}, .usage = ": no extra wave header"},
     {.word = "-tkxh", .sets = {set<&R::tkxh, true>}, .usage = ": extra wave header with a tkxh chunk"},
     {.word = "-nometa", .sets = {set<&R::nometa, true>}, .usage = ": no metadata kept"},
+    {.word = "-bext_loudness", .sets = {set<&R::bext_loudness, true>}, .usage = ": loudness of the output in its bext"},
     {.word = "-meta", .handler = opt_meta, .handler_words = 1, .usage = "key=value : sets a tag (title, artist, ...)"},
     // sample formats
     {.word = "-bit8", .sets = {set<&S::bits, 8>}, .usage = ": bits of output file is 8"},

@@ -383,6 +383,20 @@ bool Sink::finish(SinkTap* tap)
     return !sound || (sound.close() && sync_output(*this));
 }
 
+bool Sink::rewrite_metadata(std::string before_data)
+{
+    if (kind_ != SinkKind::wave_file || !header_.replace_before_data(std::move(before_data)))
+        return true;
+    bool written;
+    {
+        WriteGate::Pass pass(gate);
+        written = header_.write(fd.get(), announced());
+    }
+    if (!written)
+        report_write_failure(*this, errno);
+    return written;
+}
+
 void Sink::abandon()
 {
     // what is still being written reaches the file first (a failure is reported, and the file

@@ -95,6 +95,9 @@ public:
     // finished (an abandoned file ends without them).
     void set_metadata(std::string before_data) { before_chunks_ = std::move(before_data); }
     void set_metadata_after_data(std::string after_data) { after_chunks_ = std::move(after_data); }
+    // A finished WAVE file's chunks before the data replaced by `before_data` of the same size
+    // (its header written again); false with the message out when that failed.
+    bool rewrite_metadata(std::string before_data);
     bool begin(WaveLayout layout, uint64_t head_frames, uint64_t tail_frames, uint64_t expected, SinkTap* tap);
     // Encodes the first `frames` frames of `buf` for this output, shows them to `tap` as the
     // output holds them and writes them; the encoder counts clipped samples in `peak_over`.

@@ -108,6 +108,14 @@ public:
     std::string bytes(uint64_t announced) const;
     // Bytes of the chunks behind the data (and its pad byte) that the RIFF size counts from now on.
     void set_after_data(uint64_t bytes) { after_ = bytes; }
+    // The chunks before the data replaced by as many bytes of others (false: not as many).
+    bool replace_before_data(std::string bytes)
+    {
+        if (bytes.size() != before_.size())
+            return false;
+        before_ = std::move(bytes);
+        return true;
+    }
     // What a file whose body behind the header holds `body` bytes announces: the head space and
     // the whole frames behind it (a part frame at its end is not announced).
     uint64_t whole_frames(uint64_t body) const;

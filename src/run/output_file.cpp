@@ -252,6 +252,30 @@ std::optional<WaveMetadata> moved_metadata(const OutputFile& f, const Config& c,
     return file_metadata(c.metadata->wave, TimeMap(c), span, c.output);
 }
 
+// Hundredths of `value` in a loudness field of the bext (0x7FFF: none).
+int16_t loudness_field(double value)
+{
+    return std::isfinite(value) && std::fabs(value) < 300.0 ? static_cast<int16_t>(std::lround(value * 100.0)) : 0x7FFF;
+}
+
+// A WAVE file's bext with the loudness measured of it, version 2 from there on.
+bool write_bext_loudness(OutputFile& f, const Config& c)
+{
+    if (!f.loudness || !f.loudness->measurable() || f.out.kind() != SinkKind::wave_file)
+        return true;
+    std::optional<WaveMetadata> meta = moved_metadata(f, c, f.out.frames_written());
+    if (!meta || !meta->bext)
+        return true;
+    BroadcastExtension& x = *meta->bext;
+    const OutputLoudness& m = *f.loudness;
+    x.version = std::max<uint16_t>(x.version, 2);
+    x.umid.resize(64, '\0');
+    x.loudness_value = loudness_field(m.integrated());
+    x.loudness_range = loudness_field(m.range());
+    x.max_true_peak = loudness_field(m.true_peak_db());
+    return f.out.rewrite_metadata(wave_chunks_before_data(*meta));
+}
+
 // A FLAC file's metadata blocks, written into the room it kept once its samples are complete. A
 // cue sheet that FLAC does not take is left out; metadata larger than the room is left out,
 // each with a report line.
@@ -305,7 +329,7 @@ bool output_file_finish(OutputFile& f, Config& c, bool at_split)
         f.out.set_metadata_after_data(wave_chunks_after_data(*meta));
     if (!f.out.finish(f.loudness) || !write_flac_file_metadata(f, c))
         return false;
-    if (f.loudness && !finish_measured(f, c, at_split))
+    if (f.loudness && (!finish_measured(f, c, at_split) || !write_bext_loudness(f, c)))
         return false;
     interrupt_untrack_output();
     note_empty_file(f, f.out.announced());

@@ -380,7 +380,7 @@ bool run_loop(Loop& L)
     // the loudness normaliser's prediction is what a file without later changes holds; the
     // file is measured where a rate change or dither follows the gain, and for its tags
     const bool changed_after_gain = c.output.sample_rate != c.input.sample_rate || c.settings.dither_on;
-    if ((c.settings.normal_mode == kNormalLoudness && changed_after_gain) || r.replaygain) {
+    if ((c.settings.normal_mode == kNormalLoudness && changed_after_gain) || r.replaygain || r.bext_loudness) {
         L.out.loudness = std::make_unique<OutputLoudness>(out, L.chain.pool());
         L.out.file.loudness = L.out.loudness.get();
     }

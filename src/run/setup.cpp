@@ -156,12 +156,16 @@ bool finish_metadata(Config& c)
             return false;
         }
     }
-    if (!c.metadata && c.run.meta_sets.empty())
+    if (!c.metadata && c.run.meta_sets.empty() && !c.run.bext_loudness)
         return true;
     auto meta = c.metadata ? std::make_shared<SoundMetadata>(*c.metadata) : std::make_shared<SoundMetadata>();
     map_tags_between_containers(*meta);
     for (const auto& [key, value] : c.run.meta_sets)
         set_meta(*meta, key, value);
+    if (c.run.bext_loudness && !meta->wave.bext) {
+        meta->wave.bext.emplace();
+        meta->wave.bext->version = 2;
+    }
     c.metadata = std::move(meta);
     return true;
 }

@@ -264,3 +264,36 @@ TEST(WaveMetadata, TagsMapBetweenWaveAndFlacAndMetaSetsThem)
     EXPECT_NE(r.err.find("-meta: 'colour' is no key of"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Fatal error.\n"), std::string::npos);
 }
+
+// -bext_loudness: the bext keeps its fields and gets version 2 with the loudness of the file as
+// the information mode measures it; an input without bext gets one.
+TEST(WaveMetadata, BextLoudnessHoldsTheMeasuredLoudness)
+{
+    ASSERT_TRUE(sh("command -v ffmpeg >/dev/null")) << "ffmpeg is needed";
+    tk::TempDir d;
+    make_input(d);
+    ASSERT_TRUE(sh("cd " + d.path + " && sox -n -r 44100 -c 2 -b 16 plain.wav synth 5 pinknoise vol 0.3"));
+    for (const char* input : {"in.wav", "plain.wav"}) {
+        SCOPED_TRACE(input);
+        const tk::RunResult r = tk::run_tonekit({"-bext_loudness", "-vol", "0.5", input, "out.wav"}, d.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const tk::WaveFile w = tk::parse_wave(tk::read_file(d.file("out.wav")));
+        ASSERT_NE(w.chunk("bext"), nullptr);
+        const tk::BextFields b = tk::parse_bext(w.chunk("bext")->body);
+        EXPECT_EQ(b.version, 2);
+        const tk::RunResult info = tk::run_tonekit({"-info", "out.wav"}, d.path);
+        const size_t at = info.err.find("loudness: I = ");
+        ASSERT_NE(at, std::string::npos) << info.err;
+        const double lufs = std::atof(info.err.c_str() + at + 14);
+        EXPECT_NEAR(b.loudness_value / 100.0, lufs, 0.011);
+        const size_t tp = info.err.find("true peak = ", at);
+        ASSERT_NE(tp, std::string::npos);
+        EXPECT_NEAR(b.max_true_peak / 100.0, std::atof(info.err.c_str() + tp + 12), 0.011);
+        EXPECT_NE(b.loudness_range, 0x7FFF);
+        EXPECT_EQ(b.max_momentary, 0x7FFF) << "not measured";
+        if (std::string(input) == "in.wav") {
+            EXPECT_EQ(b.description, "Take 5");
+            EXPECT_EQ(b.time_reference, kTimeReference);
+        }
+    }
+}
