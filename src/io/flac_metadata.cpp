@@ -125,21 +125,9 @@ Block cuesheet_block(const FlacCueSheet& x)
 int add_blocks(FLAC__Metadata_Chain* chain, const FlacMetadata& meta)
 {
     std::unique_ptr<FLAC__Metadata_Iterator, IteratorRelease> it(FLAC__metadata_iterator_new());
-    if (!it)
+    FLAC__StreamMetadata* comments = it ? comment_block(chain, it.get()) : nullptr;
+    if (!comments)
         return ENOMEM;
-    FLAC__metadata_iterator_init(it.get(), chain);
-    FLAC__StreamMetadata* comments = nullptr;
-    do {
-        if (FLAC__metadata_iterator_get_block_type(it.get()) == FLAC__METADATA_TYPE_VORBIS_COMMENT)
-            comments = FLAC__metadata_iterator_get_block(it.get());
-    } while (!comments && FLAC__metadata_iterator_next(it.get()));
-    if (!comments) {
-        FLAC__metadata_iterator_init(it.get(), chain);
-        Block block(FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT));
-        if (!block || !FLAC__metadata_iterator_insert_block_after(it.get(), block.get()))
-            return ENOMEM;
-        comments = block.release();
-    }
     // a comment FLAC does not take (a name of other characters, a value that is no UTF-8, as a
     // WAVE file's INFO text may be) is left out
     for (const SoundTag& tag : meta.comments) {

@@ -12,31 +12,17 @@ namespace {
 
 bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
 
-// What a shell command prints.
-std::string output_of(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
-
 // The comments and the picture as metaflac lists them.
 std::string comments_and_picture(const tk::TempDir& d, const std::string& name)
 {
-    return output_of("cd " + d.path + " && metaflac --export-tags-to=- " + name + " && metaflac --list --block-type=PICTURE " +
+    return tk::shell_output("cd " + d.path + " && metaflac --export-tags-to=- " + name + " && metaflac --list --block-type=PICTURE " +
                      name + " | grep -v '^METADATA block'");
 }
 
 // The cue sheet's lines past its FILE line.
 std::string cuesheet(const tk::TempDir& d, const std::string& name)
 {
-    const std::string text = output_of("cd " + d.path + " && metaflac --export-cuesheet-to=- " + name);
+    const std::string text = tk::shell_output("cd " + d.path + " && metaflac --export-cuesheet-to=- " + name);
     return text.substr(std::min(text.size(), text.find('\n') + 1));
 }
 
@@ -93,6 +79,6 @@ TEST(FlacMetadata, CommentsPictureAndCueSheetGoIntoTheOutput)
 
     // -nometa: none of them
     ASSERT_EQ(tk::run_tonekit({"-nometa", "in.flac", "plain.flac"}, d.path).status, 0);
-    EXPECT_EQ(output_of("cd " + d.path + " && metaflac --export-tags-to=- plain.flac"), "");
+    EXPECT_EQ(tk::shell_output("cd " + d.path + " && metaflac --export-tags-to=- plain.flac"), "");
     EXPECT_EQ(cuesheet(d, "plain.flac"), "");
 }

@@ -18,21 +18,6 @@ namespace {
 
 bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
 
-// The first line a shell command prints.
-std::string first_line(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[256];
-        if (std::fgets(buf, sizeof buf, p))
-            out = buf;
-        ::pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
-}
-
 constexpr uint64_t kRate = 96000, kAlign = 6;            // stereo 24-bit
 constexpr uint64_t kFrames = 733333334;                  // 7638.89 s, 4.4 GB of samples
 constexpr uint64_t kPieceAt = 7638 * kRate, kPieceFrames = kRate / 2;
@@ -72,7 +57,7 @@ TEST(LargeOutput, HeaderPastFourGigabytesIsReadInFull)
         SCOPED_TRACE(ds64 ? "ds64" : "tkxh");
         const std::string piece = make_big_file(d.file("big.wav"), layout);
         if (ds64) {
-            EXPECT_EQ(first_line("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 '" + d.file("big.wav") + "'"),
+            EXPECT_EQ(tk::shell_line("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 '" + d.file("big.wav") + "'"),
                       std::to_string(kFrames));
         }
         const tk::RunResult r = tk::run_tonekit({"-cut", "7638", "7638.5", "big.wav", "tail.wav"}, d.path);

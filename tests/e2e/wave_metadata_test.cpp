@@ -18,20 +18,6 @@ namespace {
 
 bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
 
-std::string first_line(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[512];
-        if (std::fgets(buf, sizeof buf, p))
-            out = buf;
-        ::pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
-}
-
 std::string chunk(const std::string& id, const std::string& body)
 {
     return id + le32(static_cast<uint32_t>(body.size())) + body + (body.size() % 2 ? std::string(1, '\0') : "");
@@ -75,6 +61,22 @@ void make_input(const tk::TempDir& d)
     tk::write_file(d.file("in.wav"), "RIFF" + le32(static_cast<uint32_t>(4 + body.size())) + "WAVE" + body);
 }
 
+// The subchunks of a LIST body of `type`: id and body.
+std::vector<std::pair<std::string, std::string>> list_items(const tk::WaveFile& w, const std::string& type)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const tk::WaveChunk& c : w.chunks) {
+        if (c.id != "LIST" || c.body.compare(0, 4, type) != 0)
+            continue;
+        for (size_t at = 4; at + 8 <= c.body.size();) {
+            const uint32_t size = tk::get32(c.body, at + 4);
+            out.emplace_back(c.body.substr(at, 4), c.body.substr(at + 8, size));
+            at += 8 + size + (size & 1u);
+        }
+    }
+    return out;
+}
+
 struct Marker {
     uint32_t id;
     uint64_t position;
@@ -90,18 +92,10 @@ std::vector<Marker> markers_of(const tk::WaveFile& w)
         return out;
     for (uint32_t i = 0; i < tk::get32(cue->body, 0); ++i)
         out.push_back(Marker{tk::get32(cue->body, 4 + 24 * i), tk::get32(cue->body, 4 + 24 * i + 20), ""});
-    for (const tk::WaveChunk& c : w.chunks) {
-        if (c.id != "LIST" || c.body.compare(0, 4, "adtl") != 0)
-            continue;
-        for (size_t at = 4; at + 12 <= c.body.size();) {
-            const uint32_t size = tk::get32(c.body, at + 4);
-            const uint32_t id = tk::get32(c.body, at + 8);
-            for (Marker& m : out)
-                if (m.id == id && c.body.compare(at, 4, "labl") == 0)
-                    m.label = c.body.substr(at + 12, size - 4).c_str();
-            at += 8 + size + (size & 1u);
-        }
-    }
+    for (const auto& [id, body] : list_items(w, "adtl"))
+        for (Marker& m : out)
+            if (id == "labl" && body.size() >= 4 && m.id == tk::get32(body, 0))
+                m.label = body.substr(4).c_str();
     return out;
 }
 
@@ -158,7 +152,7 @@ TEST(WaveMetadata, BroadcastWaveThroughGainCutRateSpaceShiftAndSplit)
         EXPECT_EQ(b.description, "Take 5");
         EXPECT_EQ(b.originator, "Field");
         EXPECT_EQ(b.coding_history, kHistory + k.history);
-        EXPECT_EQ(first_line("ffprobe -v error -show_entries format_tags=time_reference -of csv=p=0 '" + d.file(k.file) + "'"),
+        EXPECT_EQ(tk::shell_line("ffprobe -v error -show_entries format_tags=time_reference -of csv=p=0 '" + d.file(k.file) + "'"),
                   std::to_string(k.time_reference));
         EXPECT_EQ(w.chunk("iXML")->body, kIxml);
         EXPECT_EQ(w.chunk("tkts")->body, "kept as read");
@@ -200,28 +194,14 @@ namespace {
 std::string info_of(const tk::WaveFile& w)
 {
     std::string out;
-    for (const tk::WaveChunk& c : w.chunks) {
-        if (c.id != "LIST" || c.body.compare(0, 4, "INFO") != 0)
-            continue;
-        for (size_t at = 4; at + 8 <= c.body.size();) {
-            const uint32_t size = tk::get32(c.body, at + 4);
-            out += c.body.substr(at, 4) + "=" + c.body.substr(at + 8, size).c_str() + "\n";
-            at += 8 + size + (size & 1u);
-        }
-    }
+    for (const auto& [id, body] : list_items(w, "INFO"))
+        out += id + "=" + body.c_str() + "\n";
     return out;
 }
 
 std::string flac_tags(const tk::TempDir& d, const std::string& name)
 {
-    std::string out;
-    if (FILE* p = ::popen(("cd " + d.path + " && metaflac --export-tags-to=- " + name).c_str(), "r")) {
-        char buf[4096];
-        for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
-            out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
+    return tk::shell_output("cd " + d.path + " && metaflac --export-tags-to=- " + name);
 }
 
 }  // namespace
