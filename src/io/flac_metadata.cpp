@@ -38,7 +38,11 @@ void read_comments(const FLAC__StreamMetadata_VorbisComment& vc, FlacMetadata& o
 FlacPicture read_picture(const FLAC__StreamMetadata_Picture& p)
 {
     FlacPicture x;
-    x.type = static_cast<uint32_t>(p.type);
+    // the type as stored, which need not be one of the enumeration's values (read as "other")
+    uint32_t type = 0;
+    static_assert(sizeof p.type == sizeof type);
+    std::memcpy(&type, &p.type, sizeof type);
+    x.type = type <= FLAC__STREAM_METADATA_PICTURE_TYPE_PUBLISHER_LOGOTYPE ? type : 0;
     x.mime = p.mime_type ? p.mime_type : "";
     x.description = p.description ? reinterpret_cast<const char*>(p.description) : "";
     x.width = p.width;
