@@ -217,8 +217,10 @@ bool walk_header(int fd, bool stream, bool check, WaveFormat& fmt, uint64_t* dat
                 *data_size = found;
             if (data_offset)
                 *data_offset = w.position;
-            // a file's chunks behind the data, and the file left at its first sample byte
-            if (meta && !stream && !is_unknown_data_size(found)) {
+            // a file's chunks behind the data, and the file left at its first sample byte; behind
+            // a 32-bit size capped at 4 GiB the samples go on
+            const bool capped = big_size == 0 && size >= kCap64;
+            if (meta && !stream && !is_unknown_data_size(found) && !capped) {
                 const uint64_t at = w.position;
                 walk_trailing_chunks(w, at + found + (found & 1u), *meta);
                 ::lseek(fd, static_cast<off_t>(at), SEEK_SET);
