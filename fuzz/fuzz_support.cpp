@@ -71,8 +71,8 @@ std::string fuzz_wave_file(unsigned channels, unsigned rate, unsigned bits, size
     WaveFormat fmt;
     set_wave_format(fmt, channels, rate, bits, 1);
     const size_t data_bytes = frames * fmt.block_align;
-    uint8_t header[64];
-    size_t length = build_wave_header(header, fmt, data_bytes, false);
+    uint8_t header[kMaxWaveHeader];
+    size_t length = build_wave_header(header, fmt, data_bytes, WaveLayout::plain);
     std::string file(reinterpret_cast<const char*>(header), length);
     for (size_t i = 0; i < data_bytes; ++i)
         file += static_cast<char>((i * 37u) & 0xFF);

@@ -65,6 +65,26 @@ def wave_header_seeds():
     s["fmt-huge-size"] = b"RIFF\x24\0\0\0WAVEfmt \xf0\xff\xff\xff" + pcm16
     s["data-before-fmt"] = b"RIFF\x24\0\0\0WAVE" + chunk(b"data", samples(4, 4)) + chunk(b"fmt ", pcm16)
     s["narrow-block-align"] = wave(fmt_body(1, 2, 44100, 16, align=2), samples(8, 4))
+    # metadata chunks: a bext v2 with a coding history, iXML, INFO; markers with labels, a sampler
+    # loop and a chunk not known behind the data; and the broken ones
+    bext = (b"Take 5".ljust(256, b"\0") + b"Field".ljust(32, b"\0") + bytes(32) + b"2024-01-02" + b"10:11:12" +
+            struct.pack("<QH", 172800000, 2) + bytes(64) + struct.pack("<5h", -2300, 500, -100, -1500, -1800) +
+            bytes(180) + b"A=PCM,F=48000,W=24,M=stereo\r\n")
+    markers = (chunk(b"cue ", struct.pack("<I", 2) + struct.pack("<II4sIII", 1, 4, b"data", 0, 0, 4) +
+                     struct.pack("<II4sIII", 2, 6, b"data", 0, 0, 6)) +
+               chunk(b"LIST", b"adtl" + chunk(b"labl", struct.pack("<I", 1) + b"one\0") +
+                     chunk(b"note", struct.pack("<I", 2) + b"two\0") +
+                     chunk(b"ltxt", struct.pack("<II", 2, 2) + b"rgn " + bytes(8) + b"region")))
+    smpl = chunk(b"smpl", bytes(28) + struct.pack("<II", 1, 0) + struct.pack("<6I", 0, 0, 2, 5, 0, 0))
+    kept = (pcm16, samples(8, 4))
+    s["metadata-bext-ixml-info"] = wave(*kept, extra_chunks=chunk(b"bext", bext) + chunk(b"iXML", b"<BWFXML/>") +
+                                        chunk(b"LIST", b"INFO" + chunk(b"INAM", b"title\0")))
+    s["metadata-markers-behind-data"] = wave(*kept) + markers + smpl + chunk(b"abcd", b"raw")
+    s["metadata-bext-short"] = wave(*kept, extra_chunks=chunk(b"bext", bext[:300]))
+    s["metadata-bext-history-4gb"] = wave(*kept, extra_chunks=chunk(b"bext", bext, size=0xFFFFFFF0))
+    s["metadata-ixml-not-xml"] = wave(*kept, extra_chunks=chunk(b"iXML", b"\xff\xfe<not"))
+    s["metadata-cue-count-too-large"] = wave(*kept) + chunk(b"cue ", struct.pack("<I", 1000) + bytes(24))
+    s["metadata-behind-data-cut-short"] = wave(*kept) + chunk(b"LIST", b"INFO" + chunk(b"INAM", b"x\0"))[:-3] + b"\0"
     s["wide-block-align"] = wave(fmt_body(1, 1, 44100, 16, align=6), samples(8, 6))
     s["bytes-per-second-wrong"] = wave(fmt_body(1, 2, 44100, 16, bps=1234), samples(8, 4))
     s["three-channels"] = wave(fmt_body(1, 3, 44100, 16), samples(8, 6))
@@ -180,15 +200,67 @@ def write_dict(name, entries):
                                         for c in e))
 
 
+def flac_block(kind, body, last=False):
+    return bytes([(0x80 if last else 0) | kind]) + struct.pack(">I", len(body))[1:] + body
+
+
+def flac_file(blocks):
+    # STREAMINFO of one second of 16-bit stereo at 44100 Hz, then the blocks; no frames follow
+    info = struct.pack(">HH", 4096, 4096) + bytes(6) + struct.pack(">Q", (44100 << 44) | (1 << 41) | (15 << 36) | 44100)
+    info += bytes(16)
+    out = b"fLaC" + flac_block(0, info, last=not blocks)
+    for i, (kind, body) in enumerate(blocks):
+        out += flac_block(kind, body, last=i == len(blocks) - 1)
+    return out
+
+
+def vorbis_comment(entries):
+    body = struct.pack("<I", 6) + b"seeder" + struct.pack("<I", len(entries))
+    for e in entries:
+        body += struct.pack("<I", len(e)) + e
+    return body
+
+
+def picture(mime, data):
+    return (struct.pack(">II", 3, len(mime)) + mime + struct.pack(">I", 5) + b"cover" + struct.pack(">IIII", 1, 1, 24, 0) +
+            struct.pack(">I", len(data)) + data)
+
+
+def cuesheet(tracks, lead_out, is_cd=True):
+    body = bytes(128) + struct.pack(">Q", 88200) + bytes([0x80 if is_cd else 0]) + bytes(258) + bytes([len(tracks) + 1])
+    for number, offset, indices in tracks:
+        body += struct.pack(">QB", offset, number) + bytes(12) + bytes(14) + bytes([len(indices)])
+        for index_offset, index_number in indices:
+            body += struct.pack(">QB", index_offset, index_number) + bytes(3)
+    body += struct.pack(">QB", lead_out, 170 if is_cd else 255) + bytes(12) + bytes(14) + bytes([0])
+    return body
+
+
+def flac_metadata_seeds():
+    s = {}
+    comments = (4, vorbis_comment([b"TITLE=The Title", b"ARTIST=An Artist", b"ARTIST=Second", b"DATE=2024"]))
+    s["comments"] = flac_file([comments])
+    s["comments-picture-cuesheet"] = flac_file([comments, (6, picture(b"image/png", b"\x89PNG....")),
+                                                (5, cuesheet([(1, 0, [(0, 1)]), (2, 22050, [(0, 0), (588, 1)])], 44100))])
+    s["cuesheet-not-cd"] = flac_file([(5, cuesheet([(1, 100, [(0, 1)])], 30000, is_cd=False))])
+    s["comment-without-equals"] = flac_file([(4, vorbis_comment([b"NOEQUALS", b"=empty name", b"A="]))])
+    s["comment-count-too-large"] = flac_file([(4, struct.pack("<I", 0) + struct.pack("<I", 1000000))])
+    s["picture-length-past-block"] = flac_file([(6, struct.pack(">II", 3, 0xFFFFFF) + b"x")])
+    s["cuesheet-tracks-past-block"] = flac_file([(5, bytes(128 + 8 + 259) + bytes([99]))])
+    return s
+
+
 def main():
     write_dict("options", ["\n" + w + "\n" for w in option_words()])
     write_dict("wave_header", ["RIFF", "RF64", "BW64", "WAVE", "fmt ", "data", "ds64", "tkxh", "LIST",
-                               "\xfe\xff", "\xff\xff\xff\xff"])
+                               "\xfe\xff", "\xff\xff\xff\xff", "bext", "iXML", "axml", "cue ", "adtl", "labl",
+                               "note", "ltxt", "INFO", "smpl", "JUNK"])
     sets = {
         "wave_header": wave_header_seeds(),
         "sample_codec": codec_seeds(),
         "options": options_seeds(),
         "argument_sources": argument_source_seeds(),
+        "flac_metadata": flac_metadata_seeds(),
     }
     for harness, seeds in sets.items():
         folder = os.path.join(ROOT, harness)

@@ -3,7 +3,9 @@
 // the program opens a named pipe, or, for an input beyond a pipe's buffer, a file read as a
 // stream. Whatever format passes is used to decode the sample bytes behind the header and
 // encode them again, and the same file is opened as a mixing file and mixed into a few blocks.
-// The layout of a header of another encoding (ADPCM) is read as well.
+// The layout of a header of another encoding (ADPCM) is read as well, and the header with its
+// metadata chunks: they never change what the header gives, and written back and read again
+// they are the same.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,6 +19,8 @@
 #include "io/input_source.h"
 #include "io/sample_codec.h"
 #include "io/wave_header.h"
+#include "io/wave_metadata.h"
+#include "io/byte_order.h"
 
 namespace {
 
@@ -110,6 +114,43 @@ void decode_and_encode(int fd, const Header& h)
     fuzz_check(written == frames * h.fmt.block_align, "encoded bytes = frames x block align");
 }
 
+std::string le32_text(uint32_t v)
+{
+    uint8_t b[4];
+    put_le32(b, v);
+    return std::string(reinterpret_cast<const char*>(b), 4);
+}
+
+// The metadata of a file: read with the header, which it leaves as it is; a file made of the
+// format, the chunks written back and two bytes of data reads back to the same chunks (a data
+// size of 0 stands for an unknown one, behind which no chunk is looked for).
+void check_metadata(int fd, const Header& plain)
+{
+    Header h;
+    std::string error;
+    WaveMetadata meta;
+    h.ok = read_wave_header(fuzz_fd_path(fd), h.fmt, &h.data_size, &h.data_offset, error, &meta);
+    fuzz_check(h.ok == plain.ok, "metadata never changes whether a header is read");
+    if (!h.ok)
+        return;
+    fuzz_check(h.fmt == plain.fmt && h.data_size == plain.data_size && h.data_offset == plain.data_offset,
+               "metadata never changes the header read");
+    const std::string before = wave_chunks_before_data(meta), after = wave_chunks_after_data(meta);
+    uint8_t header[kMaxWaveHeader];
+    const size_t n = build_wave_header(header, h.fmt, 2, WaveLayout::plain, before.size() + after.size());
+    const std::string file = std::string(reinterpret_cast<const char*>(header), n - 8) + before + "data" + le32_text(2) +
+                             std::string(2, '\0') + after;
+    const int again = fuzz_memfd(reinterpret_cast<const uint8_t*>(file.data()), file.size());
+    fuzz_check(again >= 0, "memfd");
+    WaveMetadata reread;
+    Header h2;
+    h2.ok = read_wave_header(fuzz_fd_path(again), h2.fmt, &h2.data_size, &h2.data_offset, error, &reread);
+    ::close(again);
+    fuzz_check(h2.ok, "a header written with the metadata is read");
+    fuzz_check(wave_chunks_before_data(reread) == before && wave_chunks_after_data(reread) == after,
+               "metadata written back reads back the same");
+}
+
 void mix_blocks(int fd, const Header& h)
 {
     MixfileRequest req;
@@ -137,6 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (fd < 0)
         return 0;
     Header file = read_file_header(fd);
+    check_metadata(fd, file);
     ForeignWave foreign;
     if (read_foreign_wave(fd, foreign))
         fuzz_check(!file.ok, "a header of another encoding is refused by the reader");

@@ -104,7 +104,7 @@ Parts make_parts(const TemplateValues& v)
         p.ext = p.file.substr(dot);
         p.file.resize(dot);
     }
-    const uint64_t header = v.announced >= kFits44 ? 64 : 44;
+    const uint64_t header = wave_header_length(wave_layout(v.announced >= kFits44, v.tkxh));
     char num[32];
     std::snprintf(num, sizeof num, "%" PRIu64, v.announced);
     p.b = num;
@@ -239,6 +239,7 @@ void expand_output_templates(Config& c, const std::string& name, time_t when, ui
     localtime_r(&when, &v.time);
     v.format = c.output;
     v.announced = added_space_bytes(c.settings, c.output) + expected_data;
+    v.tkxh = r.tkxh;
 
     const bool device_or_stdout = !r.pipeout && (r.output_waveout || r.output_name == "stdout");
     if (device_or_stdout) {

@@ -16,6 +16,7 @@ struct TemplateValues {
     struct tm time = {};
     WaveFormat format;
     uint64_t announced = 0;  // head space + samples + tail space, as the header announces
+    bool tkxh = false;       // a header that may pass 4 GiB has the "tkxh" layout (-tkxh)
 };
 
 enum class TemplateMode { plain = 0, pipe = 1 };

@@ -92,26 +92,9 @@ int failure(FLAC__Metadata_Chain* chain, const Descriptor& d)
 int set_comments(FLAC__Metadata_Chain* chain, const std::vector<SoundTag>& tags)
 {
     std::unique_ptr<FLAC__Metadata_Iterator, IteratorRelease> it(FLAC__metadata_iterator_new());
-    if (!it)
+    FLAC__StreamMetadata* comments = it ? comment_block(chain, it.get()) : nullptr;
+    if (!comments)
         return ENOMEM;
-    FLAC__metadata_iterator_init(it.get(), chain);
-    FLAC__StreamMetadata* comments = nullptr;
-    do {
-        if (FLAC__metadata_iterator_get_block_type(it.get()) == FLAC__METADATA_TYPE_VORBIS_COMMENT)
-            comments = FLAC__metadata_iterator_get_block(it.get());
-    } while (!comments && FLAC__metadata_iterator_next(it.get()));
-    if (!comments) {
-        // behind STREAMINFO, the first block
-        FLAC__metadata_iterator_init(it.get(), chain);
-        FLAC__StreamMetadata* block = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
-        if (!block)
-            return ENOMEM;
-        if (!FLAC__metadata_iterator_insert_block_after(it.get(), block)) {
-            FLAC__metadata_object_delete(block);
-            return ENOMEM;
-        }
-        comments = block;
-    }
     for (const SoundTag& tag : tags) {
         FLAC__StreamMetadata_VorbisComment_Entry entry;
         if (!FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, tag.name.c_str(),
@@ -128,7 +111,29 @@ int set_comments(FLAC__Metadata_Chain* chain, const std::vector<SoundTag>& tags)
 
 }  // namespace
 
+FLAC__StreamMetadata* comment_block(FLAC__Metadata_Chain* chain, FLAC__Metadata_Iterator* it)
+{
+    FLAC__metadata_iterator_init(it, chain);
+    do {
+        if (FLAC__metadata_iterator_get_block_type(it) == FLAC__METADATA_TYPE_VORBIS_COMMENT)
+            return FLAC__metadata_iterator_get_block(it);
+    } while (FLAC__metadata_iterator_next(it));
+    // behind STREAMINFO, the first block
+    FLAC__metadata_iterator_init(it, chain);
+    FLAC__StreamMetadata* block = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+    if (block && !FLAC__metadata_iterator_insert_block_after(it, block)) {
+        FLAC__metadata_object_delete(block);
+        block = nullptr;
+    }
+    return block;
+}
+
 int write_flac_tags(int fd, const std::vector<SoundTag>& tags)
+{
+    return edit_flac_metadata(fd, [&](FLAC__Metadata_Chain* chain) { return set_comments(chain, tags); });
+}
+
+int edit_flac_metadata(int fd, const std::function<int(FLAC__Metadata_Chain*)>& edit)
 {
     Descriptor d{fd};
     const FLAC__IOCallbacks io{read_records, write_records, seek_to, tell, at_end, nullptr};
@@ -139,7 +144,7 @@ int write_flac_tags(int fd, const std::vector<SoundTag>& tags)
         return errno;
     if (!FLAC__metadata_chain_read_with_callbacks(chain.get(), &d, io))
         return failure(chain.get(), d);
-    if (const int error = set_comments(chain.get(), tags))
+    if (const int error = edit(chain.get()))
         return error;
     // the padding shrinks by what the comments grew; a rewrite of the whole file is not made
     FLAC__metadata_chain_sort_padding(chain.get());

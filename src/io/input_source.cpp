@@ -56,7 +56,7 @@ bool spool_if_asked(Config& c, std::string& error)
 
 }  // namespace
 
-bool open_stream_source(Config& c, std::string& error)
+bool open_stream_source(Config& c, std::string& error, WaveMetadata* meta)
 {
     const std::string& name = c.run.input_name;
     // the first bytes tell a stream libsndfile reads (FLAC, Ogg, MP3, AU, CAF) from a WAVE one
@@ -90,7 +90,7 @@ bool open_stream_source(Config& c, std::string& error)
         return spool_if_asked(c, error);
     }
     if (!read_wave_header_fd(c.input_fd, true, c.input, &c.input_data_size, &c.input_data_offset, error, name,
-                             read_already))
+                             read_already, meta))
         return false;
     c.source = std::make_shared<WaveSource>(take_stream(c), true, c.input, c.input_data_offset, c.input_data_size, name);
     return spool_if_asked(c, error);

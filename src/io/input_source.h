@@ -11,6 +11,8 @@
 #include "io/fd_io.h"
 #include "stage/settings.h"
 
+struct WaveMetadata;
+
 // "stdin" and "-" name the process's standard input.
 bool names_standard_input(const std::string& name);
 
@@ -22,9 +24,10 @@ void open_stream_input(Config& c);
 // Reads the header of the stream input (`c.input_fd`, standing at its first byte) and makes its
 // source, which takes the stream over (standard input is borrowed): a FLAC, Ogg (Vorbis, Opus),
 // MP3, AU or CAF stream, told by its first bytes, is decoded through libsndfile, an AIFF one is
-// refused (it is read by seeking), anything else is read as WAVE. Sets the
-// input format, data size and offset. On failure `error` holds the complete message.
-bool open_stream_source(Config& c, std::string& error);
+// refused (it is read by seeking), anything else is read as WAVE. Sets the input format, data
+// size and offset; a WAVE stream's metadata chunks before its data go into `meta` (may be null).
+// On failure `error` holds the complete message.
+bool open_stream_source(Config& c, std::string& error, WaveMetadata* meta = nullptr);
 
 // Makes the input's source where the run starts reading, unless it has one: the silent source,
 // a raw stream, or a WAVE or raw file (libsndfile inputs and WAVE streams got theirs when they

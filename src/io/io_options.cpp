@@ -22,10 +22,24 @@ bool opt_format(OptionCursor& cur, Config& c)
 using S = FilterSettings;
 using R = RunOptions;
 
+// -meta key=value: a tag or bext field set in every output that holds metadata (the setup
+// phase checks the key).
+bool opt_meta(OptionCursor& cur, Config& c)
+{
+    const std::string word = cur.text();
+    const size_t eq = word.find('=');
+    c.run.meta_sets.emplace_back(word.substr(0, eq), eq == std::string::npos ? std::string() : word.substr(eq + 1));
+    return true;
+}
+
 const OptionRow kRows[] = {
     // WAVE container
     {.word = "-nowavehdr", .sets = {set<&R::wavehdr, false>}, .usage = ": no wave header"},
     {.word = "-noextrahdr", .sets = {set<&R::extrahdr, false>}, .usage = ": no extra wave header"},
+    {.word = "-tkxh", .sets = {set<&R::tkxh, true>}, .usage = ": extra wave header with a tkxh chunk"},
+    {.word = "-nometa", .sets = {set<&R::nometa, true>}, .usage = ": no metadata kept"},
+    {.word = "-bext_loudness", .sets = {set<&R::bext_loudness, true>}, .usage = ": loudness of the output in its bext"},
+    {.word = "-meta", .handler = opt_meta, .handler_words = 1, .usage = "key=value : sets a tag (title, artist, ...)"},
     // sample formats
     {.word = "-bit8", .sets = {set<&S::bits, 8>}, .usage = ": bits of output file is 8"},
     {.word = "-bit16", .sets = {set<&S::bits, 16>}, .usage = ": bits of output file is 16"},

@@ -217,6 +217,8 @@ bool Sink::open(const std::string& path, const WaveFormat& fmt, const SinkOption
     align_ = fmt.block_align;
     half_step_ = o.half_step;
     header_ = WaveFileHeader{};
+    before_chunks_.clear();
+    after_chunks_.clear();
     begun_ = false;
     frames_ = tail_frames_ = 0;
     noted_.store(0);
@@ -230,7 +232,7 @@ bool Sink::open(const std::string& path, const WaveFormat& fmt, const SinkOption
     if (!open_descriptor(path, o, *this, tags_))
         return false;
     if (is_file && !is_pipe && o.header && !o.text && named.container != SoundContainer::wave) {
-        if (Status s = sound.open(fd.get(), path, named, fmt, tags_, o.encoder); !s) {
+        if (Status s = sound.open(fd.get(), path, named, fmt, tags_, o.encoder, tags_ ? o.metadata_room : 0); !s) {
             std::fprintf(stderr, "\n%s", s.message().c_str());
             write_failed = true;
             close_output(*this);
@@ -258,14 +260,15 @@ bool Sink::open(const std::string& path, const WaveFormat& fmt, const SinkOption
     return true;
 }
 
-bool Sink::begin(bool extra, uint64_t head_frames, uint64_t tail_frames, uint64_t expected, SinkTap* tap)
+bool Sink::begin(WaveLayout layout, uint64_t head_frames, uint64_t tail_frames, uint64_t expected, SinkTap* tap)
 {
-    header_ = WaveFileHeader(fmt_, extra, head_frames * align_);
+    const bool wave = kind_ == SinkKind::wave_stream || kind_ == SinkKind::wave_file;
+    header_ = WaveFileHeader(fmt_, layout, head_frames * align_, wave ? std::move(before_chunks_) : std::string());
     tail_frames_ = tail_frames;
     if (kind_ == SinkKind::wave_stream) {
         // a stream (a pipe among them) takes it through the checked writer
-        uint8_t bytes[kMaxWaveHeader];
-        if (!write_output(*this, bytes, header_.build(bytes, header_.head_bytes() + tail_frames * align_ + expected)))
+        const std::string bytes = header_.bytes(header_.head_bytes() + tail_frames * align_ + expected);
+        if (!write_output(*this, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
             return false;
     } else if (kind_ == SinkKind::wave_file) {
         begun_ = true;
@@ -360,10 +363,17 @@ bool Sink::finish(SinkTap* tap)
     if (!sound && !sync_output(*this))
         return false;
     if (kind_ == SinkKind::wave_file) {
-        bool written;
+        bool written = true;
         {
             WriteGate::Pass pass(gate);
-            written = header_.write(fd.get(), size);
+            // the chunks behind the data, then the header that counts them
+            if (!after_chunks_.empty()) {
+                written = pwrite_full(fd.get(), after_chunks_.data(), after_chunks_.size(),
+                                      header_.length() + size + pad_bytes(size));
+                if (written)
+                    header_.set_after_data(after_chunks_.size());
+            }
+            written = written && header_.write(fd.get(), size);
         }
         if (!written) {
             report_write_failure(*this, errno);
@@ -371,6 +381,20 @@ bool Sink::finish(SinkTap* tap)
         }
     }
     return !sound || (sound.close() && sync_output(*this));
+}
+
+bool Sink::rewrite_metadata(std::string before_data)
+{
+    if (kind_ != SinkKind::wave_file || !header_.replace_before_data(std::move(before_data)))
+        return true;
+    bool written;
+    {
+        WriteGate::Pass pass(gate);
+        written = header_.write(fd.get(), announced());
+    }
+    if (!written)
+        report_write_failure(*this, errno);
+    return written;
 }
 
 void Sink::abandon()

@@ -55,6 +55,7 @@ struct SinkOptions {
     bool header = true;     // WAVE files and streams get a header (not with -nowavehdr)
     bool text = false;      // text lines (-text)
     bool tags = false;      // a file of a container that takes tags keeps room for them
+    uint64_t metadata_room = 0;  // and this many bytes more, for the metadata blocks it gets
     bool half_step = false; // the dither is on: integer values are rounded, not truncated
     EncoderSettings encoder = {};  // a lossy codec's quality or bitrate
 };
@@ -89,9 +90,18 @@ public:
     bool open(const std::string& name, const WaveFormat& fmt, const SinkOptions& o);
 
     // Places the header (a stream gets it now, announcing head space, `expected` sample bytes
-    // and tail space in the layout `extra` gives; a file is moved past it) and writes the head
-    // space, measured by `tap` (may be null).
-    bool begin(bool extra, uint64_t head_frames, uint64_t tail_frames, uint64_t expected, SinkTap* tap);
+    // and tail space in `layout`; a file is moved past it) and writes the head space, measured
+    // by `tap` (may be null).
+    //
+    // A WAVE file or stream gets the metadata chunks given by set_metadata before its data (they
+    // are part of its header), a WAVE file those of set_metadata_after_data behind it when it is
+    // finished (an abandoned file ends without them).
+    void set_metadata(std::string before_data) { before_chunks_ = std::move(before_data); }
+    void set_metadata_after_data(std::string after_data) { after_chunks_ = std::move(after_data); }
+    // A finished WAVE file's chunks before the data replaced by `before_data` of the same size
+    // (its header written again); false with the message out when that failed.
+    bool rewrite_metadata(std::string before_data);
+    bool begin(WaveLayout layout, uint64_t head_frames, uint64_t tail_frames, uint64_t expected, SinkTap* tap);
     // Encodes the first `frames` frames of `buf` for this output, shows them to `tap` as the
     // output holds them and writes them; the encoder counts clipped samples in `peak_over`.
     bool write(const ChannelBuffers& buf, size_t frames, OutputEncoder& encoder, uint32_t& peak_over, SinkTap* tap);
@@ -123,6 +133,7 @@ private:
     bool half_step_ = false;
     bool tags_ = false;
     WaveFileHeader header_;
+    std::string before_chunks_, after_chunks_;
     bool begun_ = false;  // a WAVE file's header is placed: it gets one however it ends
     uint64_t frames_ = 0;
     uint64_t tail_frames_ = 0;

@@ -23,6 +23,8 @@ namespace {
 constexpr size_t kWriteFrames = 4096;
 // The room a FLAC file keeps for its tags: far more than the ReplayGain tags take.
 constexpr unsigned kFlacTagRoom = 1024;
+// The most that one PADDING block holds (its length has 24 bits).
+constexpr uint64_t kMaxFlacRoom = (1u << 24) - 1;
 
 // The libsndfile format of a file of the container for the samples: the codec of a lossy
 // container, else the subtype of the sample format.
@@ -187,7 +189,7 @@ int write_container_tags(int fd, SoundContainer container, const std::vector<Sou
 }
 
 Status SoundFileOutput::open(int fd, const std::string& name, const ContainerRow& container, const WaveFormat& fmt,
-                             bool tag_room, const EncoderSettings& encoder)
+                             bool tag_room, const EncoderSettings& encoder, uint64_t more_room)
 {
     const bool is_flac = container.container == SoundContainer::flac;
     if (Status s = check_container_format(container, name, fmt); !s)
@@ -200,7 +202,7 @@ Status SoundFileOutput::open(int fd, const std::string& name, const ContainerRow
     f->io.fd = fd;
     if (is_flac) {
         if (const int error = f->flac.open(fd, fmt.channels, fmt.sample_rate, stored_bits(container, fmt.bits_per_sample),
-                                           tag_room ? kFlacTagRoom : 0)) {
+                                           tag_room ? static_cast<unsigned>(std::min<uint64_t>(kFlacTagRoom + more_room, kMaxFlacRoom)) : 0)) {
             std::string message = "Could not write to '" + name + "': " + std::strerror(error) + "\n";
             if (f->flac.error() != 0)
                 message += "'" + name + "' is not a valid FLAC file: its header could not be written.\n";

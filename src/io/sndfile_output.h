@@ -36,10 +36,11 @@ public:
     // Writes into `fd` (which stays the caller's), a new empty file named `name`. A sample
     // format the container cannot hold or a file that cannot be started is a failure. With
     // `tag_room` the file keeps room in its metadata for the tags that write_container_tags
-    // puts into it once it is closed. A lossy encoder gets `encoder`'s quality or bitrate; it
-    // takes float samples within -1 .. 1 (beyond it they are clipped there).
+    // puts into it once it is closed, and `more_room` bytes more for metadata blocks (up to what
+    // FLAC's padding holds). A lossy encoder gets `encoder`'s quality or bitrate; it takes float
+    // samples within -1 .. 1 (beyond it they are clipped there).
     Status open(int fd, const std::string& name, const ContainerRow& container, const WaveFormat& fmt,
-                bool tag_room = false, const EncoderSettings& encoder = {});
+                bool tag_room = false, const EncoderSettings& encoder = {}, uint64_t more_room = 0);
     // Whether the file takes integer values (else the floats of the chain's samples).
     bool takes_integers() const { return integers_; }
     // Writes `frames` frames: of integer samples their values interleaved and right-justified

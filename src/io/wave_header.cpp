@@ -16,6 +16,7 @@
 #include "io/byte_order.h"
 #include "io/channel_layout.h"
 #include "io/fd_io.h"
+#include "io/wave_metadata.h"
 
 namespace {
 
@@ -95,6 +96,55 @@ void parse_format(const uint8_t* body, size_t have, WaveFormat& fmt)
 const uint8_t kSubFormatGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                         0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
+// Four printable characters: a chunk id (the walk behind the data stops at anything else).
+bool is_chunk_id(const uint8_t* p)
+{
+    for (int i = 0; i < 4; ++i)
+        if (p[i] < 0x20 || p[i] > 0x7E)
+            return false;
+    return true;
+}
+
+std::string chunk_name(const uint8_t* id) { return std::string(reinterpret_cast<const char*>(id), 4); }
+
+// Takes the body of a metadata chunk of `size` bytes into `meta` (null: passes over it). A chunk
+// larger than kMaxMetadataChunk is passed over with a note. False when the walk could not read
+// or pass over it.
+bool take_metadata_chunk(ChunkWalk& w, const uint8_t* id, uint32_t size, bool after_data, WaveMetadata* meta)
+{
+    const uint64_t skip = uint64_t{size} + (size & 1u);
+    if (!meta || is_container_chunk(chunk_name(id)))
+        return walk_skip(w, skip);
+    if (size > kMaxMetadataChunk) {
+        meta->notes.push_back(format_text("Metadata chunk '%s' of %lu bytes is too large: it is dropped.\n",
+                                          chunk_name(id).c_str(), static_cast<unsigned long>(size)));
+        return walk_skip(w, skip);
+    }
+    std::string body(size, '\0');
+    if (!walk_read(w, body.data(), size)) {
+        meta->notes.push_back(format_text("Metadata chunk '%s' runs past the end of the file: it is dropped.\n",
+                                          chunk_name(id).c_str()));
+        return false;
+    }
+    add_wave_chunk(*meta, chunk_name(id), body, after_data);
+    return walk_skip(w, size & 1u);
+}
+
+// The chunks behind the data of a file, from `at` to the end of the file.
+void walk_trailing_chunks(ChunkWalk& w, uint64_t at, WaveMetadata& meta)
+{
+    if (at > static_cast<uint64_t>(INT64_MAX) || ::lseek(w.fd, static_cast<off_t>(at), SEEK_SET) < 0)
+        return;
+    w.position = at;
+    for (;;) {
+        uint8_t h[8];
+        if (!walk_read(w, h, 8) || !is_chunk_id(h) || std::memcmp(h, "data", 4) == 0)
+            return;
+        if (!take_metadata_chunk(w, h, get_le32(h + 4), true, &meta))
+            return;
+    }
+}
+
 // Names of the compressed encodings met in WAVE files, for the message that refuses them.
 const char* format_tag_name(unsigned tag)
 {
@@ -133,7 +183,7 @@ namespace {
 // the field behind the 16 bytes of a longer "fmt " body (0 when there is none).
 bool walk_header(int fd, bool stream, bool check, WaveFormat& fmt, uint64_t* data_size, uint64_t* data_offset,
                  unsigned* samples_per_block, std::string& error, const std::string& name,
-                 std::string_view read_already = {})
+                 std::string_view read_already = {}, WaveMetadata* meta = nullptr)
 {
     ChunkWalk w{fd, stream, 0, 0, stream ? read_already : std::string_view()};
     if (!stream && ::lseek(fd, 0, SEEK_SET) != 0) {
@@ -168,10 +218,19 @@ bool walk_header(int fd, bool stream, bool check, WaveFormat& fmt, uint64_t* dat
                 error = kBroken;
                 return false;
             }
+            const uint64_t found = big_size != 0 ? big_size : size;
             if (data_size)
-                *data_size = big_size != 0 ? big_size : size;
+                *data_size = found;
             if (data_offset)
                 *data_offset = w.position;
+            // a file's chunks behind the data, and the file left at its first sample byte; behind
+            // a 32-bit size capped at 4 GiB the samples go on
+            const bool capped = big_size == 0 && size >= kCap64;
+            if (meta && !stream && !is_unknown_data_size(found) && !capped) {
+                const uint64_t at = w.position;
+                walk_trailing_chunks(w, at + found + (found & 1u), *meta);
+                ::lseek(fd, static_cast<off_t>(at), SEEK_SET);
+            }
             return true;
         }
         uint8_t body[40];
@@ -180,6 +239,13 @@ bool walk_header(int fd, bool stream, bool check, WaveFormat& fmt, uint64_t* dat
             want = sizeof body;
         else if (is_id(h, "tkxh") || (rf64 && is_id(h, "ds64")))
             want = 16;
+        else {
+            if (!take_metadata_chunk(w, h, size, false, meta)) {
+                error = short_header_text(w, name, kBroken);
+                return false;
+            }
+            continue;
+        }
         if (want > size)
             want = size;
         if (!walk_read(w, body, want) || !walk_skip(w, size - want + (size & 1u))) {
@@ -204,23 +270,23 @@ bool walk_header(int fd, bool stream, bool check, WaveFormat& fmt, uint64_t* dat
 }  // namespace
 
 bool read_wave_header_fd(int fd, bool stream, WaveFormat& fmt, uint64_t* data_size, uint64_t* data_offset,
-                         std::string& error, const std::string& name, std::string_view read_already)
+                         std::string& error, const std::string& name, std::string_view read_already, WaveMetadata* meta)
 {
-    return walk_header(fd, stream, true, fmt, data_size, data_offset, nullptr, error, name, read_already);
+    return walk_header(fd, stream, true, fmt, data_size, data_offset, nullptr, error, name, read_already, meta);
 }
 
 bool read_wave_header(const std::string& name, WaveFormat& fmt, uint64_t* data_size, uint64_t* data_offset,
-                      std::string& error)
+                      std::string& error, WaveMetadata* meta)
 {
     if (name == "stdin")
-        return read_wave_header_fd(0, true, fmt, data_size, data_offset, error, name);
+        return read_wave_header_fd(0, true, fmt, data_size, data_offset, error, name, {}, meta);
 
     const FileDescriptor fd = open_for_reading(name);
     if (!fd.is_open()) {
         error = "Could not open '" + name + "': " + std::strerror(errno) + "\n";
         return false;
     }
-    return read_wave_header_fd(fd.get(), !is_seekable(fd.get()), fmt, data_size, data_offset, error, name);
+    return read_wave_header_fd(fd.get(), !is_seekable(fd.get()), fmt, data_size, data_offset, error, name, {}, meta);
 }
 
 bool read_foreign_wave(int fd, ForeignWave& layout)
@@ -287,31 +353,55 @@ size_t wave_format_extension(const WaveFormat& fmt)
     return fmt.channels > 2 || (fmt.channel_mask != 0 && fmt.channel_mask != usual) ? 24 : 0;
 }
 
-size_t build_wave_header(uint8_t* out, const WaveFormat& fmt, uint64_t announced, bool extra)
+size_t build_wave_header(uint8_t* out, const WaveFormat& fmt, uint64_t announced, WaveLayout layout,
+                         uint64_t other_chunks)
 {
     const size_t extension = wave_format_extension(fmt);
-    const size_t length = (extra ? 64 : 44) + extension;
-    const uint64_t cap = 4294967295ull - (length - 8);
-    const bool capped = announced >= cap;
+    const size_t length = wave_header_length(layout, fmt);
     // the pad byte behind odd-sized data belongs to the RIFF chunk, not to the data
-    const uint32_t riff_size =
-        capped ? 4294967295u : static_cast<uint32_t>(announced + (length - 8) + pad_bytes(announced));
-    const uint32_t data_size = capped ? static_cast<uint32_t>(cap) : static_cast<uint32_t>(announced);
+    const uint64_t riff_size = announced + (length - 8) + pad_bytes(announced) + other_chunks;
+    // the 44- and 64-byte layouts cap their 32-bit sizes; the ds64 layout turns into RF64
+    // (each the less by an extensible body's bytes and the other chunks')
+    const uint64_t cap =
+        (layout == WaveLayout::tkxh ? kCap64 : kCap44) - extension - std::min<uint64_t>(other_chunks, kCap64);
+    const bool capped = layout != WaveLayout::ds64 && announced >= cap;
+    const bool rf64 = layout == WaveLayout::ds64 && riff_size >= 0xFFFFFFFFu;
+    uint32_t riff32 = static_cast<uint32_t>(riff_size);
+    uint32_t data32 = static_cast<uint32_t>(announced);
+    if (capped) {
+        riff32 = 4294967295u;
+        data32 = static_cast<uint32_t>(cap);
+    } else if (rf64) {
+        riff32 = data32 = 0xFFFFFFFFu;
+    }
 
-    put_id(out, "RIFF");
-    put_le32(out + 4, riff_size);
+    put_id(out, rf64 ? "RF64" : "RIFF");
+    put_le32(out + 4, riff32);
     put_id(out + 8, "WAVE");
-    put_id(out + 12, "fmt ");
-    put_le32(out + 16, static_cast<uint32_t>(16 + extension));
+    uint8_t* p = out + 12;
+    if (layout == WaveLayout::ds64) {
+        // ds64: the RIFF size, the data size, the sample count (frames) and an empty table
+        std::memset(p, 0, 36);
+        put_id(p, rf64 ? "ds64" : "JUNK");
+        put_le32(p + 4, 28);
+        if (rf64) {
+            put_le64(p + 8, riff_size);
+            put_le64(p + 16, announced);
+            put_le64(p + 24, fmt.block_align > 0 ? announced / fmt.block_align : 0);
+        }
+        p += 36;
+    }
+    put_id(p, "fmt ");
+    put_le32(p + 4, static_cast<uint32_t>(16 + extension));
     // A 16-byte format body has no room for an extensible sub-format, so its code is written
     // as the tag itself.
-    put_le16(out + 20, static_cast<uint16_t>(extension != 0 ? 65534u : effective_tag(fmt)));
-    put_le16(out + 22, fmt.channels);
-    put_le32(out + 24, fmt.sample_rate);
-    put_le32(out + 28, fmt.bytes_per_second);
-    put_le16(out + 32, fmt.block_align);
-    put_le16(out + 34, fmt.bits_per_sample);
-    uint8_t* p = out + 36;
+    put_le16(p + 8, static_cast<uint16_t>(extension != 0 ? 65534u : effective_tag(fmt)));
+    put_le16(p + 10, fmt.channels);
+    put_le32(p + 12, fmt.sample_rate);
+    put_le32(p + 16, fmt.bytes_per_second);
+    put_le16(p + 20, fmt.block_align);
+    put_le16(p + 22, fmt.bits_per_sample);
+    p += 24;
     if (extension != 0) {
         put_le16(p, 22);
         put_le16(p + 2, fmt.bits_per_sample);
@@ -320,7 +410,7 @@ size_t build_wave_header(uint8_t* out, const WaveFormat& fmt, uint64_t announced
         std::memcpy(p + 10, kSubFormatGuidTail, sizeof kSubFormatGuidTail);
         p += extension;
     }
-    if (extra) {
+    if (layout == WaveLayout::tkxh) {
         put_id(p, "tkxh");
         put_le32(p + 4, 12);
         put_le64(p + 8, announced);
@@ -328,7 +418,7 @@ size_t build_wave_header(uint8_t* out, const WaveFormat& fmt, uint64_t announced
         p += 20;
     }
     put_id(p, "data");
-    put_le32(p + 4, data_size);
+    put_le32(p + 4, data32);
     return length;
 }
 
@@ -344,11 +434,20 @@ bool WaveFileHeader::write_pad(int fd, uint64_t announced) const
     return pad_bytes(announced) == 0 || pwrite_full(fd, &zero, 1, length() + announced);
 }
 
-bool WaveFileHeader::write(int fd, uint64_t announced) const
+std::string WaveFileHeader::bytes(uint64_t announced) const
 {
     uint8_t header[kMaxWaveHeader];
-    const size_t n = build(header, announced);
-    return pwrite_full(fd, header, n, 0);
+    const size_t n = build_wave_header(header, fmt_, announced, layout_, before_.size() + after_);
+    std::string out(reinterpret_cast<const char*>(header), n - 8);
+    out += before_;
+    out.append(reinterpret_cast<const char*>(header) + n - 8, 8);
+    return out;
+}
+
+bool WaveFileHeader::write(int fd, uint64_t announced) const
+{
+    const std::string header = bytes(announced);
+    return pwrite_full(fd, header.data(), header.size(), 0);
 }
 
 bool WaveFileHeader::end(int fd, uint64_t announced, bool cut) const

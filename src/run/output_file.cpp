@@ -16,6 +16,8 @@
 #include "io/sample_codec.h"
 #include "io/sample_format_family.h"
 #include "run/output_commands.h"
+#include "io/sound_metadata.h"
+#include "run/output_metadata.h"
 #include "run/interrupt.h"
 #include "run/output_loudness.h"
 #include "run/run_state.h"
@@ -224,7 +226,8 @@ bool output_file_open(OutputFile& f, const Config& c, const std::string& path, i
                         .pipebuf_bytes = r.pipebuf_bytes,
                         .header = r.wavehdr,
                         .text = r.output_text,
-                        .tags = r.replaygain,
+                        .tags = r.replaygain || (c.metadata && !c.metadata->flac.empty()),
+                        .metadata_room = c.metadata ? c.metadata->flac.size() : 0,
                         .half_step = c.settings.dither_on != 0,
                         .encoder = encoder_settings(c)};
     if (!f.out.open(path, c.output, o))
@@ -238,12 +241,84 @@ bool output_file_open(OutputFile& f, const Config& c, const std::string& path, i
     return true;
 }
 
+namespace {
+
+// The input's metadata moved into this file's span (`frames` of it known, or UINT64_MAX); null
+// when the file gets none: no metadata kept, or an output that holds none.
+std::optional<WaveMetadata> moved_metadata(const OutputFile& f, const Config& c, uint64_t frames)
+{
+    const SinkKind kind = f.out.kind();
+    if (!c.metadata || c.metadata->wave.empty() || (kind != SinkKind::wave_file && kind != SinkKind::wave_stream))
+        return std::nullopt;
+    const FileSpan span{f.first_frame, frames, c.settings.addspc_head_frames};
+    return file_metadata(c.metadata->wave, TimeMap(c), span, c.output);
+}
+
+// Hundredths of `value` in a loudness field of the bext (0x7FFF: none).
+int16_t loudness_field(double value)
+{
+    return std::isfinite(value) && std::fabs(value) < 300.0 ? static_cast<int16_t>(std::lround(value * 100.0)) : 0x7FFF;
+}
+
+// A WAVE file's bext with the loudness measured of it, version 2 from there on.
+bool write_bext_loudness(OutputFile& f, const Config& c)
+{
+    if (!f.loudness || !f.loudness->measurable() || f.out.kind() != SinkKind::wave_file)
+        return true;
+    std::optional<WaveMetadata> meta = moved_metadata(f, c, f.out.frames_written());
+    if (!meta || !meta->bext)
+        return true;
+    BroadcastExtension& x = *meta->bext;
+    const OutputLoudness& m = *f.loudness;
+    x.version = std::max<uint16_t>(x.version, 2);
+    x.umid.resize(64, '\0');
+    x.loudness_value = loudness_field(m.integrated());
+    x.loudness_range = loudness_field(m.range());
+    x.max_true_peak = loudness_field(m.true_peak_db());
+    return f.out.rewrite_metadata(wave_chunks_before_data(*meta));
+}
+
+// A FLAC file's metadata blocks, written into the room it kept once its samples are complete. A
+// cue sheet that FLAC does not take is left out; metadata larger than the room is left out,
+// each with a report line.
+bool write_flac_file_metadata(OutputFile& f, const Config& c)
+{
+    if (!c.metadata || c.metadata->flac.empty() || !f.out.takes_tags() ||
+        f.out.container().container != SoundContainer::flac)
+        return true;
+    const uint64_t frames = f.out.frames_written();
+    const FileSpan span{f.first_frame, frames, c.settings.addspc_head_frames};
+    const uint64_t total = c.settings.addspc_head_frames + frames + c.settings.addspc_tail_frames;
+    FlacMetadata meta = file_metadata(c.metadata->flac, TimeMap(c), span, total, c.output);
+    int error = write_flac_metadata(f.out.fd.get(), meta);
+    if (error == EINVAL) {
+        const ReportText report;
+        std::fprintf(stderr, "metadata: the cue sheet of '%s' is left out: FLAC does not take it\n", f.out.name.c_str());
+        meta.cuesheet.reset();
+        error = write_flac_metadata(f.out.fd.get(), meta);
+    }
+    if (error == ENOSPC) {
+        const ReportText report;
+        std::fprintf(stderr, "metadata: '%s' gets none: it does not fit the room kept for it\n", f.out.name.c_str());
+        return true;
+    }
+    if (error != 0) {
+        report_write_failure(f.out, error);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool output_file_start(OutputFile& f, const Config& c)
 {
     const FilterSettings& settings = c.settings;
+    if (const std::optional<WaveMetadata> meta = moved_metadata(f, c, UINT64_MAX))
+        f.out.set_metadata(wave_chunks_before_data(*meta));
     if (f.loudness)
         f.loudness->start(f.full_scale);
-    if (!f.out.begin(c.run.extrahdr, settings.addspc_head_frames, settings.addspc_tail_frames, f.expected, f.loudness))
+    if (!f.out.begin(wave_layout(c.run.extrahdr, c.run.tkxh), settings.addspc_head_frames, settings.addspc_tail_frames, f.expected, f.loudness))
         return false;
     if (f.out.kind() == SinkKind::wave_file || f.out.kind() == SinkKind::sound_file)
         interrupt_track_output(f.out);
@@ -252,9 +327,11 @@ bool output_file_start(OutputFile& f, const Config& c)
 
 bool output_file_finish(OutputFile& f, Config& c, bool at_split)
 {
-    if (!f.out.finish(f.loudness))
+    if (const std::optional<WaveMetadata> meta = moved_metadata(f, c, f.out.frames_written()))
+        f.out.set_metadata_after_data(wave_chunks_after_data(*meta));
+    if (!f.out.finish(f.loudness) || !write_flac_file_metadata(f, c))
         return false;
-    if (f.loudness && !finish_measured(f, c, at_split))
+    if (f.loudness && (!finish_measured(f, c, at_split) || !write_bext_loudness(f, c)))
         return false;
     interrupt_untrack_output();
     note_empty_file(f, f.out.announced());

@@ -19,6 +19,7 @@ struct OutputFile {
     // the run's measurement of what each file holds (null: none is asked for)
     OutputLoudness* loudness = nullptr;
     double full_scale = 1.0;  // of the samples as the file holds them
+    uint64_t first_frame = 0;  // the run's output frame of its first sample (the time map's)
 };
 
 // Opens the sink `path` (c.current_output). A file that is the input itself (same device and

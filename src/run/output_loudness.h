@@ -45,6 +45,8 @@ public:
     double integrated() const { return meter_->integrated(); }
     // The true peak in dBTP (32 times, as the information mode reads it), -infinity for silence.
     double true_peak_db() const { return meter_->true_peak_db(); }
+    // The loudness range in LU.
+    double range() const { return meter_->range(); }
 
 private:
     // Feeds the first `frames` frames of the decoding area, scaled to full scale 1.

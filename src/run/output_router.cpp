@@ -64,17 +64,21 @@ void drop_front(OutputRouter& R, size_t k, size_t left)
     }
 }
 
-// Encodes and writes the first n frames of the buffers into the current output file, which
+// Encodes and writes the first n frames of the buffers, output frame `at` the first of them, into
+// the current output file, which
 // opens with its first frame (so no empty file ends a run: the silence detector may drop every
 // frame after a split).
-bool write_frames(OutputRouter& R, size_t n)
+bool write_frames(OutputRouter& R, size_t n, uint64_t at)
 {
     Config& c = R.c;
     const WaveFormat& out = c.output;
     if (n == 0)
         return true;
-    if (R.split.next_pending && !split_open_next(R.file, c, R.split, R.input_fd))
-        return false;
+    if (R.split.next_pending) {
+        R.file.first_frame = at;
+        if (!split_open_next(R.file, c, R.split, R.input_fd))
+            return false;
+    }
     g_run_state.audio_written = true;
     R.pictures.add(R.bufs, n, out.channels);
     // measured as the file holds them: the encoder's clipping and rounding included
@@ -95,7 +99,7 @@ bool pass_output(OutputRouter& R, size_t G, size_t drop)
         drop -= d;
         drop_front(R, d, left);
         left -= d;
-        if (!write_frames(R, n - d))
+        if (!write_frames(R, n - d, R.out_frames + d))
             return false;
         drop_front(R, n - d, left);
         left -= n - d;

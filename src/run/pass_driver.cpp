@@ -42,6 +42,7 @@
 #include "run/output_router.h"
 #include "run/run_state.h"
 #include "run/split.h"
+#include "run/time_map.h"
 
 namespace {
 
@@ -229,10 +230,7 @@ uint64_t consumed_bytes(const Loop& L)
 void start_pass_counters(Loop& L)
 {
     const Config& c = L.c;
-    uint64_t shift = std::min<uint64_t>(time_to_count(c.output.sample_rate, c.settings.shift_msec * 0.001), 4294967295u);
-    // a shift past the input's length gives silence of that length: no more is fed than that
-    if ((!endless_reading(c) || c.stream_ends_at_data) && c.output.block_align)
-        shift = std::min(shift, c.expected_output_size / c.output.block_align);
+    const uint64_t shift = output_shift_frames(c);
     L.out.skip_left = L.tail_left = static_cast<uint32_t>(shift);
     L.tail_started = false;
     L.fed = 0;
@@ -383,7 +381,7 @@ bool run_loop(Loop& L)
     // the loudness normaliser's prediction is what a file without later changes holds; the
     // file is measured where a rate change or dither follows the gain, and for its tags
     const bool changed_after_gain = c.output.sample_rate != c.input.sample_rate || c.settings.dither_on;
-    if ((c.settings.normal_mode == kNormalLoudness && changed_after_gain) || r.replaygain) {
+    if ((c.settings.normal_mode == kNormalLoudness && changed_after_gain) || r.replaygain || r.bext_loudness) {
         L.out.loudness = std::make_unique<OutputLoudness>(out, L.chain.pool());
         L.out.file.loudness = L.out.loudness.get();
     }
@@ -415,6 +413,7 @@ bool run_loop(Loop& L)
 
     L.out.file.expected = c.expected_output_size;
     split_start(L.out.split);
+    L.out.file.first_frame = output_shift_frames(c);
     if (!output_file_start(L.out.file, c))
         return false;
 

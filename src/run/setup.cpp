@@ -32,6 +32,7 @@
 #include "io/source.h"
 #include "io/channel_layout.h"
 #include "io/wave_header.h"
+#include "io/sound_metadata.h"
 #include "run/chain.h"
 #include "run/cut_ranges.h"
 #include "run/output_file.h"
@@ -150,6 +151,33 @@ void interpret_input_name(Config& c)
     }
 }
 
+// The metadata the outputs get: the input's, its tags named for the other container too, with
+// the tags -meta sets. False, with the message out, for a key -meta does not know.
+bool finish_metadata(Config& c)
+{
+    for (const auto& [key, value] : c.run.meta_sets) {
+        if (!is_meta_key(key)) {
+            std::fprintf(stderr, "\n-meta: '%s' is no key of title, artist, album, date, comment, genre, tracknumber, "
+                                 "copyright, software, license, description, originator, originator_reference, "
+                                 "origination_date or origination_time.\n",
+                         key.c_str());
+            return false;
+        }
+    }
+    if (!c.metadata && c.run.meta_sets.empty() && !c.run.bext_loudness)
+        return true;
+    auto meta = c.metadata ? std::make_shared<SoundMetadata>(*c.metadata) : std::make_shared<SoundMetadata>();
+    map_tags_between_containers(*meta);
+    for (const auto& [key, value] : c.run.meta_sets)
+        set_meta(*meta, key, value);
+    if (c.run.bext_loudness && !meta->wave.bext) {
+        meta->wave.bext.emplace();
+        meta->wave.bext->version = 2;
+    }
+    c.metadata = std::move(meta);
+    return true;
+}
+
 // The input format, data size and data offset.
 bool read_input_format(Config& c)
 {
@@ -167,12 +195,20 @@ bool read_input_format(Config& c)
             c.input_data_size = source->length() * c.input.block_align;
             c.input_data_offset = 0;
             c.source = std::move(source);
+            if (!c.run.nometa && container_by_name(c.run.input_name).container == SoundContainer::flac) {
+                auto meta = std::make_shared<SoundMetadata>();
+                if (read_flac_metadata(c.run.input_name, meta->flac))
+                    c.metadata = std::move(meta);
+            }
         }
     } else if (!c.run.raw_input && !c.run.input_nosignal) {
+        auto meta = c.run.nometa ? nullptr : std::make_shared<SoundMetadata>();
+        WaveMetadata* wave = meta ? &meta->wave : nullptr;
         if (c.run.input_stream)
-            ok = open_stream_source(c, error);
+            ok = open_stream_source(c, error, wave);
         else
-            ok = read_wave_header(c.run.input_name, c.input, &c.input_data_size, &c.input_data_offset, error);
+            ok = read_wave_header(c.run.input_name, c.input, &c.input_data_size, &c.input_data_offset, error, wave);
+        c.metadata = std::move(meta);
         if (is_unknown_data_size(c.input_data_size))
             c.stream_ends_at_data = false;
     } else {
@@ -200,7 +236,7 @@ bool read_input_format(Config& c)
         std::fprintf(stderr, "\n%s", named ? error.c_str() : naming_file(c.run.input_name, error).c_str());
         return false;
     }
-    return true;
+    return finish_metadata(c);
 }
 
 void print_input_report(const Config& c)
@@ -214,6 +250,9 @@ void print_input_report(const Config& c)
         std::fprintf(stderr, "data size = %.2lf Mbyte, ", static_cast<double>(c.input_data_size) / 1048576.0);
     std::fprintf(stderr, "time = %.2lf sec \n",
                  c.input.bytes_per_second ? static_cast<double>(c.input_data_size) / c.input.bytes_per_second : 0.0);
+    if (c.metadata)
+        for (const std::string& note : c.metadata->wave.notes)
+            std::fprintf(stderr, "%s", note.c_str());
     std::fprintf(stderr, "input file: ");
     if (c.run.input_stdin && !(c.source && !c.source->description().empty()))
         std::fprintf(stderr, "stdin\n");
@@ -538,7 +577,7 @@ bool setup_phase(Config& c)
             data = frames > UINT64_MAX / line ? UINT64_MAX : frames * line;
         }
         unsigned __int128 needed = static_cast<unsigned __int128>(added_space_bytes(settings, c.output)) + data +
-                                   (r.extrahdr ? 64u : 44u);
+                                   wave_header_length(wave_layout(r.extrahdr, r.tkxh), c.output);
         // a compressed container's file is an estimate: FLAC half the size of the samples, a
         // lossy codec from its bitrate
         const ContainerRow& container = output_container(c);

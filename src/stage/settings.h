@@ -225,6 +225,10 @@ struct RunOptions {
 
     bool wavehdr = true;
     bool extrahdr = true;
+    bool tkxh = false;            // an output that may pass 4 GiB gets the "tkxh" layout, not "ds64"
+    bool nometa = false;          // the input's metadata is neither read nor written
+    bool bext_loudness = false;   // each WAVE output's bext gets the loudness measured of it
+    std::vector<std::pair<std::string, std::string>> meta_sets;  // -meta key=value, in order
 
     bool raw_input = false;
     uint64_t head_offset = 0;
@@ -286,6 +290,7 @@ struct RunOptions {
 };
 
 class Source;
+struct SoundMetadata;
 
 // Everything one run is configured by: the stage record, the run options and the formats. A new
 // one holds every default, as before any argument is read.
@@ -302,6 +307,8 @@ struct Config {
     // The input's samples, once the setup phase (or the start of the run, for a WAVE or raw
     // file) made their source; shared by the copies of a Config.
     std::shared_ptr<Source> source;
+    // The input's metadata (null: none is kept), read with its header.
+    std::shared_ptr<const SoundMetadata> metadata;
     bool stream_ends_at_data = false;  // a WAVE stream of known size: reading stops after "data"
 
     // derived by the setup phase

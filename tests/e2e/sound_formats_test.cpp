@@ -100,8 +100,9 @@ TEST_F(SoundFormats, LosslessFilesGiveTheOutputOfTheSameAudioAsWave)
         for (const auto& options : option_sets) {
             SCOPED_TRACE(options.empty() ? std::string("copy") : options[0]);
             std::vector<std::string> a = options, b = options;
-            a.insert(a.begin(), "-noextrahdr");
-            b.insert(b.begin(), "-noextrahdr");
+            // the WAVE inputs carry ffmpeg's INFO tags, which -nometa leaves behind
+            a.insert(a.begin(), {"-noextrahdr", "-nometa"});
+            b.insert(b.begin(), {"-noextrahdr", "-nometa"});
             a.insert(a.end(), {k.input, "from_file.wav"});
             b.insert(b.end(), {k.wave, "from_wave.wav"});
             auto ra = tk::run_tonekit(a, d.path);

@@ -111,12 +111,14 @@ TEST(WaveInput, FilesOfOtherWritersDecodeLikeSoxThroughFileStdinAndPipePath)
         const std::string want = tk::read_file(d.file("want.raw"));
         ASSERT_FALSE(want.empty());
         const std::string in = tk::read_file(d.file("out.wav"));
+        const tk::WaveFile parsed = tk::parse_wave(in);
+        const bool trailing = !parsed.chunks.empty() && parsed.chunks.back().after_data;
 
         auto r = tk::run_tonekit({"-silent", "-noextrahdr", "out.wav", "file.wav"}, d.path);
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string by_file = tk::read_file(d.file("file.wav"));
         EXPECT_TRUE(data_of(by_file) == want);
-        EXPECT_EQ(tk::get32(by_file, 40), want.size());
+        EXPECT_EQ(tk::parse_wave(by_file).data_size, want.size());
 
         for (const char* name : {"-", "/dev/stdin"}) {
             SCOPED_TRACE(name);
@@ -126,7 +128,12 @@ TEST(WaveInput, FilesOfOtherWritersDecodeLikeSoxThroughFileStdinAndPipePath)
             s.cwd = d.path;
             auto p = tk::run_tonekit(s);
             ASSERT_EQ(p.status, 0) << p.err;
-            EXPECT_TRUE(tk::read_file(d.file("stream.wav")) == by_file);
+            // a stream's chunks behind its data are not reached before its samples are: the
+            // output keeps only those before
+            if (trailing)
+                EXPECT_TRUE(data_of(tk::read_file(d.file("stream.wav"))) == want);
+            else
+                EXPECT_TRUE(tk::read_file(d.file("stream.wav")) == by_file);
         }
     }
 }

@@ -43,7 +43,8 @@ TEST(ExpandTemplate, TableOfCases)
         {TemplateMode::plain, "%1-%2-%3", "x", 1000, "one-two words-"},
         {TemplateMode::plain, "%b %B", "x", 1000, "1000 1044"},
         {TemplateMode::plain, "%b %B", "x", 4294967250ull, "4294967250 4294967294"},
-        {TemplateMode::plain, "%b %B", "x", 4294967251ull, "4294967251 4294967315"},
+        // from there the header is the 80-byte one of an output that may pass 4 GiB
+        {TemplateMode::plain, "%b %B", "x", 4294967251ull, "4294967251 4294967331"},
         {TemplateMode::plain, "%Y %M %D %H %N %S %W", "x", 0, "03 03 05 07 08 09 WED"},
         {TemplateMode::plain, "rec_%Y%M%D.wav", "x", 0, "rec_030305.wav"},
         {TemplateMode::plain, "100%% %^q%^", "x", 0, "100% \"q\""},
@@ -63,6 +64,10 @@ TEST(ExpandTemplate, TableOfCases)
     };
     for (const Case& k : cases)
         EXPECT_EQ(expand_template(k.mode, k.tmpl, values(k.path, k.announced)), k.expected) << k.tmpl;
+    // -tkxh: the 64-byte header instead
+    TemplateValues v = values("x", 4294967251ull);
+    v.tkxh = true;
+    EXPECT_EQ(expand_template(TemplateMode::plain, "%b %B", v), "4294967251 4294967315");
 }
 
 TEST(ExpandTemplate, EncjobRunsTheScriptBesideTheProgram)

@@ -51,10 +51,16 @@ WaveFormat make_format(unsigned channels, unsigned rate, unsigned bits, unsigned
     return f;
 }
 
-std::string header_bytes(const WaveFormat& f, uint64_t announced, bool extra)
+constexpr WaveLayout kPlain = WaveLayout::plain;
+constexpr WaveLayout kTkxh = WaveLayout::tkxh;
+constexpr WaveLayout kDs64 = WaveLayout::ds64;
+
+const char* layout_name(WaveLayout l) { return l == kPlain ? "44 bytes" : l == kTkxh ? "tkxh" : "ds64"; }
+
+std::string header_bytes(const WaveFormat& f, uint64_t announced, WaveLayout layout)
 {
     uint8_t buf[kMaxWaveHeader];
-    size_t n = build_wave_header(buf, f, announced, extra);
+    size_t n = build_wave_header(buf, f, announced, layout);
     return std::string(reinterpret_cast<const char*>(buf), n);
 }
 
@@ -127,7 +133,7 @@ ReadResult read_pipe_header(const std::string& bytes, bool trickle = false, std:
 TEST(WaveHeaderLayout, FortyFourBytesFieldByField)
 {
     WaveFormat f = make_format(2, 44100, 16, 1);
-    std::string h = header_bytes(f, 1000, false);
+    std::string h = header_bytes(f, 1000, kPlain);
     ASSERT_EQ(h.size(), 44u);
     std::string want = "RIFF" + le32(1036) + "WAVE" + "fmt " + le32(16) + fmt_body(1, 2, 44100, 16) + "data" + le32(1000);
     EXPECT_EQ(h, want);
@@ -136,7 +142,7 @@ TEST(WaveHeaderLayout, FortyFourBytesFieldByField)
 TEST(WaveHeaderLayout, SixtyFourBytesFieldByField)
 {
     WaveFormat f = make_format(1, 48000, 24, 1);
-    std::string h = header_bytes(f, 1000, true);
+    std::string h = header_bytes(f, 1000, kTkxh);
     ASSERT_EQ(h.size(), 64u);
     std::string want = "RIFF" + le32(1056) + "WAVE" + "fmt " + le32(16) + fmt_body(1, 1, 48000, 24) + "tkxh" + le32(12) +
                        le64(1000) + le32(0) + "data" + le32(1000);
@@ -145,30 +151,30 @@ TEST(WaveHeaderLayout, SixtyFourBytesFieldByField)
 
 TEST(WaveHeaderLayout, SizeCaps)
 {
-    struct Case { uint64_t announced; bool extra; uint32_t riff; uint32_t data; } cases[] = {
-        {4294967258ull, false, 4294967294u, 4294967258u},
-        {4294967259ull, false, 4294967295u, 4294967259u},
-        {4294967260ull, false, 4294967295u, 4294967259u},
-        {10000000000ull, false, 4294967295u, 4294967259u},
-        {4294967238ull, true, 4294967294u, 4294967238u},
-        {4294967239ull, true, 4294967295u, 4294967239u},
-        {4294967240ull, true, 4294967295u, 4294967239u},
-        {10000000000ull, true, 4294967295u, 4294967239u},
-        {0, false, 36u, 0u},
-        {0, true, 56u, 0u},
+    struct Case { uint64_t announced; WaveLayout layout; uint32_t riff; uint32_t data; } cases[] = {
+        {4294967258ull, kPlain, 4294967294u, 4294967258u},
+        {4294967259ull, kPlain, 4294967295u, 4294967259u},
+        {4294967260ull, kPlain, 4294967295u, 4294967259u},
+        {10000000000ull, kPlain, 4294967295u, 4294967259u},
+        {4294967238ull, kTkxh, 4294967294u, 4294967238u},
+        {4294967239ull, kTkxh, 4294967295u, 4294967239u},
+        {4294967240ull, kTkxh, 4294967295u, 4294967239u},
+        {10000000000ull, kTkxh, 4294967295u, 4294967239u},
+        {0, kPlain, 36u, 0u},
+        {0, kTkxh, 56u, 0u},
         // odd sizes: the RIFF size counts the pad byte behind the data, the data size does not
-        {1001, false, 1038u, 1001u},
-        {1001, true, 1058u, 1001u},
-        {4294967257ull, false, 4294967294u, 4294967257u},
-        {4294967237ull, true, 4294967294u, 4294967237u},
+        {1001, kPlain, 1038u, 1001u},
+        {1001, kTkxh, 1058u, 1001u},
+        {4294967257ull, kPlain, 4294967294u, 4294967257u},
+        {4294967237ull, kTkxh, 4294967294u, 4294967237u},
     };
     WaveFormat f = make_format(2, 44100, 16, 1);
     for (auto& k : cases) {
-        std::string h = header_bytes(f, k.announced, k.extra);
-        SCOPED_TRACE(std::to_string(k.announced) + (k.extra ? " extra" : " plain"));
+        std::string h = header_bytes(f, k.announced, k.layout);
+        SCOPED_TRACE(std::to_string(k.announced) + (std::string(" ") + layout_name(k.layout)));
         EXPECT_EQ(tk::get32(h, 4), k.riff);
         EXPECT_EQ(tk::get32(h, h.size() - 4), k.data);
-        if (k.extra) {
+        if (k.layout == kTkxh) {
             EXPECT_EQ(tk::get64(h, 44), k.announced);  // never capped
         }
     }
@@ -179,10 +185,10 @@ TEST(WaveHeaderLayout, ExtensibleSubFormatIsWrittenAsTheTag)
     // A 16-byte body cannot carry the sub-format, so the written tag is the code itself.
     WaveFormat f = make_format(2, 48000, 32, 65534);
     f.sub_format = 3;
-    EXPECT_EQ(header_bytes(f, 0, false).substr(20, 2), le16(3));
+    EXPECT_EQ(header_bytes(f, 0, kPlain).substr(20, 2), le16(3));
     f.format_tag = 1;
     f.sub_format = 3;  // ignored without the extensible tag
-    EXPECT_EQ(header_bytes(f, 0, false).substr(20, 2), le16(1));
+    EXPECT_EQ(header_bytes(f, 0, kPlain).substr(20, 2), le16(1));
 }
 
 TEST(WaveHeaderWrite, RewritesFileInPlaceAndKeepsSamples)
@@ -194,19 +200,19 @@ TEST(WaveHeaderWrite, RewritesFileInPlaceAndKeepsSamples)
     std::string samples(64 + 100, 'x');
     ASSERT_EQ(write(fd, samples.data(), samples.size()), static_cast<ssize_t>(samples.size()));
     WaveFormat f = make_format(2, 44100, 16, 1);
-    EXPECT_TRUE(WaveFileHeader(f, true, 0).write(fd, 100));
+    EXPECT_TRUE(WaveFileHeader(f, kTkxh, 0).write(fd, 100));
     EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(samples.size())) << "the offset stays";
     close(fd);
     std::string got = tk::read_file(path);
     ASSERT_EQ(got.size(), samples.size());
-    EXPECT_EQ(got.substr(0, 64), header_bytes(f, 100, true));
+    EXPECT_EQ(got.substr(0, 64), header_bytes(f, 100, kTkxh));
     EXPECT_EQ(got.substr(64), std::string(100, 'x'));
 }
 
 TEST(WaveHeaderWrite, FailuresOfThePositionedWrites)
 {
     WaveFormat f = make_format(1, 8000, 8, 1);
-    const WaveFileHeader header(f, false, 0);
+    const WaveFileHeader header(f, kPlain, 0);
     // a pipe takes no positioned write (a stream gets its header where it stands instead)
     int p[2];
     ASSERT_EQ(pipe(p), 0);
@@ -235,30 +241,32 @@ TEST(WaveHeaderWrite, EndedFileAnnouncesHeadSpaceAndWholeFrames)
 {
     struct Case {
         unsigned channels, bits;
-        bool extra;
+        WaveLayout layout;
         uint64_t head, body;  // head space, and all bytes written behind the header
         bool cut;
         uint64_t announced, size;  // what the header announces, and the file's size then
     };
     const Case cases[] = {
-        {2, 16, false, 0, 4000, true, 4000, 44 + 4000},
-        {2, 16, false, 0, 4002, true, 4000, 44 + 4000},    // half a frame
-        {2, 16, false, 400, 4403, true, 4400, 44 + 4400},  // head space, then 3 bytes of a frame
-        {2, 16, true, 8, 4011, true, 4008, 64 + 4008},
-        {1, 8, false, 0, 4001, true, 4001, 44 + 4002},     // odd: the pad byte follows
-        {1, 24, true, 3, 3 + 7, true, 9, 64 + 10},         // two frames and a third of one, odd
-        {2, 16, false, 400, 300, true, 300, 44 + 300},     // within the head space
-        {2, 16, false, 0, 0, true, 0, 44},
-        {2, 16, false, 0, 4002, false, 4000, 44 + 4002},   // not cut: the part frame stays
+        {2, 16, kPlain, 0, 4000, true, 4000, 44 + 4000},
+        {2, 16, kPlain, 0, 4002, true, 4000, 44 + 4000},    // half a frame
+        {2, 16, kPlain, 400, 4403, true, 4400, 44 + 4400},  // head space, then 3 bytes of a frame
+        {2, 16, kTkxh, 8, 4011, true, 4008, 64 + 4008},
+        {1, 8, kPlain, 0, 4001, true, 4001, 44 + 4002},     // odd: the pad byte follows
+        {1, 24, kTkxh, 3, 3 + 7, true, 9, 64 + 10},         // two frames and a third of one, odd
+        {2, 16, kDs64, 8, 4011, true, 4008, 80 + 4008},
+        {1, 24, kDs64, 3, 3 + 7, true, 9, 80 + 10},
+        {2, 16, kPlain, 400, 300, true, 300, 44 + 300},     // within the head space
+        {2, 16, kPlain, 0, 0, true, 0, 44},
+        {2, 16, kPlain, 0, 4002, false, 4000, 44 + 4002},   // not cut: the part frame stays
     };
     tk::TempDir dir;
     const std::string path = dir.file("out.wav");
     for (const Case& k : cases) {
-        SCOPED_TRACE(testing::Message() << k.channels << " ch " << k.bits << " bit, extra " << k.extra << ", head "
+        SCOPED_TRACE(testing::Message() << k.channels << " ch " << k.bits << " bit, " << layout_name(k.layout) << ", head "
                                         << k.head << ", body " << k.body << ", cut " << k.cut);
         const WaveFormat f = make_format(k.channels, 44100, k.bits, 1);
-        const WaveFileHeader header(f, k.extra, k.head);
-        ASSERT_EQ(header.length(), k.extra ? 64u : 44u);
+        const WaveFileHeader header(f, k.layout, k.head);
+        ASSERT_EQ(header.length(), wave_header_length(k.layout));
         const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(fd, 0);
         const std::string body(static_cast<size_t>(k.body), 'x');
@@ -272,7 +280,7 @@ TEST(WaveHeaderWrite, EndedFileAnnouncesHeadSpaceAndWholeFrames)
         close(fd);
         const std::string file = tk::read_file(path);
         ASSERT_EQ(file.size(), k.size);
-        EXPECT_EQ(file.substr(0, header.length()), header_bytes(f, k.announced, k.extra));
+        EXPECT_EQ(file.substr(0, header.length()), header_bytes(f, k.announced, k.layout));
         EXPECT_EQ(tk::get32(file, 4), header.length() - 8 + k.announced + (k.announced & 1));
         EXPECT_EQ(tk::get32(file, header.length() - 4), k.announced);
         if (k.announced & 1) {
@@ -283,15 +291,16 @@ TEST(WaveHeaderWrite, EndedFileAnnouncesHeadSpaceAndWholeFrames)
     }
 }
 
-// Sizes beyond 4 GiB: the 32-bit fields cap in either layout, the 64-bit size of the long one
-// holds the whole size; whole frames are counted in 64 bits.
-TEST(WaveHeaderWrite, FileHeaderCapsAtFourGigabytes)
+// Sizes beyond 4 GiB: the 32-bit fields cap in the 44-byte and tkxh layouts, the 64-bit size of
+// tkxh holds the whole size; the ds64 layout becomes RF64 with every size in its ds64 chunk;
+// whole frames are counted in 64 bits.
+TEST(WaveHeaderWrite, FileHeaderPastFourGigabytes)
 {
     const WaveFormat f = make_format(2, 44100, 24, 1);  // 6-byte frames
     const uint64_t big = 6000000000ull;
-    for (const bool extra : {false, true}) {
-        SCOPED_TRACE(extra ? "64 bytes" : "44 bytes");
-        const WaveFileHeader header(f, extra, 600);
+    for (const WaveLayout layout : {kPlain, kTkxh, kDs64}) {
+        SCOPED_TRACE(layout_name(layout));
+        const WaveFileHeader header(f, layout, 600);
         EXPECT_EQ(header.whole_frames(big + 600 + 5), big + 600);
         tk::TempDir dir;
         const std::string path = dir.file("big.wav");
@@ -302,9 +311,50 @@ TEST(WaveHeaderWrite, FileHeaderCapsAtFourGigabytes)
         const std::string file = tk::read_file(path);
         ASSERT_EQ(file.size(), header.length());
         EXPECT_EQ(tk::get32(file, 4), 4294967295u);
-        EXPECT_EQ(tk::get32(file, header.length() - 4), extra ? kCap64 : kCap44);
-        if (extra) {
+        if (layout == kPlain) {
+            EXPECT_EQ(tk::get32(file, header.length() - 4), kCap44);
+        } else if (layout == kTkxh) {
+            EXPECT_EQ(tk::get32(file, header.length() - 4), kCap64);
             EXPECT_EQ(tk::get64(file, 44), big);
+        } else {
+            EXPECT_EQ(file.substr(0, 4), "RF64");
+            EXPECT_EQ(file.substr(12, 8), "ds64" + le32(28));
+            EXPECT_EQ(tk::get64(file, 20), big + 72);
+            EXPECT_EQ(tk::get64(file, 28), big);
+            EXPECT_EQ(tk::get64(file, 36), big / 6);
+            EXPECT_EQ(tk::get32(file, 44), 0u) << "no table";
+            EXPECT_EQ(file.substr(48, 8), "fmt " + le32(16));
+            EXPECT_EQ(file.substr(72, 8), "data" + le32(0xFFFFFFFFu));
+        }
+    }
+}
+
+// The ds64 layout stays plain RIFF with a JUNK chunk while its RIFF size fits 32 bits (the pad
+// byte of odd data counted), and is RF64 from there on.
+TEST(WaveHeaderLayout, Ds64LayoutBecomesRf64WhereRiffSizesEnd)
+{
+    const WaveFormat f = make_format(1, 8000, 8, 1);
+    struct Case { uint64_t announced; bool rf64; uint32_t riff; uint32_t data; } cases[] = {
+        {1000, false, 1072u, 1000u},
+        {1001, false, 1074u, 1001u},
+        {0, false, 72u, 0u},
+        {4294967222ull, false, 4294967294u, 4294967222u},
+        {4294967223ull, true, 0xFFFFFFFFu, 0xFFFFFFFFu},
+        {4294967221ull, false, 4294967294u, 4294967221u},  // odd: the pad byte ends at 0xFFFFFFFE
+        {4294967224ull, true, 0xFFFFFFFFu, 0xFFFFFFFFu},
+        {10000000000ull, true, 0xFFFFFFFFu, 0xFFFFFFFFu},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.announced);
+        const std::string h = header_bytes(f, k.announced, kDs64);
+        ASSERT_EQ(h.size(), 80u);
+        EXPECT_EQ(h.substr(0, 4), k.rf64 ? "RF64" : "RIFF");
+        EXPECT_EQ(tk::get32(h, 4), k.riff);
+        EXPECT_EQ(h.substr(8, 8), std::string("WAVE") + (k.rf64 ? "ds64" : "JUNK"));
+        EXPECT_EQ(tk::get32(h, 16), 28u);
+        EXPECT_EQ(h.substr(48, 32), "fmt " + le32(16) + fmt_body(1, 1, 8000, 8) + "data" + le32(k.data));
+        if (!k.rf64) {
+            EXPECT_EQ(h.substr(20, 28), std::string(28, '\0'));
         }
     }
 }
@@ -312,26 +362,30 @@ TEST(WaveHeaderWrite, FileHeaderCapsAtFourGigabytes)
 // ---------------------------------------------------------------------------------------------
 // Reading
 
-TEST(WaveHeaderRead, RoundTripsOfBothLayouts)
+TEST(WaveHeaderRead, RoundTripsOfEveryLayout)
 {
-    struct Case { WaveFormat fmt; uint64_t announced; bool extra; uint64_t size; uint64_t offset; } cases[] = {
-        {make_format(2, 44100, 16, 1), 1000, false, 1000, 44},
-        {make_format(1, 8000, 8, 1), 7, false, 7, 44},
-        {make_format(2, 96000, 24, 1), 0, false, 0, 44},
-        {make_format(2, 48000, 32, 3), 4294967259ull, false, 4294967259ull, 44},
-        {make_format(2, 48000, 32, 1), 1000, true, 1000, 64},
-        {make_format(1, 44100, 64, 3), 6000000000ull, true, 6000000000ull, 64},
-        {make_format(2, 44100, 16, 1), 4294967239ull, true, 4294967239ull, 64},
-        {make_format(2, 44100, 16, 1), 0xFFFFFFFFFFFFFFFFull, true, 0xFFFFFFFFFFFFFFFFull, 64},
+    struct Case { WaveFormat fmt; uint64_t announced; WaveLayout layout; uint64_t size; uint64_t offset; } cases[] = {
+        {make_format(2, 44100, 16, 1), 1000, kPlain, 1000, 44},
+        {make_format(1, 8000, 8, 1), 7, kPlain, 7, 44},
+        {make_format(2, 96000, 24, 1), 0, kPlain, 0, 44},
+        {make_format(2, 48000, 32, 3), 4294967259ull, kPlain, 4294967259ull, 44},
+        {make_format(2, 48000, 32, 1), 1000, kTkxh, 1000, 64},
+        {make_format(1, 44100, 64, 3), 6000000000ull, kTkxh, 6000000000ull, 64},
+        {make_format(2, 44100, 16, 1), 4294967239ull, kTkxh, 4294967239ull, 64},
+        {make_format(2, 44100, 16, 1), 0xFFFFFFFFFFFFFFFFull, kTkxh, 0xFFFFFFFFFFFFFFFFull, 64},
+        {make_format(2, 48000, 32, 1), 1000, kDs64, 1000, 80},
+        {make_format(2, 44100, 16, 1), 4294967222ull, kDs64, 4294967222ull, 80},
+        {make_format(2, 44100, 16, 1), 4294967224ull, kDs64, 4294967224ull, 80},
+        {make_format(1, 44100, 64, 3), 6000000000ull, kDs64, 6000000000ull, 80},
     };
     for (auto& k : cases) {
-        SCOPED_TRACE(std::to_string(k.announced) + (k.extra ? " extra" : " plain"));
-        ReadResult r = read_file_header(header_bytes(k.fmt, k.announced, k.extra) + "samples");
+        SCOPED_TRACE(std::to_string(k.announced) + (std::string(" ") + layout_name(k.layout)));
+        ReadResult r = read_file_header(header_bytes(k.fmt, k.announced, k.layout) + "samples");
         ASSERT_TRUE(r.ok) << r.error;
         EXPECT_TRUE(r.fmt == k.fmt);
         EXPECT_EQ(r.size, k.size);
         EXPECT_EQ(r.offset, k.offset);
-        ReadResult s = read_pipe_header(header_bytes(k.fmt, k.announced, k.extra) + "samples");
+        ReadResult s = read_pipe_header(header_bytes(k.fmt, k.announced, k.layout) + "samples");
         ASSERT_TRUE(s.ok) << s.error;
         EXPECT_TRUE(s.fmt == k.fmt);
         EXPECT_EQ(s.size, k.size);  // the 64-bit size counts on a stream as well
@@ -361,30 +415,35 @@ TEST(WaveHeaderRead, ExtensibleRoundTripsKeepTheMask)
     };
     for (auto& k : cases) {
         SCOPED_TRACE(std::to_string(k.fmt.channels) + " channels, mask " + std::to_string(k.fmt.channel_mask));
-        const std::string bytes = header_bytes(k.fmt, 1200, k.extra);
-        ASSERT_EQ(bytes.size(), k.length);
-        // a usual mask writes what no mask writes
-        if (k.length == 44 || k.length == 64) {
-            EXPECT_EQ(bytes, header_bytes(with_mask(k.fmt, 0), 1200, k.extra));
-        }
-        for (const ReadResult& r : {read_file_header(bytes + std::string(1200, '\0')),
-                                    read_pipe_header(bytes + std::string(1200, '\0'))}) {
-            ASSERT_TRUE(r.ok) << r.error;
-            EXPECT_EQ(r.fmt.channels, k.fmt.channels);
-            EXPECT_EQ(r.fmt.block_align, k.fmt.block_align);
-            EXPECT_EQ(r.fmt.bytes_per_second, k.fmt.bytes_per_second);
-            EXPECT_EQ(effective_tag(r.fmt), k.fmt.format_tag);
-            EXPECT_EQ(r.fmt.format_tag, k.length > 64 ? 65534u : k.fmt.format_tag);
-            EXPECT_EQ(r.fmt.channel_mask, k.length > 64 ? k.fmt.channel_mask : 0u);
-            EXPECT_EQ(r.size, 1200u);
-            EXPECT_EQ(r.offset, k.length);
+        // the extensible body's bytes, in the layout of the case and in the ds64 layout
+        const size_t extension = k.length - (k.extra ? 64 : 44);
+        for (WaveLayout layout : {k.extra ? WaveLayout::tkxh : WaveLayout::plain, WaveLayout::ds64}) {
+            const size_t length = wave_header_length(layout) + extension;
+            const std::string bytes = header_bytes(k.fmt, 1200, layout);
+            ASSERT_EQ(bytes.size(), length);
+            // a usual mask writes what no mask writes
+            if (extension == 0) {
+                EXPECT_EQ(bytes, header_bytes(with_mask(k.fmt, 0), 1200, layout));
+            }
+            for (const ReadResult& r : {read_file_header(bytes + std::string(1200, '\0')),
+                                        read_pipe_header(bytes + std::string(1200, '\0'))}) {
+                ASSERT_TRUE(r.ok) << r.error;
+                EXPECT_EQ(r.fmt.channels, k.fmt.channels);
+                EXPECT_EQ(r.fmt.block_align, k.fmt.block_align);
+                EXPECT_EQ(r.fmt.bytes_per_second, k.fmt.bytes_per_second);
+                EXPECT_EQ(effective_tag(r.fmt), k.fmt.format_tag);
+                EXPECT_EQ(r.fmt.format_tag, extension != 0 ? 65534u : k.fmt.format_tag);
+                EXPECT_EQ(r.fmt.channel_mask, extension != 0 ? k.fmt.channel_mask : 0u);
+                EXPECT_EQ(r.size, 1200u);
+                EXPECT_EQ(r.offset, length);
+            }
         }
     }
 }
 
 TEST(WaveHeaderRead, ExtraChunkHoldingZeroFallsBackToDataSize)
 {
-    std::string h = header_bytes(make_format(2, 44100, 16, 1), 1234, true);
+    std::string h = header_bytes(make_format(2, 44100, 16, 1), 1234, kTkxh);
     h.replace(44, 8, le64(0));
     ReadResult r = read_file_header(h);
     ASSERT_TRUE(r.ok) << r.error;
@@ -589,8 +648,8 @@ TEST(WaveHeaderRead, ChunkWalkFindsDataWhereverItStarts)
                                          "data" + le32(0xFFFFFFFFu) + samples, 0xFFFFFFFFu},
         {"ds64 outside RF64 means nothing", riff(ds64 + fmt16 + data), 8},
         {"own header whose sizes spell fmt and data",
-         header_bytes(make_format(2, 44100, 16, 1), 0x20746D66u - 36, false) + samples, 0x20746D66u - 36},
-        {"own header whose sizes spell data", header_bytes(make_format(2, 44100, 16, 1), 0x61746164u, false) + samples,
+         header_bytes(make_format(2, 44100, 16, 1), 0x20746D66u - 36, kPlain) + samples, 0x20746D66u - 36},
+        {"own header whose sizes spell data", header_bytes(make_format(2, 44100, 16, 1), 0x61746164u, kPlain) + samples,
          0x61746164u},
     };
     for (auto& k : cases) {
@@ -617,7 +676,7 @@ TEST(WaveHeaderRead, TruncatedHeadersFailCleanly)
     const std::string rf64 = "RF64" + le32(0xFFFFFFFFu) + "WAVE" + chunk("ds64", le64(0) + le64(8) + le64(2) + le32(0)) +
                              chunk("fmt ", extensible_body(2, 44100, 16, 1)) + chunk("note", "abc") + std::string(1, '\0') +
                              "data" + le32(0xFFFFFFFFu);
-    for (const std::string& h : {header_bytes(f, 1000, false), header_bytes(f, 1000, true), rf64}) {
+    for (const std::string& h : {header_bytes(f, 1000, kPlain), header_bytes(f, 1000, kTkxh), rf64}) {
         for (size_t n = 0; n < h.size(); ++n) {
             SCOPED_TRACE(std::to_string(n) + " of " + std::to_string(h.size()));
             const std::string& want = n < 8 ? kNoRiff : kBroken;

@@ -15,6 +15,7 @@
 #include "stage/worker_pool.h"
 
 #include "test_support.h"
+#include "wave_reader.h"
 
 namespace {
 
@@ -36,11 +37,11 @@ struct InterruptFixture : ::testing::Test {
     }
     // what the main thread does: the file opened, its header placed and its head space written,
     // then `bytes` sample bytes appended (some perhaps behind the computation, not yet counted)
-    void start(Sink& sink, const WaveFormat& f, bool extra, uint64_t head_bytes, size_t bytes)
+    void start(Sink& sink, const WaveFormat& f, WaveLayout layout, uint64_t head_bytes, size_t bytes)
     {
         ASSERT_TRUE(sink.open(path, f, SinkOptions{}));
         ASSERT_EQ(sink.kind(), SinkKind::wave_file);
-        ASSERT_TRUE(sink.begin(extra, head_bytes / f.block_align, 0, 0, nullptr));
+        ASSERT_TRUE(sink.begin(layout, head_bytes / f.block_align, 0, 0, nullptr));
         std::string body(bytes, '\x11');
         ASSERT_EQ(write(sink.fd.get(), body.data(), body.size()), static_cast<ssize_t>(body.size()));
     }
@@ -62,22 +63,24 @@ struct InterruptFixture : ::testing::Test {
 TEST_F(InterruptFixture, FileGetsHeaderForWholeFramesWritten)
 {
     struct Case {
-        bool extra;
+        WaveLayout layout;
         uint64_t head, samples, announced;
     };
     const Case cases[] = {
-        {false, 0, 4000, 4000},
-        {false, 400, 4002, 4400},  // half a frame written: not announced
-        {true, 8, 4003, 4008},
-        {false, 0, 8000, 8000},
-        {false, 400, 8002, 8400},
+        {WaveLayout::plain, 0, 4000, 4000},
+        {WaveLayout::plain, 400, 4002, 4400},  // half a frame written: not announced
+        {WaveLayout::tkxh, 8, 4003, 4008},
+        {WaveLayout::ds64, 8, 4003, 4008},
+        {WaveLayout::plain, 0, 8000, 8000},
+        {WaveLayout::plain, 400, 8002, 8400},
     };
     for (const Case& k : cases) {
-        SCOPED_TRACE(testing::Message() << "extra " << k.extra << " head " << k.head << " samples " << k.samples);
-        const size_t header = k.extra ? 64 : 44;
+        SCOPED_TRACE(testing::Message() << "layout " << static_cast<int>(k.layout) << " head " << k.head << " samples "
+                                        << k.samples);
+        const size_t header = wave_header_length(k.layout);
         {
             Sink sink;
-            start(sink, fmt, k.extra, k.head, static_cast<size_t>(k.samples));
+            start(sink, fmt, k.layout, k.head, static_cast<size_t>(k.samples));
             interrupt_track_output(sink);
             const off_t pos_before = lseek(sink.fd.get(), 0, SEEK_CUR);
             EXPECT_EQ(run_handler(), "\nstop (tonekit)\n");
@@ -92,10 +95,14 @@ TEST_F(InterruptFixture, FileGetsHeaderForWholeFramesWritten)
         EXPECT_EQ(tk::get32(file, 4), k.announced + header - 8);
         EXPECT_EQ(file.substr(header - 8, 4), "data");
         EXPECT_EQ(tk::get32(file, header - 4), k.announced);
-        if (k.extra) {
+        if (k.layout == WaveLayout::tkxh) {
             EXPECT_EQ(tk::get64(file, 44), k.announced);
         }
-        EXPECT_EQ(tk::get32(file, 24), 44100u);
+        const tk::WaveFile wave = tk::parse_wave(file);
+        ASSERT_TRUE(wave.ok);
+        EXPECT_EQ(wave.rate, 44100u);
+        EXPECT_EQ(wave.data_offset, header);
+        EXPECT_EQ(wave.data_size, k.announced);
         EXPECT_EQ(file[header + k.head], '\x11');
     }
 
@@ -109,7 +116,7 @@ TEST_F(InterruptFixture, FileGetsHeaderForWholeFramesWritten)
         buf.allocate(4001, 2);
         std::fill(buf.ch(0), buf.ch(0) + 4001, 17.0);
         Sink sink;
-        start(sink, mono8, false, 0, 0);
+        start(sink, mono8, WaveLayout::plain, 0, 0);
         uint32_t over = 0;
         ASSERT_TRUE(sink.write(buf, 4001, encoder, over, nullptr));
         interrupt_track_output(sink);
@@ -133,7 +140,7 @@ TEST_F(InterruptFixture, NothingIsWrittenWithoutATrackedFile)
         Sink raw;
         ASSERT_TRUE(raw.open(path, fmt, SinkOptions{.header = false}));
         ASSERT_EQ(raw.kind(), SinkKind::raw);
-        ASSERT_TRUE(raw.begin(false, 0, 0, 0, nullptr));
+        ASSERT_TRUE(raw.begin(WaveLayout::plain, 0, 0, 0, nullptr));
         const std::string body(4000, '\x11');
         ASSERT_EQ(write(raw.fd.get(), body.data(), body.size()), 4000);
         interrupt_track_output(raw);
@@ -144,7 +151,7 @@ TEST_F(InterruptFixture, NothingIsWrittenWithoutATrackedFile)
     EXPECT_EQ(tk::read_file(path), std::string(4000, '\x11'));
     {
         Sink sink;
-        start(sink, fmt, false, 0, 4000);
+        start(sink, fmt, WaveLayout::plain, 0, 4000);
         interrupt_track_output(sink);
         interrupt_untrack_output();  // finished and closed by the main thread
         run_handler();
@@ -182,7 +189,7 @@ TEST_F(InterruptFixture, SoundFileIsEndedForTheFramesWritten)
         Sink sink;
         ASSERT_TRUE(sink.open(file, fmt, SinkOptions{}));
         ASSERT_EQ(sink.kind(), SinkKind::sound_file);
-        ASSERT_TRUE(sink.begin(false, 0, 0, 0, nullptr));
+        ASSERT_TRUE(sink.begin(WaveLayout::plain, 0, 0, 0, nullptr));
         SoundFileOutput& sound = sink.sound;
         std::vector<int16_t> samples;
         for (int i = 0; i < 2 * 30000; ++i)

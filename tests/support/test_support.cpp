@@ -600,6 +600,27 @@ std::string joined_split_data(const TempDir& d, const std::vector<size_t>& want_
     return joined;
 }
 
+std::string shell_output(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+            out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+std::string shell_line(const std::string& command)
+{
+    std::string out = shell_output(command);
+    out = out.substr(0, out.find('\n'));
+    if (!out.empty() && out.back() == '\r')
+        out.pop_back();
+    return out;
+}
+
 bool flac_accepts(const std::string& path)
 {
     return std::system(("flac -s -t " + path + " 2>/dev/null").c_str()) == 0;

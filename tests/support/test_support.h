@@ -165,6 +165,9 @@ std::string joined_split_data(const TempDir& d, const std::vector<size_t>& want_
 
 // True when flac (a test dependency) finds the FLAC file at `path` valid, its MD5 included.
 bool flac_accepts(const std::string& path);
+// What a shell command prints on its standard output, and its first line without the line end.
+std::string shell_output(const std::string& command);
+std::string shell_line(const std::string& command);
 // The samples of the FLAC file `name` in folder `d` as little-endian bytes of its own width,
 // decoded by flac; "" when flac cannot decode it.
 std::string flac_samples(const TempDir& d, const std::string& name);

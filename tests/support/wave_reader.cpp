@@ -13,7 +13,85 @@ uint16_t le16_at(const std::string& s, size_t at)
 
 bool id_at(const std::string& s, size_t at, const char* id) { return s.compare(at, 4, id) == 0; }
 
+bool printable_id(const std::string& s, size_t at)
+{
+    for (size_t i = 0; i < 4; ++i)
+        if (s[at + i] < 0x20 || s[at + i] > 0x7E)
+            return false;
+    return true;
+}
+
+// The chunks from `at` on when they fill the rest of `file` exactly; false otherwise.
+bool trailing_chunks(const std::string& file, size_t at, std::vector<WaveChunk>& out)
+{
+    std::vector<WaveChunk> found;
+    while (at < file.size()) {
+        if (file.size() - at < 8 || !printable_id(file, at))
+            return false;
+        const uint64_t size = get32(file, at + 4);
+        if (size > file.size() - at - 8)
+            return false;
+        found.push_back(WaveChunk{file.substr(at, 4), at, file.substr(at + 8, static_cast<size_t>(size)), true});
+        at += 8 + static_cast<size_t>(size + (size & 1u));
+    }
+    if (at != file.size() || found.empty())
+        return false;
+    out.insert(out.end(), found.begin(), found.end());
+    return true;
+}
+
+std::string text_at(const std::string& s, size_t at, size_t width)
+{
+    std::string t = s.substr(at, width);
+    return t.substr(0, t.find('\0'));
+}
+
 }  // namespace
+
+const WaveChunk* WaveFile::chunk(const std::string& id) const
+{
+    for (const WaveChunk& c : chunks)
+        if (c.id == id)
+            return &c;
+    return nullptr;
+}
+
+std::string WaveFile::layout() const
+{
+    std::string out;
+    bool data_named = false;
+    for (const WaveChunk& c : chunks) {
+        if (c.after_data && !data_named) {
+            out += out.empty() ? "data" : ",data";
+            data_named = true;
+        }
+        out += (out.empty() ? "" : ",") + c.id;
+    }
+    if (!data_named)
+        out += out.empty() ? "data" : ",data";
+    return out;
+}
+
+BextFields parse_bext(const std::string& b)
+{
+    BextFields x;
+    if (b.size() < 602)
+        return x;
+    x.description = text_at(b, 0, 256);
+    x.originator = text_at(b, 256, 32);
+    x.originator_reference = text_at(b, 288, 32);
+    x.date = text_at(b, 320, 10);
+    x.time = text_at(b, 330, 8);
+    x.time_reference = get64(b, 338);
+    x.version = le16_at(b, 346);
+    x.loudness_value = static_cast<int16_t>(le16_at(b, 412));
+    x.loudness_range = static_cast<int16_t>(le16_at(b, 414));
+    x.max_true_peak = static_cast<int16_t>(le16_at(b, 416));
+    x.max_momentary = static_cast<int16_t>(le16_at(b, 418));
+    x.max_short_term = static_cast<int16_t>(le16_at(b, 420));
+    x.coding_history = text_at(b, 602, b.size() - 602);
+    return x;
+}
 
 WaveFile parse_wave(const std::string& file)
 {
@@ -36,10 +114,15 @@ WaveFile parse_wave(const std::string& file)
                 return w;
             w.data_size = big_size != 0 ? big_size : size;
             w.data_offset = body;
-            w.data = file.substr(body);
+            const uint64_t end = body + w.data_size + (w.data_size & 1u);
+            if (end < file.size() && trailing_chunks(file, static_cast<size_t>(end), w.chunks))
+                w.data = file.substr(body, static_cast<size_t>(end - body));
+            else
+                w.data = file.substr(body);
             w.ok = true;
             return w;
         }
+        w.chunks.push_back(WaveChunk{file.substr(at, 4), at, file.substr(body, std::min<size_t>(size, held)), false});
         if (id_at(file, at, "fmt ") && size >= 16 && held >= 16) {
             w.tag = le16_at(file, body);
             w.channels = le16_at(file, body + 2);

@@ -5,8 +5,17 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tk {
+
+// A chunk other than "data", as the file holds it.
+struct WaveChunk {
+    std::string id;
+    size_t offset = 0;  // of its id
+    std::string body;   // without the pad byte
+    bool after_data = false;
+};
 
 struct WaveFile {
     bool ok = false;         // RIFF, RF64 or BW64 WAVE with a "fmt " and then a "data" chunk
@@ -24,9 +33,27 @@ struct WaveFile {
     size_t data_offset = 0;  // the first sample byte
     // Everything from the first sample byte to the end of the file, whatever the header
     // announces (a pad byte behind odd-sized data included), so that a test sees what the file
-    // really holds.
+    // really holds; when whole chunks follow the data up to the end of the file, from the first
+    // sample byte to the first of them.
     std::string data;
+    // Every chunk but "data" in the order of the file, those behind the data among them.
+    std::vector<WaveChunk> chunks;
+
+    // The first chunk of `id` (null: none).
+    const WaveChunk* chunk(const std::string& id) const;
+    // The ids of the chunks, "data" in its place: "fmt ,bext,data,LIST".
+    std::string layout() const;
 };
+
+// The fields of a "bext" body that the tests check.
+struct BextFields {
+    std::string description, originator, originator_reference, date, time;
+    uint64_t time_reference = 0;
+    uint16_t version = 0;
+    int16_t loudness_value = 0, loudness_range = 0, max_true_peak = 0, max_momentary = 0, max_short_term = 0;
+    std::string coding_history;
+};
+BextFields parse_bext(const std::string& body);
 
 // Reads the WAVE file held in `file`; ok is false (and data empty) when it is none.
 WaveFile parse_wave(const std::string& file);

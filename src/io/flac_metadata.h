@@ -1,0 +1,56 @@
+// The metadata of a FLAC file that a run keeps: its Vorbis comments, its pictures and its cue
+// sheet (offsets in frames), read and written with libFLAC's metadata interface.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "io/sound_tags.h"
+
+struct FlacPicture {
+    uint32_t type = 0;  // front cover: 3
+    std::string mime, description;
+    uint32_t width = 0, height = 0, depth = 0, colors = 0;
+    std::string data;
+};
+
+struct FlacCueIndex {
+    uint64_t offset = 0;  // frames from the track's offset
+    uint8_t number = 0;
+};
+
+struct FlacCueTrack {
+    uint64_t offset = 0;  // frames from the start
+    uint8_t number = 0;   // 170 (CD) or 255: the lead-out
+    std::string isrc;
+    bool audio = true, pre_emphasis = false;
+    std::vector<FlacCueIndex> indices;
+};
+
+struct FlacCueSheet {
+    std::string catalog;
+    uint64_t lead_in = 0;
+    bool is_cd = false;
+    std::vector<FlacCueTrack> tracks;  // the lead-out last
+};
+
+struct FlacMetadata {
+    std::vector<SoundTag> comments;
+    std::vector<FlacPicture> pictures;
+    std::optional<FlacCueSheet> cuesheet;
+
+    bool empty() const { return comments.empty() && pictures.empty() && !cuesheet; }
+    // About the bytes the blocks take in a file.
+    uint64_t size() const;
+};
+
+// Reads the metadata of the FLAC file `path`; false (and nothing read) when libFLAC cannot read
+// its metadata.
+bool read_flac_metadata(const std::string& path, FlacMetadata& out);
+
+// Writes `meta` into the complete FLAC file open for reading and writing in `fd`, into the room
+// of its PADDING block (the comments are added to those it has): 0, or the errno of the failure
+// (ENOSPC: the room is too small; EINVAL: a cue sheet that FLAC does not take).
+int write_flac_metadata(int fd, const FlacMetadata& meta);

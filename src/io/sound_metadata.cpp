@@ -1,0 +1,118 @@
+#include "io/sound_metadata.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+// The tag names of libsndfile's strings, their INFO ids and their Vorbis comment names.
+struct TagName {
+    const char* key;
+    const char* info;
+    const char* comment;
+};
+constexpr TagName kTags[] = {
+    {"title", "INAM", "TITLE"},         {"artist", "IART", "ARTIST"},     {"album", "IPRD", "ALBUM"},
+    {"date", "ICRD", "DATE"},           {"comment", "ICMT", "COMMENT"},   {"genre", "IGNR", "GENRE"},
+    {"tracknumber", "ITRK", "TRACKNUMBER"}, {"copyright", "ICOP", "COPYRIGHT"}, {"software", "ISFT", "ENCODER"},
+    {"license", "ILIC", "LICENSE"},
+};
+
+const char* const kBextKeys[] = {"description", "originator", "originator_reference", "origination_date",
+                                 "origination_time"};
+
+std::string upper(std::string_view s)
+{
+    std::string out(s);
+    for (char& ch : out)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return out;
+}
+
+const TagName* by_info(std::string_view id)
+{
+    for (const TagName& t : kTags)
+        if (id == t.info)
+            return &t;
+    return nullptr;
+}
+
+const TagName* by_comment(std::string_view name)
+{
+    const std::string u = upper(name);
+    for (const TagName& t : kTags)
+        if (u == t.comment)
+            return &t;
+    return nullptr;
+}
+
+bool has_comment(const FlacMetadata& f, std::string_view name)
+{
+    return std::any_of(f.comments.begin(), f.comments.end(), [&](const SoundTag& t) { return upper(t.name) == name; });
+}
+
+bool has_info(const WaveMetadata& w, std::string_view id)
+{
+    return std::any_of(w.info.begin(), w.info.end(), [&](const auto& t) { return t.first == id; });
+}
+
+void replace_comment(FlacMetadata& f, const std::string& name, const std::string& value)
+{
+    std::erase_if(f.comments, [&](const SoundTag& t) { return upper(t.name) == name; });
+    f.comments.push_back(SoundTag{name, value});
+}
+
+void replace_info(WaveMetadata& w, const std::string& id, const std::string& value)
+{
+    std::erase_if(w.info, [&](const auto& t) { return t.first == id; });
+    w.info.emplace_back(id, value);
+}
+
+}  // namespace
+
+void map_tags_between_containers(SoundMetadata& meta)
+{
+    WaveMetadata& w = meta.wave;
+    FlacMetadata& f = meta.flac;
+    if (f.comments.empty()) {
+        for (const auto& [id, text] : w.info)
+            if (const TagName* t = by_info(id))
+                f.comments.push_back(SoundTag{t->comment, text});
+        if (w.bext && !w.bext->description.empty() && !has_comment(f, "COMMENT"))
+            f.comments.push_back(SoundTag{"COMMENT", w.bext->description});
+    } else if (w.info.empty()) {
+        for (const SoundTag& c : f.comments)
+            if (const TagName* t = by_comment(c.name); t && !has_info(w, t->info))
+                w.info.emplace_back(t->info, c.value);
+    }
+}
+
+bool is_meta_key(std::string_view key)
+{
+    return std::any_of(std::begin(kTags), std::end(kTags), [&](const TagName& t) { return key == t.key; }) ||
+           std::any_of(std::begin(kBextKeys), std::end(kBextKeys), [&](const char* k) { return key == k; });
+}
+
+void set_meta(SoundMetadata& meta, const std::string& key, const std::string& value)
+{
+    for (const TagName& t : kTags) {
+        if (key == t.key) {
+            replace_info(meta.wave, t.info, value);
+            replace_comment(meta.flac, t.comment, value);
+            return;
+        }
+    }
+    if (!meta.wave.bext)
+        meta.wave.bext = BroadcastExtension{};
+    BroadcastExtension& x = *meta.wave.bext;
+    if (key == "description")
+        x.description = value;
+    else if (key == "originator")
+        x.originator = value;
+    else if (key == "originator_reference")
+        x.originator_reference = value;
+    else if (key == "origination_date")
+        x.origination_date = value;
+    else if (key == "origination_time")
+        x.origination_time = value;
+}

@@ -1,0 +1,29 @@
+// The metadata of a run's input, whatever its container: a WAVE file's chunks, a FLAC file's
+// comments, pictures and cue sheet; and the mapping of the tags between the two by name.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "io/flac_metadata.h"
+#include "io/wave_metadata.h"
+
+struct SoundMetadata {
+    WaveMetadata wave;
+    FlacMetadata flac;
+
+    bool empty() const { return wave.empty() && flac.empty(); }
+};
+
+// Gives each container the tags the other one read: a WAVE input's INFO tags (and its bext
+// description, when there is no comment) become comments of a FLAC output, a FLAC input's
+// comments INFO tags of a WAVE output (INAM <-> TITLE, IART <-> ARTIST, ICMT <-> COMMENT, ...;
+// names without a counterpart stay where they are).
+void map_tags_between_containers(SoundMetadata& meta);
+
+// The names -meta takes: the tag names (title, artist, album, date, comment, genre,
+// tracknumber, copyright, software, license) and the bext fields (description, originator,
+// originator_reference, origination_date, origination_time).
+bool is_meta_key(std::string_view key);
+// Sets or replaces one of them in both containers; a bext field makes a bext where there is none.
+void set_meta(SoundMetadata& meta, const std::string& key, const std::string& value);

@@ -1,0 +1,279 @@
+// Metadata kept through a run: a broadcast WAVE from ffmpeg (bext with a time reference and a
+// coding history, INFO tags) with an iXML chunk, cue markers with their labels and a chunk of
+// its own added, through a gain, a cut, a rate change, head space, a shift and a split. Every
+// field is read back through the test WAVE reader, the bext time reference by ffprobe too.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "wave_reader.h"
+
+using tk::le32;
+
+namespace {
+
+bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+std::string chunk(const std::string& id, const std::string& body)
+{
+    return id + le32(static_cast<uint32_t>(body.size())) + body + (body.size() % 2 ? std::string(1, '\0') : "");
+}
+
+constexpr uint64_t kTimeReference = 172800000;  // 01:00:00 at 48 kHz
+const std::string kHistory = "A=ANALOGUE,M=stereo,T=Studer A80\r\n";
+const std::string kIxml = "<?xml version=\"1.0\"?><BWFXML><SCENE>12</SCENE><TAKE>3</TAKE></BWFXML>";
+// markers at 5.5, 15.5 and 25.5 s of the 30-second input
+const uint64_t kMarks[] = {264000, 744000, 1224000};
+
+// A cue chunk of the markers and their LIST/adtl labels "m1".. "m3".
+std::string markers()
+{
+    std::string cue = le32(3), adtl = "adtl";
+    for (uint32_t i = 0; i < 3; ++i) {
+        const uint32_t at = static_cast<uint32_t>(kMarks[i]);
+        cue += le32(i + 1) + le32(at) + "data" + le32(0) + le32(0) + le32(at);
+        adtl += chunk("labl", le32(i + 1) + "m" + std::to_string(i + 1) + std::string(1, '\0'));
+    }
+    return chunk("cue ", cue) + chunk("LIST", adtl);
+}
+
+// The BWF of 30 s at 48 kHz from ffmpeg, with iXML before its data and markers and a chunk "tkts"
+// behind it.
+void make_input(const tk::TempDir& d)
+{
+    ASSERT_TRUE(sh("cd " + d.path + " && ffmpeg -nostdin -y -v error -f lavfi -i 'sine=f=440:d=30:r=48000' -ac 2 "
+                   "-c:a pcm_s16le -write_bext 1 -metadata time_reference=" + std::to_string(kTimeReference) +
+                   " -metadata coding_history='A=ANALOGUE,M=stereo,T=Studer A80' -metadata description='Take 5' "
+                   "-metadata originator=Field -metadata title='My Title' -metadata artist=Someone ff.wav"));
+    const std::string ff = tk::read_file(d.file("ff.wav"));
+    const tk::WaveFile w = tk::parse_wave(ff);
+    ASSERT_TRUE(w.ok);
+    ASSERT_NE(w.chunk("bext"), nullptr) << "ffmpeg wrote no bext";
+    std::string body;
+    for (const tk::WaveChunk& c : w.chunks)
+        body += chunk(c.id, c.body);
+    body += chunk("iXML", kIxml) + chunk("data", w.data.substr(0, static_cast<size_t>(w.data_size))) + markers() +
+            chunk("tkts", "kept as read");
+    tk::write_file(d.file("in.wav"), "RIFF" + le32(static_cast<uint32_t>(4 + body.size())) + "WAVE" + body);
+}
+
+// The subchunks of a LIST body of `type`: id and body.
+std::vector<std::pair<std::string, std::string>> list_items(const tk::WaveFile& w, const std::string& type)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const tk::WaveChunk& c : w.chunks) {
+        if (c.id != "LIST" || c.body.compare(0, 4, type) != 0)
+            continue;
+        for (size_t at = 4; at + 8 <= c.body.size();) {
+            const uint32_t size = tk::get32(c.body, at + 4);
+            out.emplace_back(c.body.substr(at, 4), c.body.substr(at + 8, size));
+            at += 8 + size + (size & 1u);
+        }
+    }
+    return out;
+}
+
+struct Marker {
+    uint32_t id;
+    uint64_t position;
+    std::string label;
+};
+
+// The markers of a file: cue points with their labels.
+std::vector<Marker> markers_of(const tk::WaveFile& w)
+{
+    std::vector<Marker> out;
+    const tk::WaveChunk* cue = w.chunk("cue ");
+    if (!cue)
+        return out;
+    for (uint32_t i = 0; i < tk::get32(cue->body, 0); ++i)
+        out.push_back(Marker{tk::get32(cue->body, 4 + 24 * i), tk::get32(cue->body, 4 + 24 * i + 20), ""});
+    for (const auto& [id, body] : list_items(w, "adtl"))
+        for (Marker& m : out)
+            if (id == "labl" && body.size() >= 4 && m.id == tk::get32(body, 0))
+                m.label = body.substr(4).c_str();
+    return out;
+}
+
+}  // namespace
+
+// Each run's file: its time reference, the markers inside it at their new places, the coding
+// history with the run's line, the other chunks as they were.
+TEST(WaveMetadata, BroadcastWaveThroughGainCutRateSpaceShiftAndSplit)
+{
+    ASSERT_TRUE(sh("command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null")) << "ffmpeg is needed";
+    tk::TempDir d;
+    make_input(d);
+    struct Case {
+        std::vector<std::string> options;
+        std::string file;
+        uint64_t time_reference;
+        std::vector<Marker> markers;
+        std::string history;  // the run's line
+    } cases[] = {
+        {{"-vol", "0.5"}, "out.wav", kTimeReference,
+         {{1, kMarks[0], "m1"}, {2, kMarks[1], "m2"}, {3, kMarks[2], "m3"}}, "A=PCM,F=48000,W=16,M=stereo,T=tonekit2\r\n"},
+        {{"-cut", "10", "20"}, "out.wav", kTimeReference + 480000, {{2, kMarks[1] - 480000, "m2"}},
+         "A=PCM,F=48000,W=16,M=stereo,T=tonekit2\r\n"},
+        {{"-rate", "44100", "-bit24"}, "out.wav", kTimeReference / 48000 * 44100,
+         {{1, kMarks[0] * 44100 / 48000, "m1"}, {2, kMarks[1] * 44100 / 48000, "m2"}, {3, kMarks[2] * 44100 / 48000, "m3"}},
+         "A=PCM,F=44100,W=24,M=stereo,T=tonekit2\r\n"},
+        // head space: the file's first sample is that much earlier, its markers that much later
+        {{"-addspc", "1", "0"}, "out.wav", kTimeReference - 48000,
+         {{1, kMarks[0] + 48000, "m1"}, {2, kMarks[1] + 48000, "m2"}, {3, kMarks[2] + 48000, "m3"}},
+         "A=PCM,F=48000,W=16,M=stereo,T=tonekit2\r\n"},
+        // the shift drops the first 6 s: the first marker with them
+        {{"-shift", "6000"}, "out.wav", kTimeReference + 288000, {{2, kMarks[1] - 288000, "m2"}, {3, kMarks[2] - 288000, "m3"}},
+         "A=PCM,F=48000,W=16,M=stereo,T=tonekit2\r\n"},
+        // files of 10 s: the second holds the marker at 15.5 s
+        {{"-split", "10"}, "out-001.wav", kTimeReference + 480000, {{2, kMarks[1] - 480000, "m2"}},
+         "A=PCM,F=48000,W=16,M=stereo,T=tonekit2\r\n"},
+        {{"-split", "10"}, "out-002.wav", kTimeReference + 960000, {{3, kMarks[2] - 960000, "m3"}},
+         "A=PCM,F=48000,W=16,M=stereo,T=tonekit2\r\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.options[0] + " " + k.file);
+        std::vector<std::string> args = k.options;
+        args.insert(args.end(), {"in.wav", "out.wav"});
+        const tk::RunResult r = tk::run_tonekit(args, d.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const tk::WaveFile w = tk::parse_wave(tk::read_file(d.file(k.file)));
+        ASSERT_TRUE(w.ok);
+        // bext and iXML before the data; markers, their labels and the INFO tags behind it, with
+        // the chunk not known here as read
+        EXPECT_EQ(w.layout(), "fmt ,bext,iXML,data,cue ,LIST,LIST,tkts");
+        ASSERT_NE(w.chunk("bext"), nullptr);
+        const tk::BextFields b = tk::parse_bext(w.chunk("bext")->body);
+        EXPECT_EQ(b.time_reference, k.time_reference);
+        EXPECT_EQ(b.description, "Take 5");
+        EXPECT_EQ(b.originator, "Field");
+        EXPECT_EQ(b.coding_history, kHistory + k.history);
+        EXPECT_EQ(tk::shell_line("ffprobe -v error -show_entries format_tags=time_reference -of csv=p=0 '" + d.file(k.file) + "'"),
+                  std::to_string(k.time_reference));
+        EXPECT_EQ(w.chunk("iXML")->body, kIxml);
+        EXPECT_EQ(w.chunk("tkts")->body, "kept as read");
+        std::string info;
+        for (const tk::WaveChunk& c : w.chunks)
+            if (c.id == "LIST" && c.body.compare(0, 4, "INFO") == 0)
+                info = c.body;
+        EXPECT_NE(info.find("INAM"), std::string::npos);
+        EXPECT_NE(info.find("My Title"), std::string::npos);
+        const std::vector<Marker> got = markers_of(w);
+        ASSERT_EQ(got.size(), k.markers.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].id, k.markers[i].id);
+            EXPECT_EQ(got[i].position, k.markers[i].position);
+            EXPECT_EQ(got[i].label, k.markers[i].label);
+        }
+    }
+}
+
+// -nometa writes the format and the samples alone, the same samples as with the metadata kept.
+TEST(WaveMetadata, NometaWritesTheSamplesAlone)
+{
+    ASSERT_TRUE(sh("command -v ffmpeg >/dev/null")) << "ffmpeg is needed";
+    tk::TempDir d;
+    make_input(d);
+    ASSERT_EQ(tk::run_tonekit({"-nometa", "-vol", "0.5", "in.wav", "plain.wav"}, d.path).status, 0);
+    ASSERT_EQ(tk::run_tonekit({"-vol", "0.5", "in.wav", "kept.wav"}, d.path).status, 0);
+    const std::string plain = tk::read_file(d.file("plain.wav"));
+    const tk::WaveFile p = tk::parse_wave(plain), k = tk::parse_wave(tk::read_file(d.file("kept.wav")));
+    EXPECT_EQ(p.layout(), "fmt ,data");
+    EXPECT_EQ(p.data_offset, 44u);
+    EXPECT_EQ(plain.size(), 44 + p.data_size);
+    EXPECT_TRUE(p.data == k.data);
+}
+
+namespace {
+
+// The INFO tags of a file: "INAM=My Title" lines.
+std::string info_of(const tk::WaveFile& w)
+{
+    std::string out;
+    for (const auto& [id, body] : list_items(w, "INFO"))
+        out += id + "=" + body.c_str() + "\n";
+    return out;
+}
+
+std::string flac_tags(const tk::TempDir& d, const std::string& name)
+{
+    return tk::shell_output("cd " + d.path + " && metaflac --export-tags-to=- " + name);
+}
+
+}  // namespace
+
+// Between WAVE and FLAC the tags map by name, the bext description to the comment; -meta sets
+// and replaces tags and bext fields in either.
+TEST(WaveMetadata, TagsMapBetweenWaveAndFlacAndMetaSetsThem)
+{
+    ASSERT_TRUE(sh("command -v ffmpeg >/dev/null && command -v metaflac >/dev/null")) << "ffmpeg and metaflac are needed";
+    tk::TempDir d;
+    make_input(d);
+    ASSERT_EQ(tk::run_tonekit({"in.wav", "out.flac"}, d.path).status, 0);
+    const std::string tags = flac_tags(d, "out.flac");
+    for (const char* tag : {"TITLE=My Title\n", "ARTIST=Someone\n", "COMMENT=Take 5\n"})
+        EXPECT_NE(tags.find(tag), std::string::npos) << tags;
+
+    ASSERT_EQ(tk::run_tonekit({"out.flac", "back.wav"}, d.path).status, 0);
+    const std::string info = info_of(tk::parse_wave(tk::read_file(d.file("back.wav"))));
+    for (const char* tag : {"INAM=My Title\n", "IART=Someone\n", "ICMT=Take 5\n"})
+        EXPECT_NE(info.find(tag), std::string::npos) << info;
+
+    ASSERT_EQ(tk::run_tonekit({"-meta", "title=New", "-meta", "originator=Me", "-meta", "genre=Field", "in.wav", "set.wav"},
+                              d.path).status, 0);
+    const tk::WaveFile w = tk::parse_wave(tk::read_file(d.file("set.wav")));
+    const std::string set = info_of(w);
+    EXPECT_NE(set.find("INAM=New\n"), std::string::npos) << set;
+    EXPECT_EQ(set.find("My Title"), std::string::npos) << set;
+    EXPECT_NE(set.find("IGNR=Field\n"), std::string::npos) << set;
+    ASSERT_NE(w.chunk("bext"), nullptr);
+    EXPECT_EQ(tk::parse_bext(w.chunk("bext")->body).originator, "Me");
+    EXPECT_EQ(tk::parse_bext(w.chunk("bext")->body).time_reference, kTimeReference);
+
+    ASSERT_EQ(tk::run_tonekit({"-meta", "title=New", "out.flac", "set.flac"}, d.path).status, 0);
+    EXPECT_NE(flac_tags(d, "set.flac").find("TITLE=New\n"), std::string::npos);
+    EXPECT_EQ(flac_tags(d, "set.flac").find("My Title"), std::string::npos);
+
+    // an unknown key is refused
+    const tk::RunResult r = tk::run_tonekit({"-meta", "colour=red", "in.wav", "no.wav"}, d.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("-meta: 'colour' is no key of"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Fatal error.\n"), std::string::npos);
+}
+
+// -bext_loudness: the bext keeps its fields and gets version 2 with the loudness of the file as
+// the information mode measures it; an input without bext gets one.
+TEST(WaveMetadata, BextLoudnessHoldsTheMeasuredLoudness)
+{
+    ASSERT_TRUE(sh("command -v ffmpeg >/dev/null")) << "ffmpeg is needed";
+    tk::TempDir d;
+    make_input(d);
+    ASSERT_TRUE(sh("cd " + d.path + " && sox -n -r 44100 -c 2 -b 16 plain.wav synth 5 pinknoise vol 0.3"));
+    for (const char* input : {"in.wav", "plain.wav"}) {
+        SCOPED_TRACE(input);
+        const tk::RunResult r = tk::run_tonekit({"-bext_loudness", "-vol", "0.5", input, "out.wav"}, d.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const tk::WaveFile w = tk::parse_wave(tk::read_file(d.file("out.wav")));
+        ASSERT_NE(w.chunk("bext"), nullptr);
+        const tk::BextFields b = tk::parse_bext(w.chunk("bext")->body);
+        EXPECT_EQ(b.version, 2);
+        const tk::RunResult info = tk::run_tonekit({"-info", "out.wav"}, d.path);
+        const size_t at = info.err.find("loudness: I = ");
+        ASSERT_NE(at, std::string::npos) << info.err;
+        const double lufs = std::atof(info.err.c_str() + at + 14);
+        EXPECT_NEAR(b.loudness_value / 100.0, lufs, 0.011);
+        const size_t tp = info.err.find("true peak = ", at);
+        ASSERT_NE(tp, std::string::npos);
+        EXPECT_NEAR(b.max_true_peak / 100.0, std::atof(info.err.c_str() + tp + 12), 0.011);
+        EXPECT_NE(b.loudness_range, 0x7FFF);
+        EXPECT_EQ(b.max_momentary, 0x7FFF) << "not measured";
+        if (std::string(input) == "in.wav") {
+            EXPECT_EQ(b.description, "Take 5");
+            EXPECT_EQ(b.time_reference, kTimeReference);
+        }
+    }
+}
