@@ -440,6 +440,8 @@ Status SoundFileSource::reopen()
         return Status::failure("Could not decode '" + name_ + "': " + sf_strerror(nullptr) + "\n");
     position_ = 0;
     ended_ = false;
+    first_error_.clear();
+    last_error_ = SF_ERR_NO_ERROR;
     return {};
 }
 
@@ -524,7 +526,18 @@ bool SoundFileSource::seek(uint64_t frame, Status& error)
     if (frame == position_ && !ended_)
         return true;
     if (exact_seek_) {
-        // a decoder that failed a seek is made anew (libFLAC's stays in its seek error)
+        // The start is read by a decoder made anew, as the first reading was: a damaged file
+        // whose decoder seeks to frames that a reading from the start never reaches gives every
+        // pass the same frames. A decoder that failed a seek is made anew too (libFLAC's stays
+        // in its seek error).
+        if (frame == 0) {
+            seek_failed_ = false;
+            if (Status s = reopen(); !s) {
+                error = s;
+                return false;
+            }
+            return true;
+        }
         if (seek_failed_) {
             if (Status s = reopen(); !s) {
                 error = s;

@@ -16,10 +16,7 @@ using namespace tk;
 
 namespace {
 
-bool has(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
+using tk::has;
 
 // Interleaved 16-bit samples: channel 0 a 50 Hz tone, channel 1 a 440 Hz tone, each 0.3 of
 // full scale with uniform noise of 0.1.

@@ -23,10 +23,7 @@ using namespace tk;
 
 namespace {
 
-bool has(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
+using tk::has;
 
 std::string joined(const std::vector<std::string>& words)
 {

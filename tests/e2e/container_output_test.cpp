@@ -16,15 +16,11 @@
 
 namespace {
 
-bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
+using tk::sh;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using tk::has;
 
-uint64_t file_size(const std::string& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-}
+using tk::file_size;
 
 bool have_ffmpeg() { return sh("command -v ffprobe >/dev/null && command -v ffmpeg >/dev/null"); }
 

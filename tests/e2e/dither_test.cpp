@@ -13,10 +13,7 @@
 
 namespace {
 
-bool has(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
+using tk::has;
 
 // The millisecond tick count the program seeds its generator with.
 uint32_t tick_now()

@@ -17,10 +17,7 @@ namespace {
 
 using Stereo = std::vector<double>[2];
 
-bool has(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
+using tk::has;
 
 std::vector<double> interleave(const Stereo& x)
 {

@@ -10,7 +10,7 @@
 
 namespace {
 
-bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
+using tk::sh;
 
 // The comments and the picture as metaflac lists them.
 std::string comments_and_picture(const tk::TempDir& d, const std::string& name)

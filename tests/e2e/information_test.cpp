@@ -27,7 +27,7 @@ const char* const kSquareLines =
     "AV. : L =  0.000 dB, R = -6.020 dB\n"
     "RMS : L =  0.000 dB, R = -6.020 dB\n";
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using tk::has;
 
 // Runs python3 on `script` with `input` on its standard input; its output, or "python3 failed".
 std::string python(const tk::TempDir& d, const std::string& script, const std::string& input)

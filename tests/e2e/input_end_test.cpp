@@ -25,7 +25,7 @@ std::string ramp16(size_t frames)
 
 using tk::failing_reads;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using tk::has;
 
 }  // namespace
 

@@ -18,11 +18,7 @@ namespace {
 
 using tk::Running;
 
-uint64_t file_size(const std::string& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-}
+using tk::file_size;
 
 // 16-bit stereo samples that differ from frame to frame.
 std::string ramp(size_t bytes)

@@ -16,7 +16,7 @@
 
 namespace {
 
-bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
+using tk::sh;
 
 constexpr uint64_t kRate = 96000, kAlign = 6;            // stereo 24-bit
 constexpr uint64_t kFrames = 733333334;                  // 7638.89 s, 4.4 GB of samples

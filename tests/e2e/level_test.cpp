@@ -47,10 +47,7 @@ tk::RunResult run_in(const tk::TempDir& dir, std::vector<std::string> args)
     return tk::run_tonekit(args, dir.path);
 }
 
-bool has(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
+using tk::has;
 
 }  // namespace
 

@@ -14,7 +14,7 @@
 
 namespace {
 
-bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
+using tk::sh;
 
 bool have_ffmpeg() { return sh("command -v ffmpeg >/dev/null"); }
 

@@ -124,10 +124,7 @@ void expect_near_all(const std::vector<double>& got, const std::vector<double>& 
         }
 }
 
-bool has(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
+using tk::has;
 
 }  // namespace
 

@@ -18,7 +18,7 @@ using namespace tk;
 
 namespace {
 
-bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
+using tk::sh;
 
 bool have_tools() { return sh("command -v sox >/dev/null && command -v ffmpeg >/dev/null && command -v flac >/dev/null"); }
 

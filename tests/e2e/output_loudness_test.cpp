@@ -17,9 +17,9 @@
 
 namespace {
 
-bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
+using tk::sh;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using tk::has;
 
 size_t count_of(const std::string& text, const std::string& part)
 {

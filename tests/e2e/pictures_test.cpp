@@ -19,10 +19,7 @@ using namespace tk;
 
 namespace {
 
-bool has(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
+using tk::has;
 
 // A decoded PNG, released at the end of the scope.
 struct Png {

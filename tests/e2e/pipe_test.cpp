@@ -20,10 +20,7 @@ extern char** environ;
 
 namespace {
 
-bool has(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
+using tk::has;
 
 // Interleaved integer samples of a few tones and some noise, `bits` 16 or 24, stereo.
 std::string tones(size_t frames, unsigned bits)

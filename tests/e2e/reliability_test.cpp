@@ -25,7 +25,7 @@ namespace {
 
 using tk::TempDir;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using tk::has;
 
 // How a child tonekit2 is started: arguments, folder, a standard descriptor left closed,
 // limits, and whether its standard input is a pipe that the test keeps.

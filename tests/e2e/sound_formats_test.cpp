@@ -18,7 +18,7 @@
 
 namespace {
 
-bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
+using tk::sh;
 
 bool have_tools()
 {
@@ -350,7 +350,7 @@ namespace {
 
 using tk::failing_reads;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using tk::has;
 
 }  // namespace
 

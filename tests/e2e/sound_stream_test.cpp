@@ -13,9 +13,9 @@
 
 namespace {
 
-bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
+using tk::sh;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using tk::has;
 
 tk::RunResult run_in(const std::string& dir, const std::vector<std::string>& args, const std::string& stdin_data = "",
                      const std::map<std::string, std::string>& env = {})

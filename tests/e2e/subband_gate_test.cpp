@@ -17,10 +17,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-bool has(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
+using tk::has;
 
 std::string pcm24(const std::vector<int32_t>& samples)
 {

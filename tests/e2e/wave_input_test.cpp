@@ -24,7 +24,7 @@ using tk::le64;
 
 namespace {
 
-bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
+using tk::sh;
 
 bool have_tools() { return sh("command -v sox >/dev/null && command -v ffmpeg >/dev/null"); }
 

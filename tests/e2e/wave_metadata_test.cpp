@@ -16,7 +16,7 @@ using tk::le32;
 
 namespace {
 
-bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
+using tk::sh;
 
 std::string chunk(const std::string& id, const std::string& body)
 {

@@ -636,4 +636,14 @@ std::string flac_samples(const TempDir& d, const std::string& name)
     return read_file(raw);
 }
 
+bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+uint64_t file_size(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
 }  // namespace tk

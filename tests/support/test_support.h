@@ -163,6 +163,13 @@ std::string checked_data_of(const std::string& path);
 std::string joined_split_data(const TempDir& d, const std::vector<size_t>& want_frames, size_t frame_bytes,
                               const std::string& what);
 
+// Runs a shell command; true when it exits with 0.
+bool sh(const std::string& command);
+// Whether `text` holds `part`.
+bool has(const std::string& text, const std::string& part);
+// The size of the file at `path`, 0 when there is none.
+uint64_t file_size(const std::string& path);
+
 // True when flac (a test dependency) finds the FLAC file at `path` valid, its MD5 included.
 bool flac_accepts(const std::string& path);
 // What a shell command prints on its standard output, and its first line without the line end.
