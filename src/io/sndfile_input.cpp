@@ -416,6 +416,10 @@ Status SoundFileSource::open(const std::string& head)
         wave_block_frames(fd_.get(), announced_, limit_);
     if (announced_ != UINT64_MAX) {
         length_ = announced_;
+        // an AIFF whose "COMM" count is below what its sound data holds: every frame that
+        // libsndfile finds there is read
+        if (major == SF_FORMAT_AIFF && info.frames > 0 && info.frames != SF_COUNT_MAX)
+            length_ = std::max<uint64_t>(announced_, static_cast<uint64_t>(info.frames));
         return {};
     }
     // no length to rely on: the frames a decoding gives, counted once before the run

@@ -442,3 +442,30 @@ TEST_F(SoundFormats, ACutFlacOrAiffInputIsProcessedAndReported)
         }
     }
 }
+
+// An AIFF file whose "COMM" chunk counts fewer frames than its sound data holds: every frame
+// the data holds is read, none of the user's audio is dropped.
+TEST_F(SoundFormats, AnAiffCountingTooFewFramesIsReadToTheEndOfItsData)
+{
+    ASSERT_TRUE(sh("cd " + d.path + " && sox src16.wav whole.aiff"));
+    std::string bytes = tk::read_file(d.file("whole.aiff"));
+    const size_t comm = bytes.find("COMM");
+    ASSERT_NE(comm, std::string::npos);
+    // numSampleFrames, big-endian, behind the chunk size and the channel count
+    uint32_t frames = 0;
+    for (int i = 0; i < 4; ++i)
+        frames = frames << 8 | static_cast<uint8_t>(bytes[comm + 10 + i]);
+    const uint32_t counted = frames / 2;
+    for (int i = 0; i < 4; ++i)
+        bytes[comm + 10 + i] = static_cast<char>(counted >> (24 - 8 * i) & 0xFF);
+    tk::write_file(d.file("short.aiff"), bytes);
+
+    auto r = tk::run_tonekit({"whole.aiff", "whole.wav"}, d.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = tk::run_tonekit({"short.aiff", "out.wav"}, d.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tk::wave_file_data(d.file("out.wav")), tk::wave_file_data(d.file("whole.wav")));
+    r = tk::run_tonekit({"-info", "short.aiff"}, d.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(has(r.err, "shorter")) << r.err;
+}
