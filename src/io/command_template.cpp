@@ -104,7 +104,7 @@ Parts make_parts(const TemplateValues& v)
         p.ext = p.file.substr(dot);
         p.file.resize(dot);
     }
-    const uint64_t header = wave_header_length(wave_layout(v.announced >= kFits44, v.tkxh));
+    const uint64_t header = wave_header_length(wave_layout(v.announced >= kFits44, v.tkxh), v.format);
     char num[32];
     std::snprintf(num, sizeof num, "%" PRIu64, v.announced);
     p.b = num;

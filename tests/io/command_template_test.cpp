@@ -68,6 +68,10 @@ TEST(ExpandTemplate, TableOfCases)
     TemplateValues v = values("x", 4294967251ull);
     v.tkxh = true;
     EXPECT_EQ(expand_template(TemplateMode::plain, "%b %B", v), "4294967251 4294967315");
+    // more than two channels: the header's extensible "fmt " body is 24 bytes longer
+    TemplateValues six = values("x", 1200);
+    six.format = wave_format(6, 48000, 24, 1);
+    EXPECT_EQ(expand_template(TemplateMode::plain, "%b %B", six), "1200 1268");
 }
 
 TEST(ExpandTemplate, EncjobRunsTheScriptBesideTheProgram)
