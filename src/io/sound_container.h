@@ -2,12 +2,31 @@
 // container with what it takes.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 
 #include "io/sample_codec.h"
 #include "stage/settings.h"
 #include "stage/status.h"
+
+// Lossy encoder settings: the quality from 0 (smallest) to 1 (best), negative for the library's
+// default; the bitrate in kbps, 0 for none (variable bitrate).
+struct EncoderSettings {
+    double quality = -1.0;
+    int kbps = 0;
+};
+
+// What a file of the container takes: its samples as stored or encoded, and the bytes around
+// them (header and chunks; 0 for WAVE, whose header layout the run chooses). `estimate` is null
+// where the size is exact, else how the samples' bytes were estimated ("half the size of its
+// samples").
+struct FileBytes {
+    uint64_t samples = 0;
+    uint64_t around = 0;
+    const char* estimate = nullptr;
+    uint64_t total() const { return samples > UINT64_MAX - around ? UINT64_MAX : samples + around; }
+};
 
 enum class SoundContainer { wave, flac, aiff, w64, caf, au, mp3, opus, vorbis };
 
@@ -32,6 +51,9 @@ struct ContainerRow {
     unsigned converts_to = 0;
     bool takes_quality = false;  // -quality
     bool takes_bitrate = false;  // -bitrate
+    // The size of a file: exact for stored samples, estimated for FLAC and the lossy codecs.
+    FileBytes (*file_bytes)(const ContainerRow& row, const EncoderSettings& e, const WaveFormat& fmt,
+                            uint64_t sample_bytes) = nullptr;
 };
 
 // The row of `container`.
@@ -53,13 +75,6 @@ Status check_container_format(const ContainerRow& row, const std::string& name, 
 // The sample depth a file of the container stores for `bits`-bit output.
 inline unsigned stored_bits(const ContainerRow& row, unsigned bits) { return row.eight_bit_as_16 && bits == 8 ? 16 : bits; }
 
-// Lossy encoder settings: the quality from 0 (smallest) to 1 (best), negative for the library's
-// default; the bitrate in kbps, 0 for none (variable bitrate).
-struct EncoderSettings {
-    double quality = -1.0;
-    int kbps = 0;
-};
-
 // Refuses settings the container does not take or a bitrate out of its range at `rate` and
 // `channels`; the message names the option, the file and the container.
 Status check_encoder_settings(const ContainerRow& row, const std::string& name, const EncoderSettings& e,
@@ -69,8 +84,13 @@ Status check_encoder_settings(const ContainerRow& row, const std::string& name, 
 // "FLAC".
 std::string container_text(const ContainerRow& row, const EncoderSettings& e);
 
-// The bytes a file of the container takes for `bytes` bytes of samples of `fmt`; for FLAC and
-// the lossy codecs an estimate (FLAC half the samples, a lossy codec its bitrate, without one
-// its highest), which `how` then names ("half the size of its samples"); null for the others.
-uint64_t estimated_file_bytes(const ContainerRow& row, const EncoderSettings& e, const WaveFormat& fmt,
-                              uint64_t bytes, const char*& how);
+// What a file of the container takes for `sample_bytes` bytes of the run's samples of `fmt` (the
+// format written to the sink): the one size the free-space check, the report and the progress
+// line use.
+FileBytes container_file_bytes(const ContainerRow& row, const EncoderSettings& e, const WaveFormat& fmt,
+                               uint64_t sample_bytes);
+
+// The bitrate a lossy encoder is taken to reach with the settings at the rate and channels of
+// `fmt`: the one asked for, else a typical one for the quality (programme material; a plain
+// tone takes less).
+double estimated_kbps(const ContainerRow& row, const EncoderSettings& e, const WaveFormat& fmt);

@@ -2,6 +2,7 @@
 
 #include "config/time_count.h"
 #include "dynamics/normaliser_family.h"
+#include "io/sample_format_family.h"
 #include "io/wave_header.h"
 
 uint64_t capped_time_count(double per_second, double seconds)
@@ -86,6 +87,11 @@ uint64_t expected_output_size(const Config& c, uint64_t input_bytes)
     if (c.input.block_align == 0)
         return 0;
     return output_frames(c, input_bytes / c.input.block_align) * c.output.block_align;
+}
+
+FileBytes output_file_bytes(const Config& c, uint64_t sample_bytes)
+{
+    return container_file_bytes(output_container(c), encoder_settings(c), c.output, sample_bytes);
 }
 
 uint64_t output_frames(const Config& c, uint64_t input_frames)

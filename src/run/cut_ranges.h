@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "io/sound_container.h"
 #include "stage/settings.h"
 
 // Fills the ranges from the cut options (whole frames inside the data, limited to it), the
@@ -19,6 +20,10 @@ uint64_t capped_time_count(double per_second, double seconds);
 // Sample bytes the output gets for `input_bytes` of input: the same count when both formats
 // are the same, else output_frames of the whole input frames times the output block align.
 uint64_t expected_output_size(const Config& c, uint64_t input_bytes);
+
+// What the current output file takes for `sample_bytes` bytes of the output's samples, in its
+// container (a WAVE file's header not counted: its layout is the run's).
+FileBytes output_file_bytes(const Config& c, uint64_t sample_bytes);
 
 // Output frames of `input_frames` input frames: input_frames x output rate / input rate,
 // truncated, in integers (what the resampler gives for a whole pass).

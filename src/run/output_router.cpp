@@ -28,13 +28,19 @@ void print_progress(const OutputRouter& R)
     const Config& c = R.c;
     // a file that a split ended counts nothing until the next one opens
     const uint64_t P = R.file.is_open ? R.file.out.frames_written() * c.output.block_align : 0;
-    if (P < 1048576)
-        std::fprintf(stderr, "\r[%lu k]", static_cast<unsigned long>(P / 1024));
+    // the size as the file's container holds it; "~" where that is an estimate (FLAC, lossy codecs)
+    const FileBytes file = output_file_bytes(c, P);
+    const uint64_t shown = file.estimate ? file.samples : P;
+    const char* about = file.estimate ? "~" : "";
+    if (shown < 1048576)
+        std::fprintf(stderr, "\r[%s%lu k]", about, static_cast<unsigned long>(shown / 1024));
     else
-        std::fprintf(stderr, "\r[%lu M]", static_cast<unsigned long>(P / 1048576));
+        std::fprintf(stderr, "\r[%s%lu M]", about, static_cast<unsigned long>(shown / 1048576));
     std::fprintf(stderr, "[%.1lf s]", c.output.bytes_per_second ? static_cast<double>(P) / c.output.bytes_per_second : 0.0);
-    if (!endless_reading(c))
-        std::fprintf(stderr, "[%d %%]", R.file.expected ? static_cast<int>(100.0 * static_cast<double>(P) / static_cast<double>(R.file.expected)) : 0);
+    if (!endless_reading(c)) {
+        const uint64_t T = file.estimate ? output_file_bytes(c, R.file.expected).samples : R.file.expected;
+        std::fprintf(stderr, "[%d %%]", T ? static_cast<int>(100.0 * static_cast<double>(shown) / static_cast<double>(T)) : 0);
+    }
     const Meter& meter = R.peaks->meter();
     // the largest of every channel's (mono's missing second one reads 0)
     double peak = std::max(meter.peak(0), meter.peak(1));

@@ -264,6 +264,24 @@ void print_input_report(const Config& c)
         std::fprintf(stderr, "%s\n", c.run.input_name.c_str());
 }
 
+// The size of an output whose container's size is an estimate (FLAC, the lossy codecs), when
+// the length of the run is known.
+void print_estimated_size(const Config& c, const ContainerRow& container)
+{
+    if (c.run.output_stream || c.current_output == "null" || endless_reading(c) || c.expected_output_size == 0)
+        return;
+    const uint64_t samples = added_space_bytes(c.settings, c.output) + c.expected_output_size;
+    const FileBytes file = output_file_bytes(c, samples);
+    if (!file.estimate)
+        return;
+    const double mbyte = static_cast<double>(file.total()) / 1048576.0;
+    if (container.codec != 0)
+        std::fprintf(stderr, "estimated output size: %.2lf Mbyte (%s, %.0lf kbps)\n", mbyte, file.estimate,
+                     estimated_kbps(container, encoder_settings(c), c.output));
+    else
+        std::fprintf(stderr, "estimated output size: %.2lf Mbyte (%s)\n", mbyte, file.estimate);
+}
+
 // The stages' setup rules (head and tail space among them), then the header layout:
 // the 44-byte header when head + data + tail fit it.
 void derive_sizes(Config& c)
@@ -540,6 +558,7 @@ bool setup_phase(Config& c)
                          container_text(container, encoder_settings(c)).c_str());
         else
             print_output_name(c);
+        print_estimated_size(c, container);
     }
     if (!check_output_names(c) || !check_output_containers(c))
         return false;
@@ -576,23 +595,21 @@ bool setup_phase(Config& c)
             const uint64_t frames = data / c.output.block_align, line = text_line_bytes(c.output.channels);
             data = frames > UINT64_MAX / line ? UINT64_MAX : frames * line;
         }
-        unsigned __int128 needed = static_cast<unsigned __int128>(added_space_bytes(settings, c.output)) + data +
-                                   wave_header_length(wave_layout(r.extrahdr, r.tkxh), c.output);
         // a compressed container's file is an estimate: FLAC half the size of the samples, a
         // lossy codec from its bitrate
         const ContainerRow& container = output_container(c);
-        const char* estimate = nullptr;
-        if (!r.output_text) {
-            const uint64_t bytes = needed > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(needed);
-            needed = estimated_file_bytes(container, encoder_settings(c), c.output, bytes, estimate);
-        }
+        const unsigned __int128 samples = static_cast<unsigned __int128>(added_space_bytes(settings, c.output)) + data;
+        const FileBytes file = output_file_bytes(c, samples > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(samples));
+        unsigned __int128 needed = file.total();
+        if (container.container == SoundContainer::wave)
+            needed += wave_header_length(wave_layout(r.extrahdr, r.tkxh), c.output);
         std::optional<uint64_t> free_bytes = query_free_space(c.current_output);
         if (free_bytes && *free_bytes < needed) {
             std::fprintf(stderr, "\n'%s': Space of hdd (=%d Mbyte) is not enough.\n", c.current_output.c_str(),
                          static_cast<int>(*free_bytes / 1048576));
-            if (estimate)
+            if (file.estimate)
                 std::fprintf(stderr, "The %s output was estimated at %.1f Mbyte (%s).\n", container.name,
-                             static_cast<double>(needed) / 1048576.0, estimate);
+                             static_cast<double>(needed) / 1048576.0, file.estimate);
             return false;
         }
     }
