@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "io/sound_container.h"
 #include "test_support.h"
 
 namespace {
@@ -212,4 +213,98 @@ TEST_F(ContainerOutput, AFailedWriteFailsTheRunAndLeavesWhatDecodes)
             EXPECT_LT(out.size(), 2u * 441000u);
         }
     }
+}
+
+// The stored-sample containers' files are exactly the size the program takes them at, in every
+// sample format and at 1, 2 and 6 channels; their report and progress line stay as a WAVE file's
+// (no estimate).
+TEST_F(ContainerOutput, StoredSampleFilesAreTheSizeTheyAreTakenAt)
+{
+    for (const char* ext : {"w64", "caf", "au", "aif"}) {
+        for (const char* bits : {"-bit8", "-bit16", "-bit24", "-bit32long", "-bit32float", "-bit64"}) {
+            for (const unsigned channels : {1u, 2u, 6u}) {
+                const std::string name = std::string("o.") + ext;
+                SCOPED_TRACE(name + " " + bits + " " + std::to_string(channels));
+                const tk::RunResult r =
+                    run({"-format", "1", "44100", std::to_string(channels), "16", "1", bits, "nosignal", name});
+                ASSERT_EQ(r.status, 0) << r.err;
+                const unsigned b = static_cast<unsigned>(std::atoi(bits + 4));
+                WaveFormat fmt;
+                set_wave_format(fmt, channels, 44100, b, std::strcmp(bits, "-bit32float") == 0 || b == 64 ? 3 : 1);
+                const FileBytes expected = container_file_bytes(container_by_name(name), {}, fmt, 44100u * fmt.block_align);
+                EXPECT_EQ(expected.estimate, nullptr);
+                EXPECT_EQ(file_size(d.file(name)), expected.total());
+                EXPECT_FALSE(has(r.err, "estimated")) << r.err;
+                EXPECT_FALSE(has(r.err, "[~")) << r.err;
+            }
+        }
+    }
+}
+
+// FLAC and the lossy codecs: the report gives the estimated size and says it is one, the progress
+// line marks its size "~", and both are within a factor of two of the file written (10 s of
+// stereo pink noise, programme-like); the percentage still ends at 100.
+TEST_F(ContainerOutput, CompressedFilesSayTheirSizeIsAnEstimate)
+{
+    ASSERT_TRUE(sh("cd " + d.path + " && sox -n -r 48000 -c 2 -b 16 pink.wav synth 10 pinknoise vol 0.3"));
+    const struct {
+        const char* name;
+        std::vector<std::string> settings;
+        const char* how;
+    } cases[] = {
+        {"o.flac", {}, "(half the size of its samples)\n"},
+        {"o.mp3", {}, "(from a typical bitrate at the library's default quality, 82 kbps)\n"},
+        {"q.mp3", {"-quality", "0.9"}, "(from a typical bitrate at its quality, "},
+        {"b.mp3", {"-bitrate", "192"}, "(from its bitrate, 192 kbps)\n"},
+        {"o.opus", {}, "(from a typical bitrate at the library's default quality, 120 kbps)\n"},
+        {"b.opus", {"-bitrate", "64"}, "(from its bitrate, 64 kbps)\n"},
+        {"o.ogg", {}, "(from a typical bitrate at the library's default quality, 84 kbps)\n"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<std::string> args = k.settings;
+        args.insert(args.end(), {"pink.wav", k.name});
+        const tk::RunResult r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const double real = static_cast<double>(file_size(d.file(k.name)));
+        const size_t at = r.err.find("\nestimated output size: ");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        const double reported = std::atof(r.err.c_str() + at + 24) * 1048576.0;
+        EXPECT_TRUE(has(r.err.substr(at), std::string(" Mbyte ") + k.how)) << r.err;
+        EXPECT_GT(reported, real / 2.0);
+        EXPECT_LT(reported, real * 2.0);
+        // the last progress line: "[~N k][10.0 s][100 %]"
+        const size_t last = r.err.rfind("\r[~");
+        ASSERT_NE(last, std::string::npos) << r.err;
+        const double shown = std::atof(r.err.c_str() + last + 3) * (r.err[r.err.find(' ', last) + 1] == 'M' ? 1048576.0 : 1024.0);
+        EXPECT_TRUE(has(r.err.substr(last), "[10.0 s][100 %]")) << r.err.substr(last);
+        EXPECT_GT(shown, real / 2.0);
+        EXPECT_LT(shown, real * 2.0);
+    }
+}
+
+// The free-space check takes an MP3 at its bitrate: 60 s at 320 kbps (2.3 Mbyte) do not fit into
+// 1 Mbyte, and the refusal says what was estimated; at 64 kbps (0.5 Mbyte) they do.
+TEST_F(ContainerOutput, FreeSpaceCheckTakesALossyFileAtItsEstimate)
+{
+    const std::string mnt = d.file("small");
+    ASSERT_EQ(::mkdir(mnt.c_str(), 0755), 0);
+    if (!sh("mount -t tmpfs -o size=1m tmpfs " + mnt + " 2>/dev/null"))
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    const std::vector<std::string> minute = {"-format", "60", "44100", "2", "16", "1", "nosignal"};
+    std::vector<std::string> big = minute, fits = minute;
+    big.insert(big.begin(), {"-bitrate", "320"});
+    big.push_back(mnt + "/big.mp3");
+    fits.insert(fits.begin(), {"-bitrate", "64"});
+    fits.push_back(mnt + "/fits.mp3");
+    const tk::RunResult refused = run(big);
+    const bool refused_exists = tk::file_exists(mnt + "/big.mp3");
+    const tk::RunResult ok = run(fits);
+    sh("umount " + mnt);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(has(refused.err, "\n'" + mnt + "/big.mp3': Space of hdd (=1 Mbyte) is not enough.\n"
+                                 "The MP3 output was estimated at 2.3 Mbyte (from its bitrate).\nFatal error.\n"))
+        << refused.err;
+    EXPECT_FALSE(refused_exists);
+    EXPECT_EQ(ok.status, 0) << ok.err;
 }

@@ -137,3 +137,59 @@ TEST(ContainerTable, EncoderSettingsAndTheirLimits)
     EXPECT_EQ(container_text(vorbis, {}), "Ogg Vorbis, VBR, the library's default quality");
     EXPECT_EQ(container_text(flac, {.quality = 0.3}), "FLAC");
 }
+
+// The size of a file per container: WAVE's samples (its header is the run's), the stored-sample
+// containers' samples and header with no estimate, FLAC half of its stored samples (8 bits stored
+// as 16), and the lossy codecs their bitrate over the duration, from the quality where no bitrate
+// is given.
+TEST(ContainerTable, FileBytesExactOrEstimated)
+{
+    const WaveFormat s16 = make_format(16, 1), f32 = make_format(32, 3), u8 = make_format(8, 1);
+    const uint64_t ten_s = 10u * s16.bytes_per_second;
+    const struct {
+        SoundContainer container;
+        WaveFormat fmt;
+        uint64_t samples, around;
+        bool estimate;
+    } cases[] = {
+        {SoundContainer::wave, s16, ten_s, 0, false},     {SoundContainer::w64, s16, ten_s, 104, false},
+        {SoundContainer::w64, f32, 2 * ten_s, 136, false}, {SoundContainer::aiff, s16, ten_s, 54, false},
+        {SoundContainer::aiff, f32, 2 * ten_s, 104, false}, {SoundContainer::caf, u8, ten_s / 2, 4096, false},
+        {SoundContainer::au, s16, ten_s, 24, false},       {SoundContainer::flac, s16, ten_s / 2, 0, true},
+        {SoundContainer::flac, u8, ten_s / 2, 0, true},
+    };
+    for (const auto& k : cases) {
+        const ContainerRow& row = container_row(k.container);
+        SCOPED_TRACE(row.name);
+        const uint64_t bytes = k.fmt.bits_per_sample == 16 ? ten_s : k.fmt.bits_per_sample == 8 ? ten_s / 2 : 2 * ten_s;
+        const FileBytes b = container_file_bytes(row, {}, k.fmt, bytes);
+        EXPECT_EQ(b.samples, k.samples);
+        EXPECT_EQ(b.around, k.around);
+        EXPECT_EQ(b.estimate != nullptr, k.estimate);
+    }
+
+    // 10 s at 128 kbps: 160000 bytes, whatever the samples' format
+    const ContainerRow& mp3 = container_row(SoundContainer::mp3);
+    const ContainerRow& opus = container_row(SoundContainer::opus);
+    const ContainerRow& vorbis = container_row(SoundContainer::vorbis);
+    const FileBytes cbr = container_file_bytes(mp3, {.kbps = 128}, f32, 2 * ten_s);
+    EXPECT_EQ(cbr.samples, 160000u);
+    EXPECT_STREQ(cbr.estimate, "from its bitrate");
+    // Opus: the library's quality is 6 to 256 kbps per channel
+    EXPECT_DOUBLE_EQ(estimated_kbps(opus, {.quality = 1.0}, f32), 512.0);
+    EXPECT_DOUBLE_EQ(estimated_kbps(opus, {.quality = 0.0}, f32), 12.0);
+    // more quality, more bytes; the default somewhere inside
+    for (const ContainerRow* row : {&mp3, &opus, &vorbis}) {
+        SCOPED_TRACE(row->name);
+        double last = 0.0;
+        for (const double q : {0.0, 0.1, 0.3, 0.5, 0.7, 0.9, 1.0}) {
+            const double kbps = estimated_kbps(*row, {.quality = q}, f32);
+            EXPECT_GT(kbps, last) << q;
+            last = kbps;
+        }
+        const double fallback = estimated_kbps(*row, {}, f32);
+        EXPECT_GT(fallback, estimated_kbps(*row, {.quality = 0.0}, f32));
+        EXPECT_LT(fallback, estimated_kbps(*row, {.quality = 1.0}, f32));
+        EXPECT_NE(container_file_bytes(*row, {}, f32, 2 * ten_s).estimate, nullptr);
+    }
+}
