@@ -65,7 +65,8 @@ bool set_encoder(SNDFILE* sf, const ContainerRow& row, const EncoderSettings& e,
     }
     if (level < 0.0 && e.kbps == 0)
         return true;
-    level = std::clamp(level, 0.0, 1.0);
+    // LAME's VBR quality (ten times the level) stops short of 10: the lowest quality is 9.999
+    level = std::clamp(level, 0.0, row.container == SoundContainer::mp3 ? 0.9999 : 1.0);
     return sf_command(sf, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) == SF_TRUE;
 }
 

@@ -406,7 +406,7 @@ bool check_output_containers(const Config& c)
         return false;
     }
     if (out.channels > 8) {
-        std::fprintf(stderr, "\n%u channels cannot be written into FLAC (at most 8).\n",
+        std::fprintf(stderr, "\n'%s': %u channels cannot be written into FLAC (at most 8).\n", c.current_output.c_str(),
                      static_cast<unsigned>(out.channels));
         return false;
     }

@@ -177,6 +177,12 @@ TEST_F(ContainerOutput, RefusalsComeBeforeAnyFile)
         {{"-bitrate", "128", "in.wav", "o.ogg"}, "-bitrate: 'o.ogg' is Ogg Vorbis, which takes no bitrate"},
         {{"-bitrate", "500", "in.wav", "o.mp3"}, "-bitrate: MP3 at 44100 hz with 2 channel(s) takes 32 to 320 kbps, not 500"},
         {{"-bitrate", "128", "-quality", "0.5", "in.wav", "o.mp3"}, "-quality and -bitrate cannot be used together.\n"},
+        {{"-format", "1", "44100", "7", "16", "1", "nosignal", "o.mp3"}, "'o.mp3': MP3 holds at most 2 channels, not 7.\n"},
+        {{"-format", "1", "48000", "9", "16", "1", "nosignal", "o.opus"}, "'o.opus': Opus holds at most 8 channels, not 9.\n"},
+        {{"-format", "1", "48000", "9", "16", "1", "nosignal", "o.flac"},
+         "'o.flac': 9 channels cannot be written into FLAC (at most 8).\n"},
+        {{"-rate", "7000", "in.wav", "o.mp3"},
+         "'o.mp3': MP3 takes 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100 or 48000 hz, not 7000 hz.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -307,4 +313,58 @@ TEST_F(ContainerOutput, FreeSpaceCheckTakesALossyFileAtItsEstimate)
         << refused.err;
     EXPECT_FALSE(refused_exists);
     EXPECT_EQ(ok.status, 0) << ok.err;
+}
+
+// The ends of the quality range are taken: the lowest MP3 quality (LAME's VBR quality 9.999) and
+// the highest, for each lossy codec; the files decode.
+TEST_F(ContainerOutput, TheEndsOfTheQualityRangeAreTaken)
+{
+    for (const char* ext : {"mp3", "ogg", "opus"}) {
+        for (const char* q : {"0", "1"}) {
+            const std::string name = std::string("q") + q + "." + ext;
+            SCOPED_TRACE(name);
+            const tk::RunResult r = run({"-quality", q, "in.wav", name});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_GT(file_size(d.file(name)), 10000u);
+            const tk::RunResult back = run({"-silent", name, "back.wav"});
+            EXPECT_EQ(back.status, 0) << back.err;
+        }
+    }
+}
+
+// A write into a stored-sample or FLAC output that fails for want of space (rewrites of the blocks
+// the file holds still pass, as on a full disk) fails the run with the system's reason, and the
+// file is a valid one of the samples that reached it: the program and ffmpeg read it.
+TEST_F(ContainerOutput, AFailedWriteLeavesAValidFileOfWhatReachedIt)
+{
+    for (const char* ext : {"flac", "w64", "caf", "au", "aif"}) {
+        SCOPED_TRACE(ext);
+        const std::string name = std::string("full.") + ext;
+        tk::RunSpec s;
+        s.args = {"-silent", "in.wav", name};
+        s.cwd = d.path;
+        s.env["LD_PRELOAD"] = TONEKIT2_FAIL_IO_PRELOAD;
+        s.env["TONEKIT2_FAIL_WRITE_PATH"] = d.file(name);
+        s.env["TONEKIT2_FAIL_WRITE_AFTER"] = "300000";
+        s.env["TONEKIT2_FAIL_WRITE_ERRNO"] = "28";
+        s.env["TONEKIT2_FAIL_WRITE_INSIDE"] = "1";
+        const tk::RunResult r = tk::run_tonekit(s);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(has(r.err, "\nCould not write to '" + name + "': No space left on device\n")) << r.err;
+        EXPECT_TRUE(has(r.err, "Fatal error.\n")) << r.err;
+        // read back: some of the 10 s, never more than reached the file
+        const tk::RunResult back = run({"-silent", name, "back.wav"});
+        ASSERT_EQ(back.status, 0) << back.err;
+        const uint64_t frames = (file_size(d.file("back.wav")) - 44) / 4;
+        EXPECT_GT(frames, 10000u);
+        EXPECT_LT(frames, 441000u);
+        if (std::string(ext) != "flac") {
+            EXPECT_LE(frames * 4, 300000u);
+        }
+        if (have_ffmpeg()) {
+            const std::vector<double> out = decoded(name);
+            EXPECT_GT(out.size(), 2u * 10000u);
+            EXPECT_LT(out.size(), 2u * 441000u);
+        }
+    }
 }
