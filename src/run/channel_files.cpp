@@ -75,13 +75,8 @@ std::vector<std::string> channel_names(const Config& c)
 
 std::string channel_file_name(const std::string& name, const std::string& channel)
 {
-    const size_t slash = name.rfind('/');
-    const size_t dot = name.rfind('.');
-    std::string stem = name, ext;
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-        stem = name.substr(0, dot);
-        ext = name.substr(dot);
-    }
+    std::string stem, ext;
+    name_parts(name, stem, ext);
     std::string part;
     for (char ch : channel) {
         part += ch;

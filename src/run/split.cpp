@@ -57,14 +57,21 @@ std::string split_name(const std::string& base, int k, const std::vector<std::st
 {
     if (k >= 0 && static_cast<size_t>(k) < names.size())
         return names[static_cast<size_t>(k)];
-    const size_t slash = base.rfind('/');
-    const size_t dot = base.rfind('.');
-    std::string stem = base, ext;
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-        stem = base.substr(0, dot);
-        ext = base.substr(dot);
-    }
+    std::string stem, ext;
+    name_parts(base, stem, ext);
     return format_text("%s-%03d%s", stem.c_str(), k, ext.c_str());
+}
+
+void name_parts(const std::string& name, std::string& stem, std::string& ext)
+{
+    const size_t slash = name.rfind('/');
+    const size_t dot = name.rfind('.');
+    stem = name;
+    ext.clear();
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+        stem = name.substr(0, dot);
+        ext = name.substr(dot);
+    }
 }
 
 void print_split_line(const Config& c, const SplitState& st)

@@ -42,6 +42,9 @@ void split_rule(const Config& c, const BlockContext& ctx, const SplitState* st, 
 
 // Name of output file k: the list's name k, else "<base without extension>-<k, 3 digits><extension>".
 std::string split_name(const std::string& base, int k, const std::vector<std::string>& names);
+// The output name `name` without its extension (from the last '.' of the file's name on) and
+// the extension.
+void name_parts(const std::string& name, std::string& stem, std::string& ext);
 
 // "split file: [...] ... sec (... M)", when splitting is on.
 void print_split_line(const Config& c, const SplitState& st);
