@@ -146,6 +146,7 @@ const UsageLine kOptionLines[] = {
     {"-split2"},
     {"-split3"},
     {"-splitkbyte"},
+    {"-split_channels"},
     kEmptyLine,
     {"-addspc"},
     kEmptyLine,

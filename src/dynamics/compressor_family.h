@@ -21,13 +21,14 @@ CompParams limiter_params(const FilterSettings& settings);
 // The compressor of a run with -comp, over the output channels.
 class CompressorStage : public Stage {
 public:
-    // `follower`: the channel that takes the gain without driving it (-1: none).
-    CompressorStage(const CompParams& params, int channels, double rate, int follower = -1);
+    // `follower`: the channel that takes the gain without driving it (-1: none); `linked` false:
+    // each channel on its own.
+    CompressorStage(const CompParams& params, int channels, double rate, int follower = -1, bool linked = true);
     void reset() override { comp_.reset(); }
     void process(Block& b) override;
 
 private:
     CompParams params_;
     double rate_;
-    Compressor comp_;
+    CompressorGroup comp_;
 };

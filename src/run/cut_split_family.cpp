@@ -202,6 +202,7 @@ const OptionRow kSplittingRows[] = {
     {.word = "-splitkbyte", .handler = opt_splitkbyte, .handler_words = 1,
      .usage = "n: split at each n kbyte of output data"},
     {.word = "-splitbm", .handler = opt_splitbm, .handler_words = kListWords, .usage = kNotInUsage},
+    {.word = "-split_channels", .sets = {set<&R::split_channels, true>}, .usage = ": one output file for each channel"},
 };
 
 Status report_output_list(const Config& c)

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "io/output_encoder.h"
+#include "run/channel_files.h"
 #include "run/output_file.h"
 #include "run/split.h"
 #include "stage/channel_buffers.h"
@@ -23,6 +24,7 @@ struct OutputRouter {
     ChannelBuffers& bufs;        // the chain's output frames of the block
     Pictures& pictures;          // drawn from the frames as they are written
     OutputFile file;             // the current output file
+    ChannelFiles channels;       // with -split_channels: the current files, one for each channel
     SplitState split;
     std::optional<OutputEncoder> encoder;  // made once the block size is known
     // what each output file holds, measured when the run normalises loudness or tags its files
@@ -44,3 +46,14 @@ bool pass_output(OutputRouter& R, size_t G, size_t drop);
 // frames at the start (and F loses the input frames they were made of), the rest is encoded and
 // written, then counted and the progress shown.
 bool emit(OutputRouter& R, size_t& F, size_t G);
+
+// Opens the run's first output: the output file, or with -split_channels a file for each channel
+// (blocks of up to `max_frames` frames encoded on `pool`).
+bool open_output(OutputRouter& R, int input_fd, size_t max_frames, WorkerPool& pool);
+// Places the first output's header and head space, its first sample the run's `first_frame`.
+bool start_output(OutputRouter& R, uint64_t first_frame);
+// Finishes the last output at the end of the run (none is open after a split at the very end).
+bool finish_output(OutputRouter& R);
+// Ends and closes the files of the channels that could not be finished (`stopped`: an interrupt
+// ends the run); the output file itself is ended by output_file_abandon.
+bool abandon_channel_outputs(OutputRouter& R, bool stopped);

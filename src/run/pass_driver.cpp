@@ -392,7 +392,7 @@ bool run_loop(Loop& L)
     L.source = c.source.get();
     L.source->set_wake_fd(wake_fd(r));
     L.out.input_fd = L.source->fd();
-    if (!output_file_open(L.out.file, c, c.current_output, L.source->fd()))
+    if (!open_output(L.out, L.source->fd(), chain_frames, L.chain.pool()))
         return false;
     if (r.output_waveout && !L.device.open(r.waveout_device, out, chain_frames * out.block_align + 1024))
         return false;
@@ -413,8 +413,7 @@ bool run_loop(Loop& L)
 
     L.out.file.expected = c.expected_output_size;
     split_start(L.out.split);
-    L.out.file.first_frame = output_shift_frames(c);
-    if (!output_file_start(L.out.file, c))
+    if (!start_output(L.out, output_shift_frames(c)))
         return false;
 
     {
@@ -445,8 +444,7 @@ bool run_loop(Loop& L)
         if (const MixFileStage* mixing = L.chain.find<MixFileStage>())
             mixing->print_shortfall();
     }
-    // after a split at the very end no further file was opened
-    if (L.out.file.is_open && !output_file_finish(L.out.file, c, false))
+    if (!finish_output(L.out))
         return false;
     const AdaptiveFilterStage* adp = L.chain.find<AdaptiveFilterStage>();
     if (c.run.adpchr && adp && !chr_write_adp(c, g_run_state.work_prefix, adp->filter()))
@@ -529,6 +527,8 @@ bool run_passes(Config& c, std::vector<double>& peaks)
     c.source.reset();
     // a failed or interrupted output keeps a header for what reached it
     if (!output_file_abandon(L.out.file, c))
+        ok = false;
+    if (!abandon_channel_outputs(L.out, stopped))
         ok = false;
     interrupt_untrack_output();
     if (!close_output(L.out.file.out))

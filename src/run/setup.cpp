@@ -37,6 +37,7 @@
 #include "run/cut_ranges.h"
 #include "run/output_file.h"
 #include "run/run_state.h"
+#include "run/channel_files.h"
 #include "run/split.h"
 #include "stage/worker_pool.h"
 
@@ -560,7 +561,7 @@ bool setup_phase(Config& c)
             print_output_name(c);
         print_estimated_size(c, container);
     }
-    if (!check_output_names(c) || !check_output_containers(c))
+    if (!check_output_names(c) || !check_output_containers(c) || !check_channel_files(c))
         return false;
 
     Status stages;

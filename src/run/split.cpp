@@ -57,14 +57,21 @@ std::string split_name(const std::string& base, int k, const std::vector<std::st
 {
     if (k >= 0 && static_cast<size_t>(k) < names.size())
         return names[static_cast<size_t>(k)];
-    const size_t slash = base.rfind('/');
-    const size_t dot = base.rfind('.');
-    std::string stem = base, ext;
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-        stem = base.substr(0, dot);
-        ext = base.substr(dot);
-    }
+    std::string stem, ext;
+    name_parts(base, stem, ext);
     return format_text("%s-%03d%s", stem.c_str(), k, ext.c_str());
+}
+
+void name_parts(const std::string& name, std::string& stem, std::string& ext)
+{
+    const size_t slash = name.rfind('/');
+    const size_t dot = name.rfind('.');
+    stem = name;
+    ext.clear();
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+        stem = name.substr(0, dot);
+        ext = name.substr(dot);
+    }
 }
 
 void print_split_line(const Config& c, const SplitState& st)
@@ -86,23 +93,35 @@ void split_input_ends(SplitState& st, uint64_t end, uint64_t& consumed, uint64_t
     st.ends.push_back(end);
 }
 
+bool split_finish_output(OutputFile& f, Config& c)
+{
+    if (!f.is_open)
+        return true;
+    if (!output_file_finish(f, c, true))
+        return false;
+    if (!c.run.endless) {
+        const uint64_t written = f.out.frames_written() * c.output.block_align;
+        f.expected = f.expected > written ? f.expected - written : 0;
+        const uint64_t whole =
+            added_space_bytes(c.settings, c.output) + f.expected;
+        if (whole + wave_format_extension(c.output) <= kFits44)
+            c.run.extrahdr = false;
+    }
+    return true;
+}
+
+void split_next_file(SplitState& st)
+{
+    ++st.index;
+    st.next_pending = true;
+}
+
 bool split_finish_file(OutputFile& f, Config& c, SplitState& st)
 {
     st.ends.pop_front();
-    if (f.is_open) {
-        if (!output_file_finish(f, c, true))
-            return false;
-        if (!c.run.endless) {
-            const uint64_t written = f.out.frames_written() * c.output.block_align;
-            f.expected = f.expected > written ? f.expected - written : 0;
-            const uint64_t whole =
-                added_space_bytes(c.settings, c.output) + f.expected;
-            if (whole + wave_format_extension(c.output) <= kFits44)
-                c.run.extrahdr = false;
-        }
-    }
-    ++st.index;
-    st.next_pending = true;
+    if (!split_finish_output(f, c))
+        return false;
+    split_next_file(st);
     return true;
 }
 
@@ -112,24 +131,41 @@ bool expand_and_open_output(OutputFile& f, Config& c, const std::string& name, i
     return output_file_open(f, c, c.current_output, input_fd);
 }
 
-bool split_open_next(OutputFile& f, Config& c, SplitState& st, int input_fd)
+std::string split_file_template(const Config& c, int k)
 {
-    RunOptions& r = c.run;
+    const RunOptions& r = c.run;
+    if (!output_is_split(c.settings))
+        return r.output_name;
+    return r.output_name == "null" ? std::string("null") : split_name(r.output_name, k, r.output_names);
+}
+
+void split_begin_next(SplitState& st)
+{
     st.next_pending = false;
     g_run_state.start_time = std::time(nullptr);
-    const std::string name = r.output_name == "null" ? std::string("null") : split_name(r.output_name, st.index, r.output_names);
-    if (!expand_and_open_output(f, c, name, input_fd))
+}
+
+void print_change_output(const Config& c)
+{
+    const RunOptions& r = c.run;
+    if (r.timestamp && !r.input_nosignal) {
+        timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        g_run_state.output_atime = now;
+        g_run_state.output_mtime = now;
+        print_timestamp(now.tv_sec);
+    }
+    std::fprintf(stderr, "\n\n----------------\nchange output\n");
+}
+
+bool split_open_next(OutputFile& f, Config& c, SplitState& st, int input_fd)
+{
+    split_begin_next(st);
+    if (!expand_and_open_output(f, c, split_file_template(c, st.index), input_fd))
         return false;
     {
         const ReportText report;
-        if (r.timestamp && !r.input_nosignal) {
-            timespec now;
-            clock_gettime(CLOCK_REALTIME, &now);
-            g_run_state.output_atime = now;
-            g_run_state.output_mtime = now;
-            print_timestamp(now.tv_sec);
-        }
-        std::fprintf(stderr, "\n\n----------------\nchange output\n");
+        print_change_output(c);
         std::fprintf(stderr, "output: ");
         print_output_name(c);
         print_split_line(c, st);

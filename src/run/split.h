@@ -42,6 +42,9 @@ void split_rule(const Config& c, const BlockContext& ctx, const SplitState* st, 
 
 // Name of output file k: the list's name k, else "<base without extension>-<k, 3 digits><extension>".
 std::string split_name(const std::string& base, int k, const std::vector<std::string>& names);
+// The output name `name` without its extension (from the last '.' of the file's name on) and
+// the extension.
+void name_parts(const std::string& name, std::string& stem, std::string& ext);
 
 // "split file: [...] ... sec (... M)", when splitting is on.
 void print_split_line(const Config& c, const SplitState& st);
@@ -55,6 +58,21 @@ void split_input_ends(SplitState& st, uint64_t end, uint64_t& consumed, uint64_t
 // When the output reached the end of the current file: finishes it (if it ever got a frame).
 // The next file opens with split_open_next when its first frame is ready.
 bool split_finish_file(OutputFile& f, Config& c, SplitState& st);
+// Its parts: the file finished (if it ever got a frame) and the sample bytes still expected
+// counted down, then the state moved to the next file.
+bool split_finish_output(OutputFile& f, Config& c);
+void split_next_file(SplitState& st);
+
+// The output name (a template) of output file k: the list's name or the numbered one of a
+// split, the output's name otherwise.
+std::string split_file_template(const Config& c, int k);
+
+// The next file is opened now: the state and the start time of its name.
+void split_begin_next(SplitState& st);
+
+// The report's "change output" lines before the names of the next files (a time stamp first
+// with -timestamp).
+void print_change_output(const Config& c);
 
 // Names, opens and starts the next output file.
 bool split_open_next(OutputFile& f, Config& c, SplitState& st, int input_fd);

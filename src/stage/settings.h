@@ -228,6 +228,7 @@ struct RunOptions {
     bool tkxh = false;            // an output that may pass 4 GiB gets the "tkxh" layout, not "ds64"
     bool nometa = false;          // the input's metadata is neither read nor written
     bool bext_loudness = false;   // each WAVE output's bext gets the loudness measured of it
+    bool split_channels = false;  // one mono output file for each channel (-split_channels)
     std::vector<std::pair<std::string, std::string>> meta_sets;  // -meta key=value, in order
 
     bool raw_input = false;
