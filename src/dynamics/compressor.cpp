@@ -97,7 +97,7 @@ void Compressor::process(double rate, ChannelBuffers& buf, size_t count, int cha
     st.th_sum = n_ * std::pow(10.0, 0.1 * threshold);
     st.inv_n = 1.0 / n_;
     for (int c = 0; c < nch; ++c)
-        x_[static_cast<size_t>(c)] = buf.ch(first_ + c);
+        x_[static_cast<size_t>(c)] = buf.ch(c);
     if (nch <= 2)
         run<2>(count, nch, st);
     else
@@ -162,37 +162,4 @@ void Compressor::run(size_t count, int channels, const Steps& steps)
             xs[c][j] *= g;
     }
     pos_ = pos;
-}
-
-CompressorGroup::CompressorGroup(int channels, int rms, bool linked) : linked_(linked || channels <= 1)
-{
-    const int parts = linked_ ? 1 : channels;
-    parts_.reserve(static_cast<size_t>(parts));
-    for (int ch = 0; ch < parts; ++ch) {
-        parts_.emplace_back(linked_ ? channels : 1, rms);
-        parts_.back().set_first_channel(linked_ ? 0 : ch);
-    }
-}
-
-void CompressorGroup::reset()
-{
-    for (Compressor& c : parts_)
-        c.reset();
-}
-
-void CompressorGroup::set_follower(int ch)
-{
-    if (linked_)
-        parts_.front().set_follower(ch);
-}
-
-void CompressorGroup::process(double rate, ChannelBuffers& buf, size_t count, int channels, const CompParams& p)
-{
-    if (linked_) {
-        parts_.front().process(rate, buf, count, channels, p);
-        return;
-    }
-    const int n = std::min(channels, static_cast<int>(parts_.size()));
-    for (int ch = 0; ch < n; ++ch)
-        parts_[static_cast<size_t>(ch)].process(rate, buf, count, 1, p);
 }

@@ -33,8 +33,6 @@ public:
     // Of more than two channels, channel `ch` (the LFE; -1: none) takes the gain but does not
     // drive it.
     void set_follower(int ch) { follower_ = ch; }
-    // The processor's first channel is channel `ch` of the blocks (0 unless set).
-    void set_first_channel(int ch) { first_ = ch; }
     // Processes `count` frames of `channels` channels in place (channels beyond those of the
     // rings are left alone). `rate` is the input sample rate in Hz.
     void process(double rate, ChannelBuffers& buf, size_t count, int channels, double threshold, double ratio,
@@ -63,7 +61,6 @@ private:
 
     int channels_;
     int follower_ = -1;
-    int first_ = 0;
     int n_;                     // window length
     std::vector<double> ring_;  // channel c's window at c * n_
     std::vector<double> sum_;   // window sum of squares per channel
@@ -83,19 +80,3 @@ private:
 // R step per sample for a ramp of `msec` from 1 to `ratio` at `rate` Hz; a time of 0 gives a
 // step that crosses the whole range in one sample.
 double comp_step(double rate, double ratio, double msec);
-
-// The compressor of a block's channels: one processor linked over them all, or with `linked`
-// false one for each channel on its own.
-class CompressorGroup {
-public:
-    // Throws std::bad_alloc when memory runs out.
-    CompressorGroup(int channels, int rms, bool linked);
-    void reset();
-    // The linked processor's follower (Compressor::set_follower); a channel on its own has none.
-    void set_follower(int ch);
-    void process(double rate, ChannelBuffers& buf, size_t count, int channels, const CompParams& p);
-
-private:
-    std::vector<Compressor> parts_;
-    bool linked_;
-};

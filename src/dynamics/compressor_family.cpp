@@ -57,8 +57,7 @@ Status make_compressor(const StageSetup& setup, std::unique_ptr<Stage>& stage)
     try {
         stage = std::make_unique<CompressorStage>(compressor_params(c.settings), setup.in.channels,
                                                   c.input.sample_rate,
-                                                  link_follower(setup.in.channels, setup.in.layout),
-                                                  c.settings.normal_link != 0);
+                                                  link_follower(setup.in.channels, setup.in.layout));
     } catch (const std::bad_alloc&) {
         return Status::failure(kCompressorMemoryMessage);
     }
@@ -101,8 +100,8 @@ CompParams limiter_params(const FilterSettings& s)
             .rms = s.normal_comp_rms};
 }
 
-CompressorStage::CompressorStage(const CompParams& params, int channels, double rate, int follower, bool linked)
-    : params_(params), rate_(rate), comp_(channels, params.rms, linked)
+CompressorStage::CompressorStage(const CompParams& params, int channels, double rate, int follower)
+    : params_(params), rate_(rate), comp_(channels, params.rms)
 {
     comp_.set_follower(follower);
 }

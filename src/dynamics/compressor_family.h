@@ -21,14 +21,13 @@ CompParams limiter_params(const FilterSettings& settings);
 // The compressor of a run with -comp, over the output channels.
 class CompressorStage : public Stage {
 public:
-    // `follower`: the channel that takes the gain without driving it (-1: none); `linked` false:
-    // each channel on its own.
-    CompressorStage(const CompParams& params, int channels, double rate, int follower = -1, bool linked = true);
+    // `follower`: the channel that takes the gain without driving it (-1: none).
+    CompressorStage(const CompParams& params, int channels, double rate, int follower = -1);
     void reset() override { comp_.reset(); }
     void process(Block& b) override;
 
 private:
     CompParams params_;
     double rate_;
-    CompressorGroup comp_;
+    Compressor comp_;
 };

@@ -393,36 +393,3 @@ TEST(Multichannel, ChannelSelectionAndDownmix)
         EXPECT_FALSE(file_exists(d.file("out.wav")));
     }
 }
-
-// With -normal_nolink the compressor works on each channel on its own: a loud channel no longer
-// lowers the quiet ones, which stay below the threshold and pass bit for bit; linked, they follow
-// the loud channel's gain.
-TEST(Multichannel, TheCompressorWithoutLinkLeavesQuietChannelsAlone)
-{
-    TempDir d;
-    for (const unsigned channels : {2u, 6u}) {
-        SCOPED_TRACE(channels);
-        std::vector<int16_t> s;
-        for (int i = 0; i < 48000; ++i)
-            for (unsigned ch = 0; ch < channels; ++ch) {
-                const double level = ch == 0 ? 0.7 : 0.02;  // -3 dB and -34 dB
-                s.push_back(static_cast<int16_t>(std::lround(level * 32767 * std::sin(2 * M_PI * 440 * i / 48000.0 + ch))));
-            }
-        write_file(d.file("in.wav"), make_wav(channels, 48000, 16, 1, pcm16(s)));
-        const WaveFile in = parse_wave(read_file(d.file("in.wav")));
-        ASSERT_TRUE(in.ok);
-        auto r = run_tonekit({"-comp", "10", "-20", "1", "50", "0", "-normal_nolink", "in.wav", "free.wav"}, d.path);
-        ASSERT_EQ(r.status, 0) << r.err;
-        r = run_tonekit({"-comp", "10", "-20", "1", "50", "0", "in.wav", "linked.wav"}, d.path);
-        ASSERT_EQ(r.status, 0) << r.err;
-        const WaveFile free = parse_wave(read_file(d.file("free.wav")));
-        const WaveFile linked = parse_wave(read_file(d.file("linked.wav")));
-        // the loud channel is compressed alike both ways
-        EXPECT_EQ(channel_of(free, 0), channel_of(linked, 0));
-        EXPECT_LT(channel_peak(free, 0), 0.5);
-        for (unsigned ch = 1; ch < channels; ++ch) {
-            EXPECT_EQ(channel_of(free, static_cast<int>(ch)), channel_of(in, static_cast<int>(ch))) << ch;
-            EXPECT_LT(channel_peak(linked, static_cast<int>(ch)), 0.7 * channel_peak(in, static_cast<int>(ch))) << ch;
-        }
-    }
-}
