@@ -98,6 +98,9 @@ public:
     // finished (an abandoned file ends without them).
     void set_metadata(std::string before_data) { before_chunks_ = std::move(before_data); }
     void set_metadata_after_data(std::string after_data) { after_chunks_ = std::move(after_data); }
+    // A file that libsndfile writes gets the strings of `tags` (see SoundFileOutput::set_strings);
+    // before begin.
+    void set_strings(const std::vector<SoundTag>& tags) { sound.set_strings(tags); }
     // A finished WAVE file's chunks before the data replaced by `before_data` of the same size
     // (its header written again); false with the message out when that failed.
     bool rewrite_metadata(std::string before_data);

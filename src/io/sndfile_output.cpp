@@ -17,6 +17,7 @@
 #include "io/flac_tags.h"
 #include "io/flac_writer.h"
 #include "io/sndfile_input.h"
+#include "io/sound_metadata.h"
 
 namespace {
 
@@ -239,6 +240,21 @@ Status SoundFileOutput::open(int fd, const std::string& name, const ContainerRow
     open_ = true;
     integers_ = !is_float;
     return {};
+}
+
+void SoundFileOutput::set_strings(const std::vector<SoundTag>& tags)
+{
+    if (!open_ || file_->is_flac)
+        return;
+    std::vector<int> set;
+    for (const SoundTag& tag : tags) {
+        const int id = string_of_comment(tag.name);
+        if (id == 0 || std::find(set.begin(), set.end(), id) != set.end())
+            continue;
+        set.push_back(id);
+        // a string the container does not hold is refused: it is left out
+        sf_set_string(file_->sf.get(), id, tag.value.c_str());
+    }
 }
 
 // FLAC takes the samples at their own depth (8-bit ones as 16-bit).

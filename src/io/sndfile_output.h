@@ -41,6 +41,11 @@ public:
     // samples within -1 .. 1 (beyond it they are clipped there).
     Status open(int fd, const std::string& name, const ContainerRow& container, const WaveFormat& fmt,
                 bool tag_room = false, const EncoderSettings& encoder = {}, uint64_t more_room = 0);
+    // Gives a file that libsndfile writes the strings of `tags` (title, artist, ... by their
+    // Vorbis comment names; the first tag of a name), before its first frame is written; those
+    // the container does not hold are left out. Nothing for FLAC, whose comments are written
+    // into the complete file.
+    void set_strings(const std::vector<SoundTag>& tags);
     // Whether the file takes integer values (else the floats of the chain's samples).
     bool takes_integers() const { return integers_; }
     // Writes `frames` frames: of integer samples their values interleaved and right-justified

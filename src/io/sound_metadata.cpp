@@ -1,21 +1,31 @@
 #include "io/sound_metadata.h"
 
+#include <sndfile.h>
+
 #include <algorithm>
 #include <cctype>
 
 namespace {
 
-// The tag names of libsndfile's strings, their INFO ids and their Vorbis comment names.
+// The tag names of libsndfile's strings, their INFO ids, their Vorbis comment names and the
+// libsndfile strings themselves.
 struct TagName {
     const char* key;
     const char* info;
     const char* comment;
+    int string;
 };
 constexpr TagName kTags[] = {
-    {"title", "INAM", "TITLE"},         {"artist", "IART", "ARTIST"},     {"album", "IPRD", "ALBUM"},
-    {"date", "ICRD", "DATE"},           {"comment", "ICMT", "COMMENT"},   {"genre", "IGNR", "GENRE"},
-    {"tracknumber", "ITRK", "TRACKNUMBER"}, {"copyright", "ICOP", "COPYRIGHT"}, {"software", "ISFT", "ENCODER"},
-    {"license", "ILIC", "LICENSE"},
+    {"title", "INAM", "TITLE", SF_STR_TITLE},
+    {"artist", "IART", "ARTIST", SF_STR_ARTIST},
+    {"album", "IPRD", "ALBUM", SF_STR_ALBUM},
+    {"date", "ICRD", "DATE", SF_STR_DATE},
+    {"comment", "ICMT", "COMMENT", SF_STR_COMMENT},
+    {"genre", "IGNR", "GENRE", SF_STR_GENRE},
+    {"tracknumber", "ITRK", "TRACKNUMBER", SF_STR_TRACKNUMBER},
+    {"copyright", "ICOP", "COPYRIGHT", SF_STR_COPYRIGHT},
+    {"software", "ISFT", "ENCODER", SF_STR_SOFTWARE},
+    {"license", "ILIC", "LICENSE", SF_STR_LICENSE},
 };
 
 const char* const kBextKeys[] = {"description", "originator", "originator_reference", "origination_date",
@@ -115,4 +125,27 @@ void set_meta(SoundMetadata& meta, const std::string& key, const std::string& va
         x.origination_date = value;
     else if (key == "origination_time")
         x.origination_time = value;
+}
+
+std::span<const int> sound_file_strings()
+{
+    static constexpr int kStrings[] = {SF_STR_TITLE,  SF_STR_ARTIST,      SF_STR_ALBUM,     SF_STR_DATE,
+                                       SF_STR_COMMENT, SF_STR_GENRE,      SF_STR_TRACKNUMBER, SF_STR_COPYRIGHT,
+                                       SF_STR_SOFTWARE, SF_STR_LICENSE};
+    static_assert(std::size(kStrings) == std::size(kTags));
+    return kStrings;
+}
+
+const char* comment_name_of_string(int string)
+{
+    for (const TagName& t : kTags)
+        if (t.string == string)
+            return t.comment;
+    return nullptr;
+}
+
+int string_of_comment(std::string_view name)
+{
+    const TagName* t = by_comment(name);
+    return t ? t->string : 0;
 }

@@ -316,6 +316,8 @@ bool output_file_start(OutputFile& f, const Config& c)
     const FilterSettings& settings = c.settings;
     if (const std::optional<WaveMetadata> meta = moved_metadata(f, c, UINT64_MAX))
         f.out.set_metadata(wave_chunks_before_data(*meta));
+    if (c.metadata && f.out.kind() == SinkKind::sound_file)
+        f.out.set_strings(c.metadata->flac.comments);
     if (f.loudness)
         f.loudness->start(f.full_scale);
     if (!f.out.begin(wave_layout(c.run.extrahdr, c.run.tkxh), settings.addspc_head_frames, settings.addspc_tail_frames, f.expected, f.loudness))
