@@ -56,6 +56,7 @@ struct SinkOptions {
     bool text = false;      // text lines (-text)
     bool tags = false;      // a file of a container that takes tags keeps room for them
     uint64_t metadata_room = 0;  // and this many bytes more, for the metadata blocks it gets
+    SeekTableRoom seek = {};     // a FLAC file's seek table
     bool half_step = false; // the dither is on: integer values are rounded, not truncated
     EncoderSettings encoder = {};  // a lossy codec's quality or bitrate
 };

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "stage/settings.h"
+
 namespace {
 
 // The tag names of libsndfile's strings, their INFO ids, their Vorbis comment names and the
@@ -27,6 +29,9 @@ constexpr TagName kTags[] = {
     {"software", "ISFT", "ENCODER", SF_STR_SOFTWARE},
     {"license", "ILIC", "LICENSE", SF_STR_LICENSE},
 };
+
+// The tracks of a cue sheet made of markers: FLAC numbers them up to 254 (255 is the lead-out).
+constexpr size_t kMaxCueTracks = 254;
 
 const char* const kBextKeys[] = {"description", "originator", "originator_reference", "origination_date",
                                  "origination_time"};
@@ -94,6 +99,48 @@ void map_tags_between_containers(SoundMetadata& meta)
         for (const SoundTag& c : f.comments)
             if (const TagName* t = by_comment(c.name); t && !has_info(w, t->info))
                 w.info.emplace_back(t->info, c.value);
+    }
+}
+
+void map_markers_between_containers(SoundMetadata& meta)
+{
+    WaveMetadata& w = meta.wave;
+    FlacMetadata& f = meta.flac;
+    if (!f.cuesheet && !w.cues.empty()) {
+        std::vector<const CuePoint*> order;
+        for (const CuePoint& c : w.cues)
+            order.push_back(&c);
+        std::stable_sort(order.begin(), order.end(),
+                         [](const CuePoint* a, const CuePoint* b) { return a->position < b->position; });
+        FlacCueSheet sheet;
+        for (size_t k = 0; k < order.size() && k < kMaxCueTracks; ++k) {
+            FlacCueTrack t;
+            t.offset = order[k]->position;
+            t.number = static_cast<uint8_t>(k + 1);
+            t.indices.push_back(FlacCueIndex{0, 1});
+            sheet.tracks.push_back(std::move(t));
+        }
+        // the lead-out, which each file puts at its end
+        FlacCueTrack lead_out;
+        lead_out.offset = UINT64_MAX;
+        lead_out.number = 255;
+        sheet.tracks.push_back(lead_out);
+        f.cuesheet = std::move(sheet);
+    } else if (f.cuesheet && w.cues.empty()) {
+        const std::vector<FlacCueTrack>& tracks = f.cuesheet->tracks;
+        for (size_t k = 0; k + 1 < tracks.size(); ++k) {
+            const FlacCueTrack& t = tracks[k];
+            uint64_t at = t.indices.empty() ? 0 : t.indices.front().offset;
+            for (const FlacCueIndex& i : t.indices)
+                if (i.number == 1)
+                    at = i.offset;
+            CuePoint c;
+            c.id = static_cast<uint32_t>(w.cues.size() + 1);
+            c.position = t.offset + at;
+            c.label = format_text("Track %02u", static_cast<unsigned>(t.number));
+            c.note = t.isrc;
+            w.cues.push_back(std::move(c));
+        }
     }
 }
 

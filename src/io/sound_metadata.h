@@ -26,6 +26,14 @@ struct SoundMetadata {
 // names without a counterpart stay where they are).
 void map_tags_between_containers(SoundMetadata& meta);
 
+// Gives each container the markers the other one read: a WAVE input's cue points (libsndfile's
+// too) become a FLAC output's cue sheet, one track per marker in the order of their positions
+// (numbered from 1, at most 254; not a CD sheet), and a FLAC input's cue sheet tracks cue points
+// of a WAVE output at each track's index 1 (its first index when it has none), labelled "Track
+// NN" by the track's number, with the track's ISRC as the note when it has one. Positions stay
+// input frames: the time map moves them into each file.
+void map_markers_between_containers(SoundMetadata& meta);
+
 // The names -meta takes: the tag names (title, artist, album, date, comment, genre,
 // tracknumber, copyright, software, license) and the bext fields (description, originator,
 // originator_reference, origination_date, origination_time).

@@ -210,6 +210,22 @@ bool check_output_names(const Config& c)
     return true;
 }
 
+namespace {
+
+// A FLAC output's seek table, as flac makes it: a point every 10 s, room for those of the whole
+// output (an hour's when its length is not known); none without metadata.
+SeekTableRoom seek_table_room(const Config& c)
+{
+    if (c.run.nometa || c.output.sample_rate == 0 || c.output.block_align == 0)
+        return {};
+    const uint64_t every = 10ull * c.output.sample_rate;
+    const uint64_t frames = c.expected_output_size / c.output.block_align + c.settings.addspc_head_frames +
+                            c.settings.addspc_tail_frames;
+    return {every, c.expected_output_size != 0 ? frames / every + 1 : 360};
+}
+
+}  // namespace
+
 bool output_file_open(OutputFile& f, const Config& c, const std::string& path, int input_fd)
 {
     f.is_open = false;
@@ -228,6 +244,7 @@ bool output_file_open(OutputFile& f, const Config& c, const std::string& path, i
                         .text = r.output_text,
                         .tags = r.replaygain || (c.metadata && !c.metadata->flac.empty()),
                         .metadata_room = c.metadata ? c.metadata->flac.size() : 0,
+                        .seek = seek_table_room(c),
                         .half_step = c.settings.dither_on != 0,
                         .encoder = encoder_settings(c)};
     if (!f.out.open(path, c.output, o))

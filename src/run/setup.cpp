@@ -168,6 +168,7 @@ bool finish_metadata(Config& c)
         return true;
     auto meta = c.metadata ? std::make_shared<SoundMetadata>(*c.metadata) : std::make_shared<SoundMetadata>();
     map_tags_between_containers(*meta);
+    map_markers_between_containers(*meta);
     for (const auto& [key, value] : c.run.meta_sets)
         set_meta(*meta, key, value);
     if (c.run.bext_loudness && !meta->wave.bext) {
