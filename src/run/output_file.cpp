@@ -326,6 +326,18 @@ bool write_flac_file_metadata(OutputFile& f, const Config& c)
     return true;
 }
 
+// An output that holds no pictures (every container but FLAC) says that it leaves the input's out.
+void note_pictures_left_out(const OutputFile& f, const Config& c)
+{
+    const SinkKind kind = f.out.kind();
+    if (!c.metadata || c.metadata->flac.pictures.empty() || f.out.container().container == SoundContainer::flac ||
+        (kind != SinkKind::wave_file && kind != SinkKind::wave_stream && kind != SinkKind::sound_file))
+        return;
+    const ReportText report;
+    std::fprintf(stderr, "metadata: '%s' gets no picture: %s holds none\n",
+                 f.out.name.c_str(), f.out.container().name);
+}
+
 }  // namespace
 
 bool output_file_start(OutputFile& f, const Config& c)
@@ -335,6 +347,7 @@ bool output_file_start(OutputFile& f, const Config& c)
         f.out.set_metadata(wave_chunks_before_data(*meta));
     if (c.metadata && f.out.kind() == SinkKind::sound_file)
         f.out.set_strings(c.metadata->flac.comments);
+    note_pictures_left_out(f, c);
     if (f.loudness)
         f.loudness->start(f.full_scale);
     if (!f.out.begin(wave_layout(c.run.extrahdr, c.run.tkxh), settings.addspc_head_frames, settings.addspc_tail_frames, f.expected, f.loudness))
