@@ -228,9 +228,10 @@ Status SoundFileOutput::open(int fd, const std::string& name, const ContainerRow
     if (is_flac) {
         // the seek table's room first, the tags' and metadata blocks' in what one padding block
         // holds; a table alone takes the whole padding block, its header too
-        const uint64_t table = seek.every != 0 ? flac_seek_table_size(std::min(seek.points, kMaxSeekPoints)) - 4 : 0;
+        const uint64_t points = std::min(seek.points, kMaxSeekPoints);
+        const uint64_t table = seek.every == 0 ? 0 : flac_seek_table_size(points) - (tag_room ? 0 : 4);
         const uint64_t room = std::min<uint64_t>(table + (tag_room ? kFlacTagRoom + more_room : 0), kMaxFlacRoom);
-        f->seek_points = std::min(table, room) / 18;
+        f->seek_points = seek.every == 0 ? 0 : std::min(points, room / 18);
         if (f->seek_points != 0)
             f->flac.keep_seek_points(seek.every);
         if (const int error = f->flac.open(fd, fmt.channels, fmt.sample_rate, stored_bits(container, fmt.bits_per_sample),
