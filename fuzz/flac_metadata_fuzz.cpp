@@ -1,6 +1,8 @@
 // Fuzz harness: the metadata blocks of a FLAC file as the program reads them from its input
 // (comments, pictures, cue sheet). What is read is moved into a new FLAC file's room as an
-// output gets it; written, it reads back the same, or the write says why it was not made.
+// output gets it; written, it reads back the same, or the write says why it was not made. The
+// file has a seek table as every FLAC output; the cue sheet's tracks made markers and those
+// markers made a cue sheet again give a sheet that FLAC takes.
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +13,7 @@
 #include "io/flac_metadata.h"
 #include "io/sound_container.h"
 #include "io/sndfile_output.h"
+#include "io/sound_metadata.h"
 #include "run/output_metadata.h"
 
 namespace {
@@ -49,7 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int out = fuzz_memfd(nullptr, 0);
     fuzz_check(out >= 0, "memfd");
     SoundFileOutput file;
-    if (Status s = file.open(out, "out.flac", container_row(SoundContainer::flac), fmt, true, EncoderSettings{}, moved.size()); !s) {
+    if (Status s = file.open(out, "out.flac", container_row(SoundContainer::flac), fmt, true, EncoderSettings{},
+                             moved.size(), SeekTableRoom{4410, 6});
+        !s) {
         ::close(out);
         return 0;
     }
@@ -64,6 +69,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FlacMetadata back;
         fuzz_check(read_flac_metadata(fuzz_fd_path(out), back), "the written file's metadata is read");
         fuzz_check(same(moved, back), "the metadata written reads back the same");
+    }
+    // tracks -> markers -> a sheet of one track per marker, moved as an output gets it
+    SoundMetadata tracks;
+    tracks.flac.cuesheet = in.cuesheet;
+    map_markers_between_containers(tracks);
+    SoundMetadata markers;
+    markers.wave.cues = tracks.wave.cues;
+    map_markers_between_containers(markers);
+    if (markers.flac.cuesheet) {
+        FlacMetadata sheet = file_metadata(markers.flac, map, FileSpan{0, 22050, 0}, 22050, fmt);
+        if (sheet.cuesheet)
+            fuzz_check(write_flac_metadata(out, sheet) != EINVAL, "a cue sheet made of markers is one FLAC takes");
     }
     ::close(out);
     return 0;

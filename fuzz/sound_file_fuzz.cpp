@@ -1,7 +1,7 @@
 // Fuzz harness: a sound file that is not WAVE (FLAC, AIFF, Ogg, MP3, ...) as it reaches the
 // program by name: read through libsndfile as the run's source, twice, and opened as a mixing
-// file. A file is refused with a message or decoded into whole frames of a format the program
-// takes; nothing crashes, leaks or hangs.
+// file, with the metadata libsndfile reads of it. A file is refused with a message or decoded into
+// whole frames of a format the program takes; nothing crashes, leaks or hangs.
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "dynamics/mixfile.h"
 #include "fuzz_support.h"
 #include "io/sndfile_input.h"
+#include "io/sound_metadata.h"
 #include "io/source.h"
 #include "io/wave_header.h"
 
@@ -22,7 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const std::string name = fuzz_fd_path(fd);
     std::unique_ptr<Source> source;
-    if (Status s = open_sound_file(name, source); !s) {
+    SoundMetadata meta;
+    const Status opened = open_sound_file(name, source, &meta);
+    for (const SoundTag& tag : meta.flac.comments)
+        fuzz_check(!tag.value.empty() && tag.value.size() <= kMaxMetadataChunk, "a string kept is of a kept size");
+    if (const Status& s = opened; !s) {
         fuzz_check(!s.message().empty(), "a refused file names its reason");
         fuzz_check(!source, "a refused file leaves nothing open");
     } else {

@@ -210,3 +210,28 @@ int write_flac_metadata(int fd, const FlacMetadata& meta)
 {
     return edit_flac_metadata(fd, [&](FLAC__Metadata_Chain* chain) { return add_blocks(chain, meta); });
 }
+
+int write_flac_seek_table(int fd, const std::vector<FlacSeekPoint>& points)
+{
+    return edit_flac_metadata(fd, [&](FLAC__Metadata_Chain* chain) {
+        std::unique_ptr<FLAC__Metadata_Iterator, IteratorRelease> it(FLAC__metadata_iterator_new());
+        Block table(FLAC__metadata_object_new(FLAC__METADATA_TYPE_SEEKTABLE));
+        if (!it || !table || !FLAC__metadata_object_seektable_resize_points(table.get(), static_cast<unsigned>(points.size())))
+            return ENOMEM;
+        for (size_t k = 0; k < points.size(); ++k)
+            table->data.seek_table.points[k] = FLAC__StreamMetadata_SeekPoint{points[k].sample, points[k].offset,
+                                                                              points[k].frame_samples};
+        if (!FLAC__format_seektable_is_legal(&table->data.seek_table))
+            return EINVAL;
+        FLAC__metadata_iterator_init(it.get(), chain);
+        while (FLAC__metadata_iterator_next(it.get()))
+            if (FLAC__metadata_iterator_get_block_type(it.get()) == FLAC__METADATA_TYPE_SEEKTABLE &&
+                !FLAC__metadata_iterator_delete_block(it.get(), true))
+                return ENOMEM;
+        FLAC__metadata_iterator_init(it.get(), chain);
+        if (!FLAC__metadata_iterator_insert_block_after(it.get(), table.get()))
+            return ENOMEM;
+        table.release();
+        return 0;
+    });
+}

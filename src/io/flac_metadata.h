@@ -36,6 +36,17 @@ struct FlacCueSheet {
     std::vector<FlacCueTrack> tracks;  // the lead-out last
 };
 
+// A point of a seek table: a frame's first sample, its offset from the first frame's first byte
+// and the samples it holds.
+struct FlacSeekPoint {
+    uint64_t sample = 0;
+    uint64_t offset = 0;
+    uint32_t frame_samples = 0;
+};
+
+// The bytes a seek table of `points` points takes in a file.
+constexpr uint64_t flac_seek_table_size(uint64_t points) { return 4 + 18 * points; }
+
 struct FlacMetadata {
     std::vector<SoundTag> comments;
     std::vector<FlacPicture> pictures;
@@ -54,3 +65,8 @@ bool read_flac_metadata(const std::string& path, FlacMetadata& out);
 // of its PADDING block (the comments are added to those it has): 0, or the errno of the failure
 // (ENOSPC: the room is too small; EINVAL: a cue sheet that FLAC does not take).
 int write_flac_metadata(int fd, const FlacMetadata& meta);
+
+// Puts a SEEKTABLE block of `points` (in order of their samples) behind STREAMINFO of the complete
+// FLAC file open for reading and writing in `fd`, replacing any it has, into the room of its
+// PADDING block: 0, or the errno of the failure as for write_flac_metadata.
+int write_flac_seek_table(int fd, const std::vector<FlacSeekPoint>& points);

@@ -130,6 +130,12 @@ bool FlacWriter::put(const uint8_t* bytes, size_t count)
 
 void FlacWriter::frame_written(size_t bytes, uint32_t samples)
 {
+    const uint64_t first = kept_samples_;
+    if (seek_every_ != 0 && next_seek_ < first + samples) {
+        seek_points_.push_back(FlacSeekPoint{first, pos_ - bytes - header_end_, samples});
+        while (next_seek_ < first + samples)
+            next_seek_ += seek_every_;
+    }
     frames_end_ = pos_;
     kept_samples_ += samples;
     const uint32_t size = static_cast<uint32_t>(bytes);

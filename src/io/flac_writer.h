@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "io/flac_metadata.h"
+
 class FlacWriter {
 public:
     FlacWriter() = default;
@@ -35,6 +37,10 @@ public:
     const char* invalid_reason() const { return invalid_; }
     // Samples per channel in the whole frames that reached the file.
     uint64_t samples_written() const { return kept_samples_; }
+    // From now on a seek point is kept for every `every` samples (0: none): the frame that holds
+    // sample 0, `every`, 2 x `every`, ... as a seek table names it.
+    void keep_seek_points(uint64_t every) { seek_every_ = every; }
+    const std::vector<FlacSeekPoint>& seek_points() const { return seek_points_; }
 
 private:
     static FLAC__StreamEncoderWriteStatus on_write(const FLAC__StreamEncoder*, const FLAC__byte buffer[],
@@ -59,6 +65,9 @@ private:
     // the samples handed to the encoder that no written frame holds yet, from pending_at_
     std::vector<int32_t> pending_;
     size_t pending_at_ = 0;
+    uint64_t seek_every_ = 0;
+    uint64_t next_seek_ = 0;  // the sample the next seek point is for
+    std::vector<FlacSeekPoint> seek_points_;
     md5_ctx md5_{};  // of the samples of the frames written
     std::vector<uint8_t> md5_bytes_;
 };

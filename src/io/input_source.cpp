@@ -16,6 +16,7 @@
 #include "io/message_filter.h"
 #include "io/sample_codec.h"
 #include "io/sndfile_input.h"
+#include "io/sound_metadata.h"
 #include "io/source.h"
 #include "io/spool.h"
 #include "io/wave_header.h"
@@ -56,7 +57,7 @@ bool spool_if_asked(Config& c, std::string& error)
 
 }  // namespace
 
-bool open_stream_source(Config& c, std::string& error, WaveMetadata* meta)
+bool open_stream_source(Config& c, std::string& error, SoundMetadata* meta)
 {
     const std::string& name = c.run.input_name;
     // the first bytes tell a stream libsndfile reads (FLAC, Ogg, MP3, AU, CAF) from a WAVE one
@@ -76,7 +77,7 @@ bool open_stream_source(Config& c, std::string& error, WaveMetadata* meta)
     }
     if (got == sizeof head && starts_sound_stream(head)) {
         std::unique_ptr<Source> source;
-        if (Status s = open_sound_stream(take_stream(c), read_already, name, source); !s) {
+        if (Status s = open_sound_stream(take_stream(c), read_already, name, source, meta); !s) {
             error = s.message();
             return false;
         }
@@ -90,7 +91,7 @@ bool open_stream_source(Config& c, std::string& error, WaveMetadata* meta)
         return spool_if_asked(c, error);
     }
     if (!read_wave_header_fd(c.input_fd, true, c.input, &c.input_data_size, &c.input_data_offset, error, name,
-                             read_already, meta))
+                             read_already, meta ? &meta->wave : nullptr))
         return false;
     c.source = std::make_shared<WaveSource>(take_stream(c), true, c.input, c.input_data_offset, c.input_data_size, name);
     return spool_if_asked(c, error);

@@ -11,7 +11,7 @@
 #include "io/fd_io.h"
 #include "stage/settings.h"
 
-struct WaveMetadata;
+struct SoundMetadata;
 
 // "stdin" and "-" name the process's standard input.
 bool names_standard_input(const std::string& name);
@@ -25,9 +25,9 @@ void open_stream_input(Config& c);
 // source, which takes the stream over (standard input is borrowed): a FLAC, Ogg (Vorbis, Opus),
 // MP3, AU or CAF stream, told by its first bytes, is decoded through libsndfile, an AIFF one is
 // refused (it is read by seeking), anything else is read as WAVE. Sets the input format, data
-// size and offset; a WAVE stream's metadata chunks before its data go into `meta` (may be null).
-// On failure `error` holds the complete message.
-bool open_stream_source(Config& c, std::string& error, WaveMetadata* meta = nullptr);
+// size and offset; a WAVE stream's metadata chunks before its data, or what libsndfile reads of
+// another stream, go into `meta` (may be null). On failure `error` holds the complete message.
+bool open_stream_source(Config& c, std::string& error, SoundMetadata* meta = nullptr);
 
 // Makes the input's source where the run starts reading, unless it has one: the silent source,
 // a raw stream, or a WAVE or raw file (libsndfile inputs and WAVE streams got theirs when they

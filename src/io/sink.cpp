@@ -229,10 +229,11 @@ bool Sink::open(const std::string& path, const WaveFormat& fmt, const SinkOption
     const ContainerRow& named = container_by_name(path);
     container_ = &container_row(SoundContainer::wave);
     tags_ = o.tags && !o.text && o.header && named.takes_tags;
-    if (!open_descriptor(path, o, *this, tags_))
+    const SeekTableRoom seek = named.container == SoundContainer::flac && !o.text && o.header ? o.seek : SeekTableRoom{};
+    if (!open_descriptor(path, o, *this, tags_ || seek.every != 0))
         return false;
     if (is_file && !is_pipe && o.header && !o.text && named.container != SoundContainer::wave) {
-        if (Status s = sound.open(fd.get(), path, named, fmt, tags_, o.encoder, tags_ ? o.metadata_room : 0); !s) {
+        if (Status s = sound.open(fd.get(), path, named, fmt, tags_, o.encoder, tags_ ? o.metadata_room : 0, seek); !s) {
             std::fprintf(stderr, "\n%s", s.message().c_str());
             write_failed = true;
             close_output(*this);

@@ -56,6 +56,7 @@ struct SinkOptions {
     bool text = false;      // text lines (-text)
     bool tags = false;      // a file of a container that takes tags keeps room for them
     uint64_t metadata_room = 0;  // and this many bytes more, for the metadata blocks it gets
+    SeekTableRoom seek = {};     // a FLAC file's seek table
     bool half_step = false; // the dither is on: integer values are rounded, not truncated
     EncoderSettings encoder = {};  // a lossy codec's quality or bitrate
 };
@@ -98,6 +99,9 @@ public:
     // finished (an abandoned file ends without them).
     void set_metadata(std::string before_data) { before_chunks_ = std::move(before_data); }
     void set_metadata_after_data(std::string after_data) { after_chunks_ = std::move(after_data); }
+    // A file that libsndfile writes gets the strings of `tags` (see SoundFileOutput::set_strings);
+    // before begin.
+    void set_strings(const std::vector<SoundTag>& tags) { sound.set_strings(tags); }
     // A finished WAVE file's chunks before the data replaced by `before_data` of the same size
     // (its header written again); false with the message out when that failed.
     bool rewrite_metadata(std::string before_data);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "io/byte_order.h"
 #include "io/channel_layout.h"
 #include "io/fd_io.h"
+#include "io/sound_metadata.h"
 #include "io/wave_header.h"
 
 SoundFileHandle& SoundFileHandle::operator=(SoundFileHandle&& other) noexcept
@@ -295,6 +297,99 @@ bool wave_block_frames(int fd, uint64_t& announced, uint64_t& present)
     return true;
 }
 
+// The most cue points that are read from a file.
+constexpr uint32_t kMaxCuePoints = 65536;
+
+// The text of a libsndfile string, or none (with a note) when it is larger than any metadata
+// chunk that is kept.
+bool take_text(const char* text, const char* what, std::string& out, WaveMetadata& notes)
+{
+    const size_t n = strnlen(text, kMaxMetadataChunk + 1);
+    if (n > kMaxMetadataChunk) {
+        notes.notes.push_back(format_text("Metadata string '%s' of more than %lu bytes is too large: it is dropped.\n",
+                                          what, static_cast<unsigned long>(kMaxMetadataChunk)));
+        return false;
+    }
+    out.assign(text, n);
+    return true;
+}
+
+// The metadata libsndfile reads of the file: its strings as comments by their Vorbis names, its
+// cue points as markers, its instrument's loops as sampler loops, its broadcast extension.
+void read_sound_file_metadata(SNDFILE* sf, SoundMetadata& meta)
+{
+    WaveMetadata& w = meta.wave;
+    for (const int id : sound_file_strings()) {
+        const char* text = sf_get_string(sf, id);
+        std::string value;
+        if (text && *text && take_text(text, comment_name_of_string(id), value, w))
+            meta.flac.comments.push_back(SoundTag{comment_name_of_string(id), std::move(value)});
+    }
+    uint32_t count = 0;
+    if (sf_command(sf, SFC_GET_CUE_COUNT, &count, sizeof count) == SF_TRUE && count > 0) {
+        count = std::min(count, kMaxCuePoints);
+        // an SF_CUES of `count` points
+        using CueList = SF_CUES_VAR(1);
+        const size_t head = offsetof(CueList, cue_points);
+        std::vector<SF_CUE_POINT> room(count + 1);
+        auto* list = reinterpret_cast<CueList*>(room.data());
+        const auto* points = reinterpret_cast<const SF_CUE_POINT*>(reinterpret_cast<const char*>(room.data()) + head);
+        if (sf_command(sf, SFC_GET_CUE, list, static_cast<int>(head + count * sizeof(SF_CUE_POINT))) == SF_TRUE) {
+            for (uint32_t k = 0; k < std::min(list->cue_count, count); ++k) {
+                const SF_CUE_POINT& p = points[k];
+                CuePoint c;
+                c.id = static_cast<uint32_t>(p.indx);
+                c.position = p.sample_offset;
+                c.label.assign(p.name, strnlen(p.name, sizeof p.name));
+                w.cues.push_back(std::move(c));
+            }
+        }
+    }
+    SF_INSTRUMENT inst{};
+    if (sf_command(sf, SFC_GET_INSTRUMENT, &inst, sizeof inst) == SF_TRUE && inst.loop_count > 0) {
+        SamplerChunk s;
+        // manufacturer, product, sample period (set for the output's rate), the unity note
+        s.head.assign(28, '\0');
+        s.head[12] = static_cast<char>(inst.basenote);
+        const int loops = std::min<int>(inst.loop_count, static_cast<int>(std::size(inst.loops)));
+        for (int k = 0; k < loops; ++k) {
+            const auto& l = inst.loops[k];
+            if (l.mode == SF_LOOP_NONE)
+                continue;
+            SamplerLoop loop;
+            loop.cue_id = static_cast<uint32_t>(k);
+            loop.type = l.mode == SF_LOOP_ALTERNATING ? 1 : l.mode == SF_LOOP_BACKWARD ? 2 : 0;
+            loop.start = l.start;
+            // libsndfile's end is the first frame after the loop, the sampler chunk's the last in it
+            loop.end = l.end > l.start ? l.end - 1 : l.start;
+            loop.play_count = l.count;
+            s.loops.push_back(loop);
+        }
+        if (!s.loops.empty())
+            w.sampler = std::move(s);
+    }
+    SF_BROADCAST_INFO_VAR(16384) b{};
+    if (sf_command(sf, SFC_GET_BROADCAST_INFO, &b, sizeof b) == SF_TRUE) {
+        BroadcastExtension x;
+        const auto text = [](const char* p, size_t n) { return std::string(p, strnlen(p, n)); };
+        x.description = text(b.description, sizeof b.description);
+        x.originator = text(b.originator, sizeof b.originator);
+        x.originator_reference = text(b.originator_reference, sizeof b.originator_reference);
+        x.origination_date = text(b.origination_date, sizeof b.origination_date);
+        x.origination_time = text(b.origination_time, sizeof b.origination_time);
+        x.time_reference = (uint64_t{b.time_reference_high} << 32) | b.time_reference_low;
+        x.version = static_cast<uint16_t>(b.version);
+        x.umid.assign(b.umid, sizeof b.umid);
+        x.loudness_value = b.loudness_value;
+        x.loudness_range = b.loudness_range;
+        x.max_true_peak = b.max_true_peak_level;
+        x.max_momentary = b.max_momentary_loudness;
+        x.max_short_term = b.max_shortterm_loudness;
+        x.coding_history = text(b.coding_history, std::min<size_t>(b.coding_history_size, sizeof b.coding_history));
+        w.bext = std::move(x);
+    }
+}
+
 // A sound file decoded through libsndfile as it is read. Frames are read in the type that keeps
 // the source's samples and converted into the doubles that the sample codec gives for the
 // WAVE bytes of that type: 8-bit samples as unsigned bytes, 24-bit ones as the top three bytes
@@ -307,8 +402,9 @@ public:
         reader_.stream = stream;
     }
 
-    // Opens the file (a stream: with the bytes `head` read already) and tells its format.
-    Status open(const std::string& head);
+    // Opens the file (a stream: with the bytes `head` read already) and tells its format;
+    // `meta` (may be null) gets the metadata libsndfile reads of it.
+    Status open(const std::string& head, SoundMetadata* meta);
 
     int fd() const override { return fd_.get(); }
     bool is_stream() const override { return reader_.stream; }
@@ -349,7 +445,7 @@ private:
     std::vector<double> doubles_;
 };
 
-Status SoundFileSource::open(const std::string& head)
+Status SoundFileSource::open(const std::string& head, SoundMetadata* meta)
 {
     reader_.kept = head;
     reader_.taken = head.size();
@@ -360,6 +456,8 @@ Status SoundFileSource::open(const std::string& head)
         return Status::failure(read_failure_text(name_, reader_.error));
     if (!sf_)
         return Status::failure("The format of '" + name_ + "' is unknown: it is neither WAVE nor a sound file this program reads.\n");
+    if (meta)
+        read_sound_file_metadata(sf_.get(), *meta);
     const int subtype = info.format & SF_FORMAT_SUBMASK;
     const int major = info.format & SF_FORMAT_TYPEMASK;
     bits_ = integer_bits(subtype);
@@ -623,23 +721,23 @@ bool starts_file_only_sound(const uint8_t* head, std::string& format)
     return false;
 }
 
-Status open_sound_file(const std::string& name, std::unique_ptr<Source>& out)
+Status open_sound_file(const std::string& name, std::unique_ptr<Source>& out, SoundMetadata* meta)
 {
     FileDescriptor in = open_for_reading(name);
     if (!in.is_open())
         return Status::failure("Could not open '" + name + "': " + std::strerror(errno) + "\n");
     auto source = std::make_unique<SoundFileSource>(std::move(in), name, false);
-    if (Status s = source->open(std::string()); !s)
+    if (Status s = source->open(std::string(), meta); !s)
         return s;
     out = std::move(source);
     return {};
 }
 
 Status open_sound_stream(FileDescriptor fd, const std::string& head, const std::string& name,
-                         std::unique_ptr<Source>& out)
+                         std::unique_ptr<Source>& out, SoundMetadata* meta)
 {
     auto source = std::make_unique<SoundFileSource>(std::move(fd), name, true);
-    if (Status s = source->open(head); !s)
+    if (Status s = source->open(head, meta); !s)
         return s;
     out = std::move(source);
     return {};

@@ -12,6 +12,7 @@
 #include "stage/status.h"
 
 typedef struct sf_private_tag SNDFILE;
+struct SoundMetadata;
 
 // Owns one libsndfile handle and closes it; move-only.
 class SoundFileHandle {
@@ -54,9 +55,12 @@ bool starts_file_only_sound(const uint8_t* head, std::string& format);
 // message, a read of the input that failed (while the header is read too) "Could not read
 // '<name>': <reason>", a decoding error its message. A source whose header tells no exact
 // length (a lossy codec, a FLAC stream of unknown length) is decoded once to count its frames.
-Status open_sound_file(const std::string& name, std::unique_ptr<Source>& out);
+// `meta` (may be null) gets the metadata libsndfile reads: its strings (title, artist, ...) as
+// comments by their Vorbis names, cue points as markers, an instrument's loops as sampler loops
+// and a broadcast extension; a string larger than a kept metadata chunk is left out with a note.
+Status open_sound_file(const std::string& name, std::unique_ptr<Source>& out, SoundMetadata* meta = nullptr);
 
 // The same for a stream (standard input, a pipe) of which `head` holds the bytes read already;
 // it is read front to back.
 Status open_sound_stream(FileDescriptor fd, const std::string& head, const std::string& name,
-                         std::unique_ptr<Source>& out);
+                         std::unique_ptr<Source>& out, SoundMetadata* meta = nullptr);

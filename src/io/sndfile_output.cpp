@@ -14,9 +14,11 @@
 #include <optional>
 #include <vector>
 
+#include "io/flac_metadata.h"
 #include "io/flac_tags.h"
 #include "io/flac_writer.h"
 #include "io/sndfile_input.h"
+#include "io/sound_metadata.h"
 
 namespace {
 
@@ -25,6 +27,20 @@ constexpr size_t kWriteFrames = 4096;
 constexpr unsigned kFlacTagRoom = 1024;
 // The most that one PADDING block holds (its length has 24 bits).
 constexpr uint64_t kMaxFlacRoom = (1u << 24) - 1;
+// The most seek points a table gets (a point every 10 s: three days).
+constexpr uint64_t kMaxSeekPoints = 32768;
+
+// At most `most` of the points, spread evenly: every one when they are that many or fewer.
+std::vector<FlacSeekPoint> thinned(const std::vector<FlacSeekPoint>& points, uint64_t most)
+{
+    if (points.size() <= most)
+        return points;
+    std::vector<FlacSeekPoint> kept;
+    const uint64_t step = (points.size() + most - 1) / most;
+    for (size_t k = 0; k < points.size(); k += step)
+        kept.push_back(points[k]);
+    return kept;
+}
 
 // The libsndfile format of a file of the container for the samples: the codec of a lossy
 // container, else the subtype of the sample format.
@@ -131,6 +147,7 @@ struct SoundFileOutput::File {
     bool is_flac = false;
     bool lossy = false;  // an encoder that takes floats within -1 .. 1 only
     FlacWriter flac;
+    uint64_t seek_points = 0;  // a FLAC file's seek table has room for this many (0: none)
     DescriptorFile io;
     SoundFileHandle sf;
 
@@ -176,6 +193,14 @@ struct SoundFileOutput::File {
     bool report(bool written);
     // The last frames and the final header; false on failure.
     bool finish() { return is_flac ? flac.finish() : sf.close() && io.error == 0; }
+    // A finished FLAC file's seek table; false (errno in io.error) on failure.
+    bool put_seek_table()
+    {
+        if (seek_points == 0 || flac.seek_points().empty())
+            return true;
+        io.error = write_flac_seek_table(io.fd, thinned(flac.seek_points(), seek_points));
+        return io.error == 0;
+    }
 };
 
 SoundFileOutput::SoundFileOutput() = default;
@@ -190,7 +215,7 @@ int write_container_tags(int fd, SoundContainer container, const std::vector<Sou
 }
 
 Status SoundFileOutput::open(int fd, const std::string& name, const ContainerRow& container, const WaveFormat& fmt,
-                             bool tag_room, const EncoderSettings& encoder, uint64_t more_room)
+                             bool tag_room, const EncoderSettings& encoder, uint64_t more_room, const SeekTableRoom& seek)
 {
     const bool is_flac = container.container == SoundContainer::flac;
     if (Status s = check_container_format(container, name, fmt); !s)
@@ -202,8 +227,16 @@ Status SoundFileOutput::open(int fd, const std::string& name, const ContainerRow
     f->lossy = container.codec != 0;
     f->io.fd = fd;
     if (is_flac) {
+        // the seek table's room first, the tags' and metadata blocks' in what one padding block
+        // holds; a table alone takes the whole padding block, its header too
+        const uint64_t points = std::min(seek.points, kMaxSeekPoints);
+        const uint64_t table = seek.every == 0 ? 0 : flac_seek_table_size(points) - (tag_room ? 0 : 4);
+        const uint64_t room = std::min<uint64_t>(table + (tag_room ? kFlacTagRoom + more_room : 0), kMaxFlacRoom);
+        f->seek_points = seek.every == 0 ? 0 : std::min(points, room / 18);
+        if (f->seek_points != 0)
+            f->flac.keep_seek_points(seek.every);
         if (const int error = f->flac.open(fd, fmt.channels, fmt.sample_rate, stored_bits(container, fmt.bits_per_sample),
-                                           tag_room ? static_cast<unsigned>(std::min<uint64_t>(kFlacTagRoom + more_room, kMaxFlacRoom)) : 0)) {
+                                           static_cast<unsigned>(room))) {
             std::string message = "Could not write to '" + name + "': " + std::strerror(error) + "\n";
             if (f->flac.error() != 0)
                 message += "'" + name + "' is not a valid FLAC file: its header could not be written.\n";
@@ -240,6 +273,21 @@ Status SoundFileOutput::open(int fd, const std::string& name, const ContainerRow
     open_ = true;
     integers_ = !is_float;
     return {};
+}
+
+void SoundFileOutput::set_strings(const std::vector<SoundTag>& tags)
+{
+    if (!open_ || file_->is_flac)
+        return;
+    std::vector<int> set;
+    for (const SoundTag& tag : tags) {
+        const int id = string_of_comment(tag.name);
+        if (id == 0 || std::find(set.begin(), set.end(), id) != set.end())
+            continue;
+        set.push_back(id);
+        // a string the container does not hold is refused: it is left out
+        sf_set_string(file_->sf.get(), id, tag.value.c_str());
+    }
 }
 
 // FLAC takes the samples at their own depth (8-bit ones as 16-bit).
@@ -363,9 +411,14 @@ bool SoundFileOutput::close()
     if (!f.take())
         return true;  // ended from another thread
     const bool ok = f.finish();
+    const bool table = ok && f.put_seek_table();
     f.give_back(true);
-    if (ok)
+    if (table)
         return true;
+    if (ok) {
+        std::fprintf(stderr, "\nCould not write to '%s': %s\n", f.name.c_str(), std::strerror(f.io.error));
+        return false;
+    }
     if (!f.failed) {
         const char* reason = f.error() != 0 ? std::strerror(f.error()) : "the file could not be finished.";
         std::fprintf(stderr, "\nCould not write to '%s': %s\n", f.name.c_str(), reason);

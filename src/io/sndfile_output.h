@@ -20,6 +20,13 @@
 // that was opened with tag room: 0, or the errno of the failure.
 int write_container_tags(int fd, SoundContainer container, const std::vector<SoundTag>& tags);
 
+// A FLAC file's seek table: a point every `every` frames (0: none), room kept for `points` of
+// them (more are thinned out to that many).
+struct SeekTableRoom {
+    uint64_t every = 0;
+    uint64_t points = 0;
+};
+
 // A sound file output: takes the samples of `fmt`, whole frames, and writes them into
 // the file; closing it writes the final header. A write that fails,
 // also one of the final header, fails the write or the close that made it with the system's
@@ -38,9 +45,16 @@ public:
     // `tag_room` the file keeps room in its metadata for the tags that write_container_tags
     // puts into it once it is closed, and `more_room` bytes more for metadata blocks (up to what
     // FLAC's padding holds). A lossy encoder gets `encoder`'s quality or bitrate; it takes float
-    // samples within -1 .. 1 (beyond it they are clipped there).
+    // samples within -1 .. 1 (beyond it they are clipped there). A FLAC file with `seek` gets a
+    // seek table when it is closed (`fd` must then be open for reading too).
     Status open(int fd, const std::string& name, const ContainerRow& container, const WaveFormat& fmt,
-                bool tag_room = false, const EncoderSettings& encoder = {}, uint64_t more_room = 0);
+                bool tag_room = false, const EncoderSettings& encoder = {}, uint64_t more_room = 0,
+                const SeekTableRoom& seek = {});
+    // Gives a file that libsndfile writes the strings of `tags` (title, artist, ... by their
+    // Vorbis comment names; the first tag of a name), before its first frame is written; those
+    // the container does not hold are left out. Nothing for FLAC, whose comments are written
+    // into the complete file.
+    void set_strings(const std::vector<SoundTag>& tags);
     // Whether the file takes integer values (else the floats of the chain's samples).
     bool takes_integers() const { return integers_; }
     // Writes `frames` frames: of integer samples their values interleaved and right-justified

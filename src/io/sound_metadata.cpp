@@ -1,22 +1,37 @@
 #include "io/sound_metadata.h"
 
+#include <sndfile.h>
+
 #include <algorithm>
 #include <cctype>
 
+#include "stage/settings.h"
+
 namespace {
 
-// The tag names of libsndfile's strings, their INFO ids and their Vorbis comment names.
+// The tag names of libsndfile's strings, their INFO ids, their Vorbis comment names and the
+// libsndfile strings themselves.
 struct TagName {
     const char* key;
     const char* info;
     const char* comment;
+    int string;
 };
 constexpr TagName kTags[] = {
-    {"title", "INAM", "TITLE"},         {"artist", "IART", "ARTIST"},     {"album", "IPRD", "ALBUM"},
-    {"date", "ICRD", "DATE"},           {"comment", "ICMT", "COMMENT"},   {"genre", "IGNR", "GENRE"},
-    {"tracknumber", "ITRK", "TRACKNUMBER"}, {"copyright", "ICOP", "COPYRIGHT"}, {"software", "ISFT", "ENCODER"},
-    {"license", "ILIC", "LICENSE"},
+    {"title", "INAM", "TITLE", SF_STR_TITLE},
+    {"artist", "IART", "ARTIST", SF_STR_ARTIST},
+    {"album", "IPRD", "ALBUM", SF_STR_ALBUM},
+    {"date", "ICRD", "DATE", SF_STR_DATE},
+    {"comment", "ICMT", "COMMENT", SF_STR_COMMENT},
+    {"genre", "IGNR", "GENRE", SF_STR_GENRE},
+    {"tracknumber", "ITRK", "TRACKNUMBER", SF_STR_TRACKNUMBER},
+    {"copyright", "ICOP", "COPYRIGHT", SF_STR_COPYRIGHT},
+    {"software", "ISFT", "ENCODER", SF_STR_SOFTWARE},
+    {"license", "ILIC", "LICENSE", SF_STR_LICENSE},
 };
+
+// The tracks of a cue sheet made of markers: FLAC numbers them up to 254 (255 is the lead-out).
+constexpr size_t kMaxCueTracks = 254;
 
 const char* const kBextKeys[] = {"description", "originator", "originator_reference", "origination_date",
                                  "origination_time"};
@@ -87,6 +102,48 @@ void map_tags_between_containers(SoundMetadata& meta)
     }
 }
 
+void map_markers_between_containers(SoundMetadata& meta)
+{
+    WaveMetadata& w = meta.wave;
+    FlacMetadata& f = meta.flac;
+    if (!f.cuesheet && !w.cues.empty()) {
+        std::vector<const CuePoint*> order;
+        for (const CuePoint& c : w.cues)
+            order.push_back(&c);
+        std::stable_sort(order.begin(), order.end(),
+                         [](const CuePoint* a, const CuePoint* b) { return a->position < b->position; });
+        FlacCueSheet sheet;
+        for (size_t k = 0; k < order.size() && k < kMaxCueTracks; ++k) {
+            FlacCueTrack t;
+            t.offset = order[k]->position;
+            t.number = static_cast<uint8_t>(k + 1);
+            t.indices.push_back(FlacCueIndex{0, 1});
+            sheet.tracks.push_back(std::move(t));
+        }
+        // the lead-out, which each file puts at its end
+        FlacCueTrack lead_out;
+        lead_out.offset = UINT64_MAX;
+        lead_out.number = 255;
+        sheet.tracks.push_back(lead_out);
+        f.cuesheet = std::move(sheet);
+    } else if (f.cuesheet && w.cues.empty()) {
+        const std::vector<FlacCueTrack>& tracks = f.cuesheet->tracks;
+        for (size_t k = 0; k + 1 < tracks.size(); ++k) {
+            const FlacCueTrack& t = tracks[k];
+            uint64_t at = t.indices.empty() ? 0 : t.indices.front().offset;
+            for (const FlacCueIndex& i : t.indices)
+                if (i.number == 1)
+                    at = i.offset;
+            CuePoint c;
+            c.id = static_cast<uint32_t>(w.cues.size() + 1);
+            c.position = t.offset + at;
+            c.label = format_text("Track %02u", static_cast<unsigned>(t.number));
+            c.note = t.isrc;
+            w.cues.push_back(std::move(c));
+        }
+    }
+}
+
 bool is_meta_key(std::string_view key)
 {
     return std::any_of(std::begin(kTags), std::end(kTags), [&](const TagName& t) { return key == t.key; }) ||
@@ -115,4 +172,27 @@ void set_meta(SoundMetadata& meta, const std::string& key, const std::string& va
         x.origination_date = value;
     else if (key == "origination_time")
         x.origination_time = value;
+}
+
+std::span<const int> sound_file_strings()
+{
+    static constexpr int kStrings[] = {SF_STR_TITLE,  SF_STR_ARTIST,      SF_STR_ALBUM,     SF_STR_DATE,
+                                       SF_STR_COMMENT, SF_STR_GENRE,      SF_STR_TRACKNUMBER, SF_STR_COPYRIGHT,
+                                       SF_STR_SOFTWARE, SF_STR_LICENSE};
+    static_assert(std::size(kStrings) == std::size(kTags));
+    return kStrings;
+}
+
+const char* comment_name_of_string(int string)
+{
+    for (const TagName& t : kTags)
+        if (t.string == string)
+            return t.comment;
+    return nullptr;
+}
+
+int string_of_comment(std::string_view name)
+{
+    const TagName* t = by_comment(name);
+    return t ? t->string : 0;
 }

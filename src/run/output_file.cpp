@@ -210,6 +210,22 @@ bool check_output_names(const Config& c)
     return true;
 }
 
+namespace {
+
+// A FLAC output's seek table, as flac makes it: a point every 10 s, room for those of the whole
+// output (an hour's when its length is not known); none without metadata.
+SeekTableRoom seek_table_room(const Config& c)
+{
+    if (c.run.nometa || c.output.sample_rate == 0 || c.output.block_align == 0)
+        return {};
+    const uint64_t every = 10ull * c.output.sample_rate;
+    const uint64_t frames = c.expected_output_size / c.output.block_align + c.settings.addspc_head_frames +
+                            c.settings.addspc_tail_frames;
+    return {every, c.expected_output_size != 0 ? frames / every + 1 : 360};
+}
+
+}  // namespace
+
 bool output_file_open(OutputFile& f, const Config& c, const std::string& path, int input_fd)
 {
     f.is_open = false;
@@ -228,6 +244,7 @@ bool output_file_open(OutputFile& f, const Config& c, const std::string& path, i
                         .text = r.output_text,
                         .tags = r.replaygain || (c.metadata && !c.metadata->flac.empty()),
                         .metadata_room = c.metadata ? c.metadata->flac.size() : 0,
+                        .seek = seek_table_room(c),
                         .half_step = c.settings.dither_on != 0,
                         .encoder = encoder_settings(c)};
     if (!f.out.open(path, c.output, o))
@@ -309,6 +326,18 @@ bool write_flac_file_metadata(OutputFile& f, const Config& c)
     return true;
 }
 
+// An output that holds no pictures (every container but FLAC) says that it leaves the input's out.
+void note_pictures_left_out(const OutputFile& f, const Config& c)
+{
+    const SinkKind kind = f.out.kind();
+    if (!c.metadata || c.metadata->flac.pictures.empty() || f.out.container().container == SoundContainer::flac ||
+        (kind != SinkKind::wave_file && kind != SinkKind::wave_stream && kind != SinkKind::sound_file))
+        return;
+    const ReportText report;
+    std::fprintf(stderr, "metadata: '%s' gets no picture: %s holds none\n",
+                 f.out.name.c_str(), f.out.container().name);
+}
+
 }  // namespace
 
 bool output_file_start(OutputFile& f, const Config& c)
@@ -316,6 +345,9 @@ bool output_file_start(OutputFile& f, const Config& c)
     const FilterSettings& settings = c.settings;
     if (const std::optional<WaveMetadata> meta = moved_metadata(f, c, UINT64_MAX))
         f.out.set_metadata(wave_chunks_before_data(*meta));
+    if (c.metadata && f.out.kind() == SinkKind::sound_file)
+        f.out.set_strings(c.metadata->flac.comments);
+    note_pictures_left_out(f, c);
     if (f.loudness)
         f.loudness->start(f.full_scale);
     if (!f.out.begin(wave_layout(c.run.extrahdr, c.run.tkxh), settings.addspc_head_frames, settings.addspc_tail_frames, f.expected, f.loudness))

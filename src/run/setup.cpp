@@ -169,6 +169,7 @@ bool finish_metadata(Config& c)
         return true;
     auto meta = c.metadata ? std::make_shared<SoundMetadata>(*c.metadata) : std::make_shared<SoundMetadata>();
     map_tags_between_containers(*meta);
+    map_markers_between_containers(*meta);
     for (const auto& [key, value] : c.run.meta_sets)
         set_meta(*meta, key, value);
     if (c.run.bext_loudness && !meta->wave.bext) {
@@ -187,7 +188,11 @@ bool read_input_format(Config& c)
     c.source.reset();
     if (!c.run.raw_input && !c.run.input_nosignal && !c.run.input_stream && is_other_sound_file(c.run.input_name)) {
         std::unique_ptr<Source> source;
-        Status s = open_sound_file(c.run.input_name, source);
+        // a FLAC file's metadata is read by libFLAC (pictures and the cue sheet too), every other
+        // file's by libsndfile
+        const bool flac = container_by_name(c.run.input_name).container == SoundContainer::flac;
+        auto meta = c.run.nometa ? nullptr : std::make_shared<SoundMetadata>();
+        Status s = open_sound_file(c.run.input_name, source, flac ? nullptr : meta.get());
         ok = s.ok();
         error = s.message();
         if (ok) {
@@ -196,19 +201,17 @@ bool read_input_format(Config& c)
             c.input_data_size = source->length() * c.input.block_align;
             c.input_data_offset = 0;
             c.source = std::move(source);
-            if (!c.run.nometa && container_by_name(c.run.input_name).container == SoundContainer::flac) {
-                auto meta = std::make_shared<SoundMetadata>();
-                if (read_flac_metadata(c.run.input_name, meta->flac))
-                    c.metadata = std::move(meta);
-            }
+            if (meta && flac && !read_flac_metadata(c.run.input_name, meta->flac))
+                meta.reset();
+            c.metadata = std::move(meta);
         }
     } else if (!c.run.raw_input && !c.run.input_nosignal) {
         auto meta = c.run.nometa ? nullptr : std::make_shared<SoundMetadata>();
-        WaveMetadata* wave = meta ? &meta->wave : nullptr;
         if (c.run.input_stream)
-            ok = open_stream_source(c, error, wave);
+            ok = open_stream_source(c, error, meta.get());
         else
-            ok = read_wave_header(c.run.input_name, c.input, &c.input_data_size, &c.input_data_offset, error, wave);
+            ok = read_wave_header(c.run.input_name, c.input, &c.input_data_size, &c.input_data_offset, error,
+                                  meta ? &meta->wave : nullptr);
         c.metadata = std::move(meta);
         if (is_unknown_data_size(c.input_data_size))
             c.stream_ends_at_data = false;

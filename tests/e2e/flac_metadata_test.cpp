@@ -7,6 +7,7 @@
 #include <string>
 
 #include "test_support.h"
+#include "wave_reader.h"
 
 namespace {
 
@@ -81,4 +82,104 @@ TEST(FlacMetadata, CommentsPictureAndCueSheetGoIntoTheOutput)
     ASSERT_EQ(tk::run_tonekit({"-nometa", "in.flac", "plain.flac"}, d.path).status, 0);
     EXPECT_EQ(tk::shell_output("cd " + d.path + " && metaflac --export-tags-to=- plain.flac"), "");
     EXPECT_EQ(cuesheet(d, "plain.flac"), "");
+}
+
+namespace {
+
+// The sample numbers of a FLAC file's seek points, one line each.
+std::string seek_samples(const tk::TempDir& d, const std::string& name)
+{
+    return tk::shell_output("cd " + d.path + " && metaflac --list --block-type=SEEKTABLE " + name +
+                            " | sed -n 's/.*sample_number=\\([0-9]*\\).*/\\1/p'");
+}
+
+std::string chunk(const std::string& id, const std::string& body)
+{
+    return id + tk::le32(static_cast<uint32_t>(body.size())) + body + std::string(body.size() & 1u, '\0');
+}
+
+}  // namespace
+
+// A point every 10 s, where flac puts them; the input's table (offsets of the old stream) is not
+// kept: a cut output gets its own.
+TEST(FlacMetadata, OutputsGetASeekTableOfTheirOwn)
+{
+    ASSERT_TRUE(sh("command -v flac >/dev/null && command -v metaflac >/dev/null && command -v sox >/dev/null"))
+        << "flac, metaflac and sox are needed";
+    tk::TempDir d;
+    make_input(d);
+    ASSERT_TRUE(sh("cd " + d.path + " && flac -s -f -o ref.flac in.wav"));
+    ASSERT_EQ(seek_samples(d, "ref.flac"), "0\n438272\n880640\n");
+
+    ASSERT_EQ(tk::run_tonekit({"in.wav", "out.flac"}, d.path).status, 0);
+    EXPECT_EQ(tk::shell_output("cd " + d.path + " && metaflac --list --block-type=SEEKTABLE out.flac | grep -v 'METADATA block'"),
+              tk::shell_output("cd " + d.path + " && metaflac --list --block-type=SEEKTABLE ref.flac | grep -v 'METADATA block'"));
+    EXPECT_TRUE(tk::flac_accepts(d.file("out.flac")));
+
+    // from 5 to 25 s of the tagged FLAC: 20 s, two points, behind its comments, picture and cue sheet
+    ASSERT_EQ(tk::run_tonekit({"-cut", "5", "25", "in.flac", "cut.flac"}, d.path).status, 0);
+    EXPECT_EQ(seek_samples(d, "cut.flac"), "0\n438272\n");
+    EXPECT_TRUE(tk::flac_accepts(d.file("cut.flac")));
+    EXPECT_EQ(comments_and_picture(d, "cut.flac"), comments_and_picture(d, "in.flac"));
+    // a split: each file its own; -nometa: none
+    ASSERT_EQ(tk::run_tonekit({"-split", "12", "in.wav", "part.flac"}, d.path).status, 0);
+    EXPECT_EQ(seek_samples(d, "part-001.flac"), "0\n438272\n");
+    EXPECT_TRUE(tk::flac_accepts(d.file("part-002.flac")));
+    ASSERT_EQ(tk::run_tonekit({"-nometa", "in.wav", "plain.flac"}, d.path).status, 0);
+    EXPECT_EQ(seek_samples(d, "plain.flac"), "");
+    EXPECT_EQ(tk::shell_output("cd " + d.path + " && metaflac --list plain.flac | grep -c 'type:'"), "2\n");
+}
+
+// WAVE markers make a FLAC output's cue sheet (a track per marker, offsets in samples) and a FLAC
+// cue sheet's tracks a WAVE output's markers, both moved by a cut.
+TEST(FlacMetadata, MarkersAndCueSheetsTurnIntoEachOther)
+{
+    ASSERT_TRUE(sh("command -v flac >/dev/null && command -v metaflac >/dev/null && command -v sox >/dev/null"))
+        << "flac, metaflac and sox are needed";
+    tk::TempDir d;
+    make_input(d);
+    // markers at 2, 12 and 25 s of the 30-second WAVE, labelled
+    std::string cue = tk::le32(3), adtl = "adtl";
+    const uint32_t at[] = {88200, 529200, 1102500};
+    for (uint32_t i = 0; i < 3; ++i) {
+        cue += tk::le32(i + 1) + tk::le32(at[i]) + "data" + tk::le32(0) + tk::le32(0) + tk::le32(at[i]);
+        adtl += chunk("labl", tk::le32(i + 1) + "m" + std::to_string(i + 1) + '\0');
+    }
+    std::string wav = tk::read_file(d.file("in.wav")) + chunk("cue ", cue) + chunk("LIST", adtl);
+    tk::write_file(d.file("marked.wav"), wav.replace(4, 4, tk::le32(static_cast<uint32_t>(wav.size() - 8))));
+
+    ASSERT_EQ(tk::run_tonekit({"marked.wav", "marked.flac"}, d.path).status, 0);
+    EXPECT_EQ(cuesheet(d, "marked.flac"), "  TRACK 01 AUDIO\n    INDEX 01 88200\n  TRACK 02 AUDIO\n    INDEX 01 529200\n"
+                                          "  TRACK 03 AUDIO\n    INDEX 01 1102500\n"
+                                          "REM FLAC__lead-in 0\nREM FLAC__lead-out 255 1323000\n");
+    // from 5 s on: the first track (2 s to 12 s) starts with the file, the others 5 s earlier
+    ASSERT_EQ(tk::run_tonekit({"-cut", "5", "30", "marked.wav", "cut.flac"}, d.path).status, 0);
+    EXPECT_EQ(cuesheet(d, "cut.flac"), "  TRACK 01 AUDIO\n    INDEX 01 0\n  TRACK 02 AUDIO\n    INDEX 01 308700\n"
+                                       "  TRACK 03 AUDIO\n    INDEX 01 882000\n"
+                                       "REM FLAC__lead-in 0\nREM FLAC__lead-out 255 1102500\n");
+    EXPECT_TRUE(tk::flac_accepts(d.file("cut.flac")));
+
+    // the tagged FLAC's sheet (tracks at 0, 10 and 20 s, the second with a pregap from 9 s) into
+    // WAVE: a marker at each track's index 1, "Track NN"; from 5 to 25 s the first is cut away
+    ASSERT_EQ(tk::run_tonekit({"-quiet", "in.flac", "tracks.wav"}, d.path).status, 0);
+    ASSERT_EQ(tk::run_tonekit({"-quiet", "-cut", "5", "25", "in.flac", "tracks_cut.wav"}, d.path).status, 0);
+    const auto markers = [&](const std::string& name) {
+        const tk::WaveFile w = tk::parse_wave(tk::read_file(d.file(name)));
+        std::string out;
+        const tk::WaveChunk* c = w.chunk("cue ");
+        for (uint32_t i = 0; c && i < tk::get32(c->body, 0); ++i)
+            out += std::to_string(tk::get32(c->body, 4 + 24 * i + 20)) + " ";
+        for (const tk::WaveChunk& l : w.chunks)
+            if (l.id == "LIST" && l.body.compare(0, 4, "adtl") == 0)
+                for (size_t p = 4; p + 12 <= l.body.size();) {
+                    const uint32_t size = tk::get32(l.body, p + 4);
+                    out += std::string(l.body.substr(p + 12, size - 4).c_str()) + ";";
+                    p += 8 + size + (size & 1u);
+                }
+        return out;
+    };
+    EXPECT_EQ(markers("tracks.wav"), "0 441000 882000 Track 01;Track 02;Track 03;");
+    EXPECT_EQ(markers("tracks_cut.wav"), "220500 661500 Track 02;Track 03;");
+    ASSERT_EQ(tk::run_tonekit({"-quiet", "-nometa", "in.flac", "none.wav"}, d.path).status, 0);
+    EXPECT_EQ(markers("none.wav"), "");
 }

@@ -1,0 +1,161 @@
+// Tags and markers between WAVE and the containers libsndfile writes and reads (AIFF, CAF, Ogg
+// Vorbis, Opus, MP3) and FLAC: ffprobe and metaflac read what the outputs hold, and the outputs
+// read back into WAVE keep it; -nometa writes none of it and -meta lands in every container.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "wave_reader.h"
+
+namespace {
+
+using tk::le32;
+using tk::sh;
+
+std::string chunk(const std::string& id, const std::string& body)
+{
+    return id + le32(static_cast<uint32_t>(body.size())) + body + std::string(body.size() & 1u, '\0');
+}
+
+// `wav` with `chunks` behind its data, its RIFF size set for them.
+std::string with_chunks(std::string wav, const std::string& chunks)
+{
+    wav += chunks;
+    return wav.replace(4, 4, le32(static_cast<uint32_t>(wav.size() - 8)));
+}
+
+// A 3-second stereo tone at 48 kHz (every container takes the rate) with INFO tags.
+void make_tagged_wave(const tk::TempDir& d)
+{
+    ASSERT_TRUE(sh("cd " + d.path + " && sox -n -r 48000 -c 2 -b 16 plain.wav synth 3 sine 440 vol 0.3"));
+    const std::string info = "INFO" + chunk("INAM", std::string("The Title") + '\0') +
+                             chunk("IART", std::string("An Artist") + '\0') +
+                             chunk("ICMT", std::string("A comment") + '\0') +
+                             chunk("ICRD", std::string("2024-01-02") + '\0');
+    tk::write_file(d.file("in.wav"), with_chunks(tk::read_file(d.file("plain.wav")), chunk("LIST", info)));
+}
+
+std::string lower(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The tags ffprobe reads of a file, of the format and its streams: "title=The Title" lines, the
+// names in lower case.
+std::string probed_tags(const tk::TempDir& d, const std::string& name)
+{
+    const std::string text = tk::shell_output("cd " + d.path + " && ffprobe -v error -show_format -show_streams " +
+                                              "-of default=noprint_wrappers=1 " + name + " | grep '^TAG:'");
+    std::string out;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at + 4, end - at - 4);
+        const size_t eq = line.find('=');
+        out += lower(line.substr(0, eq)) + line.substr(eq) + "\n";
+        at = end + 1;
+    }
+    return out;
+}
+
+// The INFO tags of a WAVE file: "INAM=The Title" lines.
+std::string info_tags(const tk::TempDir& d, const std::string& name)
+{
+    const tk::WaveFile w = tk::parse_wave(tk::read_file(d.file(name)));
+    std::string out;
+    for (const tk::WaveChunk& c : w.chunks) {
+        if (c.id != "LIST" || c.body.compare(0, 4, "INFO") != 0)
+            continue;
+        for (size_t at = 4; at + 8 <= c.body.size();) {
+            const uint32_t size = tk::get32(c.body, at + 4);
+            out += c.body.substr(at, 4) + "=" + c.body.substr(at + 8, size).c_str() + "\n";
+            at += 8 + size + (size & 1u);
+        }
+    }
+    return out;
+}
+
+struct Container {
+    const char* ext;
+    // what it holds of the tags: ffprobe's lines, then the INFO tags read back
+    std::vector<std::string> probed, info;
+};
+
+}  // namespace
+
+TEST(SoundFileMetadata, TagsOfAWaveGoIntoEveryContainerAndBack)
+{
+    ASSERT_TRUE(sh("command -v sox >/dev/null && command -v ffprobe >/dev/null")) << "sox and ffprobe are needed";
+    tk::TempDir d;
+    make_tagged_wave(d);
+    const std::vector<std::string> all = {"INAM=The Title", "IART=An Artist", "ICMT=A comment", "ICRD=2024-01-02"};
+    // AIFF holds no date in libsndfile's chunks, ID3 only the year
+    const Container containers[] = {
+        {"aiff", {"title=The Title", "author=An Artist", "comment=A comment"},
+         {"INAM=The Title", "IART=An Artist", "ICMT=A comment"}},
+        {"caf", {"title=The Title", "artist=An Artist", "comment=A comment", "date=2024-01-02"}, all},
+        {"ogg", {"title=The Title", "artist=An Artist", "comment=A comment", "date=2024-01-02"}, all},
+        {"opus", {"title=The Title", "artist=An Artist", "comment=A comment", "date=2024-01-02"}, all},
+        {"mp3", {"title=The Title", "artist=An Artist", "comment=A comment", "date=2024"},
+         {"INAM=The Title", "IART=An Artist", "ICMT=A comment", "ICRD=2024"}},
+    };
+    for (const Container& c : containers) {
+        SCOPED_TRACE(c.ext);
+        const std::string out = std::string("o.") + c.ext, back = std::string("back_") + c.ext + ".wav";
+        const tk::RunResult r = tk::run_tonekit({"in.wav", out}, d.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string probed = probed_tags(d, out);
+        for (const std::string& tag : c.probed)
+            EXPECT_TRUE(tk::has(probed, tag + "\n")) << tag << " in\n" << probed;
+        ASSERT_EQ(tk::run_tonekit({"-quiet", out, back}, d.path).status, 0);
+        const std::string info = info_tags(d, back);
+        for (const std::string& tag : c.info)
+            EXPECT_TRUE(tk::has(info, tag + "\n")) << tag << " in\n" << info;
+
+        // -nometa: none of them; -meta: the one it sets, beside the others
+        ASSERT_EQ(tk::run_tonekit({"-quiet", "-nometa", "in.wav", out}, d.path).status, 0);
+        EXPECT_FALSE(tk::has(probed_tags(d, out), "The Title")) << probed_tags(d, out);
+        ASSERT_EQ(tk::run_tonekit({"-quiet", "-meta", "title=Another", "in.wav", out}, d.path).status, 0);
+        EXPECT_TRUE(tk::has(probed_tags(d, out), "title=Another\n")) << probed_tags(d, out);
+        EXPECT_TRUE(tk::has(probed_tags(d, out), "=An Artist\n")) << probed_tags(d, out);
+    }
+}
+
+TEST(SoundFileMetadata, StringsOfAnAiffGoIntoFlacComments)
+{
+    ASSERT_TRUE(sh("command -v sox >/dev/null && command -v metaflac >/dev/null")) << "sox and metaflac are needed";
+    tk::TempDir d;
+    ASSERT_TRUE(sh("cd " + d.path + " && sox -n -r 44100 -c 2 -b 16 plain.aiff synth 2 sine 440 vol 0.3"));
+    // NAME, AUTH and ANNO chunks behind the sound data (big-endian sizes, even lengths)
+    const auto be = [](const std::string& id, const std::string& text) {
+        const auto n = static_cast<uint32_t>(text.size());
+        std::string size{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                         static_cast<char>(n)};
+        return id + size + text + std::string(n & 1u, '\0');
+    };
+    std::string aiff = tk::read_file(d.file("plain.aiff")) + be("NAME", "Aiff Title") + be("AUTH", "Aiff Author") +
+                       be("ANNO", "Aiff note");
+    const auto form = static_cast<uint32_t>(aiff.size() - 8);
+    aiff.replace(4, 4, std::string{static_cast<char>(form >> 24), static_cast<char>(form >> 16),
+                                   static_cast<char>(form >> 8), static_cast<char>(form)});
+    tk::write_file(d.file("in.aiff"), aiff);
+
+    const tk::RunResult r = tk::run_tonekit({"in.aiff", "out.flac"}, d.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string tags = tk::shell_output("cd " + d.path + " && metaflac --export-tags-to=- out.flac");
+    EXPECT_TRUE(tk::has(tags, "TITLE=Aiff Title\n")) << tags;
+    EXPECT_TRUE(tk::has(tags, "ARTIST=Aiff Author\n")) << tags;
+    EXPECT_TRUE(tk::has(tags, "COMMENT=Aiff note\n")) << tags;
+    EXPECT_TRUE(tk::flac_accepts(d.file("out.flac")));
+    // and into a WAVE output's INFO tags
+    ASSERT_EQ(tk::run_tonekit({"-quiet", "in.aiff", "out.wav"}, d.path).status, 0);
+    EXPECT_EQ(info_tags(d, "out.wav"), "INAM=Aiff Title\nIART=Aiff Author\nICMT=Aiff note\n");
+    ASSERT_EQ(tk::run_tonekit({"-quiet", "-nometa", "in.aiff", "plain.wav"}, d.path).status, 0);
+    EXPECT_EQ(info_tags(d, "plain.wav"), "");
+}
