@@ -238,11 +238,33 @@ TEST(WaveMetadata, TagsMapBetweenWaveAndFlacAndMetaSetsThem)
     EXPECT_NE(flac_tags(d, "set.flac").find("TITLE=New\n"), std::string::npos);
     EXPECT_EQ(flac_tags(d, "set.flac").find("My Title"), std::string::npos);
 
-    // an unknown key is refused
-    const tk::RunResult r = tk::run_tonekit({"-meta", "colour=red", "in.wav", "no.wav"}, d.path);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("-meta: 'colour' is no key of"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("Fatal error.\n"), std::string::npos);
+    // an unknown key or a word without a value is refused with the arguments, before the input
+    // is read or the output touched (also in place with -del)
+    const std::string no_key = " is no key of title, artist, album, date, comment, genre, tracknumber, copyright, "
+                               "software, license, description, originator, originator_reference, origination_date "
+                               "or origination_time.\n";
+    struct Refused { const char* word; std::string message; } refused[] = {
+        {"colour=red", "\n-meta: 'colour'" + no_key},
+        {"colour", "\n-meta: 'colour'" + no_key},
+        {"=red", "\n-meta: ''" + no_key},
+        {"Title=x", "\n-meta: 'Title'" + no_key},
+        {"title", "\n-meta: 'title' has no value: give it as title=value.\n"},
+    };
+    tk::write_file(d.file("no.wav"), "kept");
+    const std::string input = tk::read_file(d.file("in.wav"));
+    for (const Refused& k : refused) {
+        SCOPED_TRACE(k.word);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-meta", "title=ok", "-meta", k.word, "in.wav", "no.wav"},
+              std::vector<std::string>{"-del", "-meta", k.word, "in.wav", "in.wav"}}) {
+            const tk::RunResult r = tk::run_tonekit(args, d.path);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(tk::has(r.err, k.message + "Fatal error.\n")) << r.err;
+            EXPECT_FALSE(tk::has(r.err, "input:")) << r.err;
+            EXPECT_EQ(tk::read_file(d.file("no.wav")), "kept");
+            EXPECT_TRUE(tk::read_file(d.file("in.wav")) == input);
+        }
+    }
 }
 
 // -bext_loudness: the bext keeps its fields and gets version 2 with the loudness of the file as
