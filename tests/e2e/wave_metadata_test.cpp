@@ -172,6 +172,80 @@ TEST(WaveMetadata, BroadcastWaveThroughGainCutRateSpaceShiftAndSplit)
     }
 }
 
+// The silence detector's drops move time: a marker inside dropped silence is dropped, those
+// behind it move back, and the bext time reference of each file is that of its first sample.
+// The input (8 kHz mono): 0.5 s of silence, 1 s of sound, 2 s of silence, 1 s of sound; markers
+// in the head silence, the first sound, the middle of the pause, late in the pause and in the
+// second sound.
+TEST(WaveMetadata, SilenceTheDetectorDropsTakesItsMarkersAndMovesTheTimeReference)
+{
+    tk::TempDir d;
+    const uint64_t t0 = 1000000;
+    std::vector<int16_t> samples(36000, 0);
+    for (size_t i = 0; i < samples.size(); ++i)
+        if ((i >= 4000 && i < 12000) || i >= 28000)
+            samples[i] = i % 2 ? -8000 : 8000;
+    const uint32_t marks[] = {2000, 8000, 20000, 26000, 32000};
+    std::string cue = le32(5), adtl = "adtl";
+    for (uint32_t i = 0; i < 5; ++i) {
+        cue += le32(i + 1) + le32(marks[i]) + "data" + le32(0) + le32(0) + le32(marks[i]);
+        adtl += chunk("labl", le32(i + 1) + "m" + std::to_string(i + 1) + std::string(1, '\0'));
+    }
+    const std::string bext = std::string(256 + 32 + 32, '\0') + "2026-01-02" + "03:04:05" + tk::le64(t0) + tk::le16(1) +
+                             std::string(64 + 190, '\0') + kHistory;
+    const std::string body = chunk("fmt ", tk::le16(1) + tk::le16(1) + le32(8000) + le32(16000) + tk::le16(2) + tk::le16(16)) +
+                             chunk("bext", bext) + chunk("data", tk::pcm16(samples)) + chunk("cue ", cue) +
+                             chunk("LIST", adtl);
+    tk::write_file(d.file("in.wav"), "RIFF" + le32(static_cast<uint32_t>(4 + body.size())) + "WAVE" + body);
+
+    struct File {
+        std::string name;
+        uint64_t time_reference;
+        std::vector<Marker> markers;
+        uint64_t frames;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        std::vector<File> files;
+    } cases[] = {
+        {"the head silence dropped", {"-headcutting", "-40"},
+         {{"out.wav", t0 + 4000, {{2, 4000, "m2"}, {3, 16000, "m3"}, {4, 22000, "m4"}, {5, 28000, "m5"}}, 32000}}},
+        // split 0.5 s into the pause; the next file drops silence until the sound
+        {"split, the pause dropped", {"-nosound_detail", "2", "500", "-40", "-40"},
+         {{"out-000.wav", t0 + 4000, {{2, 4000, "m2"}}, 12000}, {"out-001.wav", t0 + 28000, {{5, 4000, "m5"}}, 8000}}},
+        // split 0.5 s into the pause; the next file keeps 1 s of silence and drops the rest
+        {"split, the pause's end dropped", {"-nosound_detail2", "1", "500", "-40", "-40", "0", "1000", "14400000"},
+         {{"out-000.wav", t0, {{1, 2000, "m1"}, {2, 8000, "m2"}}, 16000},
+          {"out-001.wav", t0 + 16000, {{3, 4000, "m3"}, {5, 12000, "m5"}}, 16000}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        for (const char* name : {"out.wav", "out-000.wav", "out-001.wav", "out-002.wav"})
+            std::remove(d.file(name).c_str());
+        std::vector<std::string> args = k.options;
+        args.insert(args.end(), {"in.wav", "out.wav"});
+        const tk::RunResult r = tk::run_tonekit(args, d.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(tk::file_exists(d.file(k.files.size() == 1 ? "out-000.wav" : "out-002.wav")));
+        for (const File& f : k.files) {
+            SCOPED_TRACE(f.name);
+            const tk::WaveFile w = tk::parse_wave(tk::read_file(d.file(f.name)));
+            ASSERT_TRUE(w.ok);
+            EXPECT_EQ(w.data_size, f.frames * 2);
+            ASSERT_NE(w.chunk("bext"), nullptr);
+            EXPECT_EQ(tk::parse_bext(w.chunk("bext")->body).time_reference, f.time_reference);
+            const std::vector<Marker> got = markers_of(w);
+            ASSERT_EQ(got.size(), f.markers.size());
+            for (size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(got[i].id, f.markers[i].id);
+                EXPECT_EQ(got[i].position, f.markers[i].position);
+                EXPECT_EQ(got[i].label, f.markers[i].label);
+            }
+        }
+    }
+}
+
 // -nometa writes the format and the samples alone, the same samples as with the metadata kept.
 TEST(WaveMetadata, NometaWritesTheSamplesAlone)
 {
