@@ -29,26 +29,28 @@ const std::string kIxml = "<?xml version=\"1.0\"?><BWFXML><SCENE>12</SCENE><TAKE
 // markers at 5.5, 15.5 and 25.5 s of the 30-second input
 const uint64_t kMarks[] = {264000, 744000, 1224000};
 
-// A cue chunk of the markers and their LIST/adtl labels "m1".. "m3".
-std::string markers()
+// A cue chunk of the markers (at a rate of `rate`) and their LIST/adtl labels "m1".. "m3".
+std::string markers(unsigned rate = 48000)
 {
     std::string cue = le32(3), adtl = "adtl";
     for (uint32_t i = 0; i < 3; ++i) {
-        const uint32_t at = static_cast<uint32_t>(kMarks[i]);
+        const uint32_t at = static_cast<uint32_t>(kMarks[i] * rate / 48000);
         cue += le32(i + 1) + le32(at) + "data" + le32(0) + le32(0) + le32(at);
         adtl += chunk("labl", le32(i + 1) + "m" + std::to_string(i + 1) + std::string(1, '\0'));
     }
     return chunk("cue ", cue) + chunk("LIST", adtl);
 }
 
-// The BWF of 30 s at 48 kHz from ffmpeg, with iXML before its data and markers and a chunk "tkts"
-// behind it.
-void make_input(const tk::TempDir& d)
+// The BWF of 30 s at 48 kHz (or `rate`, the time reference and the markers at the same times)
+// from ffmpeg, with iXML before its data and markers and a chunk "tkts" behind it; `more` gives
+// ffmpeg further metadata.
+void make_input(const tk::TempDir& d, unsigned rate = 48000, const std::string& more = "")
 {
-    ASSERT_TRUE(sh("cd " + d.path + " && ffmpeg -nostdin -y -v error -f lavfi -i 'sine=f=440:d=30:r=48000' -ac 2 "
-                   "-c:a pcm_s16le -write_bext 1 -metadata time_reference=" + std::to_string(kTimeReference) +
+    ASSERT_TRUE(sh("cd " + d.path + " && ffmpeg -nostdin -y -v error -f lavfi -i 'sine=f=440:d=30:r=" +
+                   std::to_string(rate) + "' -ac 2 -c:a pcm_s16le -write_bext 1 -metadata time_reference=" +
+                   std::to_string(kTimeReference * rate / 48000) +
                    " -metadata coding_history='A=ANALOGUE,M=stereo,T=Studer A80' -metadata description='Take 5' "
-                   "-metadata originator=Field -metadata title='My Title' -metadata artist=Someone ff.wav"));
+                   "-metadata originator=Field -metadata title='My Title' -metadata artist=Someone " + more + " ff.wav"));
     const std::string ff = tk::read_file(d.file("ff.wav"));
     const tk::WaveFile w = tk::parse_wave(ff);
     ASSERT_TRUE(w.ok);
@@ -56,7 +58,7 @@ void make_input(const tk::TempDir& d)
     std::string body;
     for (const tk::WaveChunk& c : w.chunks)
         body += chunk(c.id, c.body);
-    body += chunk("iXML", kIxml) + chunk("data", w.data.substr(0, static_cast<size_t>(w.data_size))) + markers() +
+    body += chunk("iXML", kIxml) + chunk("data", w.data.substr(0, static_cast<size_t>(w.data_size))) + markers(rate) +
             chunk("tkts", "kept as read");
     tk::write_file(d.file("in.wav"), "RIFF" + le32(static_cast<uint32_t>(4 + body.size())) + "WAVE" + body);
 }
@@ -168,6 +170,77 @@ TEST(WaveMetadata, BroadcastWaveThroughGainCutRateSpaceShiftAndSplit)
             EXPECT_EQ(got[i].id, k.markers[i].id);
             EXPECT_EQ(got[i].position, k.markers[i].position);
             EXPECT_EQ(got[i].label, k.markers[i].label);
+        }
+    }
+}
+
+// A BWF at 44.1 kHz with every bext text field, iXML, markers with labels and INFO tags through
+// a gain, a cut, a split and a rate change: each output read by a chunk walker of its own
+// (tests/e2e/wave_chunks.py) and by ffprobe, every field where it belongs, the time references
+// and markers where the time map puts them.
+TEST(WaveMetadata, EveryFieldReadsBackThroughAChunkWalkerAndFfprobe)
+{
+    ASSERT_TRUE(sh("command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null")) << "ffmpeg is needed";
+    tk::TempDir d;
+    make_input(d, 44100, "-metadata originator_reference=REF1 -metadata origination_date=2026-01-02 "
+                         "-metadata origination_time=03:04:05");
+    const uint64_t t = kTimeReference * 44100 / 48000;  // 01:00:00
+    const uint64_t m[] = {kMarks[0] * 44100 / 48000, kMarks[1] * 44100 / 48000, kMarks[2] * 44100 / 48000};
+    struct File {
+        std::string name;
+        unsigned rate;
+        uint64_t frames, time_reference;
+        std::vector<std::pair<uint32_t, uint64_t>> markers;  // id, position
+    };
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<File> files;
+    } cases[] = {
+        {{"-vol", "0.5"}, {{"out.wav", 44100, 1323000, t, {{1, m[0]}, {2, m[1]}, {3, m[2]}}}}},
+        {{"-cut", "10", "20"}, {{"out.wav", 44100, 441000, t + 441000, {{2, m[1] - 441000}}}}},
+        {{"-split", "5"},
+         {{"out-000.wav", 44100, 220500, t, {}},
+          {"out-001.wav", 44100, 220500, t + 220500, {{1, 22050}}},
+          {"out-002.wav", 44100, 220500, t + 441000, {}},
+          {"out-003.wav", 44100, 220500, t + 661500, {{2, 22050}}},
+          {"out-004.wav", 44100, 220500, t + 882000, {}},
+          {"out-005.wav", 44100, 220500, t + 1102500, {{3, 22050}}}}},
+        {{"-rate", "48000"}, {{"out.wav", 48000, 1440000, kTimeReference, {{1, kMarks[0]}, {2, kMarks[1]}, {3, kMarks[2]}}}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.options[0]);
+        std::vector<std::string> args = k.options;
+        args.insert(args.end(), {"in.wav", "out.wav"});
+        const tk::RunResult r = tk::run_tonekit(args, d.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const File& f : k.files) {
+            SCOPED_TRACE(f.name);
+            const std::string read = tk::shell_output("/usr/bin/python3 '" + tk::source_path("tests/e2e/wave_chunks.py") +
+                                                      "' '" + d.file(f.name) + "'");
+            const std::string history = "A=ANALOGUE,M=stereo,T=Studer A80\\r\\nA=PCM,F=" + std::to_string(f.rate) +
+                                        ",W=16,M=stereo,T=tonekit2\\r\\n";
+            std::vector<std::string> want = {
+                "chunks=fmt ,bext,iXML,data,", "rate=" + std::to_string(f.rate), "frames=" + std::to_string(f.frames),
+                "bext.description=Take 5", "bext.originator=Field", "bext.originator_reference=REF1",
+                "bext.origination_date=2026-01-02", "bext.origination_time=03:04:05",
+                "bext.time_reference=" + std::to_string(f.time_reference), "bext.coding_history=" + history,
+                "iXML=" + kIxml, "INFO.INAM=My Title", "INFO.IART=Someone",
+                "ffprobe.rate=" + std::to_string(f.rate), "ffprobe.frames=" + std::to_string(f.frames),
+                "ffprobe.time_reference=" + std::to_string(f.time_reference), "ffprobe.comment=Take 5",
+                "ffprobe.encoded_by=Field", "ffprobe.originator_reference=REF1", "ffprobe.date=2026-01-02",
+                "ffprobe.creation_time=03:04:05", "ffprobe.coding_history=" + history, "ffprobe.title=My Title",
+                "ffprobe.artist=Someone"};
+            for (const auto& [id, position] : f.markers) {
+                want.push_back("cue." + std::to_string(id) + "=" + std::to_string(position));
+                want.push_back("labl." + std::to_string(id) + "=m" + std::to_string(id));
+            }
+            for (const std::string& line : want)
+                EXPECT_TRUE(tk::has("\n" + read, "\n" + line)) << line << "\n" << read;
+            // no marker but those
+            size_t cues = 0;
+            for (size_t at = read.find("\ncue."); at != std::string::npos; at = read.find("\ncue.", at + 1))
+                ++cues;
+            EXPECT_EQ(cues, f.markers.size()) << read;
         }
     }
 }
