@@ -101,6 +101,18 @@ std::vector<Marker> markers_of(const tk::WaveFile& w)
     return out;
 }
 
+// The markers of a file are `want`, in that order.
+void expect_markers(const tk::WaveFile& w, const std::vector<Marker>& want)
+{
+    const std::vector<Marker> got = markers_of(w);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].id, want[i].id);
+        EXPECT_EQ(got[i].position, want[i].position);
+        EXPECT_EQ(got[i].label, want[i].label);
+    }
+}
+
 }  // namespace
 
 // Each run's file: its time reference, the markers inside it at their new places, the coding
@@ -164,13 +176,7 @@ TEST(WaveMetadata, BroadcastWaveThroughGainCutRateSpaceShiftAndSplit)
                 info = c.body;
         EXPECT_NE(info.find("INAM"), std::string::npos);
         EXPECT_NE(info.find("My Title"), std::string::npos);
-        const std::vector<Marker> got = markers_of(w);
-        ASSERT_EQ(got.size(), k.markers.size());
-        for (size_t i = 0; i < got.size(); ++i) {
-            EXPECT_EQ(got[i].id, k.markers[i].id);
-            EXPECT_EQ(got[i].position, k.markers[i].position);
-            EXPECT_EQ(got[i].label, k.markers[i].label);
-        }
+        expect_markers(w, k.markers);
     }
 }
 
@@ -308,13 +314,7 @@ TEST(WaveMetadata, SilenceTheDetectorDropsTakesItsMarkersAndMovesTheTimeReferenc
             EXPECT_EQ(w.data_size, f.frames * 2);
             ASSERT_NE(w.chunk("bext"), nullptr);
             EXPECT_EQ(tk::parse_bext(w.chunk("bext")->body).time_reference, f.time_reference);
-            const std::vector<Marker> got = markers_of(w);
-            ASSERT_EQ(got.size(), f.markers.size());
-            for (size_t i = 0; i < got.size(); ++i) {
-                EXPECT_EQ(got[i].id, f.markers[i].id);
-                EXPECT_EQ(got[i].position, f.markers[i].position);
-                EXPECT_EQ(got[i].label, f.markers[i].label);
-            }
+            expect_markers(w, f.markers);
         }
     }
 }
