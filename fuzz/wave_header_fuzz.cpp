@@ -1,7 +1,8 @@
 // Fuzz harness: a WAVE file as it reaches the program. The header is read from a named file
 // (seeking over chunks) and from a stream (reading over them): a pipe opened by its name as
 // the program opens a named pipe, or, for an input beyond a pipe's buffer, a file read as a
-// stream. Whatever format passes is used to decode the sample bytes behind the header and
+// stream. Both read the same header; where it leaves the data size open, the file reads the
+// whole frames to its end and the stream the open size. Whatever format passes is used to decode the sample bytes behind the header and
 // encode them again, and the same file is opened as a mixing file and mixed into a few blocks.
 // The layout of a header of another encoding (ADPCM) is read as well, and the header with its
 // metadata chunks: they never change what the header gives, and written back and read again
@@ -151,6 +152,20 @@ void check_metadata(int fd, const Header& plain)
                "metadata written back reads back the same");
 }
 
+// The data size a file of `size` bytes reads where a stream of the same bytes read `stream`: the
+// same, but where the header leaves it open (0 or 0xFFFFFFFF; an empty chunk behind which a real
+// RIFF size counts more is not open) the whole frames from the data offset to the file's end.
+uint64_t file_data_size(const Header& stream, const uint8_t* data, size_t size)
+{
+    if (stream.data_size != 0 && stream.data_size != 0xFFFFFFFFu)
+        return stream.data_size;
+    const uint32_t riff_size = get_le32(data + 4);
+    if (stream.data_size == 0 && riff_size != 0 && riff_size != 0xFFFFFFFFu && riff_size + 8ull > stream.data_offset)
+        return 0;
+    const uint64_t behind = size > stream.data_offset ? size - stream.data_offset : 0;
+    return stream.fmt.block_align == 0 ? 0 : behind - behind % stream.fmt.block_align;
+}
+
 void mix_blocks(int fd, const Header& h)
 {
     MixfileRequest req;
@@ -189,9 +204,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Header stream = read_stream_header(fd, data, size);
     fuzz_check(stream.ok == file.ok, "file and stream agree on the header");
     if (stream.ok) {
-        fuzz_check(stream.data_size == file.data_size && stream.data_offset == file.data_offset &&
-                       stream.fmt == file.fmt,
+        fuzz_check(stream.data_offset == file.data_offset && stream.fmt == file.fmt,
                    "file and stream read the same header");
+        fuzz_check(file.data_size == file_data_size(stream, data, size),
+                   "a file reads the size a stream reads, or where that is open its whole frames to the end");
         mix_blocks(fd, stream);
     }
     ::close(fd);

@@ -23,22 +23,6 @@
 #include "io/source.h"
 #include "io/wave_header.h"
 
-namespace {
-
-// The data chunk as it lies in the file: an unknown size (a writer that could not go back to
-// its header) runs to the end of the file.
-uint64_t data_bytes(int fd, uint64_t announced, uint64_t offset)
-{
-    if (!is_unknown_data_size(announced))
-        return announced;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) <= offset)
-        return 0;
-    return static_cast<uint64_t>(st.st_size) - offset;
-}
-
-}  // namespace
-
 Status MixFile::open(const MixfileRequest& request)
 {
     std::string error;
@@ -79,7 +63,6 @@ Status MixFile::open(const MixfileRequest& request)
         if (!is_seekable(fd.get()))
             return Status::failure("Mixing file must not be a pipe.\n");
         ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-        announced = data_bytes(fd.get(), announced, offset);
         sound = std::make_unique<WaveSource>(std::move(fd), false, format, offset, announced, request.name);
     }
 

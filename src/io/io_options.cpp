@@ -1,5 +1,7 @@
 #include "io/io_options.h"
 
+#include "io/sound_metadata.h"
+
 namespace {
 
 // -format sec freq chn bit tag: the raw input's format; 24 bits or less are integer samples.
@@ -22,13 +24,21 @@ bool opt_format(OptionCursor& cur, Config& c)
 using S = FilterSettings;
 using R = RunOptions;
 
-// -meta key=value: a tag or bext field set in every output that holds metadata (the setup
-// phase checks the key).
+// -meta key=value: a tag or bext field set in every output that holds metadata. A word without
+// '=' or of a key it does not know is refused here, before any file is opened.
 bool opt_meta(OptionCursor& cur, Config& c)
 {
     const std::string word = cur.text();
     const size_t eq = word.find('=');
-    c.run.meta_sets.emplace_back(word.substr(0, eq), eq == std::string::npos ? std::string() : word.substr(eq + 1));
+    const std::string key = word.substr(0, eq);
+    if (eq == std::string::npos && is_meta_key(key))
+        return cur.fail(format_text("\n-meta: '%s' has no value: give it as %s=value.\n", key.c_str(), key.c_str()));
+    if (!is_meta_key(key))
+        return cur.fail(format_text("\n-meta: '%s' is no key of title, artist, album, date, comment, genre, tracknumber, "
+                                    "copyright, software, license, description, originator, originator_reference, "
+                                    "origination_date or origination_time.\n",
+                                    key.c_str()));
+    c.run.meta_sets.emplace_back(key, word.substr(eq + 1));
     return true;
 }
 

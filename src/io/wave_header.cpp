@@ -5,6 +5,7 @@
 #include "io/wave_header.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -178,6 +179,28 @@ bool is_unknown_data_size(uint64_t size) { return size == 0 || size == 0xFFFFFFF
 
 namespace {
 
+// A "data" chunk whose size (`data`, the 64-bit one where there is one) a writer that could not
+// seek back left open, its samples starting at `offset`: 0 or 0xFFFFFFFF, except an empty chunk
+// behind which the RIFF size (itself no streaming size) counts further chunks.
+bool streaming_sizes(uint64_t data, uint32_t riff_size, uint64_t offset)
+{
+    if (!is_unknown_data_size(data))
+        return false;
+    const bool empty_with_chunks_behind = data == 0 && !is_unknown_data_size(riff_size) && uint64_t{riff_size} + 8 > offset;
+    return !empty_with_chunks_behind;
+}
+
+// The bytes of the whole frames of `block_align` from `offset` to the end of the file `fd` (0
+// when the file's size is not known).
+uint64_t whole_frames_to_end(int fd, uint64_t offset, unsigned block_align)
+{
+    struct stat st;
+    if (block_align == 0 || ::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) <= offset)
+        return 0;
+    const uint64_t bytes = static_cast<uint64_t>(st.st_size) - offset;
+    return bytes - bytes % block_align;
+}
+
 // The walk of read_wave_header_fd. Without `check` the format is taken whatever its encoding;
 // `samples_per_block` (when given) gets the samples per block of an encoding in blocks, from
 // the field behind the 16 bytes of a longer "fmt " body (0 when there is none).
@@ -197,6 +220,7 @@ bool walk_header(int fd, bool stream, bool check, WaveFormat& fmt, uint64_t* dat
         return false;
     }
     const bool rf64 = !is_id(head, "RIFF");
+    const uint32_t riff_size = get_le32(head + 4);
     if (!walk_read(w, head + 8, 4) || !is_id(head + 8, "WAVE")) {
         error = short_header_text(w, name, kBroken);
         return false;
@@ -218,7 +242,11 @@ bool walk_header(int fd, bool stream, bool check, WaveFormat& fmt, uint64_t* dat
                 error = kBroken;
                 return false;
             }
-            const uint64_t found = big_size != 0 ? big_size : size;
+            uint64_t found = big_size != 0 ? big_size : size;
+            // a file of streaming sizes holds the whole frames from here to its end
+            const bool sized_by_file = check && !stream && streaming_sizes(found, riff_size, w.position);
+            if (sized_by_file)
+                found = whole_frames_to_end(fd, w.position, fmt.block_align);
             if (data_size)
                 *data_size = found;
             if (data_offset)
@@ -226,7 +254,7 @@ bool walk_header(int fd, bool stream, bool check, WaveFormat& fmt, uint64_t* dat
             // a file's chunks behind the data, and the file left at its first sample byte; behind
             // a 32-bit size capped at 4 GiB the samples go on
             const bool capped = big_size == 0 && size >= kCap64;
-            if (meta && !stream && !is_unknown_data_size(found) && !capped) {
+            if (meta && !stream && !sized_by_file && !is_unknown_data_size(found) && !capped) {
                 const uint64_t at = w.position;
                 walk_trailing_chunks(w, at + found + (found & 1u), *meta);
                 ::lseek(fd, static_cast<off_t>(at), SEEK_SET);

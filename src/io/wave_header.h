@@ -41,8 +41,11 @@ bool read_wave_header(const std::string& name, WaveFormat& fmt, uint64_t* data_s
 // The same on an open descriptor standing at the start of the header; it is not closed. A
 // file passes over the chunks it does not use by seeking, a `stream` reads and discards them
 // and stops at the first sample byte. RIFF, RF64 and BW64 are read alike: a nonzero 64-bit
-// size from "tkxh" (or "ds64" in RF64/BW64) replaces the 32-bit size of "data". The data
-// offset is the position right after the "data" chunk's size field. A read that fails gives
+// size from "tkxh" (or "ds64" in RF64/BW64) replaces the 32-bit size of "data". A size that a
+// writer which could not seek back left open (is_unknown_data_size; not an empty "data" chunk
+// behind which a real RIFF size counts more chunks) stays so on a stream, which is read to its
+// end; a file gives the bytes of the whole frames from the data offset to its end instead. The
+// data offset is the position right after the "data" chunk's size field. A read that fails gives
 // "Could not read '<name>': <reason>". A stream's first bytes that were read already (to tell
 // its kind) are `read_already`. With `meta` the metadata chunks are kept there: those before the
 // data, and a file's chunks behind it (the file is then left at the first sample byte). A

@@ -260,6 +260,9 @@ bool output_file_open(OutputFile& f, const Config& c, const std::string& path, i
 
 namespace {
 
+// Where the input's frames land in the output as far as the run has gone.
+TimeMap time_map_of(const OutputFile& f, const Config& c) { return f.time_map ? *f.time_map : TimeMap(c); }
+
 // The input's metadata moved into this file's span (`frames` of it known, or UINT64_MAX); null
 // when the file gets none: no metadata kept, or an output that holds none.
 std::optional<WaveMetadata> moved_metadata(const OutputFile& f, const Config& c, uint64_t frames)
@@ -268,7 +271,7 @@ std::optional<WaveMetadata> moved_metadata(const OutputFile& f, const Config& c,
     if (!c.metadata || c.metadata->wave.empty() || (kind != SinkKind::wave_file && kind != SinkKind::wave_stream))
         return std::nullopt;
     const FileSpan span{f.first_frame, frames, c.settings.addspc_head_frames};
-    return file_metadata(c.metadata->wave, TimeMap(c), span, c.output);
+    return file_metadata(c.metadata->wave, time_map_of(f, c), span, c.output);
 }
 
 // Hundredths of `value` in a loudness field of the bext (0x7FFF: none).
@@ -306,7 +309,7 @@ bool write_flac_file_metadata(OutputFile& f, const Config& c)
     const uint64_t frames = f.out.frames_written();
     const FileSpan span{f.first_frame, frames, c.settings.addspc_head_frames};
     const uint64_t total = c.settings.addspc_head_frames + frames + c.settings.addspc_tail_frames;
-    FlacMetadata meta = file_metadata(c.metadata->flac, TimeMap(c), span, total, c.output);
+    FlacMetadata meta = file_metadata(c.metadata->flac, time_map_of(f, c), span, total, c.output);
     int error = write_flac_metadata(f.out.fd.get(), meta);
     if (error == EINVAL) {
         const ReportText report;
@@ -359,9 +362,13 @@ bool output_file_start(OutputFile& f, const Config& c)
 
 bool output_file_finish(OutputFile& f, Config& c, bool at_split)
 {
-    if (const std::optional<WaveMetadata> meta = moved_metadata(f, c, f.out.frames_written()))
+    const std::optional<WaveMetadata> meta = moved_metadata(f, c, f.out.frames_written());
+    if (meta)
         f.out.set_metadata_after_data(wave_chunks_after_data(*meta));
     if (!f.out.finish(f.loudness) || !write_flac_file_metadata(f, c))
+        return false;
+    // frames dropped after the file began may move its first sample: its bext is written anew
+    if (meta && meta->bext && f.time_map && f.time_map->has_drops() && !f.out.rewrite_metadata(wave_chunks_before_data(*meta)))
         return false;
     if (f.loudness && (!finish_measured(f, c, at_split) || !write_bext_loudness(f, c)))
         return false;

@@ -10,6 +10,7 @@
 #include "io/sink.h"
 
 class OutputLoudness;
+class TimeMap;
 
 struct OutputFile {
     Sink out;
@@ -20,6 +21,8 @@ struct OutputFile {
     OutputLoudness* loudness = nullptr;
     double full_scale = 1.0;  // of the samples as the file holds them
     uint64_t first_frame = 0;  // the run's output frame of its first sample (the time map's)
+    // the run's time map with the frames dropped so far (null: the cut ranges and rates alone)
+    const TimeMap* time_map = nullptr;
 };
 
 // Opens the sink `path` (c.current_output). A file that is the input itself (same device and

@@ -92,10 +92,13 @@ struct Loop {
     Pictures pictures;
     const PeakMeterStage* peaks = nullptr;  // the chain's peak meter
     OutputRouter out;            // where the output frames go
+    TimeMap time_map;            // the writing pass's, with the frames the silence detector drops
 
-    explicit Loop(Config& config) : c(config), chain(config), behind(chain.pool()), out(config, bufs, pictures)
+    explicit Loop(Config& config)
+        : c(config), chain(config), behind(chain.pool()), out(config, bufs, pictures), time_map(config)
     {
         out.file.behind = &behind;
+        out.file.time_map = &time_map;
     }
 };
 
@@ -234,6 +237,7 @@ void start_pass_counters(Loop& L)
     L.out.skip_left = L.tail_left = static_cast<uint32_t>(shift);
     L.tail_started = false;
     L.fed = 0;
+    L.time_map = TimeMap(c);
     L.out.out_frames = 0;
     L.consumed = 0;
     L.file_start = 0;
@@ -297,6 +301,11 @@ bool run_pass(Loop& L)
             size_t F = block.taken;
             const size_t G = block.frames;
             const bool split = block.split;
+            if (!L.training && !measuring) {
+                // the silence detector's drops: in front of the frames that went on, and behind them
+                L.time_map.drop(L.fed, block.cut);
+                L.time_map.drop(L.fed + block.cut + F, used - std::min(used, block.cut + F));
+            }
             L.fed += used;
 
             if (L.training) {

@@ -153,20 +153,11 @@ void interpret_input_name(Config& c)
 }
 
 // The metadata the outputs get: the input's, its tags named for the other container too, with
-// the tags -meta sets. False, with the message out, for a key -meta does not know.
-bool finish_metadata(Config& c)
+// the tags -meta sets (their keys checked with the arguments).
+void finish_metadata(Config& c)
 {
-    for (const auto& [key, value] : c.run.meta_sets) {
-        if (!is_meta_key(key)) {
-            std::fprintf(stderr, "\n-meta: '%s' is no key of title, artist, album, date, comment, genre, tracknumber, "
-                                 "copyright, software, license, description, originator, originator_reference, "
-                                 "origination_date or origination_time.\n",
-                         key.c_str());
-            return false;
-        }
-    }
     if (!c.metadata && c.run.meta_sets.empty() && !c.run.bext_loudness)
-        return true;
+        return;
     auto meta = c.metadata ? std::make_shared<SoundMetadata>(*c.metadata) : std::make_shared<SoundMetadata>();
     map_tags_between_containers(*meta);
     map_markers_between_containers(*meta);
@@ -177,7 +168,6 @@ bool finish_metadata(Config& c)
         meta->wave.bext->version = 2;
     }
     c.metadata = std::move(meta);
-    return true;
 }
 
 // The input format, data size and data offset.
@@ -240,7 +230,8 @@ bool read_input_format(Config& c)
         std::fprintf(stderr, "\n%s", named ? error.c_str() : naming_file(c.run.input_name, error).c_str());
         return false;
     }
-    return finish_metadata(c);
+    finish_metadata(c);
+    return true;
 }
 
 void print_input_report(const Config& c)

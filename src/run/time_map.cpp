@@ -32,22 +32,51 @@ TimeMap::TimeMap(const Config& c) : in_rate_(c.input.sample_rate), out_rate_(c.o
             ranges_.push_back(Range{r.cut_first_frame[k], r.cut_frames[k]});
 }
 
+void TimeMap::drop(uint64_t first, uint64_t frames)
+{
+    if (frames == 0)
+        return;
+    if (!drops_.empty() && drops_.back().first + drops_.back().frames == first)
+        drops_.back().frames += frames;
+    else
+        drops_.push_back(Range{first, frames});
+}
+
 std::optional<uint64_t> TimeMap::output_frame(uint64_t frame) const
 {
+    std::optional<uint64_t> joined;
     if (ranges_.empty())
-        return scale(frame, out_rate_, in_rate_);
-    uint64_t joined = 0;
-    for (const Range& k : ranges_) {
+        joined = frame;
+    uint64_t before = 0;
+    for (size_t i = 0; i < ranges_.size() && !joined; ++i) {
+        const Range& k = ranges_[i];
         if (frame >= k.first && frame - k.first < k.frames)
-            return scale(joined + (frame - k.first), out_rate_, in_rate_);
-        joined += k.frames;
+            joined = before + (frame - k.first);
+        before += k.frames;
     }
-    return std::nullopt;
+    if (!joined)
+        return std::nullopt;
+    // the frames dropped before it no longer count; a dropped frame has no output frame
+    uint64_t kept = *joined;
+    for (const Range& d : drops_) {
+        if (*joined < d.first)
+            break;
+        if (*joined - d.first < d.frames)
+            return std::nullopt;
+        kept -= d.frames;
+    }
+    return scale(kept, out_rate_, in_rate_);
 }
 
 uint64_t TimeMap::input_frame(uint64_t frame) const
 {
     uint64_t joined = scale(frame, in_rate_, out_rate_);
+    // the frames dropped up to it come in front of it
+    for (const Range& d : drops_) {
+        if (d.first > joined)
+            break;
+        joined += d.frames;
+    }
     if (ranges_.empty())
         return joined;
     for (const Range& k : ranges_) {

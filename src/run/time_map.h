@@ -1,6 +1,7 @@
 // Where the input's moments land in the output: the cut ranges join the parts of the input that
-// a run reads, the rate change scales them, the output shift drops the output's first frames,
-// and each output file (split or not) starts at a frame of that output with its head space.
+// a run reads, the silence detector drops parts of that joined stream, the rate change scales
+// what is left, the output shift drops the output's first frames, and each output file (split
+// or not) starts at a frame of that output with its head space.
 // Frames of the output are counted as the chain gives them, the frames the shift drops among
 // them.
 #pragma once
@@ -29,9 +30,15 @@ public:
     uint64_t output_length(uint64_t frames) const;
     uint32_t output_rate() const { return out_rate_; }
 
+    // `frames` frames of the joined stream (the cut ranges' frames one behind the other) from
+    // its frame `first` on were dropped (by the silence detector), behind every earlier drop.
+    void drop(uint64_t first, uint64_t frames);
+    bool has_drops() const { return !drops_.empty(); }
+
 private:
     uint32_t in_rate_, out_rate_;
     std::vector<Range> ranges_;
+    std::vector<Range> drops_;  // in the joined stream, in order
 };
 
 // The output frames that the shift drops at the start of a run's output (-shift).

@@ -78,7 +78,9 @@ TEST(OptionRows, EveryRowTakesTheWordsItDeclares)
         if (declared == kListWords)
             continue;  // count-and-list options have tests of their own
         size_t taken = 99;
-        run_row(*row, std::vector<std::string>(static_cast<size_t>(declared), "1"), &taken);
+        // a row whose word has a form of its own gets one of that form
+        const std::string word = std::string(row->word) == "-meta" ? "title=1" : "1";
+        run_row(*row, std::vector<std::string>(static_cast<size_t>(declared), word), &taken);
         EXPECT_EQ(taken, static_cast<size_t>(declared)) << row->word;
     }
 }

@@ -171,6 +171,75 @@ TEST(WaveInput, InformationModeOnAStreamOfUnknownSizeReadsToItsEnd)
     EXPECT_NE(r.err.find("peak: L = -6.020 dB ( 0.500), R = -12.041 dB ( 0.250)\n"), std::string::npos) << r.err;
 }
 
+// A file whose header leaves the sizes open (as ffmpeg writes into a pipe, saved to a file, or
+// with sizes of 0) holds the whole frames behind its data offset: the report shows its length,
+// a fade-out and a cut from the tail work, -info reads all of it, each run giving what the same
+// samples in a file of real sizes give. The same bytes on standard input are read to their end.
+TEST(WaveInput, StreamingSizesInAFileTakeTheLengthOfTheFile)
+{
+    ASSERT_TRUE(have_tools()) << "sox and ffmpeg are needed (scripts/build-packages)";
+    tk::TempDir d;
+    ASSERT_TRUE(sh("cd " + d.path + " && ffmpeg -nostdin -y -v error -f lavfi -i 'aevalsrc=0.5*sin(2*PI*440*t)|0.3*sin(2*PI*1000*t)"
+                   ":s=8000:d=1' -c:a pcm_s16le -f wav - > ff.wav && sox ff.wav -t raw src.raw"));
+    const std::string pcm = tk::read_file(d.file("src.raw"));
+    ASSERT_EQ(pcm.size(), 32000u);
+    const std::string ff = tk::read_file(d.file("ff.wav"));
+    ASSERT_EQ(ff.substr(4, 4), le32(0xFFFFFFFFu));
+    const size_t data_at = ff.find("data" + le32(0xFFFFFFFFu));
+    ASSERT_NE(data_at, std::string::npos);
+    // the same header with sizes of 0, and a RIFF size of the header alone; a part frame at the end
+    std::string zero = ff;
+    zero.replace(4, 4, le32(0));
+    zero.replace(data_at + 4, 4, le32(0));
+    std::string header_only = ff;
+    header_only.replace(4, 4, le32(static_cast<uint32_t>(data_at)));
+    header_only.replace(data_at + 4, 4, le32(0));
+    header_only += "xy";
+    tk::write_file(d.file("zero.wav"), zero);
+    tk::write_file(d.file("header.wav"), header_only);
+    tk::write_file(d.file("ref.wav"), riff(fmt_chunk() + chunk("data", pcm)));
+
+    const std::vector<std::vector<std::string>> runs = {
+        {}, {"-fout", "0.25"}, {"-cuttail", "0.1", "0.2"}, {"-cut", "0.5", "2"}, {"-fin", "0.1", "-vol", "0.5"}};
+    for (const char* name : {"ff.wav", "zero.wav", "header.wav"}) {
+        SCOPED_TRACE(name);
+        for (const auto& options : runs) {
+            SCOPED_TRACE(options.empty() ? std::string("copy") : options[0]);
+            auto run = [&](const std::string& in, const std::string& out) {
+                std::vector<std::string> args = {"-nometa", "-noextrahdr"};
+                args.insert(args.end(), options.begin(), options.end());
+                args.insert(args.end(), {in, out});
+                return tk::run_tonekit(args, d.path);
+            };
+            auto want = run("ref.wav", "want.wav");
+            ASSERT_EQ(want.status, 0) << want.err;
+            auto got = run(name, "got.wav");
+            ASSERT_EQ(got.status, 0) << got.err;
+            EXPECT_TRUE(tk::has(got.err, "data size = 32000 byte, time = 1.00 sec \n")) << got.err;
+            EXPECT_FALSE(tk::has(got.err, "switched off")) << got.err;
+            EXPECT_TRUE(tk::read_file(d.file("got.wav")) == tk::read_file(d.file("want.wav")));
+        }
+        auto info = tk::run_tonekit({"-info", name, "ref.wav"}, d.path);
+        ASSERT_EQ(info.status, 0) << info.err;
+        const size_t second = info.err.find("ref.wav");
+        ASSERT_NE(second, std::string::npos) << info.err;
+        const size_t peak = info.err.find("peak: L");
+        ASSERT_LT(peak, second) << info.err;
+        EXPECT_NE(info.err.find(info.err.substr(peak, info.err.find('\n', peak) - peak), second), std::string::npos)
+            << info.err;
+    }
+    // on standard input the same bytes are read to their end
+    for (const std::string& bytes : {ff, zero}) {
+        tk::RunSpec s;
+        s.args = {"-silent", "-nometa", "-noextrahdr", "-", "stream.wav"};
+        s.stdin_data = bytes;
+        s.cwd = d.path;
+        auto p = tk::run_tonekit(s);
+        ASSERT_EQ(p.status, 0) << p.err;
+        EXPECT_TRUE(data_of(tk::read_file(d.file("stream.wav"))) == pcm);
+    }
+}
+
 TEST(WaveInput, BrokenHeadersFailWithTheReaderMessage)
 {
     tk::TempDir d;

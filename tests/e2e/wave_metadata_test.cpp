@@ -29,26 +29,28 @@ const std::string kIxml = "<?xml version=\"1.0\"?><BWFXML><SCENE>12</SCENE><TAKE
 // markers at 5.5, 15.5 and 25.5 s of the 30-second input
 const uint64_t kMarks[] = {264000, 744000, 1224000};
 
-// A cue chunk of the markers and their LIST/adtl labels "m1".. "m3".
-std::string markers()
+// A cue chunk of the markers (at a rate of `rate`) and their LIST/adtl labels "m1".. "m3".
+std::string markers(unsigned rate = 48000)
 {
     std::string cue = le32(3), adtl = "adtl";
     for (uint32_t i = 0; i < 3; ++i) {
-        const uint32_t at = static_cast<uint32_t>(kMarks[i]);
+        const uint32_t at = static_cast<uint32_t>(kMarks[i] * rate / 48000);
         cue += le32(i + 1) + le32(at) + "data" + le32(0) + le32(0) + le32(at);
         adtl += chunk("labl", le32(i + 1) + "m" + std::to_string(i + 1) + std::string(1, '\0'));
     }
     return chunk("cue ", cue) + chunk("LIST", adtl);
 }
 
-// The BWF of 30 s at 48 kHz from ffmpeg, with iXML before its data and markers and a chunk "tkts"
-// behind it.
-void make_input(const tk::TempDir& d)
+// The BWF of 30 s at 48 kHz (or `rate`, the time reference and the markers at the same times)
+// from ffmpeg, with iXML before its data and markers and a chunk "tkts" behind it; `more` gives
+// ffmpeg further metadata.
+void make_input(const tk::TempDir& d, unsigned rate = 48000, const std::string& more = "")
 {
-    ASSERT_TRUE(sh("cd " + d.path + " && ffmpeg -nostdin -y -v error -f lavfi -i 'sine=f=440:d=30:r=48000' -ac 2 "
-                   "-c:a pcm_s16le -write_bext 1 -metadata time_reference=" + std::to_string(kTimeReference) +
+    ASSERT_TRUE(sh("cd " + d.path + " && ffmpeg -nostdin -y -v error -f lavfi -i 'sine=f=440:d=30:r=" +
+                   std::to_string(rate) + "' -ac 2 -c:a pcm_s16le -write_bext 1 -metadata time_reference=" +
+                   std::to_string(kTimeReference * rate / 48000) +
                    " -metadata coding_history='A=ANALOGUE,M=stereo,T=Studer A80' -metadata description='Take 5' "
-                   "-metadata originator=Field -metadata title='My Title' -metadata artist=Someone ff.wav"));
+                   "-metadata originator=Field -metadata title='My Title' -metadata artist=Someone " + more + " ff.wav"));
     const std::string ff = tk::read_file(d.file("ff.wav"));
     const tk::WaveFile w = tk::parse_wave(ff);
     ASSERT_TRUE(w.ok);
@@ -56,7 +58,7 @@ void make_input(const tk::TempDir& d)
     std::string body;
     for (const tk::WaveChunk& c : w.chunks)
         body += chunk(c.id, c.body);
-    body += chunk("iXML", kIxml) + chunk("data", w.data.substr(0, static_cast<size_t>(w.data_size))) + markers() +
+    body += chunk("iXML", kIxml) + chunk("data", w.data.substr(0, static_cast<size_t>(w.data_size))) + markers(rate) +
             chunk("tkts", "kept as read");
     tk::write_file(d.file("in.wav"), "RIFF" + le32(static_cast<uint32_t>(4 + body.size())) + "WAVE" + body);
 }
@@ -97,6 +99,18 @@ std::vector<Marker> markers_of(const tk::WaveFile& w)
             if (id == "labl" && body.size() >= 4 && m.id == tk::get32(body, 0))
                 m.label = body.substr(4).c_str();
     return out;
+}
+
+// The markers of a file are `want`, in that order.
+void expect_markers(const tk::WaveFile& w, const std::vector<Marker>& want)
+{
+    const std::vector<Marker> got = markers_of(w);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].id, want[i].id);
+        EXPECT_EQ(got[i].position, want[i].position);
+        EXPECT_EQ(got[i].label, want[i].label);
+    }
 }
 
 }  // namespace
@@ -162,12 +176,145 @@ TEST(WaveMetadata, BroadcastWaveThroughGainCutRateSpaceShiftAndSplit)
                 info = c.body;
         EXPECT_NE(info.find("INAM"), std::string::npos);
         EXPECT_NE(info.find("My Title"), std::string::npos);
-        const std::vector<Marker> got = markers_of(w);
-        ASSERT_EQ(got.size(), k.markers.size());
-        for (size_t i = 0; i < got.size(); ++i) {
-            EXPECT_EQ(got[i].id, k.markers[i].id);
-            EXPECT_EQ(got[i].position, k.markers[i].position);
-            EXPECT_EQ(got[i].label, k.markers[i].label);
+        expect_markers(w, k.markers);
+    }
+}
+
+// A BWF at 44.1 kHz with every bext text field, iXML, markers with labels and INFO tags through
+// a gain, a cut, a split and a rate change: each output read by a chunk walker of its own
+// (tests/e2e/wave_chunks.py) and by ffprobe, every field where it belongs, the time references
+// and markers where the time map puts them.
+TEST(WaveMetadata, EveryFieldReadsBackThroughAChunkWalkerAndFfprobe)
+{
+    ASSERT_TRUE(sh("command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null")) << "ffmpeg is needed";
+    tk::TempDir d;
+    make_input(d, 44100, "-metadata originator_reference=REF1 -metadata origination_date=2026-01-02 "
+                         "-metadata origination_time=03:04:05");
+    const uint64_t t = kTimeReference * 44100 / 48000;  // 01:00:00
+    const uint64_t m[] = {kMarks[0] * 44100 / 48000, kMarks[1] * 44100 / 48000, kMarks[2] * 44100 / 48000};
+    struct File {
+        std::string name;
+        unsigned rate;
+        uint64_t frames, time_reference;
+        std::vector<std::pair<uint32_t, uint64_t>> markers;  // id, position
+    };
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<File> files;
+    } cases[] = {
+        {{"-vol", "0.5"}, {{"out.wav", 44100, 1323000, t, {{1, m[0]}, {2, m[1]}, {3, m[2]}}}}},
+        {{"-cut", "10", "20"}, {{"out.wav", 44100, 441000, t + 441000, {{2, m[1] - 441000}}}}},
+        {{"-split", "5"},
+         {{"out-000.wav", 44100, 220500, t, {}},
+          {"out-001.wav", 44100, 220500, t + 220500, {{1, 22050}}},
+          {"out-002.wav", 44100, 220500, t + 441000, {}},
+          {"out-003.wav", 44100, 220500, t + 661500, {{2, 22050}}},
+          {"out-004.wav", 44100, 220500, t + 882000, {}},
+          {"out-005.wav", 44100, 220500, t + 1102500, {{3, 22050}}}}},
+        {{"-rate", "48000"}, {{"out.wav", 48000, 1440000, kTimeReference, {{1, kMarks[0]}, {2, kMarks[1]}, {3, kMarks[2]}}}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.options[0]);
+        std::vector<std::string> args = k.options;
+        args.insert(args.end(), {"in.wav", "out.wav"});
+        const tk::RunResult r = tk::run_tonekit(args, d.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const File& f : k.files) {
+            SCOPED_TRACE(f.name);
+            const std::string read = tk::shell_output("/usr/bin/python3 '" + tk::source_path("tests/e2e/wave_chunks.py") +
+                                                      "' '" + d.file(f.name) + "'");
+            const std::string history = "A=ANALOGUE,M=stereo,T=Studer A80\\r\\nA=PCM,F=" + std::to_string(f.rate) +
+                                        ",W=16,M=stereo,T=tonekit2\\r\\n";
+            std::vector<std::string> want = {
+                "chunks=fmt ,bext,iXML,data,", "rate=" + std::to_string(f.rate), "frames=" + std::to_string(f.frames),
+                "bext.description=Take 5", "bext.originator=Field", "bext.originator_reference=REF1",
+                "bext.origination_date=2026-01-02", "bext.origination_time=03:04:05",
+                "bext.time_reference=" + std::to_string(f.time_reference), "bext.coding_history=" + history,
+                "iXML=" + kIxml, "INFO.INAM=My Title", "INFO.IART=Someone",
+                "ffprobe.rate=" + std::to_string(f.rate), "ffprobe.frames=" + std::to_string(f.frames),
+                "ffprobe.time_reference=" + std::to_string(f.time_reference), "ffprobe.comment=Take 5",
+                "ffprobe.encoded_by=Field", "ffprobe.originator_reference=REF1", "ffprobe.date=2026-01-02",
+                "ffprobe.creation_time=03:04:05", "ffprobe.coding_history=" + history, "ffprobe.title=My Title",
+                "ffprobe.artist=Someone"};
+            for (const auto& [id, position] : f.markers) {
+                want.push_back("cue." + std::to_string(id) + "=" + std::to_string(position));
+                want.push_back("labl." + std::to_string(id) + "=m" + std::to_string(id));
+            }
+            for (const std::string& line : want)
+                EXPECT_TRUE(tk::has("\n" + read, "\n" + line)) << line << "\n" << read;
+            // no marker but those
+            size_t cues = 0;
+            for (size_t at = read.find("\ncue."); at != std::string::npos; at = read.find("\ncue.", at + 1))
+                ++cues;
+            EXPECT_EQ(cues, f.markers.size()) << read;
+        }
+    }
+}
+
+// The silence detector's drops move time: a marker inside dropped silence is dropped, those
+// behind it move back, and the bext time reference of each file is that of its first sample.
+// The input (8 kHz mono): 0.5 s of silence, 1 s of sound, 2 s of silence, 1 s of sound; markers
+// in the head silence, the first sound, the middle of the pause, late in the pause and in the
+// second sound.
+TEST(WaveMetadata, SilenceTheDetectorDropsTakesItsMarkersAndMovesTheTimeReference)
+{
+    tk::TempDir d;
+    const uint64_t t0 = 1000000;
+    std::vector<int16_t> samples(36000, 0);
+    for (size_t i = 0; i < samples.size(); ++i)
+        if ((i >= 4000 && i < 12000) || i >= 28000)
+            samples[i] = i % 2 ? -8000 : 8000;
+    const uint32_t marks[] = {2000, 8000, 20000, 26000, 32000};
+    std::string cue = le32(5), adtl = "adtl";
+    for (uint32_t i = 0; i < 5; ++i) {
+        cue += le32(i + 1) + le32(marks[i]) + "data" + le32(0) + le32(0) + le32(marks[i]);
+        adtl += chunk("labl", le32(i + 1) + "m" + std::to_string(i + 1) + std::string(1, '\0'));
+    }
+    const std::string bext = std::string(256 + 32 + 32, '\0') + "2026-01-02" + "03:04:05" + tk::le64(t0) + tk::le16(1) +
+                             std::string(64 + 190, '\0') + kHistory;
+    const std::string body = chunk("fmt ", tk::le16(1) + tk::le16(1) + le32(8000) + le32(16000) + tk::le16(2) + tk::le16(16)) +
+                             chunk("bext", bext) + chunk("data", tk::pcm16(samples)) + chunk("cue ", cue) +
+                             chunk("LIST", adtl);
+    tk::write_file(d.file("in.wav"), "RIFF" + le32(static_cast<uint32_t>(4 + body.size())) + "WAVE" + body);
+
+    struct File {
+        std::string name;
+        uint64_t time_reference;
+        std::vector<Marker> markers;
+        uint64_t frames;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        std::vector<File> files;
+    } cases[] = {
+        {"the head silence dropped", {"-headcutting", "-40"},
+         {{"out.wav", t0 + 4000, {{2, 4000, "m2"}, {3, 16000, "m3"}, {4, 22000, "m4"}, {5, 28000, "m5"}}, 32000}}},
+        // split 0.5 s into the pause; the next file drops silence until the sound
+        {"split, the pause dropped", {"-nosound_detail", "2", "500", "-40", "-40"},
+         {{"out-000.wav", t0 + 4000, {{2, 4000, "m2"}}, 12000}, {"out-001.wav", t0 + 28000, {{5, 4000, "m5"}}, 8000}}},
+        // split 0.5 s into the pause; the next file keeps 1 s of silence and drops the rest
+        {"split, the pause's end dropped", {"-nosound_detail2", "1", "500", "-40", "-40", "0", "1000", "14400000"},
+         {{"out-000.wav", t0, {{1, 2000, "m1"}, {2, 8000, "m2"}}, 16000},
+          {"out-001.wav", t0 + 16000, {{3, 4000, "m3"}, {5, 12000, "m5"}}, 16000}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        for (const char* name : {"out.wav", "out-000.wav", "out-001.wav", "out-002.wav"})
+            std::remove(d.file(name).c_str());
+        std::vector<std::string> args = k.options;
+        args.insert(args.end(), {"in.wav", "out.wav"});
+        const tk::RunResult r = tk::run_tonekit(args, d.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(tk::file_exists(d.file(k.files.size() == 1 ? "out-000.wav" : "out-002.wav")));
+        for (const File& f : k.files) {
+            SCOPED_TRACE(f.name);
+            const tk::WaveFile w = tk::parse_wave(tk::read_file(d.file(f.name)));
+            ASSERT_TRUE(w.ok);
+            EXPECT_EQ(w.data_size, f.frames * 2);
+            ASSERT_NE(w.chunk("bext"), nullptr);
+            EXPECT_EQ(tk::parse_bext(w.chunk("bext")->body).time_reference, f.time_reference);
+            expect_markers(w, f.markers);
         }
     }
 }
@@ -238,11 +385,33 @@ TEST(WaveMetadata, TagsMapBetweenWaveAndFlacAndMetaSetsThem)
     EXPECT_NE(flac_tags(d, "set.flac").find("TITLE=New\n"), std::string::npos);
     EXPECT_EQ(flac_tags(d, "set.flac").find("My Title"), std::string::npos);
 
-    // an unknown key is refused
-    const tk::RunResult r = tk::run_tonekit({"-meta", "colour=red", "in.wav", "no.wav"}, d.path);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("-meta: 'colour' is no key of"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("Fatal error.\n"), std::string::npos);
+    // an unknown key or a word without a value is refused with the arguments, before the input
+    // is read or the output touched (also in place with -del)
+    const std::string no_key = " is no key of title, artist, album, date, comment, genre, tracknumber, copyright, "
+                               "software, license, description, originator, originator_reference, origination_date "
+                               "or origination_time.\n";
+    struct Refused { const char* word; std::string message; } refused[] = {
+        {"colour=red", "\n-meta: 'colour'" + no_key},
+        {"colour", "\n-meta: 'colour'" + no_key},
+        {"=red", "\n-meta: ''" + no_key},
+        {"Title=x", "\n-meta: 'Title'" + no_key},
+        {"title", "\n-meta: 'title' has no value: give it as title=value.\n"},
+    };
+    tk::write_file(d.file("no.wav"), "kept");
+    const std::string input = tk::read_file(d.file("in.wav"));
+    for (const Refused& k : refused) {
+        SCOPED_TRACE(k.word);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-meta", "title=ok", "-meta", k.word, "in.wav", "no.wav"},
+              std::vector<std::string>{"-del", "-meta", k.word, "in.wav", "in.wav"}}) {
+            const tk::RunResult r = tk::run_tonekit(args, d.path);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(tk::has(r.err, k.message + "Fatal error.\n")) << r.err;
+            EXPECT_FALSE(tk::has(r.err, "input:")) << r.err;
+            EXPECT_EQ(tk::read_file(d.file("no.wav")), "kept");
+            EXPECT_TRUE(tk::read_file(d.file("in.wav")) == input);
+        }
+    }
 }
 
 // -bext_loudness: the bext keeps its fields and gets version 2 with the loudness of the file as

@@ -10,6 +10,7 @@
 
 #include "io/fd_io.h"
 #include "io/wave_header.h"
+#include "io/wave_metadata.h"
 #include "test_support.h"
 
 using tk::le16;
@@ -364,26 +365,29 @@ TEST(WaveHeaderLayout, Ds64LayoutBecomesRf64WhereRiffSizesEnd)
 
 TEST(WaveHeaderRead, RoundTripsOfEveryLayout)
 {
-    struct Case { WaveFormat fmt; uint64_t announced; WaveLayout layout; uint64_t size; uint64_t offset; } cases[] = {
-        {make_format(2, 44100, 16, 1), 1000, kPlain, 1000, 44},
-        {make_format(1, 8000, 8, 1), 7, kPlain, 7, 44},
-        {make_format(2, 96000, 24, 1), 0, kPlain, 0, 44},
-        {make_format(2, 48000, 32, 3), 4294967259ull, kPlain, 4294967259ull, 44},
-        {make_format(2, 48000, 32, 1), 1000, kTkxh, 1000, 64},
-        {make_format(1, 44100, 64, 3), 6000000000ull, kTkxh, 6000000000ull, 64},
-        {make_format(2, 44100, 16, 1), 4294967239ull, kTkxh, 4294967239ull, 64},
-        {make_format(2, 44100, 16, 1), 0xFFFFFFFFFFFFFFFFull, kTkxh, 0xFFFFFFFFFFFFFFFFull, 64},
-        {make_format(2, 48000, 32, 1), 1000, kDs64, 1000, 80},
-        {make_format(2, 44100, 16, 1), 4294967222ull, kDs64, 4294967222ull, 80},
-        {make_format(2, 44100, 16, 1), 4294967224ull, kDs64, 4294967224ull, 80},
-        {make_format(1, 44100, 64, 3), 6000000000ull, kDs64, 6000000000ull, 80},
+    // `size` is what a stream reads; a file reads `file_size`: the same, except where the
+    // header leaves the size open (0), where a file holds the whole frames to its end.
+    struct Case { WaveFormat fmt; uint64_t announced; WaveLayout layout; uint64_t size; uint64_t file_size; uint64_t offset; } cases[] = {
+        {make_format(2, 44100, 16, 1), 1000, kPlain, 1000, 1000, 44},
+        {make_format(1, 8000, 8, 1), 7, kPlain, 7, 7, 44},
+        {make_format(2, 96000, 24, 1), 0, kPlain, 0, 6, 44},
+        {make_format(1, 8000, 8, 1), 0, kPlain, 0, 7, 44},
+        {make_format(2, 48000, 32, 3), 4294967259ull, kPlain, 4294967259ull, 4294967259ull, 44},
+        {make_format(2, 48000, 32, 1), 1000, kTkxh, 1000, 1000, 64},
+        {make_format(1, 44100, 64, 3), 6000000000ull, kTkxh, 6000000000ull, 6000000000ull, 64},
+        {make_format(2, 44100, 16, 1), 4294967239ull, kTkxh, 4294967239ull, 4294967239ull, 64},
+        {make_format(2, 44100, 16, 1), 0xFFFFFFFFFFFFFFFFull, kTkxh, 0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFFull, 64},
+        {make_format(2, 48000, 32, 1), 1000, kDs64, 1000, 1000, 80},
+        {make_format(2, 44100, 16, 1), 4294967222ull, kDs64, 4294967222ull, 4294967222ull, 80},
+        {make_format(2, 44100, 16, 1), 4294967224ull, kDs64, 4294967224ull, 4294967224ull, 80},
+        {make_format(1, 44100, 64, 3), 6000000000ull, kDs64, 6000000000ull, 6000000000ull, 80},
     };
     for (auto& k : cases) {
         SCOPED_TRACE(std::to_string(k.announced) + (std::string(" ") + layout_name(k.layout)));
         ReadResult r = read_file_header(header_bytes(k.fmt, k.announced, k.layout) + "samples");
         ASSERT_TRUE(r.ok) << r.error;
         EXPECT_TRUE(r.fmt == k.fmt);
-        EXPECT_EQ(r.size, k.size);
+        EXPECT_EQ(r.size, k.file_size);
         EXPECT_EQ(r.offset, k.offset);
         ReadResult s = read_pipe_header(header_bytes(k.fmt, k.announced, k.layout) + "samples");
         ASSERT_TRUE(s.ok) << s.error;
@@ -628,13 +632,15 @@ TEST(WaveHeaderRead, EveryReaderMessage)
 TEST(WaveHeaderRead, ChunkWalkFindsDataWhereverItStarts)
 {
     // Each layout ends in a "data" chunk of 8 bytes "\x01\x02\x03\x04\x05\x06\x07\x08" followed
-    // by a trailing chunk; a file and a stream give the same result, and the stream is left at
-    // the first sample byte.
+    // by a trailing chunk; a file and a stream give the same result (a stream the header's size
+    // where it leaves the size open and the file its whole frames to the end, `stream_size`), and
+    // the stream is left at the first sample byte.
     const std::string fmt16 = chunk("fmt ", fmt_body(1, 2, 44100, 16));
     const std::string samples = "\x01\x02\x03\x04\x05\x06\x07\x08";
     const std::string data = chunk("data", samples) + chunk("LIST", "INFOdata");
     const std::string ds64 = chunk("ds64", le64(0) + le64(8) + le64(2) + le32(0));
-    struct Case { const char* what; std::string bytes; uint64_t size; } cases[] = {
+    constexpr uint64_t kAsFile = ~0ull;
+    struct Case { const char* what; std::string bytes; uint64_t size; uint64_t stream_size = kAsFile; } cases[] = {
         {"canonical", riff(fmt16 + data), 8},
         {"LIST before data holding the word data", riff(fmt16 + chunk("LIST", "INFOICMT" + le32(5) + std::string("data\0\0", 6)) + data), 8},
         {"large LIST before data", riff(fmt16 + chunk("LIST", std::string(200, 'x')) + data), 8},
@@ -645,7 +651,7 @@ TEST(WaveHeaderRead, ChunkWalkFindsDataWhereverItStarts)
         {"RF64 with ds64", "RF64" + le32(0xFFFFFFFFu) + "WAVE" + ds64 + fmt16 + "data" + le32(0xFFFFFFFFu) + samples, 8},
         {"BW64 with ds64", "BW64" + le32(0xFFFFFFFFu) + "WAVE" + ds64 + fmt16 + "data" + le32(0xFFFFFFFFu) + samples, 8},
         {"RF64 with ds64 holding 0", "RF64" + le32(0xFFFFFFFFu) + "WAVE" + chunk("ds64", std::string(28, '\0')) + fmt16 +
-                                         "data" + le32(0xFFFFFFFFu) + samples, 0xFFFFFFFFu},
+                                         "data" + le32(0xFFFFFFFFu) + samples, 8, 0xFFFFFFFFu},
         {"ds64 outside RF64 means nothing", riff(ds64 + fmt16 + data), 8},
         {"own header whose sizes spell fmt and data",
          header_bytes(make_format(2, 44100, 16, 1), 0x20746D66u - 36, kPlain) + samples, 0x20746D66u - 36},
@@ -664,9 +670,62 @@ TEST(WaveHeaderRead, ChunkWalkFindsDataWhereverItStarts)
         ReadResult s = read_pipe_header(k.bytes, false, &next);
         ASSERT_TRUE(s.ok) << s.error;
         EXPECT_TRUE(s.fmt == r.fmt);
-        EXPECT_EQ(s.size, r.size);
+        EXPECT_EQ(s.size, k.stream_size == kAsFile ? r.size : k.stream_size);
         EXPECT_EQ(s.offset, r.offset);
         EXPECT_EQ(next, samples);
+    }
+}
+
+// A "data" size of 0 or 0xFFFFFFFF (no 64-bit size) is one a writer that could not seek back left
+// open: a file holds the whole frames from the data offset to its end, a stream is read to its
+// end and keeps the header's size. An empty chunk behind which a real RIFF size counts chunks
+// is empty in a file as well.
+TEST(WaveHeaderRead, StreamingSizesTakeAFilesLengthFromItsSize)
+{
+    const std::string fmt16 = chunk("fmt ", fmt_body(1, 2, 44100, 16));  // frames of 4 bytes
+    const std::string info = chunk("LIST", "INFOISFT" + le32(4) + "Lavf");
+    auto open_riff = [&](uint32_t riff_size, uint32_t data_size, const std::string& before, const std::string& behind) {
+        return "RIFF" + le32(riff_size) + "WAVE" + fmt16 + before + "data" + le32(data_size) + behind;
+    };
+    // sample bytes that read as a chunk: nothing behind open data is a chunk
+    const std::string ten = "LIST" + le32(2) + "ab";
+    struct Case { const char* what; std::string bytes; uint64_t file_size; uint64_t stream_size; } cases[] = {
+        {"ffmpeg's stream", open_riff(0xFFFFFFFFu, 0xFFFFFFFFu, info, ten), 8, 0xFFFFFFFFu},
+        {"sizes of 0", open_riff(0, 0, "", ten), 8, 0},
+        {"RIFF size of the header alone", open_riff(36, 0, "", ten + "cd"), 12, 0},
+        {"RIFF size with data of 0xFFFFFFFF", open_riff(1000, 0xFFFFFFFFu, "", ten), 8, 0xFFFFFFFFu},
+        {"less than a frame", open_riff(0xFFFFFFFFu, 0xFFFFFFFFu, "", "abc"), 0, 0xFFFFFFFFu},
+        {"nothing behind", open_riff(0xFFFFFFFFu, 0, "", ""), 0, 0},
+        {"empty data before a chunk the RIFF size counts", riff(fmt16 + chunk("data", "") + info), 0, 0},
+        {"RF64 with ds64 holding 0", "RF64" + le32(0xFFFFFFFFu) + "WAVE" + chunk("ds64", std::string(28, '\0')) + fmt16 +
+                                         "data" + le32(0) + ten, 8, 0},
+        {"RF64 with a ds64 size", "RF64" + le32(0xFFFFFFFFu) + "WAVE" + chunk("ds64", le64(0) + le64(4) + le64(1) + le32(0)) +
+                                      fmt16 + "data" + le32(0xFFFFFFFFu) + ten, 4, 4},
+    };
+    for (auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const uint64_t offset = k.bytes.find("data") + 8;
+        ReadResult r = read_file_header(k.bytes);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.size, k.file_size);
+        EXPECT_EQ(r.offset, offset);
+        ReadResult s = read_pipe_header(k.bytes);
+        ASSERT_TRUE(s.ok) << s.error;
+        EXPECT_EQ(s.size, k.stream_size);
+        EXPECT_EQ(s.offset, offset);
+        // the metadata before the data is kept, and nothing behind open data is taken for a chunk
+        tk::TempDir dir;
+        const std::string path = dir.file("in.wav");
+        tk::write_file(path, k.bytes);
+        WaveFormat fmt;
+        uint64_t size = 0, at = 0;
+        std::string error;
+        WaveMetadata meta;
+        ASSERT_TRUE(read_wave_header(path, fmt, &size, &at, error, &meta)) << error;
+        EXPECT_EQ(size, k.file_size);
+        const bool info_before = k.bytes.find(info) < offset;
+        EXPECT_EQ(meta.info.size(), info_before ? 1u : 0u);
+        EXPECT_TRUE(meta.raw.empty());
     }
 }
 

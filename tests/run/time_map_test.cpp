@@ -37,3 +37,43 @@ TEST(TimeMap, CutRangesAndRates)
     EXPECT_EQ(TimeMap(48000, 48000, {{1000, 500}}).input_frame(900), 1500u);
     EXPECT_EQ(TimeMap(48000, 44100, {}).output_length(480000), 441000u);
 }
+
+// Frames the silence detector drops from the joined stream: a frame among them has no output
+// frame, those behind them move back, and an output frame maps to the first kept input frame
+// behind every drop before it; with cut ranges and a rate change too.
+TEST(TimeMap, DroppedFramesMoveTimeBehindThem)
+{
+    struct Case {
+        uint32_t in, out;
+        std::vector<TimeMap::Range> ranges, drops;
+        uint64_t input;
+        std::optional<uint64_t> output;
+    } cases[] = {
+        {8000, 8000, {}, {{0, 4000}}, 3999, std::nullopt},
+        {8000, 8000, {}, {{0, 4000}}, 4000, 0},
+        {8000, 8000, {}, {{100, 50}, {150, 50}, {1000, 10}}, 99, 99},
+        {8000, 8000, {}, {{100, 50}, {150, 50}, {1000, 10}}, 199, std::nullopt},  // two drops back to back
+        {8000, 8000, {}, {{100, 50}, {150, 50}, {1000, 10}}, 200, 100},
+        {8000, 8000, {}, {{100, 50}, {150, 50}, {1000, 10}}, 1009, std::nullopt},
+        {8000, 8000, {}, {{100, 50}, {150, 50}, {1000, 10}}, 1010, 900},
+        {8000, 16000, {}, {{100, 50}}, 150, 200},
+        // drops count in the joined stream: the range from 5000 is its frames 0 to 99
+        {8000, 8000, {{5000, 100}, {1000, 200}}, {{50, 60}}, 5049, 49},
+        {8000, 8000, {{5000, 100}, {1000, 200}}, {{50, 60}}, 5099, std::nullopt},
+        {8000, 8000, {{5000, 100}, {1000, 200}}, {{50, 60}}, 1009, std::nullopt},
+        {8000, 8000, {{5000, 100}, {1000, 200}}, {{50, 60}}, 1010, 50},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.in << " -> " << k.out << ", frame " << k.input);
+        TimeMap map(k.in, k.out, k.ranges);
+        EXPECT_FALSE(map.has_drops());
+        for (const TimeMap::Range& d : k.drops)
+            map.drop(d.first, d.frames);
+        map.drop(100000, 0);  // nothing dropped
+        EXPECT_TRUE(map.has_drops());
+        EXPECT_EQ(map.output_frame(k.input), k.output);
+        if (k.output && k.in == k.out) {
+            EXPECT_EQ(map.input_frame(*k.output), k.input);
+        }
+    }
+}
