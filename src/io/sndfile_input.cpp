@@ -132,8 +132,19 @@ std::string container_name(const SF_INFO& info)
 // input, a pipe) is read front to back: the bytes read while libsndfile opens it are kept, so
 // that its header parsers may go back within them; no other seek is possible.
 struct InputReader {
+    // A part of what libsndfile is shown of a file through a view: `length` bytes of the file
+    // from `file_at`, or `bytes` when it holds them (a header rewritten).
+    struct Piece {
+        uint64_t file_at = 0;
+        uint64_t length = 0;
+        std::string bytes;
+    };
+
     int fd = -1;
     bool stream = false;
+    std::vector<Piece> view;   // a file shown with parts of it left out (empty: the file itself)
+    uint64_t view_at = 0;      // the read position within the view
+    uint64_t view_length = 0;
     int wake_fd = -1;          // a stream's: once readable, a read takes only what has arrived
     int error = 0;             // errno of the first read that failed; nothing is read after it
     bool reached_end = false;  // the last read ended at the end of the file
@@ -149,6 +160,8 @@ struct InputReader {
         // a stream of unknown length: as long as any (libsndfile refuses a FLAC without one)
         if (r->stream)
             return SF_COUNT_MAX;
+        if (!r->view.empty())
+            return static_cast<sf_count_t>(r->view_length);
         struct stat st;
         return ::fstat(r->fd, &st) == 0 ? static_cast<sf_count_t>(st.st_size) : -1;
     }
@@ -156,6 +169,16 @@ struct InputReader {
     {
         auto* r = static_cast<InputReader*>(self);
         r->reached_end = false;
+        if (!r->view.empty()) {
+            const sf_count_t base = whence == SEEK_SET   ? 0
+                                    : whence == SEEK_CUR ? static_cast<sf_count_t>(r->view_at)
+                                    : whence == SEEK_END ? static_cast<sf_count_t>(r->view_length)
+                                                         : -1;
+            if (base < 0 || base + offset < 0)
+                return -1;
+            r->view_at = static_cast<uint64_t>(base + offset);
+            return static_cast<sf_count_t>(r->view_at);
+        }
         if (!r->stream)
             return ::lseek(r->fd, static_cast<off_t>(offset), whence);
         const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<sf_count_t>(r->at) : -1;
@@ -172,6 +195,8 @@ struct InputReader {
         if (r->error != 0 || count <= 0)
             return 0;
         const size_t want = static_cast<size_t>(count);
+        if (!r->view.empty())
+            return r->read_view(static_cast<uint8_t*>(dst), want);
         if (!r->stream) {
             const size_t got = read_full(r->fd, dst, want, r->error);
             r->reached_end = got < want && r->error == 0;
@@ -205,7 +230,40 @@ struct InputReader {
     static sf_count_t tell(void* self)
     {
         auto* r = static_cast<InputReader*>(self);
+        if (!r->view.empty())
+            return static_cast<sf_count_t>(r->view_at);
         return r->stream ? static_cast<sf_count_t>(r->at) : ::lseek(r->fd, 0, SEEK_CUR);
+    }
+
+    sf_count_t read_view(uint8_t* dst, size_t want)
+    {
+        size_t got = 0;
+        uint64_t start = 0;
+        for (const Piece& p : view) {
+            if (got == want || error != 0)
+                break;
+            const uint64_t end = start + p.length;
+            if (view_at < end) {
+                const uint64_t within = view_at - start;
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(want - got, p.length - within));
+                size_t done = n;
+                if (!p.bytes.empty()) {
+                    std::memcpy(dst + got, p.bytes.data() + within, n);
+                } else if (::lseek(fd, static_cast<off_t>(p.file_at + within), SEEK_SET) < 0) {
+                    error = errno;
+                    done = 0;
+                } else {
+                    done = read_full(fd, dst + got, n, error);
+                }
+                got += done;
+                view_at += done;
+                if (done < n)
+                    break;  // the file is shorter than it was, or its read failed
+            }
+            start = end;
+        }
+        reached_end = got < want && error == 0;
+        return static_cast<sf_count_t>(got);
     }
 };
 
@@ -217,12 +275,157 @@ SoundFileHandle open_reading(InputReader& reader, SF_INFO& info)
     SF_VIRTUAL_IO io = {InputReader::file_length, InputReader::seek, InputReader::read, InputReader::write,
                         InputReader::tell};
     info = SF_INFO{};
-    if (!reader.stream && ::lseek(reader.fd, 0, SEEK_SET) != 0)
+    reader.view_at = 0;
+    if (!reader.stream && reader.view.empty() && ::lseek(reader.fd, 0, SEEK_SET) != 0)
         return SoundFileHandle();
     reader.keeping = reader.stream;
     SoundFileHandle sf(sf_open_virtual(&io, SFM_READ, &info, &reader));
     reader.keeping = false;
     return sf;
+}
+
+// A chunk at the top level of an AIFF or CAF file: its id, where its header starts, the bytes
+// it takes (header and pad byte; to the end of the file when its size runs past it) and the
+// size its header gives.
+struct TopChunk {
+    std::string id;
+    uint64_t at = 0;
+    uint64_t length = 0;
+    uint64_t size = 0;
+};
+
+// The chunks of an AIFF or AIFF-C file ("FORM", 32-bit big-endian sizes, even lengths) or a CAF
+// file ("caff", 64-bit sizes), as far as they have chunk ids.
+struct ChunkFile {
+    bool aiff = false;
+    uint64_t form_size = 0;  // an AIFF file's
+    std::vector<TopChunk> chunks;
+};
+
+// The most chunks of a file that are walked, and the most of them that a view leaves out.
+constexpr size_t kMaxTopChunks = 4096;
+constexpr size_t kMaxChunksLeftOut = 16;
+
+bool walk_chunk_file(int fd, uint64_t file_size, ChunkFile& out)
+{
+    uint8_t h[12];
+    if (::pread(fd, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h))
+        return false;
+    uint64_t at = 0;
+    if (std::memcmp(h, "FORM", 4) == 0 && (std::memcmp(h + 8, "AIFF", 4) == 0 || std::memcmp(h + 8, "AIFC", 4) == 0)) {
+        out.aiff = true;
+        out.form_size = get_be32(h + 4);
+        at = 12;
+    } else if (std::memcmp(h, "caff", 4) == 0) {
+        at = 8;
+    } else {
+        return false;
+    }
+    const uint64_t head = out.aiff ? 8 : 12;
+    while (at + head <= file_size && out.chunks.size() < kMaxTopChunks) {
+        uint8_t c[12];
+        if (::pread(fd, c, head, static_cast<off_t>(at)) != static_cast<ssize_t>(head))
+            return false;
+        if (!std::all_of(c, c + 4, [](uint8_t b) { return b >= 0x20 && b <= 0x7E; }))
+            break;
+        TopChunk t;
+        t.id.assign(reinterpret_cast<const char*>(c), 4);
+        t.at = at;
+        t.size = out.aiff ? get_be32(c + 4) : get_be64(c + 4);
+        // (a CAF data chunk of size -1 runs to the end of the file)
+        const uint64_t body = out.aiff ? t.size + (t.size & 1u) : t.size;
+        t.length = body > file_size - at - head ? file_size - at : head + body;
+        out.chunks.push_back(t);
+        at += t.length;
+    }
+    return true;
+}
+
+// The chunks that hold or describe the sound, which a view keeps.
+bool is_sound_chunk(const ChunkFile& f, const std::string& id)
+{
+    if (f.aiff)
+        return id == "COMM" || id == "SSND" || id == "FVER";
+    return id == "desc" || id == "data" || id == "pakt" || id == "kuki";
+}
+
+// Shows `reader` the file of `file_size` bytes without the chunks `left_out` (indices into
+// f.chunks); an AIFF file's FORM size counts their bytes no more.
+void set_view(InputReader& reader, const ChunkFile& f, uint64_t file_size, const std::vector<size_t>& left_out)
+{
+    reader.view.clear();
+    std::vector<InputReader::Piece> view;
+    uint64_t from = 0, removed = 0;
+    const auto keep = [&view](uint64_t at, uint64_t to) {
+        if (to > at)
+            view.push_back(InputReader::Piece{at, to - at, std::string()});
+    };
+    std::vector<size_t> order = left_out;
+    std::sort(order.begin(), order.end());
+    for (const size_t k : order) {
+        const TopChunk& t = f.chunks[k];
+        keep(from, t.at);
+        removed += t.length;
+        from = t.at + t.length;
+    }
+    keep(from, file_size);
+    if (f.aiff) {
+        // the FORM header rewritten; the file's bytes from the first chunk on
+        uint8_t h[12];
+        std::memcpy(h, "FORM", 4);
+        put_be32(h + 4, static_cast<uint32_t>(f.form_size >= removed + 4 ? f.form_size - removed : 4));
+        view.front().file_at += 12;
+        view.front().length -= 12;
+        if (::pread(reader.fd, h + 8, 4, 8) != 4)
+            return;
+        view.insert(view.begin(), InputReader::Piece{0, 12, std::string(reinterpret_cast<const char*>(h), 12)});
+    }
+    reader.view = std::move(view);
+    reader.view_length = file_size - removed;
+}
+
+// Opens again a file that libsndfile refused whole (an AIFF or CAF file with a metadata chunk
+// larger than libsndfile reads, or one it finds malformed), shown without some of its metadata
+// chunks: without each one alone, the largest first, then without more and more of them. The
+// view stays the reader's while the handle reads; `notes` (may be null) gets a line for each
+// chunk left out. No handle when none of these opens.
+SoundFileHandle open_without_metadata_chunks(InputReader& reader, SF_INFO& info, std::vector<std::string>* notes)
+{
+    struct stat st;
+    ChunkFile f;
+    if (reader.stream || ::fstat(reader.fd, &st) != 0 || !walk_chunk_file(reader.fd, static_cast<uint64_t>(st.st_size), f))
+        return SoundFileHandle();
+    const auto file_size = static_cast<uint64_t>(st.st_size);
+    std::vector<size_t> order;
+    for (size_t k = 0; k < f.chunks.size(); ++k)
+        if (!is_sound_chunk(f, f.chunks[k].id))
+            order.push_back(k);
+    std::stable_sort(order.begin(), order.end(),
+                     [&f](size_t a, size_t b) { return f.chunks[a].length > f.chunks[b].length; });
+    order.resize(std::min(order.size(), kMaxChunksLeftOut));
+    std::vector<std::vector<size_t>> tries;
+    for (const size_t k : order)
+        tries.push_back({k});
+    for (size_t n = 2; n <= order.size(); ++n)
+        tries.emplace_back(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n));
+    for (const std::vector<size_t>& left_out : tries) {
+        set_view(reader, f, file_size, left_out);
+        if (reader.view.empty())
+            break;
+        SoundFileHandle sf = open_reading(reader, info);
+        if (reader.error != 0)
+            break;
+        if (!sf)
+            continue;
+        for (const size_t k : left_out)
+            if (notes)
+                notes->push_back(format_text("Metadata chunk '%s' of %lu bytes keeps libsndfile from reading the file: "
+                                             "it is dropped.\n",
+                                             f.chunks[k].id.c_str(), static_cast<unsigned long>(f.chunks[k].size)));
+        return sf;
+    }
+    reader.view.clear();
+    return SoundFileHandle();
 }
 
 // The frame count of the "COMM" chunk of an AIFF or AIFF-C file on `fd`, 0 when none is found.
@@ -451,6 +654,8 @@ Status SoundFileSource::open(const std::string& head, SoundMetadata* meta)
     reader_.taken = head.size();
     SF_INFO info;
     sf_ = open_reading(reader_, info);
+    if (!sf_ && reader_.error == 0)
+        sf_ = open_without_metadata_chunks(reader_, info, meta ? &meta->wave.notes : nullptr);
     // a failed read while the header was read is not a format of its own
     if (reader_.error != 0)
         return Status::failure(read_failure_text(name_, reader_.error));

@@ -159,3 +159,94 @@ TEST(SoundFileMetadata, StringsOfAnAiffGoIntoFlacComments)
     ASSERT_EQ(tk::run_tonekit({"-quiet", "-nometa", "in.aiff", "plain.wav"}, d.path).status, 0);
     EXPECT_EQ(info_tags(d, "plain.wav"), "");
 }
+
+namespace {
+
+std::string be32(uint32_t n)
+{
+    return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
+}
+
+std::string be64(uint64_t n) { return be32(static_cast<uint32_t>(n >> 32)) + be32(static_cast<uint32_t>(n)); }
+
+// An AIFF chunk whose header gives `size` (its body may hold fewer bytes: a size that runs past
+// the file).
+std::string aiff_chunk(const std::string& id, const std::string& body, uint32_t size)
+{
+    return id + be32(size) + body + std::string(body.size() & 1u, '\0');
+}
+
+// `file` (AIFF or CAF) with `chunk` put in front of its sound data chunk (`at_end`: behind the
+// last chunk); an AIFF file's FORM size counts it.
+std::string with_chunk(std::string file, const std::string& chunk, bool at_end)
+{
+    const bool aiff = file.compare(0, 4, "FORM") == 0;
+    size_t at = aiff ? 12 : 8;
+    while (!at_end && file.compare(at, 4, aiff ? "SSND" : "data") != 0) {
+        uint64_t n = 0;
+        for (int i = 0; i < (aiff ? 4 : 8); ++i)
+            n = n << 8 | static_cast<uint8_t>(file[at + 4 + i]);
+        at += (aiff ? 8 : 12) + n + (aiff ? n & 1u : 0);
+    }
+    file.insert(at_end ? file.size() : at, chunk);
+    if (aiff)
+        file.replace(4, 4, be32(static_cast<uint32_t>(file.size() - 8)));
+    return file;
+}
+
+}  // namespace
+
+// AIFF and CAF files with a metadata chunk that libsndfile refuses the whole file for (a string
+// larger than it reads, a size that runs past the file, a comment chunk it finds malformed) are
+// read without that chunk, with a report line naming it: the samples as those of the file
+// without it, the other chunks' tags kept. With -nometa the same samples and no line.
+TEST(SoundFileMetadata, AChunkThatLibsndfileRefusesIsDroppedAndTheAudioRead)
+{
+    ASSERT_TRUE(sh("command -v sox >/dev/null")) << "sox is needed";
+    tk::TempDir d;
+    ASSERT_TRUE(sh("cd " + d.path + " && sox -n -r 44100 -c 2 -b 16 plain.aiff synth 1.5 sine 440 vol 0.3 && " +
+                   "sox plain.aiff -t aifc plain.aifc && sox -n -r 48000 -c 1 -b 24 plain.wav synth 1 sine 300"));
+    ASSERT_EQ(tk::run_tonekit({"-quiet", "-nometa", "plain.wav", "plain.caf"}, d.path).status, 0);
+    const std::string title = aiff_chunk("NAME", "Kept Title", 10);
+    const std::string big(3u << 20, 'a');
+    // a CAF information chunk: one key and its value
+    const std::string info = be32(1) + "comment" + '\0' + big + '\0';
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* plain;
+        const char* dropped;  // the line's chunk and size
+        bool tagged;          // the NAME chunk is in front of it
+    } cases[] = {
+        {"author.aiff", with_chunk(with_chunk(tk::read_file(d.file("plain.aiff")), title, false),
+                                   aiff_chunk("AUTH", big, 3u << 20), false),
+         "plain.aiff", "'AUTH' of 3145728 bytes", true},
+        {"past.aifc", with_chunk(with_chunk(tk::read_file(d.file("plain.aifc")), title, false),
+                                 aiff_chunk("ANNO", "a note", 20u << 20), true),
+         "plain.aifc", "'ANNO' of 20971520 bytes", true},
+        {"comment.aiff", with_chunk(tk::read_file(d.file("plain.aiff")), aiff_chunk("COMT", std::string(40, 'x'), 40), false),
+         "plain.aiff", "'COMT' of 40 bytes", false},
+        {"info.caf", with_chunk(tk::read_file(d.file("plain.caf")), "info" + be64(info.size()) + info, false),
+         "plain.caf", "'info' of 3145741 bytes", false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        tk::write_file(d.file(k.name), k.bytes);
+        ASSERT_EQ(tk::run_tonekit({"-quiet", "-nometa", k.plain, "want.wav"}, d.path).status, 0);
+        const tk::RunResult r = tk::run_tonekit({k.name, "got.wav"}, d.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(tk::has(r.err, std::string("Metadata chunk ") + k.dropped +
+                                       " keeps libsndfile from reading the file: it is dropped.\n"))
+            << r.err;
+        EXPECT_TRUE(tk::checked_data_of(d.file("got.wav")) == tk::checked_data_of(d.file("want.wav")));
+        if (k.tagged) {
+            EXPECT_TRUE(tk::has(info_tags(d, "got.wav"), "INAM=Kept Title\n")) << info_tags(d, "got.wav");
+        }
+        const tk::RunResult bare = tk::run_tonekit({"-nometa", k.name, "bare.wav"}, d.path);
+        ASSERT_EQ(bare.status, 0) << bare.err;
+        EXPECT_FALSE(tk::has(bare.err, "Metadata chunk")) << bare.err;
+        EXPECT_TRUE(tk::read_file(d.file("bare.wav")) == tk::read_file(d.file("want.wav")));
+        const tk::RunResult levels = tk::run_tonekit({"-info", k.name}, d.path);
+        EXPECT_EQ(levels.status, 0) << levels.err;
+    }
+}
