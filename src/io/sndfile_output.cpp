@@ -14,6 +14,8 @@
 #include <optional>
 #include <vector>
 
+#include "io/byte_order.h"
+#include "io/fd_io.h"
 #include "io/flac_metadata.h"
 #include "io/flac_tags.h"
 #include "io/flac_writer.h"
@@ -212,6 +214,98 @@ int write_container_tags(int fd, SoundContainer container, const std::vector<Sou
 {
     // a container whose row takes tags writes them here
     return container == SoundContainer::flac ? write_flac_tags(fd, tags) : ENOTSUP;
+}
+
+namespace {
+
+void append_be16(std::string& out, unsigned v)
+{
+    out += static_cast<char>(v >> 8);
+    out += static_cast<char>(v);
+}
+
+void append_be32(std::string& out, uint32_t v)
+{
+    uint8_t b[4];
+    put_be32(b, v);
+    out.append(reinterpret_cast<const char*>(b), 4);
+}
+
+// An AIFF chunk: id, big-endian size, body and the pad byte of an odd size.
+std::string aiff_chunk(const char* id, const std::string& body)
+{
+    std::string out(id, 4);
+    append_be32(out, static_cast<uint32_t>(body.size()));
+    out += body;
+    if (body.size() & 1u)
+        out += '\0';
+    return out;
+}
+
+}  // namespace
+
+int append_aiff_markers(int fd, const std::vector<CuePoint>& cues, const SamplerChunk* sampler, size_t& loops_left_out)
+{
+    loops_left_out = 0;
+    std::string marks;
+    unsigned count = 0;
+    // a marker numbered from 1, its name a Pascal string of an even length with its count byte
+    const auto marker = [&](uint64_t at, const std::string& name) {
+        ++count;
+        append_be16(marks, count);
+        append_be32(marks, static_cast<uint32_t>(at));
+        const std::string text = name.substr(0, 255);
+        marks += static_cast<char>(text.size());
+        marks += text;
+        if ((text.size() & 1u) == 0)
+            marks += '\0';
+        return count;
+    };
+    std::string loops[2];
+    size_t kept = 0;
+    if (sampler) {
+        for (const SamplerLoop& l : sampler->loops) {
+            if (l.start > UINT32_MAX || l.end >= UINT32_MAX || l.end < l.start)
+                continue;
+            if (kept == 2) {
+                ++loops_left_out;
+                continue;
+            }
+            // play mode 1: forward, 2: forward and backward; the end marker stands behind the
+            // loop's last frame
+            append_be16(loops[kept], l.type == 1 ? 2 : 1);
+            append_be16(loops[kept], marker(l.start, "beg loop"));
+            append_be16(loops[kept], marker(l.end + 1, "end loop"));
+            ++kept;
+        }
+    }
+    for (const CuePoint& c : cues)
+        if (c.position <= UINT32_MAX && count < 0xFFFF)
+            marker(c.position, c.label);
+    if (count == 0)
+        return 0;
+    std::string body;
+    append_be16(body, count);
+    std::string chunks = aiff_chunk("MARK", body + marks);
+    if (kept != 0) {
+        // base note, detune, notes and velocities 0 .. 127, gain 0, the sustain and release loops
+        const uint8_t note = sampler->head.size() > 12 ? static_cast<uint8_t>(sampler->head[12]) : 60;
+        std::string inst{static_cast<char>(note < 128 ? note : 60), 0, 0, 127, 0, 127, 0, 0};
+        inst += loops[0] + (kept > 1 ? loops[1] : std::string(6, '\0'));
+        chunks += aiff_chunk("INST", inst);
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return errno;
+    uint64_t at = static_cast<uint64_t>(st.st_size);
+    if (at & 1u)
+        chunks.insert(chunks.begin(), '\0');
+    const uint64_t end = at + chunks.size();
+    uint8_t form[4];
+    put_be32(form, static_cast<uint32_t>(std::min<uint64_t>(end - 8, UINT32_MAX)));
+    if (!pwrite_full(fd, chunks.data(), chunks.size(), at) || !pwrite_full(fd, form, sizeof form, 4))
+        return errno != 0 ? errno : EIO;
+    return 0;
 }
 
 Status SoundFileOutput::open(int fd, const std::string& name, const ContainerRow& container, const WaveFormat& fmt,

@@ -12,6 +12,7 @@
 
 #include "io/sound_container.h"
 #include "io/sound_tags.h"
+#include "io/wave_metadata.h"
 #include "stage/channel_buffers.h"
 #include "stage/settings.h"
 #include "stage/status.h"
@@ -19,6 +20,14 @@
 // Writes `tags` into the complete file of `container` in `fd`, open for reading and writing,
 // that was opened with tag room: 0, or the errno of the failure.
 int write_container_tags(int fd, SoundContainer container, const std::vector<SoundTag>& tags);
+
+// Puts `cues` and the first two loops of `sampler` (may be null) behind the sound data of the
+// complete AIFF file in `fd` as its MARK and INST chunks (the loops as the sustain and release
+// loops, an alternating loop as AIFF's forward-backward one, any other forward), its FORM size
+// counting them: 0, or the errno of the failure. The loops' markers come first, as libsndfile
+// reads them back; positions beyond 32 bits are left out. `loops_left_out` gets the number of
+// loops beyond the two that AIFF holds.
+int append_aiff_markers(int fd, const std::vector<CuePoint>& cues, const SamplerChunk* sampler, size_t& loops_left_out);
 
 // A FLAC file's seek table: a point every `every` frames (0: none), room kept for `points` of
 // them (more are thinned out to that many).

@@ -329,6 +329,29 @@ bool write_flac_file_metadata(OutputFile& f, const Config& c)
     return true;
 }
 
+// An AIFF file's markers and loops, moved into its span, put behind its sound data once the
+// file is complete (libsndfile writes neither); loops beyond the two that AIFF holds are left
+// out with a report line.
+bool write_aiff_file_markers(OutputFile& f, const Config& c)
+{
+    if (!c.metadata || f.out.kind() != SinkKind::sound_file || f.out.container().container != SoundContainer::aiff ||
+        (c.metadata->wave.cues.empty() && !c.metadata->wave.sampler))
+        return true;
+    const FileSpan span{f.first_frame, f.out.frames_written(), c.settings.addspc_head_frames};
+    const WaveMetadata meta = file_metadata(c.metadata->wave, time_map_of(f, c), span, c.output);
+    size_t left_out = 0;
+    if (const int error = append_aiff_markers(f.out.fd.get(), meta.cues, meta.sampler ? &*meta.sampler : nullptr, left_out)) {
+        report_write_failure(f.out, error);
+        return false;
+    }
+    if (left_out != 0) {
+        const ReportText report;
+        std::fprintf(stderr, "metadata: '%s' gets two of its loops: AIFF holds no more (%lu left out)\n",
+                     f.out.name.c_str(), static_cast<unsigned long>(left_out));
+    }
+    return true;
+}
+
 // An output that holds no pictures (every container but FLAC) says that it leaves the input's out.
 void note_pictures_left_out(const OutputFile& f, const Config& c)
 {
@@ -365,7 +388,7 @@ bool output_file_finish(OutputFile& f, Config& c, bool at_split)
     const std::optional<WaveMetadata> meta = moved_metadata(f, c, f.out.frames_written());
     if (meta)
         f.out.set_metadata_after_data(wave_chunks_after_data(*meta));
-    if (!f.out.finish(f.loudness) || !write_flac_file_metadata(f, c))
+    if (!f.out.finish(f.loudness) || !write_flac_file_metadata(f, c) || !write_aiff_file_markers(f, c))
         return false;
     // frames dropped after the file began may move its first sample: its bext is written anew
     if (meta && meta->bext && f.time_map && f.time_map->has_drops() && !f.out.rewrite_metadata(wave_chunks_before_data(*meta)))

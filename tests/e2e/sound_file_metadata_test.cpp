@@ -250,3 +250,86 @@ TEST(SoundFileMetadata, AChunkThatLibsndfileRefusesIsDroppedAndTheAudioRead)
         EXPECT_EQ(levels.status, 0) << levels.err;
     }
 }
+
+namespace {
+
+// The markers of a WAVE file as "position label" lines, by the cue points' order, and its
+// sampler loops as "start-end" lines.
+std::string wave_markers(const tk::TempDir& d, const std::string& name)
+{
+    const tk::WaveFile w = tk::parse_wave(tk::read_file(d.file(name)));
+    std::string out;
+    const tk::WaveChunk* cue = w.chunk("cue ");
+    const tk::WaveChunk* list = w.chunk("LIST");
+    for (uint32_t k = 0; cue && k < tk::get32(cue->body, 0); ++k) {
+        const uint32_t id = tk::get32(cue->body, 4 + 24 * k);
+        std::string label;
+        for (size_t at = 4; list && list->body.compare(0, 4, "adtl") == 0 && at + 12 <= list->body.size();) {
+            const uint32_t size = tk::get32(list->body, at + 4);
+            if (list->body.compare(at, 4, "labl") == 0 && tk::get32(list->body, at + 8) == id)
+                label = list->body.substr(at + 12, size - 4).c_str();
+            at += 8 + size + (size & 1u);
+        }
+        out += std::to_string(tk::get32(cue->body, 24 + 24 * k)) + " " + label + "\n";
+    }
+    if (const tk::WaveChunk* smpl = w.chunk("smpl"))
+        for (uint32_t k = 0; k < tk::get32(smpl->body, 28); ++k)
+            out += std::to_string(tk::get32(smpl->body, 36 + 24 * k + 8)) + "-" +
+                   std::to_string(tk::get32(smpl->body, 36 + 24 * k + 12)) + "\n";
+    return out;
+}
+
+}  // namespace
+
+// Markers and a sampler loop of a WAVE input go into an AIFF output as its MARK and INST chunks,
+// moved by the time map as a WAVE output's are (those cut away dropped): libsndfile and sox read
+// them there, and the AIFF read back into WAVE gives the WAVE output's markers and loop.
+TEST(SoundFileMetadata, MarkersAndALoopGoIntoAnAiffMovedByTheTimeMap)
+{
+    ASSERT_TRUE(sh("command -v sox >/dev/null")) << "sox is needed";
+    tk::TempDir d;
+    ASSERT_TRUE(sh("cd " + d.path + " && sox -n -r 44100 -c 2 -b 16 plain.wav synth 3 sine 440 vol 0.3"));
+    const uint32_t marks[] = {11025, 44100, 88200, 110250};
+    std::string cue = le32(4), adtl = "adtl";
+    for (uint32_t i = 0; i < 4; ++i) {
+        cue += le32(i + 1) + le32(marks[i]) + "data" + le32(0) + le32(0) + le32(marks[i]);
+        adtl += chunk("labl", le32(i + 1) + "m" + std::to_string(i + 1) + std::string(1, '\0'));
+    }
+    // a forward loop over frames 22050 .. 66149 (the last frame played)
+    std::string smpl = le32(0) + le32(0) + le32(22676) + le32(60) + le32(0) + le32(0) + le32(0) + le32(1) + le32(0);
+    smpl += le32(0) + le32(0) + le32(22050) + le32(66149) + le32(0) + le32(0);
+    tk::write_file(d.file("tag.wav"), with_chunks(tk::read_file(d.file("plain.wav")),
+                                                  chunk("cue ", cue) + chunk("LIST", adtl) + chunk("smpl", smpl)));
+    struct Case {
+        std::vector<std::string> options;
+        std::string markers;  // of the WAVE output, and of the AIFF read back
+        const char* sox_loop;
+    } cases[] = {
+        {{}, "11025 m1\n44100 m2\n88200 m3\n110250 m4\n22050-66149\n", "Loop 0: start:  22050"},
+        // frames 8820 .. 97019 kept: m4 is cut away, the others and the loop move
+        {{"-cut", "0.2", "2.2"}, "2205 m1\n35280 m2\n79380 m3\n13230-57329\n", "Loop 0: start:  13230"},
+        // frames 22050 .. 44099: the loop ends outside, m2 stands at the end
+        {{"-cut", "0.5", "1"}, "", nullptr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.options.empty() ? std::string("copy") : k.options[1]);
+        std::vector<std::string> to_wave = k.options, to_aiff = k.options;
+        to_wave.insert(to_wave.end(), {"tag.wav", "out.wav"});
+        to_aiff.insert(to_aiff.end(), {"tag.wav", "out.aiff"});
+        ASSERT_EQ(tk::run_tonekit(to_wave, d.path).status, 0);
+        const tk::RunResult r = tk::run_tonekit(to_aiff, d.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(wave_markers(d, "out.wav"), k.markers);
+        ASSERT_EQ(tk::run_tonekit({"-quiet", "out.aiff", "back.wav"}, d.path).status, 0);
+        EXPECT_EQ(wave_markers(d, "back.wav"), k.markers);
+        EXPECT_TRUE(tk::checked_data_of(d.file("back.wav")) == tk::checked_data_of(d.file("out.wav")));
+        const std::string sox = tk::shell_output("cd " + d.path + " && sox -V3 out.aiff -n 2>&1");
+        if (k.sox_loop) {
+            EXPECT_TRUE(tk::has(sox, k.sox_loop)) << sox;
+        } else {
+            EXPECT_FALSE(tk::has(sox, "Loop 0")) << sox;
+        }
+        ASSERT_EQ(tk::run_tonekit({"-quiet", "-nometa", "tag.wav", "bare.aiff"}, d.path).status, 0);
+        EXPECT_FALSE(tk::has(tk::read_file(d.file("bare.aiff")), "MARK"));
+    }
+}
