@@ -29,11 +29,15 @@ struct FlacCueTrack {
     std::vector<FlacCueIndex> indices;
 };
 
+// The tracks of a cue sheet made of markers: FLAC numbers them up to 254 (255 is the lead-out).
+constexpr size_t kMaxCueTracks = 254;
+
 struct FlacCueSheet {
     std::string catalog;
     uint64_t lead_in = 0;
     bool is_cd = false;
     std::vector<FlacCueTrack> tracks;  // the lead-out last
+    size_t markers_left_out = 0;        // of a sheet made of more markers than it takes
 };
 
 // A point of a seek table: a frame's first sample, its offset from the first frame's first byte

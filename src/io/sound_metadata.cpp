@@ -30,9 +30,6 @@ constexpr TagName kTags[] = {
     {"license", "ILIC", "LICENSE", SF_STR_LICENSE},
 };
 
-// The tracks of a cue sheet made of markers: FLAC numbers them up to 254 (255 is the lead-out).
-constexpr size_t kMaxCueTracks = 254;
-
 const char* const kBextKeys[] = {"description", "originator", "originator_reference", "origination_date",
                                  "origination_time"};
 
@@ -120,6 +117,7 @@ void map_markers_between_containers(SoundMetadata& meta)
             t.indices.push_back(FlacCueIndex{0, 1});
             sheet.tracks.push_back(std::move(t));
         }
+        sheet.markers_left_out = order.size() - sheet.tracks.size();
         // the lead-out, which each file puts at its end
         FlacCueTrack lead_out;
         lead_out.offset = UINT64_MAX;

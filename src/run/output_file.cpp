@@ -326,6 +326,12 @@ bool write_flac_file_metadata(OutputFile& f, const Config& c)
         report_write_failure(f.out, error);
         return false;
     }
+    if (meta.cuesheet && meta.cuesheet->markers_left_out != 0) {
+        const ReportText report;
+        std::fprintf(stderr, "metadata: the cue sheet of '%s' takes the first %lu markers: %lu are left out\n",
+                     f.out.name.c_str(), static_cast<unsigned long>(kMaxCueTracks),
+                     static_cast<unsigned long>(meta.cuesheet->markers_left_out));
+    }
     return true;
 }
 

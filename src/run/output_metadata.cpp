@@ -35,6 +35,7 @@ FlacMetadata file_metadata(const FlacMetadata& in, const TimeMap& map, const Fil
     moved.catalog = sheet.catalog;
     moved.lead_in = sheet.lead_in;
     moved.is_cd = sheet.is_cd;
+    moved.markers_left_out = sheet.markers_left_out;
     const uint64_t start = map.input_frame(span.first);
     for (size_t i = 0; i + 1 < sheet.tracks.size(); ++i) {
         const FlacCueTrack& t = sheet.tracks[i];

@@ -183,3 +183,33 @@ TEST(FlacMetadata, MarkersAndCueSheetsTurnIntoEachOther)
     ASSERT_EQ(tk::run_tonekit({"-quiet", "-nometa", "in.flac", "none.wav"}, d.path).status, 0);
     EXPECT_EQ(markers("none.wav"), "");
 }
+
+// More markers than a cue sheet takes: the first 254 by position become its tracks, and the
+// report says how many are left out.
+TEST(FlacMetadata, MarkersBeyondTheCueSheetsTracksAreLeftOutWithALine)
+{
+    ASSERT_TRUE(sh("command -v flac >/dev/null && command -v metaflac >/dev/null && command -v sox >/dev/null"))
+        << "flac, metaflac and sox are needed";
+    tk::TempDir d;
+    make_input(d);
+    // 300 markers, 4000 frames apart, written last to first
+    std::string cue = tk::le32(300);
+    for (uint32_t i = 0; i < 300; ++i) {
+        const uint32_t at = 1000 + 4000 * (299 - i);
+        cue += tk::le32(i + 1) + tk::le32(at) + "data" + tk::le32(0) + tk::le32(0) + tk::le32(at);
+    }
+    std::string wav = tk::read_file(d.file("in.wav")) + chunk("cue ", cue);
+    tk::write_file(d.file("many.wav"), wav.replace(4, 4, tk::le32(static_cast<uint32_t>(wav.size() - 8))));
+    const tk::RunResult r = tk::run_tonekit({"many.wav", "many.flac"}, d.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(tk::has(r.err, "metadata: the cue sheet of 'many.flac' takes the first 254 markers: 46 are left out\n"))
+        << r.err;
+    const std::string sheet = cuesheet(d, "many.flac");
+    EXPECT_TRUE(tk::has(sheet, "  TRACK 01 AUDIO\n    INDEX 01 1000\n")) << sheet;
+    EXPECT_TRUE(tk::has(sheet, "  TRACK 254 AUDIO\n    INDEX 01 1013000\nREM FLAC__lead-in 0\n")) << sheet;
+    EXPECT_TRUE(tk::flac_accepts(d.file("many.flac")));
+    // a WAVE output keeps them all
+    const tk::RunResult w = tk::run_tonekit({"many.wav", "many_out.wav"}, d.path);
+    ASSERT_EQ(w.status, 0) << w.err;
+    EXPECT_FALSE(tk::has(w.err, "left out")) << w.err;
+}
