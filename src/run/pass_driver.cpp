@@ -40,6 +40,7 @@
 #include "run/output_file.h"
 #include "run/output_loudness.h"
 #include "run/output_router.h"
+#include "run/read_ahead.h"
 #include "run/run_state.h"
 #include "run/split.h"
 #include "run/time_map.h"
@@ -63,6 +64,9 @@ struct Loop {
     ChannelBuffers bufs;
     ChannelBuffers spare;        // the chain's second buffer, for a stage that changes the rate
     Source* source = nullptr;    // the input (c.source)
+    // the input read ahead on a thread of its own, when the run has threads to spare and the
+    // input is a file
+    std::unique_ptr<ReadAhead> ahead;
     // The input frames of the block as read, kept where a split may carry the frames behind its
     // point to the next file: the stages change the block in place.
     bool keep_input = false;
@@ -150,6 +154,15 @@ void print_range_header(Loop& L, int i)
     print_split_line(c, L.out.split);
 }
 
+// Whether the input is read ahead on a thread of its own: a file (a stream's reading waits for
+// its writer, whom nothing may keep waiting for a run that ends) when the run has more than one
+// thread and processor.
+bool reads_ahead(Loop& L)
+{
+    const RunOptions& r = L.c.run;
+    return L.chain.pool().threads() > 1 && available_processors() > 1 && !r.input_stream && !r.input_nosignal;
+}
+
 // Fills the channel buffers for one block; returns the input frames they hold (0: the range ends).
 size_t fill_block(Loop& L, uint64_t range_frames, uint64_t& range_read, bool last_range)
 {
@@ -174,7 +187,8 @@ size_t fill_block(Loop& L, uint64_t range_frames, uint64_t& range_read, bool las
         if (W > K) {
             const size_t want = static_cast<size_t>(W - K);
             Status failed;
-            got = L.source->read(L.bufs, static_cast<size_t>(K), want, &L.chain.pool(), failed);
+            got = L.ahead ? L.ahead->read(L.bufs, static_cast<size_t>(K), want, failed)
+                          : L.source->read(L.bufs, static_cast<size_t>(K), want, &L.chain.pool(), failed);
             if (!failed) {
                 print_read_failure(failed);
                 L.failed = true;
@@ -183,7 +197,8 @@ size_t fill_block(Loop& L, uint64_t range_frames, uint64_t& range_read, bool las
             // the input ended before the size its header gives (not an interrupt's wake-up)
             if (got < want && header_tells_end(c) && !interrupt_stop_requested() && !L.ended_short) {
                 L.ended_short = true;
-                L.short_at = (L.read_pos + got) * in.block_align + L.source->partial_bytes();
+                L.short_at = (L.read_pos + got) * in.block_align +
+                             (L.ahead ? L.ahead->partial_bytes() : L.source->partial_bytes());
             }
         }
         held = static_cast<size_t>(K) + got;
@@ -265,14 +280,16 @@ bool run_pass(Loop& L)
 
         // position the input at the range's first frame (a stream reads its way there)
         Status failed;
-        if (!L.source->seek(r.cut_first_frame[i], failed) || !failed) {
+        const uint64_t first = r.cut_first_frame[i];
+        const uint64_t end = endless_reading(c) && !c.stream_ends_at_data ? kUnknownLength : first + r.cut_frames[i];
+        if (!(L.ahead ? L.ahead->seek(first, end, failed) : L.source->seek(first, failed)) || !failed) {
             if (!failed)
                 print_read_failure(failed);
             else
                 print_seek_failure(c, range_offset_bytes(c, i));
             return false;
         }
-        L.read_pos = L.source->position();
+        L.read_pos = L.ahead ? L.ahead->position() : L.source->position();
 
         for (;;) {
             // an interrupt: nothing more is read; what the last read brought has been written
@@ -411,6 +428,12 @@ bool run_loop(Loop& L)
         }
     }
 
+    if (reads_ahead(L)) {
+        L.ahead = std::make_unique<ReadAhead>(*L.source, L.feed_frames, chain_frames, chain_channels);
+        if (!L.ahead->running())
+            L.ahead.reset();
+    }
+
     L.out.file.expected = c.expected_output_size;
     split_start(L.out.split);
     L.out.file.first_frame = output_shift_frames(c);
@@ -525,6 +548,7 @@ bool run_passes(Config& c, std::vector<double>& peaks)
                error == 0) {
         }
     }
+    L.ahead.reset();
     L.source = nullptr;
     c.source.reset();
     // a failed or interrupted output keeps a header for what reached it
