@@ -44,3 +44,11 @@ bool pass_output(OutputRouter& R, size_t G, size_t drop);
 // frames at the start (and F loses the input frames they were made of), the rest is encoded and
 // written, then counted and the progress shown.
 bool emit(OutputRouter& R, size_t& F, size_t G);
+
+// emit() in two steps, for a block written on another thread than the chain's: the output
+// shift's part (returns the frames to drop; F as emit() leaves it), then the writing with the
+// progress line, which shows `peak` (progress_peak() as the block left the chain).
+size_t output_drop(OutputRouter& R, size_t& F, size_t G);
+bool output_block(OutputRouter& R, size_t G, size_t drop, double peak);
+// The largest peak of the chain's peak meter over the output channels.
+double progress_peak(const OutputRouter& R);

@@ -40,6 +40,7 @@
 #include "run/output_file.h"
 #include "run/output_loudness.h"
 #include "run/output_router.h"
+#include "run/output_thread.h"
 #include "run/read_ahead.h"
 #include "run/run_state.h"
 #include "run/split.h"
@@ -56,6 +57,27 @@ uint32_t tick_ms()
     return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
 }
 
+// The file is measured as it is written (OutputLoudness): the loudness normaliser's prediction is
+// what a file without later changes holds, so it is measured where a rate change or dither
+// follows the gain, and for its tags.
+bool output_measured(const Config& c)
+{
+    const bool changed_after_gain = c.output.sample_rate != c.input.sample_rate || c.settings.dither_on;
+    return (c.settings.normal_mode == kNormalLoudness && changed_after_gain) || c.run.replaygain || c.run.bext_loudness;
+}
+
+// Whether the output end of the loop (encoding, writing) runs on a thread of its own: when the
+// run has more than one thread and processor, and the output is one file that nothing else
+// waits on. Split outputs, the sound device, a measured output (its meter shares the chain's
+// threads) and the file mixing (its read failures are told inside the chain) are written by the
+// loop itself.
+bool output_on_own_thread(const Config& c)
+{
+    const RunOptions& r = c.run;
+    return r.threads > 1 && available_processors() > 1 && !output_is_split(c.settings) && !r.output_waveout &&
+           !output_measured(c) && !c.settings.mixfile_on;
+}
+
 // Everything the loop owns for one run.
 struct Loop {
     Config& c;
@@ -63,6 +85,11 @@ struct Loop {
     size_t feed_frames = 0;      // input frames per block: the buffer's, or fewer when the rate goes up
     ChannelBuffers bufs;
     ChannelBuffers spare;        // the chain's second buffer, for a stage that changes the rate
+    // The output on a thread of its own (see output_on_own_thread): the router works in buffers
+    // of its own, which the blocks are handed over in.
+    const bool output_threaded;
+    ChannelBuffers out_bufs;
+    WorkerPool solo{1};          // the encoder's threads then: the output thread's alone
     Source* source = nullptr;    // the input (c.source)
     // the input read ahead on a thread of its own, when the run has threads to spare and the
     // input is a file
@@ -96,10 +123,14 @@ struct Loop {
     Pictures pictures;
     const PeakMeterStage* peaks = nullptr;  // the chain's peak meter
     OutputRouter out;            // where the output frames go
+    std::unique_ptr<OutputThread> writer;  // the output's thread, when it has one
 
-    explicit Loop(Config& config) : c(config), chain(config), behind(chain.pool()), out(config, bufs, pictures)
+    explicit Loop(Config& config)
+        : c(config), output_threaded(output_on_own_thread(config)), chain(config), behind(chain.pool()),
+          out(config, output_threaded ? out_bufs : bufs, pictures)
     {
-        out.file.behind = &behind;
+        // the output's thread writes behind the computation itself
+        out.file.behind = output_threaded ? nullptr : &behind;
     }
 };
 
@@ -154,6 +185,32 @@ void print_range_header(Loop& L, int i)
     print_split_line(c, L.out.split);
 }
 
+// The output end of a block (the router, or the output's thread), then the input frames it was
+// made of counted.
+bool emit(Loop& L, size_t& F, size_t G)
+{
+    if (L.writer) {
+        const size_t drop = output_drop(L.out, F, G);
+        if (!L.writer->push(L.bufs, G, drop, L.c.run.show_progress ? progress_peak(L.out) : 0.0))
+            return false;
+    } else {
+        // no thread could be had for the output: the router's buffers take the block
+        if (L.output_threaded)
+            std::swap(L.bufs, L.out_bufs);
+        if (!emit(L.out, F, G))
+            return false;
+    }
+    L.consumed += F;
+    return true;
+}
+
+// Waits until the blocks handed to the output's thread are out, before the router is used or a
+// line printed here; false when the output failed (its message is out).
+bool settle(Loop& L)
+{
+    return !L.writer || L.writer->settle();
+}
+
 // Whether the input is read ahead on a thread of its own: a file (a stream's reading waits for
 // its writer, whom nothing may keep waiting for a run that ends) when the run has more than one
 // thread and processor.
@@ -190,7 +247,9 @@ size_t fill_block(Loop& L, uint64_t range_frames, uint64_t& range_read, bool las
             got = L.ahead ? L.ahead->read(L.bufs, static_cast<size_t>(K), want, failed)
                           : L.source->read(L.bufs, static_cast<size_t>(K), want, &L.chain.pool(), failed);
             if (!failed) {
-                print_read_failure(failed);
+                // after the output's own failure, if that came first
+                if (settle(L))
+                    print_read_failure(failed);
                 L.failed = true;
                 return 0;
             }
@@ -225,14 +284,6 @@ size_t fill_block(Loop& L, uint64_t range_frames, uint64_t& range_read, bool las
     return held;
 }
 
-// The output end of a block (the router), then the input frames it was made of counted.
-bool emit(Loop& L, size_t& F, size_t G)
-{
-    if (!emit(L.out, F, G))
-        return false;
-    L.consumed += F;
-    return true;
-}
 
 // The input consumed since the start of the current output file, in bytes (the progress lines'
 // and the training's unit).
@@ -271,6 +322,8 @@ bool run_pass(Loop& L)
     for (int i = 0; i < r.cut_count; ++i) {
         const bool last_range = i == r.cut_count - 1;
         uint64_t range_read = 0;
+        if (!settle(L))
+            return false;
         if (!L.training && !measuring)
             print_range_header(L, i);
         else if (!measuring) {
@@ -356,6 +409,8 @@ bool run_pass(Loop& L)
                 if (!emit(L, F, G))
                     return false;
             }
+        if (!settle(L))
+            return false;
         if (!measuring)
             std::fprintf(stderr, "\n");
         if (L.stopped)
@@ -386,7 +441,7 @@ bool run_loop(Loop& L)
         const uint64_t frames = uint64_t{chain_frames} * c.input.sample_rate / c.output.sample_rate;
         L.feed_frames = static_cast<size_t>(std::min<uint64_t>(L.feed_frames, frames));
     }
-    L.out.encoder.emplace(out, c.settings.dither_on != 0, chain_frames, L.chain.pool());
+    L.out.encoder.emplace(out, c.settings.dither_on != 0, chain_frames, L.output_threaded ? L.solo : L.chain.pool());
     // the chain's buffers hold the channels of every link
     const int chain_channels = static_cast<int>(std::max(c.input.channels, c.output.channels));
     L.bufs.allocate(chain_frames, chain_channels);
@@ -395,10 +450,7 @@ bool run_loop(Loop& L)
     if (L.keep_input)
         L.kept.allocate(chain_frames, c.input.channels);
 
-    // the loudness normaliser's prediction is what a file without later changes holds; the
-    // file is measured where a rate change or dither follows the gain, and for its tags
-    const bool changed_after_gain = c.output.sample_rate != c.input.sample_rate || c.settings.dither_on;
-    if ((c.settings.normal_mode == kNormalLoudness && changed_after_gain) || r.replaygain || r.bext_loudness) {
+    if (output_measured(c)) {
         L.out.loudness = std::make_unique<OutputLoudness>(out, L.chain.pool());
         L.out.file.loudness = L.out.loudness.get();
     }
@@ -439,6 +491,12 @@ bool run_loop(Loop& L)
     L.out.file.first_frame = output_shift_frames(c);
     if (!output_file_start(L.out.file, c))
         return false;
+    if (L.output_threaded) {
+        L.out_bufs.allocate(chain_frames, chain_channels);
+        L.writer = std::make_unique<OutputThread>(L.out, L.out_bufs, chain_frames, chain_channels);
+        if (!L.writer->running())
+            L.writer.reset();
+    }
 
     {
         const ReportText report;
@@ -535,6 +593,14 @@ bool run_passes(Config& c, std::vector<double>& peaks)
     } catch (const std::length_error&) {
         out_of_memory = true;
     }
+    // what the output's thread still holds is written (unless the output failed)
+    try {
+        if (!settle(L))
+            ok = false;
+    } catch (const std::bad_alloc&) {
+        out_of_memory = true;
+    }
+    L.writer.reset();
     const bool stopped = L.stopped || interrupt_stop_requested();
     L.pictures.close();
 

@@ -1,0 +1,109 @@
+#include "run/output_thread.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <system_error>
+#include <utility>
+
+namespace {
+
+// Blocks queued at most.
+constexpr size_t kSlots = 3;
+
+}  // namespace
+
+OutputThread::OutputThread(OutputRouter& router, ChannelBuffers& router_bufs, size_t capacity, int channels)
+    : router_(router), router_bufs_(router_bufs), slots_(kSlots)
+{
+    for (Slot& s : slots_)
+        s.buf.allocate(capacity, channels);
+    // the thread takes no signals: the run's signal thread does
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    try {
+        thread_ = std::thread(&OutputThread::thread_main, this);
+    } catch (const std::system_error&) {
+        // no thread to be had (see running())
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+OutputThread::~OutputThread()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+    }
+    queued_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void OutputThread::thread_main()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        queued_.wait(lock, [&] { return count_ > 0 || quit_; });
+        if (count_ == 0)
+            return;
+        Slot& s = slots_[head_];
+        bool ok = !failed_;
+        if (ok) {
+            busy_ = true;
+            lock.unlock();
+            // the block's buffer becomes the router's; the slot keeps the router's last one
+            std::swap(router_bufs_, s.buf);
+            try {
+                ok = output_block(router_, s.frames, s.drop, s.peak);
+            } catch (...) {
+                ok = false;
+                lock.lock();
+                thrown_ = std::current_exception();
+                lock.unlock();
+            }
+            lock.lock();
+            busy_ = false;
+        }
+        failed_ = failed_ || !ok;
+        head_ = (head_ + 1) % slots_.size();
+        --count_;
+        done_.notify_all();
+    }
+}
+
+void OutputThread::rethrow()
+{
+    if (thrown_) {
+        std::exception_ptr e = std::move(thrown_);
+        thrown_ = nullptr;
+        std::rethrow_exception(e);
+    }
+}
+
+bool OutputThread::push(ChannelBuffers& buf, size_t G, size_t drop, double peak)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return count_ < slots_.size() || failed_; });
+    rethrow();
+    if (failed_)
+        return false;
+    Slot& s = slots_[(head_ + count_) % slots_.size()];
+    // the slot is free: the thread leaves it alone until it is queued
+    std::swap(buf, s.buf);
+    s.frames = G;
+    s.drop = drop;
+    s.peak = peak;
+    ++count_;
+    queued_.notify_all();
+    return true;
+}
+
+bool OutputThread::settle()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return count_ == 0; });
+    rethrow();
+    return !failed_;
+}
