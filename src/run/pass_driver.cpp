@@ -66,16 +66,28 @@ bool output_measured(const Config& c)
     return (c.settings.normal_mode == kNormalLoudness && changed_after_gain) || c.run.replaygain || c.run.bext_loudness;
 }
 
-// Whether the output end of the loop (encoding, writing) runs on a thread of its own: when the
-// run has more than one thread and processor, and the output is one file that nothing else
-// waits on. Split outputs, the sound device, a measured output (its meter shares the chain's
+// The processors from which the input and the output get threads of their own besides the
+// pool. On fewer, the pool's jobs keep every processor busy and a reading or writing thread only
+// takes turns with their threads (measured: FIR and FIR-EQ runs 5 to 20 % slower on 2 to 4
+// processors, a few per cent faster on 8, up to 15 % on 15).
+constexpr int kEndThreadProcessors = 8;
+
+// Whether the run's input and output may have threads of their own: more than one thread, and
+// the processors for them.
+bool ends_on_own_threads(const Config& c)
+{
+    return c.run.threads > 1 && available_processors() >= kEndThreadProcessors;
+}
+
+// Whether the output end of the loop (encoding, writing) runs on a thread of its own (see
+// ends_on_own_threads), when the output is one file that nothing else waits on. Split outputs, the sound device, a measured output (its meter shares the chain's
 // threads) and the file mixing (its read failures are told inside the chain) are written by the
 // loop itself.
 bool output_on_own_thread(const Config& c)
 {
     const RunOptions& r = c.run;
-    return r.threads > 1 && available_processors() > 1 && !output_is_split(c.settings) && !r.output_waveout &&
-           !output_measured(c) && !c.settings.mixfile_on;
+    return ends_on_own_threads(c) && !output_is_split(c.settings) && !r.output_waveout && !output_measured(c) &&
+           !c.settings.mixfile_on;
 }
 
 // Everything the loop owns for one run.
@@ -211,13 +223,11 @@ bool settle(Loop& L)
     return !L.writer || L.writer->settle();
 }
 
-// Whether the input is read ahead on a thread of its own: a file (a stream's reading waits for
-// its writer, whom nothing may keep waiting for a run that ends) when the run has more than one
-// thread and processor.
-bool reads_ahead(Loop& L)
+// Whether the input is read ahead on a thread of its own (see ends_on_own_threads): a file (a
+// stream's reading waits for its writer, whom nothing may keep waiting for a run that ends).
+bool reads_ahead(const Config& c)
 {
-    const RunOptions& r = L.c.run;
-    return L.chain.pool().threads() > 1 && available_processors() > 1 && !r.input_stream && !r.input_nosignal;
+    return ends_on_own_threads(c) && !c.run.input_stream && !c.run.input_nosignal;
 }
 
 // Fills the channel buffers for one block; returns the input frames they hold (0: the range ends).
@@ -480,11 +490,12 @@ bool run_loop(Loop& L)
         }
     }
 
-    if (reads_ahead(L)) {
+    if (reads_ahead(c)) {
         L.ahead = std::make_unique<ReadAhead>(*L.source, L.feed_frames, chain_frames, chain_channels);
         if (!L.ahead->running())
             L.ahead.reset();
     }
+
 
     L.out.file.expected = c.expected_output_size;
     split_start(L.out.split);

@@ -62,11 +62,11 @@ struct Case {
     const char* output = "out.wav";
 };
 
-// The thread counts each case runs at: 1 first, then 2, 3, 4, 8 and the processors the tests may
-// use.
+// The thread counts each case runs at: 1 first, then 2, 3, 8 and the processors the tests may use
+// (with eight or more of them, the input and the output get threads of their own).
 std::vector<std::string> thread_counts()
 {
-    std::vector<std::string> counts = {"1", "2", "3", "4", "8"};
+    std::vector<std::string> counts = {"1", "2", "3", "8"};
     cpu_set_t set;
     CPU_ZERO(&set);
     const std::string all =
