@@ -1,9 +1,5 @@
 #include "run/output_thread.h"
 
-#include <pthread.h>
-#include <signal.h>
-
-#include <system_error>
 #include <utility>
 
 namespace {
@@ -18,16 +14,7 @@ OutputThread::OutputThread(OutputRouter& router, ChannelBuffers& router_bufs, si
 {
     for (Slot& s : slots_)
         s.buf.allocate(capacity, channels);
-    // the thread takes no signals: the run's signal thread does
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    try {
-        thread_ = std::thread(&OutputThread::thread_main, this);
-    } catch (const std::system_error&) {
-        // no thread to be had (see running())
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    thread_ = start_signal_free_thread([this] { thread_main(); });
 }
 
 OutputThread::~OutputThread()

@@ -15,6 +15,7 @@
 
 #include "run/output_router.h"
 #include "stage/channel_buffers.h"
+#include "stage/worker_pool.h"
 
 class OutputThread {
 public:

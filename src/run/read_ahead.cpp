@@ -1,13 +1,9 @@
 #include "run/read_ahead.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <stdexcept>
-#include <system_error>
 #include <utility>
 
 namespace {
@@ -22,16 +18,7 @@ ReadAhead::ReadAhead(Source& source, size_t block_frames, size_t capacity, int c
 {
     for (Slot& s : slots_)
         s.buf.allocate(capacity, channels);
-    // the reader takes no signals: the run's signal thread does
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    try {
-        thread_ = std::thread(&ReadAhead::reader_main, this);
-    } catch (const std::system_error&) {
-        // no thread to be had: the source is read directly (see running())
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    thread_ = start_signal_free_thread([this] { reader_main(); });
 }
 
 ReadAhead::~ReadAhead()

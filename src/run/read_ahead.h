@@ -16,6 +16,7 @@
 #include "io/source.h"
 #include "stage/channel_buffers.h"
 #include "stage/status.h"
+#include "stage/worker_pool.h"
 
 class ReadAhead {
 public:

@@ -187,15 +187,6 @@ TEST(Threads, DefaultIsTheProcessorsTheRunMayUse)
 
 namespace {
 
-// How often `part` occurs in `text`.
-size_t occurrences(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++n;
-    return n;
-}
-
 // A run of 20 s of stereo whose input reads are slowed down (20 ms each) by the fault shim, so
 // that an interrupt finds the input read ahead and the output written on their threads.
 struct SlowRun {
@@ -286,8 +277,8 @@ TEST(Threads, AFailedReadOrWriteEndsTheRunWithItsMessageOnce)
             job.env["LD_PRELOAD"] = TONEKIT2_FAIL_IO_PRELOAD;
             const RunResult r = run_tonekit(job);
             EXPECT_EQ(r.status, 1) << r.err;
-            EXPECT_EQ(occurrences(r.err, k.message), 1u) << r.err;
-            EXPECT_EQ(occurrences(r.err, "Could not"), 1u) << r.err;
+            EXPECT_EQ(count_of(r.err, k.message), 1u) << r.err;
+            EXPECT_EQ(count_of(r.err, "Could not"), 1u) << r.err;
             EXPECT_TRUE(r.err.size() >= 13 && r.err.substr(r.err.size() - 13) == "Fatal error.\n") << r.err;
             EXPECT_FALSE(has(r.err, "done. (tonekit2)")) << r.err;
             if (std::string(k.output) == "out.wav") {
