@@ -80,14 +80,16 @@ bool ends_on_own_threads(const Config& c)
 }
 
 // Whether the output end of the loop (encoding, writing) runs on a thread of its own (see
-// ends_on_own_threads), when the output is one file that nothing else waits on. Split outputs, the sound device, a measured output (its meter shares the chain's
-// threads) and the file mixing (its read failures are told inside the chain) are written by the
-// loop itself.
+// ends_on_own_threads), when the output is one file that nothing else waits on. Split outputs,
+// the sound device, a measured output (its meter shares the chain's threads), the file mixing
+// (its read failures are told inside the chain) and a run that stops a recording program (its
+// lines are printed inside the chain, between the progress lines) are written by the loop
+// itself.
 bool output_on_own_thread(const Config& c)
 {
     const RunOptions& r = c.run;
     return ends_on_own_threads(c) && !output_is_split(c.settings) && !r.output_waveout && !output_measured(c) &&
-           !c.settings.mixfile_on;
+           !c.settings.mixfile_on && c.run.recmate_hwnd == 0;
 }
 
 // Everything the loop owns for one run.
