@@ -4,8 +4,8 @@
 
 namespace {
 
-// Blocks queued at most.
-constexpr size_t kSlots = 3;
+// Blocks queued at most, besides the one being written.
+constexpr size_t kSlots = 1;
 
 }  // namespace
 
@@ -35,27 +35,30 @@ void OutputThread::thread_main()
         queued_.wait(lock, [&] { return count_ > 0 || quit_; });
         if (count_ == 0)
             return;
+        // the block's buffer becomes the router's; its slot, with the router's last one, is free
         Slot& s = slots_[head_];
-        bool ok = !failed_;
-        if (ok) {
-            busy_ = true;
-            lock.unlock();
-            // the block's buffer becomes the router's; the slot keeps the router's last one
+        const size_t frames = s.frames, drop = s.drop;
+        const double peak = s.peak;
+        busy_ = !failed_;
+        if (busy_)
             std::swap(router_bufs_, s.buf);
-            try {
-                ok = output_block(router_, s.frames, s.drop, s.peak);
-            } catch (...) {
-                ok = false;
-                lock.lock();
-                thrown_ = std::current_exception();
-                lock.unlock();
-            }
-            lock.lock();
-            busy_ = false;
-        }
-        failed_ = failed_ || !ok;
         head_ = (head_ + 1) % slots_.size();
         --count_;
+        done_.notify_all();
+        if (!busy_)
+            continue;
+        lock.unlock();
+        bool ok = false;
+        std::exception_ptr thrown;
+        try {
+            ok = output_block(router_, frames, drop, peak);
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+        lock.lock();
+        busy_ = false;
+        failed_ = !ok;
+        thrown_ = thrown;
         done_.notify_all();
     }
 }
@@ -90,7 +93,7 @@ bool OutputThread::push(ChannelBuffers& buf, size_t G, size_t drop, double peak)
 bool OutputThread::settle()
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return count_ == 0; });
+    done_.wait(lock, [&] { return count_ == 0 && !busy_; });
     rethrow();
     return !failed_;
 }

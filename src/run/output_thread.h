@@ -1,5 +1,5 @@
 // The output end of the block loop on a thread of its own: the chain's output blocks go, in
-// order, through a short queue to a thread that routes them (output_block: encoding, writing,
+// order, through a queue of one to a thread that routes them (output_block: encoding, writing,
 // measuring, the progress line), while the chain computes the next ones. A block changes hands
 // with the buffer it is in; the chain goes on in the buffer it gets back. The first failure of
 // the output (its message is out) ends the taking of blocks; the ones queued behind it are not
@@ -55,10 +55,10 @@ private:
 
     std::mutex mutex_;
     std::condition_variable queued_;  // a block was queued, or the thread is to end
-    std::condition_variable done_;    // a block was written (or dropped)
+    std::condition_variable done_;    // a block was taken, written (or dropped)
     size_t head_ = 0;
     size_t count_ = 0;
-    bool busy_ = false;   // the thread works on the block at head_
+    bool busy_ = false;   // the thread writes a block it took
     bool failed_ = false;
     bool quit_ = false;
     std::exception_ptr thrown_;

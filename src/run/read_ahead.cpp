@@ -9,7 +9,7 @@
 namespace {
 
 // Blocks read ahead at most.
-constexpr size_t kSlots = 3;
+constexpr size_t kSlots = 2;
 
 }  // namespace
 

@@ -1,5 +1,5 @@
 // The input read ahead on a thread of its own: while the chain works on a block, the next blocks
-// are read and decoded into buffers of their own, a few at most. The reading goes front to back
+// are read and decoded into buffers of their own, two at most. The reading goes front to back
 // from the frame the last seek gave up to an end (the end of a cut range); the blocks come out in
 // order, as the source would have given them, and a read that failed fails the read of the block
 // it belongs to, once the reading gets there.
