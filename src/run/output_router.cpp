@@ -24,7 +24,7 @@ OutputRouter::~OutputRouter() = default;
 
 namespace {
 
-void print_progress(const OutputRouter& R)
+void print_progress(const OutputRouter& R, double peak)
 {
     const Config& c = R.c;
     // the channels' files count for the whole frames together
@@ -46,11 +46,6 @@ void print_progress(const OutputRouter& R)
         const uint64_t T = bytes.estimate ? output_file_bytes(c, expected).samples : expected;
         std::fprintf(stderr, "[%d %%]", T ? static_cast<int>(100.0 * static_cast<double>(shown) / static_cast<double>(T)) : 0);
     }
-    const Meter& meter = R.peaks->meter();
-    // the largest of every channel's (mono's missing second one reads 0)
-    double peak = std::max(meter.peak(0), meter.peak(1));
-    for (int ch = 2; ch < c.output.channels; ++ch)
-        peak = std::max(peak, meter.peak(ch));
     std::fprintf(stderr, "[peak: %6.3lf dB]", 20.0 * std::log10(peak));
     struct stat st;
     if (file.out.is_pipe && ::stat(c.output_path.c_str(), &st) == 0) {
@@ -158,13 +153,20 @@ bool pass_output(OutputRouter& R, size_t G, size_t drop)
     }
 }
 
-bool emit(OutputRouter& R, size_t& F, size_t G)
+double progress_peak(const OutputRouter& R)
 {
-    Config& c = R.c;
-    const RunOptions& r = c.run;
-    const WaveFormat& in = c.input;
-    const WaveFormat& out = c.output;
+    const Meter& meter = R.peaks->meter();
+    // the largest of every channel's (mono's missing second one reads 0)
+    double peak = std::max(meter.peak(0), meter.peak(1));
+    for (int ch = 2; ch < R.c.output.channels; ++ch)
+        peak = std::max(peak, meter.peak(ch));
+    return peak;
+}
 
+size_t output_drop(OutputRouter& R, size_t& F, size_t G)
+{
+    const WaveFormat& in = R.c.input;
+    const WaveFormat& out = R.c.output;
     size_t drop = 0;
     if (R.skip_left > 0) {
         if (R.skip_left >= G) {
@@ -177,10 +179,15 @@ bool emit(OutputRouter& R, size_t& F, size_t G)
         }
         R.skip_left -= static_cast<uint32_t>(drop);
     }
+    return drop;
+}
+
+bool output_block(OutputRouter& R, size_t G, size_t drop, double peak)
+{
     if (!pass_output(R, G, drop))
         return false;
-    if (r.show_progress)
-        print_progress(R);
+    if (R.c.run.show_progress)
+        print_progress(R, peak);
     return true;
 }
 
@@ -214,3 +221,10 @@ bool abandon_channel_outputs(OutputRouter& R, bool stopped)
 {
     return abandon_channel_files(R.channels, stopped);
 }
+
+bool emit(OutputRouter& R, size_t& F, size_t G)
+{
+    const size_t drop = output_drop(R, F, G);
+    return output_block(R, G, drop, R.c.run.show_progress ? progress_peak(R) : 0.0);
+}
+

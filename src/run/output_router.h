@@ -57,3 +57,10 @@ bool finish_output(OutputRouter& R);
 // Ends and closes the files of the channels that could not be finished (`stopped`: an interrupt
 // ends the run); the output file itself is ended by output_file_abandon.
 bool abandon_channel_outputs(OutputRouter& R, bool stopped);
+// emit() in two steps, for a block written on another thread than the chain's: the output
+// shift's part (returns the frames to drop; F as emit() leaves it), then the writing with the
+// progress line, which shows `peak` (progress_peak() as the block left the chain).
+size_t output_drop(OutputRouter& R, size_t& F, size_t G);
+bool output_block(OutputRouter& R, size_t G, size_t drop, double peak);
+// The largest peak of the chain's peak meter over the output channels.
+double progress_peak(const OutputRouter& R);

@@ -40,6 +40,8 @@
 #include "run/output_file.h"
 #include "run/output_loudness.h"
 #include "run/output_router.h"
+#include "run/output_thread.h"
+#include "run/read_ahead.h"
 #include "run/run_state.h"
 #include "run/split.h"
 #include "run/time_map.h"
@@ -55,6 +57,41 @@ uint32_t tick_ms()
     return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
 }
 
+// The file is measured as it is written (OutputLoudness): the loudness normaliser's prediction is
+// what a file without later changes holds, so it is measured where a rate change or dither
+// follows the gain, and for its tags.
+bool output_measured(const Config& c)
+{
+    const bool changed_after_gain = c.output.sample_rate != c.input.sample_rate || c.settings.dither_on;
+    return (c.settings.normal_mode == kNormalLoudness && changed_after_gain) || c.run.replaygain || c.run.bext_loudness;
+}
+
+// The processors from which the input and the output get threads of their own besides the
+// pool. On fewer, the pool's jobs keep every processor busy and a reading or writing thread only
+// takes turns with their threads (measured: FIR and FIR-EQ runs 5 to 20 % slower on 2 to 4
+// processors, a few per cent faster on 8, up to 15 % on 15).
+constexpr int kEndThreadProcessors = 8;
+
+// Whether the run's input and output may have threads of their own: more than one thread, and
+// the processors for them.
+bool ends_on_own_threads(const Config& c)
+{
+    return c.run.threads > 1 && available_processors() >= kEndThreadProcessors;
+}
+
+// Whether the output end of the loop (encoding, writing) runs on a thread of its own (see
+// ends_on_own_threads), when the output is one file that nothing else waits on. Split outputs,
+// the channels' files, the sound device, a measured output (its meter shares the chain's
+// threads), the file mixing (its read failures are told inside the chain) and a run that stops
+// a recording program (its lines are printed inside the chain, between the progress lines) are
+// written by the loop itself.
+bool output_on_own_thread(const Config& c)
+{
+    const RunOptions& r = c.run;
+    return ends_on_own_threads(c) && !output_is_split(c.settings) && !r.output_waveout && !output_measured(c) &&
+           !c.settings.mixfile_on && c.run.recmate_hwnd == 0 && !r.split_channels;
+}
+
 // Everything the loop owns for one run.
 struct Loop {
     Config& c;
@@ -62,7 +99,15 @@ struct Loop {
     size_t feed_frames = 0;      // input frames per block: the buffer's, or fewer when the rate goes up
     ChannelBuffers bufs;
     ChannelBuffers spare;        // the chain's second buffer, for a stage that changes the rate
+    // The output on a thread of its own (see output_on_own_thread): the router works in buffers
+    // of its own, which the blocks are handed over in.
+    const bool output_threaded;
+    ChannelBuffers out_bufs;
+    WorkerPool solo{1};          // the encoder's threads then: the output thread's alone
     Source* source = nullptr;    // the input (c.source)
+    // the input read ahead on a thread of its own, when the run has threads to spare and the
+    // input is a file
+    std::unique_ptr<ReadAhead> ahead;
     // The input frames of the block as read, kept where a split may carry the frames behind its
     // point to the next file: the stages change the block in place.
     bool keep_input = false;
@@ -92,12 +137,15 @@ struct Loop {
     Pictures pictures;
     const PeakMeterStage* peaks = nullptr;  // the chain's peak meter
     OutputRouter out;            // where the output frames go
+    std::unique_ptr<OutputThread> writer;  // the output's thread, when it has one
     TimeMap time_map;            // the writing pass's, with the frames the silence detector drops
 
     explicit Loop(Config& config)
-        : c(config), chain(config), behind(chain.pool()), out(config, bufs, pictures), time_map(config)
+        : c(config), output_threaded(output_on_own_thread(config)), chain(config), behind(chain.pool()),
+          out(config, output_threaded ? out_bufs : bufs, pictures), time_map(config)
     {
-        out.file.behind = &behind;
+        // the output's thread writes behind the computation itself
+        out.file.behind = output_threaded ? nullptr : &behind;
         out.file.time_map = &time_map;
     }
 };
@@ -153,6 +201,39 @@ void print_range_header(Loop& L, int i)
     print_split_line(c, L.out.split);
 }
 
+// The output end of a block (the router, or the output's thread), then the input frames it was
+// made of counted.
+bool emit(Loop& L, size_t& F, size_t G)
+{
+    if (L.writer) {
+        const size_t drop = output_drop(L.out, F, G);
+        if (!L.writer->push(L.bufs, G, drop, L.c.run.show_progress ? progress_peak(L.out) : 0.0))
+            return false;
+    } else {
+        // no thread could be had for the output: the router's buffers take the block
+        if (L.output_threaded)
+            std::swap(L.bufs, L.out_bufs);
+        if (!emit(L.out, F, G))
+            return false;
+    }
+    L.consumed += F;
+    return true;
+}
+
+// Waits until the blocks handed to the output's thread are out, before the router is used or a
+// line printed here; false when the output failed (its message is out).
+bool settle(Loop& L)
+{
+    return !L.writer || L.writer->settle();
+}
+
+// Whether the input is read ahead on a thread of its own (see ends_on_own_threads): a file (a
+// stream's reading waits for its writer, whom nothing may keep waiting for a run that ends).
+bool reads_ahead(const Config& c)
+{
+    return ends_on_own_threads(c) && !c.run.input_stream && !c.run.input_nosignal;
+}
+
 // Fills the channel buffers for one block; returns the input frames they hold (0: the range ends).
 size_t fill_block(Loop& L, uint64_t range_frames, uint64_t& range_read, bool last_range)
 {
@@ -177,16 +258,20 @@ size_t fill_block(Loop& L, uint64_t range_frames, uint64_t& range_read, bool las
         if (W > K) {
             const size_t want = static_cast<size_t>(W - K);
             Status failed;
-            got = L.source->read(L.bufs, static_cast<size_t>(K), want, &L.chain.pool(), failed);
+            got = L.ahead ? L.ahead->read(L.bufs, static_cast<size_t>(K), want, failed)
+                          : L.source->read(L.bufs, static_cast<size_t>(K), want, &L.chain.pool(), failed);
             if (!failed) {
-                print_read_failure(failed);
+                // after the output's own failure, if that came first
+                if (settle(L))
+                    print_read_failure(failed);
                 L.failed = true;
                 return 0;
             }
             // the input ended before the size its header gives (not an interrupt's wake-up)
             if (got < want && header_tells_end(c) && !interrupt_stop_requested() && !L.ended_short) {
                 L.ended_short = true;
-                L.short_at = (L.read_pos + got) * in.block_align + L.source->partial_bytes();
+                L.short_at = (L.read_pos + got) * in.block_align +
+                             (L.ahead ? L.ahead->partial_bytes() : L.source->partial_bytes());
             }
         }
         held = static_cast<size_t>(K) + got;
@@ -213,14 +298,6 @@ size_t fill_block(Loop& L, uint64_t range_frames, uint64_t& range_read, bool las
     return held;
 }
 
-// The output end of a block (the router), then the input frames it was made of counted.
-bool emit(Loop& L, size_t& F, size_t G)
-{
-    if (!emit(L.out, F, G))
-        return false;
-    L.consumed += F;
-    return true;
-}
 
 // The input consumed since the start of the current output file, in bytes (the progress lines'
 // and the training's unit).
@@ -260,6 +337,8 @@ bool run_pass(Loop& L)
     for (int i = 0; i < r.cut_count; ++i) {
         const bool last_range = i == r.cut_count - 1;
         uint64_t range_read = 0;
+        if (!settle(L))
+            return false;
         if (!L.training && !measuring)
             print_range_header(L, i);
         else if (!measuring) {
@@ -269,14 +348,16 @@ bool run_pass(Loop& L)
 
         // position the input at the range's first frame (a stream reads its way there)
         Status failed;
-        if (!L.source->seek(r.cut_first_frame[i], failed) || !failed) {
+        const uint64_t first = r.cut_first_frame[i];
+        const uint64_t end = endless_reading(c) && !c.stream_ends_at_data ? kUnknownLength : first + r.cut_frames[i];
+        if (!(L.ahead ? L.ahead->seek(first, end, failed) : L.source->seek(first, failed)) || !failed) {
             if (!failed)
                 print_read_failure(failed);
             else
                 print_seek_failure(c, range_offset_bytes(c, i));
             return false;
         }
-        L.read_pos = L.source->position();
+        L.read_pos = L.ahead ? L.ahead->position() : L.source->position();
 
         for (;;) {
             // an interrupt: nothing more is read; what the last read brought has been written
@@ -348,6 +429,8 @@ bool run_pass(Loop& L)
                 if (!emit(L, F, G))
                     return false;
             }
+        if (!settle(L))
+            return false;
         if (!measuring)
             std::fprintf(stderr, "\n");
         if (L.stopped)
@@ -378,7 +461,7 @@ bool run_loop(Loop& L)
         const uint64_t frames = uint64_t{chain_frames} * c.input.sample_rate / c.output.sample_rate;
         L.feed_frames = static_cast<size_t>(std::min<uint64_t>(L.feed_frames, frames));
     }
-    L.out.encoder.emplace(out, c.settings.dither_on != 0, chain_frames, L.chain.pool());
+    L.out.encoder.emplace(out, c.settings.dither_on != 0, chain_frames, L.output_threaded ? L.solo : L.chain.pool());
     // the chain's buffers hold the channels of every link
     const int chain_channels = static_cast<int>(std::max(c.input.channels, c.output.channels));
     L.bufs.allocate(chain_frames, chain_channels);
@@ -387,10 +470,7 @@ bool run_loop(Loop& L)
     if (L.keep_input)
         L.kept.allocate(chain_frames, c.input.channels);
 
-    // the loudness normaliser's prediction is what a file without later changes holds; the
-    // file is measured where a rate change or dither follows the gain, and for its tags
-    const bool changed_after_gain = c.output.sample_rate != c.input.sample_rate || c.settings.dither_on;
-    if ((c.settings.normal_mode == kNormalLoudness && changed_after_gain) || r.replaygain || r.bext_loudness) {
+    if (output_measured(c)) {
         L.out.loudness = std::make_unique<OutputLoudness>(out, L.chain.pool());
         L.out.file.loudness = L.out.loudness.get();
     }
@@ -401,7 +481,7 @@ bool run_loop(Loop& L)
     L.source = c.source.get();
     L.source->set_wake_fd(wake_fd(r));
     L.out.input_fd = L.source->fd();
-    if (!open_output(L.out, L.source->fd(), chain_frames, L.chain.pool()))
+    if (!open_output(L.out, L.source->fd(), chain_frames, L.output_threaded ? L.solo : L.chain.pool()))
         return false;
     if (r.output_waveout && !L.device.open(r.waveout_device, out, chain_frames * out.block_align + 1024))
         return false;
@@ -420,10 +500,23 @@ bool run_loop(Loop& L)
         }
     }
 
+    if (reads_ahead(c)) {
+        L.ahead = std::make_unique<ReadAhead>(*L.source, L.feed_frames, chain_frames, chain_channels);
+        if (!L.ahead->running())
+            L.ahead.reset();
+    }
+
+
     L.out.file.expected = c.expected_output_size;
     split_start(L.out.split);
     if (!start_output(L.out, output_shift_frames(c)))
         return false;
+    if (L.output_threaded) {
+        L.out_bufs.allocate(chain_frames, chain_channels);
+        L.writer = std::make_unique<OutputThread>(L.out, L.out_bufs, chain_frames, chain_channels);
+        if (!L.writer->running())
+            L.writer.reset();
+    }
 
     {
         const ReportText report;
@@ -519,6 +612,14 @@ bool run_passes(Config& c, std::vector<double>& peaks)
     } catch (const std::length_error&) {
         out_of_memory = true;
     }
+    // what the output's thread still holds is written (unless the output failed)
+    try {
+        if (!settle(L))
+            ok = false;
+    } catch (const std::bad_alloc&) {
+        out_of_memory = true;
+    }
+    L.writer.reset();
     const bool stopped = L.stopped || interrupt_stop_requested();
     L.pictures.close();
 
@@ -532,6 +633,7 @@ bool run_passes(Config& c, std::vector<double>& peaks)
                error == 0) {
         }
     }
+    L.ahead.reset();
     L.source = nullptr;
     c.source.reset();
     // a failed or interrupted output keeps a header for what reached it

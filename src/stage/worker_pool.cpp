@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -92,6 +93,20 @@ int available_processors()
     if (sched_getaffinity(0, sizeof(set), &set) == 0)
         n = CPU_COUNT(&set);
     return n < 1 ? 1 : n > kMaxThreads ? kMaxThreads : n;
+}
+
+std::thread start_signal_free_thread(std::function<void()> f)
+{
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    std::thread thread;
+    try {
+        thread = std::thread(std::move(f));
+    } catch (const std::system_error&) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return thread;
 }
 
 WorkerPool::WorkerPool(int threads)

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <type_traits>
@@ -23,6 +24,11 @@ constexpr int kMaxThreads = 64;
 
 // The processors this process may run on (at least 1, at most kMaxThreads).
 int available_processors();
+
+// Starts a thread of the run besides the pool's (the reading or the writing of a file) running
+// f; it takes no signals, which the run's signal thread takes. Not joinable when no thread
+// could be had.
+std::thread start_signal_free_thread(std::function<void()> f);
 
 class WorkerPool {
 public:

@@ -254,18 +254,6 @@ TEST(Nosound, NullOutputNamesEveryFileNull)
     EXPECT_EQ(files_in(d, "in.wav"), std::vector<std::string>{});
 }
 
-namespace {
-
-size_t count_of(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
-        ++n;
-    return n;
-}
-
-}  // namespace
-
 // 1 s of tone, then 5 s of silence in blocks of 1024 frames (mono, 8000 Hz): the silence
 // starts inside block 7, whose sound ends the scan, so block k >= 8 ends a run of
 // (k - 7) x 1024 frames; runs above 3 s (24000 frames) are blocks 31 to 46.

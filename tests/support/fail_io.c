@@ -3,7 +3,9 @@
  *
  * - Reads: the reads of the file named by TONEKIT2_FAIL_READ_PATH ("/dev/stdin" for standard
  *   input; the file is told by device and inode, whatever descriptor or name reaches it) deliver
- *   TONEKIT2_FAIL_READ_AFTER bytes in all; every read of it after that fails with EIO.
+ *   TONEKIT2_FAIL_READ_AFTER bytes in all; every read of it after that fails with EIO. With
+ *   TONEKIT2_SLOW_READ_USEC every read of it first sleeps that many microseconds (without AFTER
+ *   the reads then pass).
  * - Writes: the writes into the file named by TONEKIT2_FAIL_WRITE_PATH (which need not exist
  *   when the program starts; a descriptor belongs to it when /proc/self/fd names that path) take
  *   TONEKIT2_FAIL_WRITE_AFTER bytes in all (rewritten bytes count again); every write after that
@@ -31,6 +33,7 @@ static int have_read_target;
 static dev_t read_dev;
 static ino_t read_ino;
 static long long read_budget;
+static int read_delay_us;
 
 static char write_path[PATH_MAX];
 static int have_write_budget;
@@ -50,11 +53,12 @@ __attribute__((constructor)) static void find_targets(void)
 {
     const char* path = getenv("TONEKIT2_FAIL_READ_PATH");
     const char* after = getenv("TONEKIT2_FAIL_READ_AFTER");
+    read_delay_us = env_int("TONEKIT2_SLOW_READ_USEC", 0);
     struct stat st;
-    if (path && after && stat(path, &st) == 0) {
+    if (path && (after || read_delay_us > 0) && stat(path, &st) == 0) {
         read_dev = st.st_dev;
         read_ino = st.st_ino;
-        read_budget = atoll(after);
+        read_budget = after ? atoll(after) : LLONG_MAX;
         have_read_target = 1;
     }
 
@@ -106,6 +110,8 @@ static long long read_allowed(int fd, size_t n)
 {
     if (!is_read_target(fd))
         return (long long)n;
+    if (read_delay_us > 0)
+        usleep((useconds_t)read_delay_us);
     if (read_budget <= 0) {
         errno = EIO;
         return -1;

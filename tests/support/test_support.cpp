@@ -640,6 +640,14 @@ bool sh(const std::string& command) { return std::system(command.c_str()) == 0; 
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+size_t count_of(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
 uint64_t file_size(const std::string& path)
 {
     struct stat st;

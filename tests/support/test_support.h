@@ -167,6 +167,8 @@ std::string joined_split_data(const TempDir& d, const std::vector<size_t>& want_
 bool sh(const std::string& command);
 // Whether `text` holds `part`.
 bool has(const std::string& text, const std::string& part);
+// How often `part` occurs in `text` (occurrences that do not overlap).
+size_t count_of(const std::string& text, const std::string& part);
 // The size of the file at `path`, 0 when there is none.
 uint64_t file_size(const std::string& path);
 
