@@ -14,8 +14,10 @@
 #include <optional>
 #include <vector>
 
+#include "io/channel_mask_tags.h"
 #include "io/flac_tags.h"
 #include "io/flac_writer.h"
+#include "io/sndfile_channel_map.h"
 #include "io/sndfile_input.h"
 
 namespace {
@@ -203,7 +205,8 @@ Status SoundFileOutput::open(int fd, const std::string& name, const ContainerRow
     f->io.fd = fd;
     if (is_flac) {
         if (const int error = f->flac.open(fd, fmt.channels, fmt.sample_rate, stored_bits(container, fmt.bits_per_sample),
-                                           tag_room ? static_cast<unsigned>(std::min<uint64_t>(kFlacTagRoom + more_room, kMaxFlacRoom)) : 0)) {
+                                           tag_room ? static_cast<unsigned>(std::min<uint64_t>(kFlacTagRoom + more_room, kMaxFlacRoom)) : 0,
+                                           flac_layout_comments(static_cast<int>(fmt.channels), fmt.channel_mask))) {
             std::string message = "Could not write to '" + name + "': " + std::strerror(error) + "\n";
             if (f->flac.error() != 0)
                 message += "'" + name + "' is not a valid FLAC file: its header could not be written.\n";
@@ -220,6 +223,7 @@ Status SoundFileOutput::open(int fd, const std::string& name, const ContainerRow
             const char* reason = f->io.error != 0 ? std::strerror(f->io.error) : sf_strerror(nullptr);
             return Status::failure("Could not write to '" + name + "': " + reason + "\n");
         }
+        set_sound_file_channel_map(f->sf.get(), info.format, fmt.channels, fmt.channel_mask);
         if (f->lossy && !set_encoder(f->sf.get(), container, encoder, fmt))
             return Status::failure("Could not write to '" + name + "': the " + container.name +
                                    " encoder does not take the quality or bitrate: " + sf_strerror(f->sf.get()) + "\n");

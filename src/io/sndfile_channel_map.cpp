@@ -1,0 +1,105 @@
+#include "io/sndfile_channel_map.h"
+
+#include <sndfile.h>
+
+#include <iterator>
+#include <vector>
+
+#include "io/channel_layout.h"
+#include "io/channel_mask_tags.h"
+
+namespace {
+
+// libsndfile's position of each bit of a WAVE mask, in the mask's order; the front three as
+// its WAVE and CAF tables name them.
+constexpr int kMapOfBit[] = {
+    SF_CHANNEL_MAP_LEFT,           SF_CHANNEL_MAP_RIGHT,           SF_CHANNEL_MAP_CENTER,
+    SF_CHANNEL_MAP_LFE,            SF_CHANNEL_MAP_REAR_LEFT,       SF_CHANNEL_MAP_REAR_RIGHT,
+    SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER, SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER, SF_CHANNEL_MAP_REAR_CENTER,
+    SF_CHANNEL_MAP_SIDE_LEFT,      SF_CHANNEL_MAP_SIDE_RIGHT,      SF_CHANNEL_MAP_TOP_CENTER,
+    SF_CHANNEL_MAP_TOP_FRONT_LEFT, SF_CHANNEL_MAP_TOP_FRONT_CENTER, SF_CHANNEL_MAP_TOP_FRONT_RIGHT,
+    SF_CHANNEL_MAP_TOP_REAR_LEFT,  SF_CHANNEL_MAP_TOP_REAR_CENTER, SF_CHANNEL_MAP_TOP_REAR_RIGHT,
+};
+
+// The mask bit of a libsndfile position, 0 for one that a WAVE mask has no bit for.
+uint32_t bit_of_map(int position)
+{
+    switch (position) {
+    case SF_CHANNEL_MAP_FRONT_LEFT: return kSpeakerFrontLeft;
+    case SF_CHANNEL_MAP_FRONT_RIGHT: return kSpeakerFrontRight;
+    case SF_CHANNEL_MAP_MONO:
+    case SF_CHANNEL_MAP_FRONT_CENTER: return kSpeakerFrontCentre;
+    default: break;
+    }
+    for (int b = 0; b < static_cast<int>(std::size(kMapOfBit)); ++b)
+        if (kMapOfBit[b] == position)
+            return 1u << b;
+    return 0;
+}
+
+// The libsndfile map of the positions of `mask`, one per channel; empty when the mask does not
+// give every channel a position.
+std::vector<int> map_of_mask(int channels, uint32_t mask)
+{
+    std::vector<int> map;
+    for (int b = 0; b < static_cast<int>(std::size(kMapOfBit)); ++b)
+        if ((mask & (1u << b)) != 0)
+            map.push_back(kMapOfBit[b]);
+    if (static_cast<int>(map.size()) != channels || speaker_count(mask) != channels)
+        map.clear();
+    return map;
+}
+
+bool set_map(SNDFILE* sf, std::vector<int> map)
+{
+    return !map.empty() && sf_command(sf, SFC_SET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) == SF_TRUE;
+}
+
+// Mono and stereo at their usual positions, which every reader assumes.
+bool usual_positions(int channels, uint32_t mask)
+{
+    return channels <= 2 && (mask == 0 || mask == flac_channel_mask(channels));
+}
+
+}  // namespace
+
+uint32_t sound_file_channel_mask(SNDFILE* sf, int format, int channels, int fd, const std::string& bytes)
+{
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC)
+        return read_flac_channel_mask(channels, fd, bytes);
+    if (channels <= 0 || channels > kMaxChannels)
+        return 0;
+    std::vector<int> map(static_cast<size_t>(channels));
+    if (sf_command(sf, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) != SF_TRUE)
+        return 0;
+    // a WAVE mask holds positions in the order of its bits, one channel each
+    uint32_t mask = 0;
+    for (const int position : map) {
+        const uint32_t bit = bit_of_map(position);
+        if (bit == 0 || bit <= mask)  // above every bit before it
+            return 0;
+        mask |= bit;
+    }
+    return usual_positions(channels, mask) ? 0 : mask;
+}
+
+bool set_sound_file_channel_map(SNDFILE* sf, int format, int channels, uint32_t mask)
+{
+    const int major = format & SF_FORMAT_TYPEMASK;
+    if ((major != SF_FORMAT_CAF && major != SF_FORMAT_AIFF) || usual_positions(channels, mask))
+        return true;
+    if (mask == 0)
+        return true;  // discrete tracks: a file without a layout
+    if (set_map(sf, map_of_mask(channels, mask)))
+        return true;
+    // the containers' surround pair is the side pair of a layout without a back pair
+    constexpr uint32_t kSides = kSpeakerSideLeft | kSpeakerSideRight;
+    constexpr uint32_t kBacks = kSpeakerBackLeft | kSpeakerBackRight;
+    if ((mask & kSides) != kSides || (mask & kBacks) != 0)
+        return false;
+    std::vector<int> map = map_of_mask(channels, mask);
+    for (int& position : map)
+        if (position == SF_CHANNEL_MAP_SIDE_LEFT || position == SF_CHANNEL_MAP_SIDE_RIGHT)
+            position = position == SF_CHANNEL_MAP_SIDE_LEFT ? SF_CHANNEL_MAP_REAR_LEFT : SF_CHANNEL_MAP_REAR_RIGHT;
+    return set_map(sf, std::move(map));
+}
