@@ -393,3 +393,147 @@ TEST(Multichannel, ChannelSelectionAndDownmix)
         EXPECT_FALSE(file_exists(d.file("out.wav")));
     }
 }
+
+namespace {
+
+// `frames` frames of `channels` channels of 16-bit sines, a frequency of its own in each channel.
+std::string channel_tones(int channels, int frames)
+{
+    std::vector<int16_t> s;
+    for (int i = 0; i < frames; ++i)
+        for (int ch = 0; ch < channels; ++ch)
+            s.push_back(static_cast<int16_t>(std::lround(0.3 * 32767 * std::sin(2 * M_PI * (200 + 150 * ch) * i / 48000.0))));
+    return pcm16(s);
+}
+
+// The channel mask comment of a FLAC file as metaflac reads it ("" when it has none).
+std::string mask_comment(const TempDir& d, const std::string& name)
+{
+    return shell_line("metaflac --show-tag=WAVEFORMATEXTENSIBLE_CHANNEL_MASK " + d.file(name));
+}
+
+}  // namespace
+
+// A FLAC file holds its layout where it is not FLAC's own for the channel count in the comment
+// WAVEFORMATEXTENSIBLE_CHANNEL_MASK, as flac and ffmpeg write and read it: WAVE -> FLAC -> WAVE
+// keeps the mask and every sample, flac and ffprobe read the same layout, and FLAC's own layouts
+// (and mono and stereo) get no comment, as before.
+TEST(Multichannel, FlacKeepsTheMaskInItsComment)
+{
+    ASSERT_TRUE(have_tools()) << "sox, ffmpeg and flac are needed (scripts/build-packages)";
+    TempDir d;
+    struct Case {
+        int channels;
+        uint32_t mask;
+        const char* comment;  // as metaflac shows it, "" for none
+    } cases[] = {
+        {4, 0x33, ""},  // FL FR BL BR: FLAC's quad
+        {4, 0x107, "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x0107"},
+        {4, 0x603, "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x0603"},
+        {3, 0xB, "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x000B"},
+        {6, 0x3F, "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x003F"},
+        {6, 0x60F, ""},
+        {8, 0x63F, ""},
+        // discrete tracks: a mask of 0 (which flac and ffmpeg pass over for FLAC's layout)
+        {4, 0, "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x0000"},
+        {2, 0x3, ""},
+        {2, 0x600, "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x0600"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.channels) + " ch, mask " + std::to_string(k.mask));
+        write_file(d.file("in.wav"), extensible_wav(static_cast<unsigned>(k.channels), k.mask, channel_tones(k.channels, 4800)));
+        auto r = run_tonekit({"in.wav", "out.flac"}, d.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(mask_comment(d, "out.flac"), k.comment);
+        r = run_tonekit({"out.flac", "back.wav"}, d.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const WaveFile in = parse_wave(read_file(d.file("in.wav")));
+        const WaveFile back = parse_wave(read_file(d.file("back.wav")));
+        ASSERT_TRUE(back.ok);
+        // stereo at its usual positions keeps its plain header
+        EXPECT_EQ(back.channel_mask, k.channels == 2 && !*k.comment ? 0 : k.mask);
+        EXPECT_EQ(samples_of(back), samples_of(in));
+        if (k.mask != 0 && k.channels > 2) {
+            // flac decodes to the same mask, ffprobe reads the same layout as of the WAVE input
+            ASSERT_TRUE(sh("cd " + d.path + " && flac -s -d -f -o flac.wav out.flac"));
+            EXPECT_EQ(parse_wave(read_file(d.file("flac.wav"))).channel_mask, k.mask);
+            EXPECT_EQ(ffprobe_layout(d, "out.flac"), ffprobe_layout(d, "in.wav"));
+        }
+        // FLAC to FLAC: one comment, the output's
+        r = run_tonekit({"out.flac", "again.flac"}, d.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(mask_comment(d, "again.flac"), k.comment);
+    }
+
+    // what flac and ffmpeg write: flac's comment for a WAVE input's mask, ffmpeg's "5.1" FLAC
+    // ("0x3f"), also on standard input
+    ASSERT_TRUE(sh("cd " + d.path + " && sox -n -r 48000 -b 16 -c 6 s.wav synth 0.3 sine 300 sine 500 sine 700 sine 60 "
+                   "sine 1100 sine 1300 gain -3 && ffmpeg -nostdin -v error -y -i s.wav -c:a flac ff.flac && "
+                   "ffmpeg -nostdin -v error -y -i s.wav -af aformat=channel_layouts=4.0 -c:a pcm_s16le f4.wav && "
+                   "flac -s -f --channel-map=none -o f4.flac f4.wav"));
+    for (const char* name : {"ff.flac", "f4.flac"}) {
+        SCOPED_TRACE(name);
+        const uint32_t mask = std::string(name) == "ff.flac" ? 0x3F : 0x107;
+        auto r = run_tonekit({name, "out.wav"}, d.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(parse_wave(read_file(d.file("out.wav"))).channel_mask, mask);
+        EXPECT_NE(r.err.find(mask == 0x3F ? " 6 ch (5.1), " : " 4 ch (4.0), "), std::string::npos) << r.err;
+        ASSERT_TRUE(sh("cd " + d.path + " && " + binary_path() + " stdin piped.wav < " + name + " 2>/dev/null"));
+        EXPECT_EQ(parse_wave(read_file(d.file("piped.wav"))).channel_mask, mask);
+    }
+    // the output's layout, not the input's: channels picked out of a 4.0 FLAC
+    auto r = run_tonekit({"-channels", "1,2,4", "f4.flac", "picked.flac"}, d.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_tonekit({"-channels", "1,2,4", "f4.flac", "picked.wav"}, d.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_tonekit({"picked.flac", "back.wav"}, d.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(parse_wave(read_file(d.file("back.wav"))).channel_mask, 0x103u);
+    EXPECT_EQ(parse_wave(read_file(d.file("picked.wav"))).channel_mask, 0x103u);
+}
+
+// CAF and AIFF hold a layout in their channel chunk, written and read through libsndfile for the
+// layouts its table holds (5.1's surround pair for both back and side pairs); W64 files of ffmpeg
+// hold an extensible mask. The samples stay as they are.
+TEST(Multichannel, CafAiffAndW64KeepTheLayout)
+{
+    ASSERT_TRUE(have_tools()) << "sox, ffmpeg and flac are needed (scripts/build-packages)";
+    TempDir d;
+    struct Case {
+        unsigned channels;
+        uint32_t mask, read_back;
+        const char* output;
+    } cases[] = {
+        {6, 0x3F, 0x3F, "out.caf"},
+        {6, 0x3F, 0x3F, "out.aiff"},
+        {6, 0x60F, 0x3F, "out.caf"},
+        {4, 0x33, 0x33, "out.caf"},
+        {4, 0x33, 0x33, "out.aif"},
+        {3, 0x7, 0x7, "out.caf"},
+        {4, 0, 0, "out.caf"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.output) + " of mask " + std::to_string(k.mask));
+        write_file(d.file("in.wav"), extensible_wav(k.channels, k.mask, channel_tones(static_cast<int>(k.channels), 4800)));
+        auto r = run_tonekit({"in.wav", k.output}, d.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = run_tonekit({k.output, "back.wav"}, d.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const WaveFile back = parse_wave(read_file(d.file("back.wav")));
+        EXPECT_EQ(back.channel_mask, k.read_back);
+        EXPECT_EQ(samples_of(back), samples_of(parse_wave(read_file(d.file("in.wav")))));
+        if (k.mask == 0x3F || k.mask == 0x60F) {
+            EXPECT_EQ(ffprobe_layout(d, k.output).substr(0, 3), "5.1");
+        }
+    }
+    ASSERT_TRUE(sh("cd " + d.path + " && sox -n -r 48000 -b 16 -c 6 s.wav synth 0.3 sine 300 sine 500 gain -3 && "
+                   "ffmpeg -nostdin -v error -y -i s.wav -c:a pcm_s16le -f w64 ff.w64 && "
+                   "ffmpeg -nostdin -v error -y -i s.wav -c:a pcm_s16le ff.caf"));
+    for (const char* name : {"ff.w64", "ff.caf"}) {
+        SCOPED_TRACE(name);
+        auto r = run_tonekit({name, "out.wav"}, d.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(parse_wave(read_file(d.file("out.wav"))).channel_mask, 0x3Fu);
+        EXPECT_NE(r.err.find(" 6 ch (5.1), "), std::string::npos) << r.err;
+    }
+}
