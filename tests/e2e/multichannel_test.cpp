@@ -537,3 +537,143 @@ TEST(Multichannel, CafAiffAndW64KeepTheLayout)
         EXPECT_NE(r.err.find(" 6 ch (5.1), "), std::string::npos) << r.err;
     }
 }
+
+// The normalisers and the compressor on 5.1 scale the LFE by the gain of the other five and keep
+// its relation to them: an LFE louder than the group (here 6 dB above it) does not change the
+// loudness normaliser's gain, the compressor's follows the group; only the peak normaliser's
+// gain stops where the LFE's peak reaches the level, so that none of its samples is cut off.
+TEST(Multichannel, NormalisersAndCompressorKeepTheLfeToTheGroup)
+{
+    TempDir d;
+    write_file(d.file("loud.wav"), extensible_wav(6, 0x3F, six_channel_sines(0.2, 0.4)));
+    write_file(d.file("quiet.wav"), extensible_wav(6, 0x3F, six_channel_sines(0.2, 0.05)));
+    write_file(d.file("none.wav"), extensible_wav(6, 0x3F, six_channel_sines(0.2, 0.0)));
+    const double level = std::pow(10.0, -0.05);  // -1 dB
+    struct Case {
+        std::vector<std::string> options;
+        const char* input;
+        double gain;  // of every channel (NAN: that of the same run on none.wav)
+        const char* line;
+    } cases[] = {
+        {{"-normal", "-1"}, "loud.wav", level / 0.4,
+         "channel 4 (LFE) follows the linked gain, lowered to keep its peak at the level\n"},
+        {{"-normal", "-1"}, "quiet.wav", level / 0.2, "channel 4 (LFE) follows the linked gain\n"},
+        {{"-normal_lufs", "-23"}, "loud.wav", NAN, "gain(loudness)"},
+        {{"-normal_lufs", "-30", "-normal_linear"}, "loud.wav", NAN, "gain(loudness)"},
+        {{"-normal_rms", "-20"}, "loud.wav", 0.1 / (0.2 / std::sqrt(2.0)), "channel 4 (LFE) follows the linked gain\n"},
+        // the group above the threshold: its gain is lowered, the LFE's with it
+        {{"-comp", "4", "-30", "1", "50", "10"}, "loud.wav", NAN, ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.input) + " " + k.options[0] + " " + k.options[1]);
+        std::vector<std::string> args = k.options;
+        args.insert(args.end(), {k.input, "out.wav"});
+        auto r = run_tonekit(args, d.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(k.line), std::string::npos) << r.err;
+        double gain = k.gain;
+        if (std::isnan(gain)) {
+            // without an LFE the group gets the same gain
+            std::vector<std::string> alone = k.options;
+            alone.insert(alone.end(), {"none.wav", "alone.wav"});
+            ASSERT_EQ(run_tonekit(alone, d.path).status, 0);
+            gain = channel_peak(parse_wave(read_file(d.file("alone.wav"))), 0) / 0.2;
+        }
+        const WaveFile in = parse_wave(read_file(d.file(k.input)));
+        const WaveFile out = parse_wave(read_file(d.file("out.wav")));
+        for (int ch = 0; ch < 6; ++ch)
+            EXPECT_NEAR(channel_peak(out, ch) / channel_peak(in, ch), gain, 0.01 * gain) << "channel " << ch + 1;
+        // nothing passes full scale
+        EXPECT_LT(channel_peak(out, 3), 1.0);
+    }
+}
+
+namespace {
+
+// The integrated loudness and the true peak of the information mode's loudness line.
+bool info_loudness(const std::string& err, double& lufs, double& true_peak)
+{
+    const size_t at = err.find("\nloudness: I = ");
+    return at != std::string::npos &&
+           std::sscanf(err.c_str() + at, "\nloudness: I = %lf LUFS, LRA = %*f LU, true peak = %lf dBTP", &lufs, &true_peak) == 2;
+}
+
+// A piece of a 5.1 test signal: `seconds` of 1 kHz sines at the levels of EBU Tech 3341's
+// five-channel case (L and R at -28 dBFS, C at -24, Ls and Rs at -30: -23 LUFS) moved by
+// `offset_db`, and a 60 Hz sine in the LFE at `lfe_db` dBFS (none when NAN).
+struct SurroundPiece {
+    double seconds, offset_db, lfe_db;
+};
+
+// 16-bit 5.1 (mask 0x3F) samples of the pieces in turn, at 48 kHz.
+std::string surround_signal(const std::vector<SurroundPiece>& pieces)
+{
+    const double levels_db[] = {-28, -28, -24, 0, -30, -30};
+    std::vector<int16_t> s;
+    uint64_t n = 0;
+    for (const SurroundPiece& p : pieces) {
+        const uint64_t end = n + static_cast<uint64_t>(std::llround(p.seconds * 48000));
+        for (; n < end; ++n)
+            for (int ch = 0; ch < 6; ++ch) {
+                const bool lfe = ch == 3;
+                const double db = lfe ? p.lfe_db : levels_db[ch] + p.offset_db;
+                const double v = std::isnan(db) ? 0.0
+                                                : std::pow(10.0, db / 20) * std::sin(2 * M_PI * (lfe ? 60 : 1000) * n / 48000.0);
+                s.push_back(static_cast<int16_t>(std::lround(v * 32767)));
+            }
+    }
+    return pcm16(s);
+}
+
+}  // namespace
+
+// EBU Tech 3341's cases that apply to 5.1, made here: the five-channel sines (case 6) read
+// -23.0 LUFS whatever the LFE holds; at the levels of cases 2 to 5 (-33 LUFS; the relative gate
+// of cases 3 and 5, the absolute one of case 4, blocks across the edges of case 5) they read
+// what those cases ask for, within 0.1 LU. A true peak between the samples of a surround
+// channel (a quarter of the sampling rate at 45 degrees: samples at -9.01 dBFS) reads -6.0 dBTP.
+TEST(Multichannel, SurroundLoudnessOfTheTech3341Cases)
+{
+    const double none = NAN;
+    struct Case {
+        const char* what;
+        std::vector<SurroundPiece> pieces;
+        double lufs;
+    } cases[] = {
+        {"case 6", {{20, 0, none}}, -23.0},
+        {"case 6 with a loud LFE", {{20, 0, -6}}, -23.0},
+        {"case 2", {{20, -10, none}}, -33.0},
+        {"case 3", {{10, -13, none}, {60, 0, none}, {10, -13, none}}, -23.0},
+        {"case 4", {{10, -49, none}, {10, -13, none}, {60, 0, -10}, {10, -13, none}, {10, -49, none}}, -23.0},
+        {"case 5", {{20, -3, none}, {20.1, 3, none}, {20, -3, none}}, -23.0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        RunSpec job;
+        job.args = {"-info", "stdin"};
+        job.stdin_data = extensible_wav(6, 0x3F, surround_signal(k.pieces));
+        const RunResult r = run_tonekit(job);
+        ASSERT_EQ(r.status, 0) << r.err;
+        double lufs = NAN, true_peak = NAN;
+        ASSERT_TRUE(info_loudness(r.err, lufs, true_peak)) << r.err;
+        EXPECT_NEAR(lufs, k.lufs, 0.1);
+    }
+
+    // faded in and out over 0.1 s: a sine cut off at its ends rings above its peak there
+    std::vector<int16_t> s;
+    for (int n = 0; n < 96000; ++n) {
+        const double fade = std::min(1.0, std::min(n, 95999 - n) / 4800.0);
+        const double amplitude = std::pow(10.0, -6.0 / 20) * std::sin(M_PI / 2 * fade) * std::sin(M_PI / 2 * fade);
+        for (int ch = 0; ch < 6; ++ch)
+            s.push_back(ch == 5 ? static_cast<int16_t>(std::lround(amplitude * 32767 * std::sin(M_PI / 2 * n + M_PI / 4))) : 0);
+    }
+    RunSpec job;
+    job.args = {"-info", "stdin"};
+    job.stdin_data = extensible_wav(6, 0x3F, pcm16(s));
+    const RunResult r = run_tonekit(job);
+    ASSERT_EQ(r.status, 0) << r.err;
+    double lufs = NAN, true_peak = NAN;
+    ASSERT_TRUE(info_loudness(r.err, lufs, true_peak)) << r.err;
+    EXPECT_NEAR(true_peak, -6.0, 0.05);
+    EXPECT_NE(r.err.find("\nRs  : peak = -9.01"), std::string::npos) << r.err;
+}
