@@ -160,8 +160,9 @@ TEST(Multichannel, CopiesAreBitExactAndKeepTheMask)
          "sox -n -r 48000 -b 24 -c 6 s.wav " + tones + "gain -3 && ffmpeg -nostdin -v error -y -i s.wav "
          "-rf64 always -c:a pcm_s24le in.wav",
          "in.wav", 6, 24, 0x3F, "5.1", "5.1"},
+        // flac keeps sox's 5.1 (back) in its channel-mask comment
         {"FLAC 6 ch", "sox -n -r 48000 -b 24 -c 6 s.wav " + tones + "gain -3 && flac -s -f -o in.flac s.wav",
-         "in.flac", 6, 24, 0x60F, "5.1(side)", "5.1"},
+         "in.flac", 6, 24, 0x3F, "5.1", "5.1"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -480,6 +481,20 @@ TEST(Multichannel, FlacKeepsTheMaskInItsComment)
         EXPECT_NE(r.err.find(mask == 0x3F ? " 6 ch (5.1), " : " 4 ch (4.0), "), std::string::npos) << r.err;
         ASSERT_TRUE(sh("cd " + d.path + " && " + binary_path() + " stdin piped.wav < " + name + " 2>/dev/null"));
         EXPECT_EQ(parse_wave(read_file(d.file("piped.wav"))).channel_mask, mask);
+    }
+    // a comment that holds no mask for the channels leaves FLAC's own layout (quad for four)
+    struct Comment {
+        const char* value;
+        uint32_t mask;
+    } comments[] = {{"0x107", 0x107}, {"0X0603", 0x603}, {"0x", 0x33},        {"0xZZ", 0x33},
+                    {"107", 0x33},    {"0x1FFFFFFFF", 0x33}, {"0x3F", 0x33}, {"", 0x33}};
+    for (const Comment& c : comments) {
+        SCOPED_TRACE(c.value);
+        ASSERT_TRUE(sh("cd " + d.path + " && cp f4.flac tagged.flac && metaflac --remove-tag=WAVEFORMATEXTENSIBLE_CHANNEL_MASK "
+                       "--set-tag='WAVEFORMATEXTENSIBLE_CHANNEL_MASK=" + c.value + "' tagged.flac"));
+        auto r = run_tonekit({"tagged.flac", "out.wav"}, d.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(parse_wave(read_file(d.file("out.wav"))).channel_mask, c.mask);
     }
     // the output's layout, not the input's: channels picked out of a 4.0 FLAC
     auto r = run_tonekit({"-channels", "1,2,4", "f4.flac", "picked.flac"}, d.path);
