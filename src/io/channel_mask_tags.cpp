@@ -32,7 +32,8 @@ struct MetadataBytes {
         size_t got = 0;
         if (m->fd >= 0) {
             while (got < want) {
-                const ssize_t n = ::pread(m->fd, static_cast<char*>(dst) + got, want - got, static_cast<off_t>(m->at) + static_cast<off_t>(got));
+                const ssize_t n = ::pread(m->fd, static_cast<char*>(dst) + got, want - got,
+                                          static_cast<off_t>(m->at) + static_cast<off_t>(got));
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n <= 0)
@@ -95,7 +96,8 @@ bool comment_mask(const FLAC__StreamMetadata* vc, int channels, uint32_t& mask)
             return false;
         char* name = nullptr;
         char* value = nullptr;
-        if (!FLAC__metadata_object_vorbiscomment_entry_to_name_value_pair(vc->data.vorbis_comment.comments[at], &name, &value))
+        if (!FLAC__metadata_object_vorbiscomment_entry_to_name_value_pair(vc->data.vorbis_comment.comments[at], &name,
+                                                                          &value))
             return false;
         uint32_t m = 0;
         const bool valid = parse_mask(value, m) && speaker_count(m) <= channels;

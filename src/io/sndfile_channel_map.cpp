@@ -13,12 +13,24 @@ namespace {
 // libsndfile's position of each bit of a WAVE mask, in the mask's order; the front three as
 // its WAVE and CAF tables name them.
 constexpr int kMapOfBit[] = {
-    SF_CHANNEL_MAP_LEFT,           SF_CHANNEL_MAP_RIGHT,           SF_CHANNEL_MAP_CENTER,
-    SF_CHANNEL_MAP_LFE,            SF_CHANNEL_MAP_REAR_LEFT,       SF_CHANNEL_MAP_REAR_RIGHT,
-    SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER, SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER, SF_CHANNEL_MAP_REAR_CENTER,
-    SF_CHANNEL_MAP_SIDE_LEFT,      SF_CHANNEL_MAP_SIDE_RIGHT,      SF_CHANNEL_MAP_TOP_CENTER,
-    SF_CHANNEL_MAP_TOP_FRONT_LEFT, SF_CHANNEL_MAP_TOP_FRONT_CENTER, SF_CHANNEL_MAP_TOP_FRONT_RIGHT,
-    SF_CHANNEL_MAP_TOP_REAR_LEFT,  SF_CHANNEL_MAP_TOP_REAR_CENTER, SF_CHANNEL_MAP_TOP_REAR_RIGHT,
+    SF_CHANNEL_MAP_LEFT,                  // 0x1
+    SF_CHANNEL_MAP_RIGHT,                 // 0x2
+    SF_CHANNEL_MAP_CENTER,                // 0x4
+    SF_CHANNEL_MAP_LFE,                   // 0x8
+    SF_CHANNEL_MAP_REAR_LEFT,             // 0x10
+    SF_CHANNEL_MAP_REAR_RIGHT,            // 0x20
+    SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER,  // 0x40
+    SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER, // 0x80
+    SF_CHANNEL_MAP_REAR_CENTER,           // 0x100
+    SF_CHANNEL_MAP_SIDE_LEFT,             // 0x200
+    SF_CHANNEL_MAP_SIDE_RIGHT,            // 0x400
+    SF_CHANNEL_MAP_TOP_CENTER,            // 0x800
+    SF_CHANNEL_MAP_TOP_FRONT_LEFT,        // 0x1000
+    SF_CHANNEL_MAP_TOP_FRONT_CENTER,      // 0x2000
+    SF_CHANNEL_MAP_TOP_FRONT_RIGHT,       // 0x4000
+    SF_CHANNEL_MAP_TOP_REAR_LEFT,         // 0x8000
+    SF_CHANNEL_MAP_TOP_REAR_CENTER,       // 0x10000
+    SF_CHANNEL_MAP_TOP_REAR_RIGHT,        // 0x20000
 };
 
 // The mask bit of a libsndfile position, 0 for one that a WAVE mask has no bit for.
@@ -50,9 +62,10 @@ std::vector<int> map_of_mask(int channels, uint32_t mask)
     return map;
 }
 
-bool set_map(SNDFILE* sf, std::vector<int> map)
+bool set_map(SNDFILE* sf, std::vector<int>& map)
 {
-    return !map.empty() && sf_command(sf, SFC_SET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) == SF_TRUE;
+    return !map.empty() &&
+           sf_command(sf, SFC_SET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) == SF_TRUE;
 }
 
 // Mono and stereo at their usual positions, which every reader assumes.
@@ -83,23 +96,22 @@ uint32_t sound_file_channel_mask(SNDFILE* sf, int format, int channels, int fd, 
     return usual_positions(channels, mask) ? 0 : mask;
 }
 
-bool set_sound_file_channel_map(SNDFILE* sf, int format, int channels, uint32_t mask)
+void set_sound_file_channel_map(SNDFILE* sf, int format, int channels, uint32_t mask)
 {
     const int major = format & SF_FORMAT_TYPEMASK;
-    if ((major != SF_FORMAT_CAF && major != SF_FORMAT_AIFF) || usual_positions(channels, mask))
-        return true;
-    if (mask == 0)
-        return true;  // discrete tracks: a file without a layout
-    if (set_map(sf, map_of_mask(channels, mask)))
-        return true;
-    // the containers' surround pair is the side pair of a layout without a back pair
+    // discrete tracks (mask 0) make a file without a layout
+    if ((major != SF_FORMAT_CAF && major != SF_FORMAT_AIFF) || usual_positions(channels, mask) || mask == 0)
+        return;
+    std::vector<int> map = map_of_mask(channels, mask);
+    if (set_map(sf, map))
+        return;
+    // the containers' surround pair stands for the side pair of a layout without a back pair
     constexpr uint32_t kSides = kSpeakerSideLeft | kSpeakerSideRight;
     constexpr uint32_t kBacks = kSpeakerBackLeft | kSpeakerBackRight;
     if ((mask & kSides) != kSides || (mask & kBacks) != 0)
-        return false;
-    std::vector<int> map = map_of_mask(channels, mask);
+        return;
     for (int& position : map)
         if (position == SF_CHANNEL_MAP_SIDE_LEFT || position == SF_CHANNEL_MAP_SIDE_RIGHT)
             position = position == SF_CHANNEL_MAP_SIDE_LEFT ? SF_CHANNEL_MAP_REAR_LEFT : SF_CHANNEL_MAP_REAR_RIGHT;
-    return set_map(sf, std::move(map));
+    set_map(sf, map);
 }

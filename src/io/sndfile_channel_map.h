@@ -16,7 +16,7 @@ typedef struct sf_private_tag SNDFILE;
 uint32_t sound_file_channel_mask(SNDFILE* sf, int format, int channels, int fd, const std::string& bytes);
 
 // Gives the file that libsndfile writes in `sf` (format `format`, nothing written yet) the
-// layout of `mask` where its container holds one (CAF and AIFF, for the layouts of their
-// table; a side pair for the surround pair when they have no such layout) and the mask is not
-// mono or stereo at the usual positions. False when the layout could not be kept.
-bool set_sound_file_channel_map(SNDFILE* sf, int format, int channels, uint32_t mask);
+// layout of `mask` where its container holds one (CAF and AIFF, for the layouts of libsndfile's
+// table; a side pair as the surround pair where the table has no such layout) and the mask is
+// not mono or stereo at the usual positions. Other layouts leave the file without one.
+void set_sound_file_channel_map(SNDFILE* sf, int format, int channels, uint32_t mask);
