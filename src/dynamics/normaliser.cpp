@@ -57,9 +57,18 @@ void normal_compute(std::vector<double>& gain, bool link, int mode, double targe
     if (link) {
         if (common == HUGE_VAL)
             common = 1.0;  // no channel is audible
+        // the follower's peak, which sets no level, still keeps the gain from taking it past the
+        // level of the peak normaliser (where its samples would be cut off)
+        const bool follower_caps = mode == kNormalPeak && follower >= 0 && follower < static_cast<int>(n) &&
+                                   peak[static_cast<size_t>(follower)] * common > g;
+        if (follower_caps)
+            common = g / peak[static_cast<size_t>(follower)];
         std::fill(gain.begin(), gain.end(), common);
         std::fprintf(stderr, "gain(stereo link): L = R = %6.3lf\n", common);
-        if (follower >= 0)
+        if (follower_caps)
+            std::fprintf(stderr, "channel %d (LFE) follows the linked gain, lowered to keep its peak at the level\n",
+                         follower + 1);
+        else if (follower >= 0)
             std::fprintf(stderr, "channel %d (LFE) follows the linked gain\n", follower + 1);
     } else {
         std::fprintf(stderr, "gain: L = %6.3lf, R = %6.3lf\n", gain[0], gain[1]);

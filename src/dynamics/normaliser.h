@@ -30,7 +30,8 @@ bool normal_limits(const FilterSettings& settings);
 // `target_db`, one per entry of `gain` (at least two); with `link` every channel gets the smallest
 // gain. A channel of level 0 (silence, or the missing second channel of mono) gets gain 1 and
 // does not count for the link; neither does the `follower` (the LFE of more than two channels;
-// -1: none), which takes the linked gain.
+// -1: none), which takes the linked gain; of the peak normaliser, lowered where the follower's
+// peak would pass the level.
 void normal_compute(std::vector<double>& gain, bool link, int mode, double target_db, uint64_t frames,
                     const Meter& peaks, const Meter& sums, int follower = -1);
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "io/channel_mask_tags.h"
 #include "io/flac_tags.h"
 
 namespace {
@@ -30,7 +31,7 @@ void read_comments(const FLAC__StreamMetadata_VorbisComment& vc, FlacMetadata& o
             continue;
         const std::string entry = text_of(vc.comments[i].entry, vc.comments[i].length);
         const size_t eq = entry.find('=');
-        if (eq != std::string::npos && eq > 0)
+        if (eq != std::string::npos && eq > 0 && !is_channel_mask_tag(entry.substr(0, eq)))
             out.comments.push_back(SoundTag{entry.substr(0, eq), entry.substr(eq + 1)});
     }
 }

@@ -93,8 +93,13 @@ int set_comments(FLAC__Metadata_Chain* chain, const std::vector<SoundTag>& tags)
 {
     std::unique_ptr<FLAC__Metadata_Iterator, IteratorRelease> it(FLAC__metadata_iterator_new());
     FLAC__StreamMetadata* comments = it ? comment_block(chain, it.get()) : nullptr;
-    if (!comments)
-        return ENOMEM;
+    return comments ? set_block_comments(comments, tags) : ENOMEM;
+}
+
+}  // namespace
+
+int set_block_comments(FLAC__StreamMetadata* comments, const std::vector<SoundTag>& tags)
+{
     for (const SoundTag& tag : tags) {
         FLAC__StreamMetadata_VorbisComment_Entry entry;
         if (!FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, tag.name.c_str(),
@@ -108,8 +113,6 @@ int set_comments(FLAC__Metadata_Chain* chain, const std::vector<SoundTag>& tags)
     }
     return 0;
 }
-
-}  // namespace
 
 FLAC__StreamMetadata* comment_block(FLAC__Metadata_Chain* chain, FLAC__Metadata_Iterator* it)
 {

@@ -17,6 +17,10 @@ struct FLAC__StreamMetadata;
 // when the file holds no valid FLAC metadata, ENOMEM when libFLAC finds no memory.
 int write_flac_tags(int fd, const std::vector<SoundTag>& tags);
 
+// Sets `tags` in the VORBIS_COMMENT block `comments`, each replacing the comments of its name:
+// 0, or ENOMEM when libFLAC finds no memory.
+int set_block_comments(FLAC__StreamMetadata* comments, const std::vector<SoundTag>& tags);
+
 // Reads the metadata of that file, lets `edit` change the chain of its blocks (0, or the errno
 // of its failure) and writes it back in the same room: 0, or the errno of the failure as above.
 int edit_flac_metadata(int fd, const std::function<int(FLAC__Metadata_Chain*)>& edit);

@@ -7,6 +7,8 @@
 #include <array>
 #include <cerrno>
 
+#include "io/flac_tags.h"
+
 namespace {
 
 // libFLAC's default compression (the one libsndfile's FLAC files have)
@@ -41,9 +43,12 @@ FlacWriter::~FlacWriter()
         FLAC__stream_encoder_delete(encoder_);
     if (padding_)
         FLAC__metadata_object_delete(padding_);
+    if (comments_)
+        FLAC__metadata_object_delete(comments_);
 }
 
-int FlacWriter::open(int fd, unsigned channels, unsigned rate, unsigned bits, unsigned tag_room)
+int FlacWriter::open(int fd, unsigned channels, unsigned rate, unsigned bits, unsigned tag_room,
+                     const std::vector<SoundTag>& comments)
 {
     fd_ = fd;
     channels_ = channels;
@@ -60,15 +65,25 @@ int FlacWriter::open(int fd, unsigned channels, unsigned rate, unsigned bits, un
         // the streamable subset ends at 655350 Hz; a FLAC file holds rates up to 1048575 Hz
         (rate > kSubsetMaxRate && !FLAC__stream_encoder_set_streamable_subset(encoder_, false)))
         return EINVAL;
+    // libFLAC puts its VORBIS_COMMENT block (given or its own) before the padding, whose room the
+    // tags take
+    std::array<FLAC__StreamMetadata*, 2> blocks{};
+    unsigned count = 0;
+    if (!comments.empty()) {
+        comments_ = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+        if (!comments_ || set_block_comments(comments_, comments) != 0)
+            return ENOMEM;
+        blocks[count++] = comments_;
+    }
     if (tag_room > 0) {
-        // libFLAC puts its VORBIS_COMMENT block before the padding, whose room the tags take
         padding_ = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING);
         if (!padding_)
             return ENOMEM;
         padding_->length = tag_room;
-        if (!FLAC__stream_encoder_set_metadata(encoder_, &padding_, 1))
-            return ENOMEM;
+        blocks[count++] = padding_;
     }
+    if (count > 0 && !FLAC__stream_encoder_set_metadata(encoder_, blocks.data(), count))
+        return ENOMEM;
     const FLAC__StreamEncoderInitStatus init =
         FLAC__stream_encoder_init_stream(encoder_, on_write, nullptr, nullptr, nullptr, this);
     if (init != FLAC__STREAM_ENCODER_INIT_STATUS_OK)
@@ -100,6 +115,9 @@ bool FlacWriter::finish()
     if (padding_)
         FLAC__metadata_object_delete(padding_);
     padding_ = nullptr;
+    if (comments_)
+        FLAC__metadata_object_delete(comments_);
+    comments_ = nullptr;
     if (finished && error_ == 0) {
         put_streaminfo();
         return error_ == 0;

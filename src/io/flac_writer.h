@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "io/flac_metadata.h"
+#include "io/sound_tags.h"
 
 class FlacWriter {
 public:
@@ -22,8 +23,9 @@ public:
     // Starts the stream in `fd` (a new empty file, which stays the caller's) and writes its
     // metadata: 0, or the errno of the failure (EINVAL for a format libFLAC refuses). With
     // `tag_room` bytes the metadata ends in a PADDING block of that size, room for tags that
-    // are written into the finished file in place.
-    int open(int fd, unsigned channels, unsigned rate, unsigned bits, unsigned tag_room = 0);
+    // are written into the finished file in place. `comments` go into its VORBIS_COMMENT block.
+    int open(int fd, unsigned channels, unsigned rate, unsigned bits, unsigned tag_room = 0,
+             const std::vector<SoundTag>& comments = {});
     // Encodes `frames` interleaved frames of `bits`-bit samples; false once a write failed.
     bool write(const int32_t* samples, size_t frames);
     // Writes the last frame and the final STREAMINFO and lets go of the encoder. When a write
@@ -53,6 +55,7 @@ private:
 
     FLAC__StreamEncoder* encoder_ = nullptr;
     FLAC__StreamMetadata* padding_ = nullptr;  // the tags' room, while the encoder runs
+    FLAC__StreamMetadata* comments_ = nullptr;  // the comments given to open, while it runs
     int fd_ = -1;
     unsigned channels_ = 0, rate_ = 0, bits_ = 0, blocksize_ = 0;
     uint64_t pos_ = 0;         // where the encoder writes next

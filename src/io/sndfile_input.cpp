@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "io/byte_order.h"
-#include "io/channel_layout.h"
 #include "io/fd_io.h"
 #include "io/sound_metadata.h"
+#include "io/sndfile_channel_map.h"
 #include "io/wave_header.h"
 
 SoundFileHandle& SoundFileHandle::operator=(SoundFileHandle&& other) noexcept
@@ -672,9 +672,8 @@ Status SoundFileSource::open(const std::string& head, SoundMetadata* meta)
         set_wave_format(format_, channels, rate, bits_, 1);
     else
         set_wave_format(format_, channels, rate, subtype == SF_FORMAT_DOUBLE ? 64 : 32, 3);
-    // FLAC's channels of 3 to 8 stand in the order of its fixed layouts
-    if (major == SF_FORMAT_FLAC && channels > 2)
-        format_.channel_mask = flac_channel_mask(static_cast<int>(channels));
+    format_.channel_mask =
+        sound_file_channel_mask(sf_.get(), major, static_cast<int>(channels), reader_.stream ? -1 : fd_.get(), reader_.kept);
     description_ = container_name(info);
     if (const char* codec = codec_name(subtype)) {
         description_ += std::string(", ") + codec;

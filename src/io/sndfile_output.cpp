@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "io/byte_order.h"
+#include "io/channel_mask_tags.h"
 #include "io/fd_io.h"
 #include "io/flac_metadata.h"
 #include "io/flac_tags.h"
 #include "io/flac_writer.h"
+#include "io/sndfile_channel_map.h"
 #include "io/sndfile_input.h"
 #include "io/sound_metadata.h"
 
@@ -330,7 +332,8 @@ Status SoundFileOutput::open(int fd, const std::string& name, const ContainerRow
         if (f->seek_points != 0)
             f->flac.keep_seek_points(seek.every);
         if (const int error = f->flac.open(fd, fmt.channels, fmt.sample_rate, stored_bits(container, fmt.bits_per_sample),
-                                           static_cast<unsigned>(room))) {
+                                           static_cast<unsigned>(room),
+                                           flac_layout_comments(static_cast<int>(fmt.channels), fmt.channel_mask))) {
             std::string message = "Could not write to '" + name + "': " + std::strerror(error) + "\n";
             if (f->flac.error() != 0)
                 message += "'" + name + "' is not a valid FLAC file: its header could not be written.\n";
@@ -347,6 +350,7 @@ Status SoundFileOutput::open(int fd, const std::string& name, const ContainerRow
             const char* reason = f->io.error != 0 ? std::strerror(f->io.error) : sf_strerror(nullptr);
             return Status::failure("Could not write to '" + name + "': " + reason + "\n");
         }
+        set_sound_file_channel_map(f->sf.get(), info.format, fmt.channels, fmt.channel_mask);
         if (f->lossy && !set_encoder(f->sf.get(), container, encoder, fmt))
             return Status::failure("Could not write to '" + name + "': the " + container.name +
                                    " encoder does not take the quality or bitrate: " + sf_strerror(f->sf.get()) + "\n");

@@ -350,3 +350,42 @@ TEST(Loudness, SurroundChannelsAreWeighedByTheirLayout)
     EXPECT_NE(four.err.find("\nloudness weights: every channel 1.00 (no speaker positions)\n"), std::string::npos)
         << four.err;
 }
+
+// 5.1 programme material (six sources of their own, levels moving, a pause, an LFE of low
+// rumble): integrated loudness and loudness range as ffmpeg's ebur128 reads them, within 0.1 LU,
+// from a WAVE file and from the FLAC file ffmpeg makes of it (read as 5.1 by its mask comment).
+TEST(Loudness, SurroundProgrammeMeasuresAsFfmpeg)
+{
+    if (!have_ffmpeg())
+        GTEST_SKIP() << "ffmpeg is needed (scripts/build-packages)";
+    tk::TempDir d;
+    const std::string source =
+        "anoisesrc=color=pink:sample_rate=48000:amplitude=0.4:duration=40:seed=3,"
+        "volume='0.2+0.8*abs(sin(2*PI*0.03*t))':eval=frame[l];"
+        "anoisesrc=color=pink:sample_rate=48000:amplitude=0.4:duration=40:seed=4,"
+        "volume='0.2+0.8*abs(cos(2*PI*0.04*t))':eval=frame[r];"
+        "aevalsrc='(0.3*sin(2*PI*220*t)+0.1*sin(2*PI*2500*t))*lt(mod(t\\,9)\\,6)':s=48000:d=40[c];"
+        "anoisesrc=color=brown:sample_rate=48000:amplitude=0.5:duration=40:seed=5,lowpass=f=100[lfe];"
+        "anoisesrc=color=pink:sample_rate=48000:amplitude=0.7:duration=40:seed=6,"
+        "volume='pow(10\\,-(mod(floor(t/5)*5\\,20))/20)':eval=frame[ls];"
+        "anoisesrc=color=pink:sample_rate=48000:amplitude=0.2:duration=40:seed=7[rs];"
+        "[l][r][c][lfe][ls][rs]join=inputs=6:channel_layout=5.1";
+    ASSERT_TRUE(sh("cd " + d.path + " && ffmpeg -nostdin -y -v error -filter_complex \"" + source +
+                   "\" -c:a pcm_s24le in.wav && ffmpeg -nostdin -y -v error -i in.wav -c:a flac in.flac"));
+    const Loudness ref = ffmpeg_loudness(d, "in.wav");
+    for (const char* name : {"in.wav", "in.flac"}) {
+        SCOPED_TRACE(name);
+        const tk::RunResult r = tk::run_tonekit({"-info", name}, d.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(" 6 ch (5.1), "), std::string::npos) << r.err;
+        const Loudness ours = info_loudness(r.err);
+        EXPECT_NEAR(ours.i, ref.i, 0.1);
+        EXPECT_NEAR(ours.lra, ref.lra, 0.1);
+        // the true peak of bright noise in Ls: ffmpeg's four-times reading lies between our
+        // 32-times one and the BS.1770 four-times one, about 0.12 dB from each (the interpolators
+        // differ); a sine between its samples is read exactly (SurroundLoudnessOfTheTech3341Cases)
+        EXPECT_NEAR(ours.tp, ref.tp, 0.3);
+        EXPECT_GE(ours.tp, ref.tp - 0.01);
+        EXPECT_NEAR(ours.bs1770, ref.tp, 0.3);
+    }
+}

@@ -160,8 +160,9 @@ TEST(Multichannel, CopiesAreBitExactAndKeepTheMask)
          "sox -n -r 48000 -b 24 -c 6 s.wav " + tones + "gain -3 && ffmpeg -nostdin -v error -y -i s.wav "
          "-rf64 always -c:a pcm_s24le in.wav",
          "in.wav", 6, 24, 0x3F, "5.1", "5.1"},
+        // flac keeps sox's 5.1 (back) in its channel-mask comment
         {"FLAC 6 ch", "sox -n -r 48000 -b 24 -c 6 s.wav " + tones + "gain -3 && flac -s -f -o in.flac s.wav",
-         "in.flac", 6, 24, 0x60F, "5.1(side)", "5.1"},
+         "in.flac", 6, 24, 0x3F, "5.1", "5.1"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -392,4 +393,302 @@ TEST(Multichannel, ChannelSelectionAndDownmix)
         EXPECT_NE(b.err.find(std::string(k.message) + "Fatal error.\n"), std::string::npos) << b.err;
         EXPECT_FALSE(file_exists(d.file("out.wav")));
     }
+}
+
+namespace {
+
+// `frames` frames of `channels` channels of 16-bit sines, a frequency of its own in each channel.
+std::string channel_tones(int channels, int frames)
+{
+    std::vector<int16_t> s;
+    for (int i = 0; i < frames; ++i)
+        for (int ch = 0; ch < channels; ++ch)
+            s.push_back(static_cast<int16_t>(std::lround(0.3 * 32767 * std::sin(2 * M_PI * (200 + 150 * ch) * i / 48000.0))));
+    return pcm16(s);
+}
+
+// The channel mask comment of a FLAC file as metaflac reads it ("" when it has none).
+std::string mask_comment(const TempDir& d, const std::string& name)
+{
+    return shell_line("metaflac --show-tag=WAVEFORMATEXTENSIBLE_CHANNEL_MASK " + d.file(name));
+}
+
+}  // namespace
+
+// A FLAC file holds its layout where it is not FLAC's own for the channel count in the comment
+// WAVEFORMATEXTENSIBLE_CHANNEL_MASK, as flac and ffmpeg write and read it: WAVE -> FLAC -> WAVE
+// keeps the mask and every sample, flac and ffprobe read the same layout, and FLAC's own layouts
+// (and mono and stereo) get no comment, as before.
+TEST(Multichannel, FlacKeepsTheMaskInItsComment)
+{
+    ASSERT_TRUE(have_tools()) << "sox, ffmpeg and flac are needed (scripts/build-packages)";
+    TempDir d;
+    struct Case {
+        int channels;
+        uint32_t mask;
+        const char* comment;  // as metaflac shows it, "" for none
+    } cases[] = {
+        {4, 0x33, ""},  // FL FR BL BR: FLAC's quad
+        {4, 0x107, "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x0107"},
+        {4, 0x603, "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x0603"},
+        {3, 0xB, "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x000B"},
+        {6, 0x3F, "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x003F"},
+        {6, 0x60F, ""},
+        {8, 0x63F, ""},
+        // discrete tracks: a mask of 0 (which flac and ffmpeg pass over for FLAC's layout)
+        {4, 0, "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x0000"},
+        {2, 0x3, ""},
+        {2, 0x600, "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x0600"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.channels) + " ch, mask " + std::to_string(k.mask));
+        write_file(d.file("in.wav"), extensible_wav(static_cast<unsigned>(k.channels), k.mask, channel_tones(k.channels, 4800)));
+        auto r = run_tonekit({"in.wav", "out.flac"}, d.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(mask_comment(d, "out.flac"), k.comment);
+        r = run_tonekit({"out.flac", "back.wav"}, d.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const WaveFile in = parse_wave(read_file(d.file("in.wav")));
+        const WaveFile back = parse_wave(read_file(d.file("back.wav")));
+        ASSERT_TRUE(back.ok);
+        // stereo at its usual positions keeps its plain header
+        EXPECT_EQ(back.channel_mask, k.channels == 2 && !*k.comment ? 0 : k.mask);
+        EXPECT_EQ(samples_of(back), samples_of(in));
+        if (k.mask != 0 && k.channels > 2) {
+            // flac decodes to the same mask, ffprobe reads the same layout as of the WAVE input
+            ASSERT_TRUE(sh("cd " + d.path + " && flac -s -d -f -o flac.wav out.flac"));
+            EXPECT_EQ(parse_wave(read_file(d.file("flac.wav"))).channel_mask, k.mask);
+            EXPECT_EQ(ffprobe_layout(d, "out.flac"), ffprobe_layout(d, "in.wav"));
+        }
+        // FLAC to FLAC: one comment, the output's
+        r = run_tonekit({"out.flac", "again.flac"}, d.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(mask_comment(d, "again.flac"), k.comment);
+    }
+
+    // what flac and ffmpeg write: flac's comment for a WAVE input's mask, ffmpeg's "5.1" FLAC
+    // ("0x3f"), also on standard input
+    ASSERT_TRUE(sh("cd " + d.path + " && sox -n -r 48000 -b 16 -c 6 s.wav synth 0.3 sine 300 sine 500 sine 700 sine 60 "
+                   "sine 1100 sine 1300 gain -3 && ffmpeg -nostdin -v error -y -i s.wav -c:a flac ff.flac && "
+                   "ffmpeg -nostdin -v error -y -i s.wav -af aformat=channel_layouts=4.0 -c:a pcm_s16le f4.wav && "
+                   "flac -s -f --channel-map=none -o f4.flac f4.wav"));
+    for (const char* name : {"ff.flac", "f4.flac"}) {
+        SCOPED_TRACE(name);
+        const uint32_t mask = std::string(name) == "ff.flac" ? 0x3F : 0x107;
+        auto r = run_tonekit({name, "out.wav"}, d.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(parse_wave(read_file(d.file("out.wav"))).channel_mask, mask);
+        EXPECT_NE(r.err.find(mask == 0x3F ? " 6 ch (5.1), " : " 4 ch (4.0), "), std::string::npos) << r.err;
+        ASSERT_TRUE(sh("cd " + d.path + " && " + binary_path() + " stdin piped.wav < " + name + " 2>/dev/null"));
+        EXPECT_EQ(parse_wave(read_file(d.file("piped.wav"))).channel_mask, mask);
+    }
+    // a comment that holds no mask for the channels leaves FLAC's own layout (quad for four)
+    struct Comment {
+        const char* value;
+        uint32_t mask;
+    } comments[] = {{"0x107", 0x107}, {"0X0603", 0x603}, {"0x", 0x33},        {"0xZZ", 0x33},
+                    {"107", 0x33},    {"0x1FFFFFFFF", 0x33}, {"0x3F", 0x33}, {"", 0x33}};
+    for (const Comment& c : comments) {
+        SCOPED_TRACE(c.value);
+        ASSERT_TRUE(sh("cd " + d.path + " && cp f4.flac tagged.flac && metaflac --remove-tag=WAVEFORMATEXTENSIBLE_CHANNEL_MASK "
+                       "--set-tag='WAVEFORMATEXTENSIBLE_CHANNEL_MASK=" + c.value + "' tagged.flac"));
+        auto r = run_tonekit({"tagged.flac", "out.wav"}, d.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(parse_wave(read_file(d.file("out.wav"))).channel_mask, c.mask);
+    }
+    // the output's layout, not the input's: channels picked out of a 4.0 FLAC
+    auto r = run_tonekit({"-channels", "1,2,4", "f4.flac", "picked.flac"}, d.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_tonekit({"-channels", "1,2,4", "f4.flac", "picked.wav"}, d.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_tonekit({"picked.flac", "back.wav"}, d.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(parse_wave(read_file(d.file("back.wav"))).channel_mask, 0x103u);
+    EXPECT_EQ(parse_wave(read_file(d.file("picked.wav"))).channel_mask, 0x103u);
+}
+
+// CAF and AIFF hold a layout in their channel chunk, written and read through libsndfile for the
+// layouts its table holds (5.1's surround pair for both back and side pairs); W64 files of ffmpeg
+// hold an extensible mask. The samples stay as they are.
+TEST(Multichannel, CafAiffAndW64KeepTheLayout)
+{
+    ASSERT_TRUE(have_tools()) << "sox, ffmpeg and flac are needed (scripts/build-packages)";
+    TempDir d;
+    struct Case {
+        unsigned channels;
+        uint32_t mask, read_back;
+        const char* output;
+    } cases[] = {
+        {6, 0x3F, 0x3F, "out.caf"},
+        {6, 0x3F, 0x3F, "out.aiff"},
+        {6, 0x60F, 0x3F, "out.caf"},
+        {4, 0x33, 0x33, "out.caf"},
+        {4, 0x33, 0x33, "out.aif"},
+        {3, 0x7, 0x7, "out.caf"},
+        {4, 0, 0, "out.caf"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.output) + " of mask " + std::to_string(k.mask));
+        write_file(d.file("in.wav"), extensible_wav(k.channels, k.mask, channel_tones(static_cast<int>(k.channels), 4800)));
+        auto r = run_tonekit({"in.wav", k.output}, d.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = run_tonekit({k.output, "back.wav"}, d.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const WaveFile back = parse_wave(read_file(d.file("back.wav")));
+        EXPECT_EQ(back.channel_mask, k.read_back);
+        EXPECT_EQ(samples_of(back), samples_of(parse_wave(read_file(d.file("in.wav")))));
+        if (k.mask == 0x3F || k.mask == 0x60F) {
+            EXPECT_EQ(ffprobe_layout(d, k.output).substr(0, 3), "5.1");
+        }
+    }
+    ASSERT_TRUE(sh("cd " + d.path + " && sox -n -r 48000 -b 16 -c 6 s.wav synth 0.3 sine 300 sine 500 gain -3 && "
+                   "ffmpeg -nostdin -v error -y -i s.wav -c:a pcm_s16le -f w64 ff.w64 && "
+                   "ffmpeg -nostdin -v error -y -i s.wav -c:a pcm_s16le ff.caf"));
+    for (const char* name : {"ff.w64", "ff.caf"}) {
+        SCOPED_TRACE(name);
+        auto r = run_tonekit({name, "out.wav"}, d.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(parse_wave(read_file(d.file("out.wav"))).channel_mask, 0x3Fu);
+        EXPECT_NE(r.err.find(" 6 ch (5.1), "), std::string::npos) << r.err;
+    }
+}
+
+// The normalisers and the compressor on 5.1 scale the LFE by the gain of the other five and keep
+// its relation to them: an LFE louder than the group (here 6 dB above it) does not change the
+// loudness normaliser's gain, the compressor's follows the group; only the peak normaliser's
+// gain stops where the LFE's peak reaches the level, so that none of its samples is cut off.
+TEST(Multichannel, NormalisersAndCompressorKeepTheLfeToTheGroup)
+{
+    TempDir d;
+    write_file(d.file("loud.wav"), extensible_wav(6, 0x3F, six_channel_sines(0.2, 0.4)));
+    write_file(d.file("quiet.wav"), extensible_wav(6, 0x3F, six_channel_sines(0.2, 0.05)));
+    write_file(d.file("none.wav"), extensible_wav(6, 0x3F, six_channel_sines(0.2, 0.0)));
+    const double level = std::pow(10.0, -0.05);  // -1 dB
+    struct Case {
+        std::vector<std::string> options;
+        const char* input;
+        double gain;  // of every channel (NAN: that of the same run on none.wav)
+        const char* line;
+    } cases[] = {
+        {{"-normal", "-1"}, "loud.wav", level / 0.4,
+         "channel 4 (LFE) follows the linked gain, lowered to keep its peak at the level\n"},
+        {{"-normal", "-1"}, "quiet.wav", level / 0.2, "channel 4 (LFE) follows the linked gain\n"},
+        {{"-normal_lufs", "-23"}, "loud.wav", NAN, "gain(loudness)"},
+        {{"-normal_lufs", "-30", "-normal_linear"}, "loud.wav", NAN, "gain(loudness)"},
+        {{"-normal_rms", "-20"}, "loud.wav", 0.1 / (0.2 / std::sqrt(2.0)), "channel 4 (LFE) follows the linked gain\n"},
+        // the group above the threshold: its gain is lowered, the LFE's with it
+        {{"-comp", "4", "-30", "1", "50", "10"}, "loud.wav", NAN, ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.input) + " " + k.options[0] + " " + k.options[1]);
+        std::vector<std::string> args = k.options;
+        args.insert(args.end(), {k.input, "out.wav"});
+        auto r = run_tonekit(args, d.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(k.line), std::string::npos) << r.err;
+        double gain = k.gain;
+        if (std::isnan(gain)) {
+            // without an LFE the group gets the same gain
+            std::vector<std::string> alone = k.options;
+            alone.insert(alone.end(), {"none.wav", "alone.wav"});
+            ASSERT_EQ(run_tonekit(alone, d.path).status, 0);
+            gain = channel_peak(parse_wave(read_file(d.file("alone.wav"))), 0) / 0.2;
+        }
+        const WaveFile in = parse_wave(read_file(d.file(k.input)));
+        const WaveFile out = parse_wave(read_file(d.file("out.wav")));
+        for (int ch = 0; ch < 6; ++ch)
+            EXPECT_NEAR(channel_peak(out, ch) / channel_peak(in, ch), gain, 0.01 * gain) << "channel " << ch + 1;
+        // nothing passes full scale
+        EXPECT_LT(channel_peak(out, 3), 1.0);
+    }
+}
+
+namespace {
+
+// The integrated loudness and the true peak of the information mode's loudness line.
+bool info_loudness(const std::string& err, double& lufs, double& true_peak)
+{
+    const size_t at = err.find("\nloudness: I = ");
+    return at != std::string::npos &&
+           std::sscanf(err.c_str() + at, "\nloudness: I = %lf LUFS, LRA = %*f LU, true peak = %lf dBTP", &lufs, &true_peak) == 2;
+}
+
+// A piece of a 5.1 test signal: `seconds` of 1 kHz sines at the levels of EBU Tech 3341's
+// five-channel case (L and R at -28 dBFS, C at -24, Ls and Rs at -30: -23 LUFS) moved by
+// `offset_db`, and a 60 Hz sine in the LFE at `lfe_db` dBFS (none when NAN).
+struct SurroundPiece {
+    double seconds, offset_db, lfe_db;
+};
+
+// 16-bit 5.1 (mask 0x3F) samples of the pieces in turn, at 48 kHz.
+std::string surround_signal(const std::vector<SurroundPiece>& pieces)
+{
+    const double levels_db[] = {-28, -28, -24, 0, -30, -30};
+    std::vector<int16_t> s;
+    uint64_t n = 0;
+    for (const SurroundPiece& p : pieces) {
+        const uint64_t end = n + static_cast<uint64_t>(std::llround(p.seconds * 48000));
+        for (; n < end; ++n)
+            for (int ch = 0; ch < 6; ++ch) {
+                const bool lfe = ch == 3;
+                const double db = lfe ? p.lfe_db : levels_db[ch] + p.offset_db;
+                const double v = std::isnan(db) ? 0.0
+                                                : std::pow(10.0, db / 20) * std::sin(2 * M_PI * (lfe ? 60 : 1000) * n / 48000.0);
+                s.push_back(static_cast<int16_t>(std::lround(v * 32767)));
+            }
+    }
+    return pcm16(s);
+}
+
+}  // namespace
+
+// EBU Tech 3341's cases that apply to 5.1, made here: the five-channel sines (case 6) read
+// -23.0 LUFS whatever the LFE holds; at the levels of cases 2 to 5 (-33 LUFS; the relative gate
+// of cases 3 and 5, the absolute one of case 4, blocks across the edges of case 5) they read
+// what those cases ask for, within 0.1 LU. A true peak between the samples of a surround
+// channel (a quarter of the sampling rate at 45 degrees: samples at -9.01 dBFS) reads -6.0 dBTP.
+TEST(Multichannel, SurroundLoudnessOfTheTech3341Cases)
+{
+    const double none = NAN;
+    struct Case {
+        const char* what;
+        std::vector<SurroundPiece> pieces;
+        double lufs;
+    } cases[] = {
+        {"case 6", {{20, 0, none}}, -23.0},
+        {"case 6 with a loud LFE", {{20, 0, -6}}, -23.0},
+        {"case 2", {{20, -10, none}}, -33.0},
+        {"case 3", {{10, -13, none}, {60, 0, none}, {10, -13, none}}, -23.0},
+        {"case 4", {{10, -49, none}, {10, -13, none}, {60, 0, -10}, {10, -13, none}, {10, -49, none}}, -23.0},
+        {"case 5", {{20, -3, none}, {20.1, 3, none}, {20, -3, none}}, -23.0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        RunSpec job;
+        job.args = {"-info", "stdin"};
+        job.stdin_data = extensible_wav(6, 0x3F, surround_signal(k.pieces));
+        const RunResult r = run_tonekit(job);
+        ASSERT_EQ(r.status, 0) << r.err;
+        double lufs = NAN, true_peak = NAN;
+        ASSERT_TRUE(info_loudness(r.err, lufs, true_peak)) << r.err;
+        EXPECT_NEAR(lufs, k.lufs, 0.1);
+    }
+
+    // faded in and out over 0.1 s: a sine cut off at its ends rings above its peak there
+    std::vector<int16_t> s;
+    for (int n = 0; n < 96000; ++n) {
+        const double fade = std::min(1.0, std::min(n, 95999 - n) / 4800.0);
+        const double amplitude = std::pow(10.0, -6.0 / 20) * std::sin(M_PI / 2 * fade) * std::sin(M_PI / 2 * fade);
+        for (int ch = 0; ch < 6; ++ch)
+            s.push_back(ch == 5 ? static_cast<int16_t>(std::lround(amplitude * 32767 * std::sin(M_PI / 2 * n + M_PI / 4))) : 0);
+    }
+    RunSpec job;
+    job.args = {"-info", "stdin"};
+    job.stdin_data = extensible_wav(6, 0x3F, pcm16(s));
+    const RunResult r = run_tonekit(job);
+    ASSERT_EQ(r.status, 0) << r.err;
+    double lufs = NAN, true_peak = NAN;
+    ASSERT_TRUE(info_loudness(r.err, lufs, true_peak)) << r.err;
+    EXPECT_NEAR(true_peak, -6.0, 0.05);
+    EXPECT_NE(r.err.find("\nRs  : peak = -9.01"), std::string::npos) << r.err;
 }
