@@ -19,8 +19,8 @@
 
 #include "io/byte_order.h"
 #include "io/fd_io.h"
-#include "io/sound_metadata.h"
 #include "io/sndfile_channel_map.h"
+#include "io/sound_metadata.h"
 #include "io/wave_header.h"
 
 SoundFileHandle& SoundFileHandle::operator=(SoundFileHandle&& other) noexcept
