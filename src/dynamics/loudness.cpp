@@ -79,6 +79,9 @@ bool LoudnessMeter::new_states(int pieces)
         p.state.reset(ebur128_init(1, rate_, kPeakModes));
         if (!p.state)
             return false;
+        // a channel the loudness does not count skips the library's K-weighting, which only
+        // the loudness state's reading needs; its peaks are read all the same
+        ebur128_set_channel(p.state.get(), 0, EBUR128_UNUSED);
     }
     scan_peaks_.assign(static_cast<size_t>(channels_ * pieces), 0.0);
     state_ = std::move(st);
