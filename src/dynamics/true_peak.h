@@ -112,6 +112,8 @@ private:
     std::vector<double> half_band_;  // the half-band taps at twice the rate
     std::vector<double> phases_;     // the polyphase stage: a frame's 32 points from 12 samples, a row each
     std::vector<double> coarse_;     // every fourth of them for four frames at a time
+    // bounds the coarse points of four frames by the largest magnitude of their samples
+    double coarse_bound_ = 0.0;
     std::vector<double> block_env_;  // one block's envelope
     FftConvolution convolution_;
     size_t block_frames_ = 0;  // frames per block
