@@ -222,12 +222,6 @@ double TruePeakScanner::scan(const Block& b, int ch, size_t from, size_t to, dou
     return peak;
 }
 
-void TruePeakScanner::take_peak(int ch, double p)
-{
-    double& peak = channels_[static_cast<size_t>(ch)].peak;
-    peak = std::max(peak, p);
-}
-
 void TruePeakScanner::run_pending(double* envelope)
 {
     const Block b = convolve();
