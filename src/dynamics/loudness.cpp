@@ -244,24 +244,22 @@ void LoudnessMeter::run_task(void* meter, int i)
         return;
     }
     i -= channels;
-    {
-        // a piece of the channel's frames for its BS.1770 peak
-        const int ch = i / m.run_pieces_, k = i % m.run_pieces_;
-        PeakPiece& p = m.peak_pieces_[static_cast<size_t>(ch * m.pieces_ + k)];
-        const size_t n = m.run_frames_;
-        const size_t from = n * static_cast<size_t>(k) / static_cast<size_t>(m.run_pieces_);
-        const size_t to = n * static_cast<size_t>(k + 1) / static_cast<size_t>(m.run_pieces_);
-        const double* x = m.planes_[static_cast<size_t>(ch)].data() + kHistoryFrames;
-        const unsigned long long start = m.run_start_ + from;
-        if (p.next != start) {
-            const size_t history = static_cast<size_t>(std::min<unsigned long long>(kHistoryFrames, start));
-            ebur128_add_frames_double(p.state.get(), x + from - history, history);
-        }
-        ebur128_add_frames_double(p.state.get(), x + from, to - from);
-        p.next = m.run_start_ + to;
-        double peak = 0.0;
-        p.peak = ebur128_prev_true_peak(p.state.get(), 0, &peak) == EBUR128_SUCCESS ? peak : 0.0;
+    // a piece of the channel's frames for its BS.1770 peak
+    const int ch = i / m.run_pieces_, k = i % m.run_pieces_;
+    PeakPiece& p = m.peak_pieces_[static_cast<size_t>(ch * m.pieces_ + k)];
+    const size_t n = m.run_frames_;
+    const size_t from = n * static_cast<size_t>(k) / static_cast<size_t>(m.run_pieces_);
+    const size_t to = n * static_cast<size_t>(k + 1) / static_cast<size_t>(m.run_pieces_);
+    const double* x = m.planes_[static_cast<size_t>(ch)].data() + kHistoryFrames;
+    const unsigned long long start = m.run_start_ + from;
+    if (p.next != start) {
+        const size_t history = static_cast<size_t>(std::min<unsigned long long>(kHistoryFrames, start));
+        ebur128_add_frames_double(p.state.get(), x + from - history, history);
     }
+    ebur128_add_frames_double(p.state.get(), x + from, to - from);
+    p.next = m.run_start_ + to;
+    double peak = 0.0;
+    p.peak = ebur128_prev_true_peak(p.state.get(), 0, &peak) == EBUR128_SUCCESS ? peak : 0.0;
 }
 
 void LoudnessMeter::run_held()
