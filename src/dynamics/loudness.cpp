@@ -23,6 +23,9 @@ constexpr size_t kHistoryFrames = 64;
 // The shortest piece of time a thread takes, and the most pieces a channel's block is cut into.
 constexpr size_t kMinPieceFrames = 2048;
 constexpr int kMaxPieces = 8;
+// A run of the tasks takes the frames of this many blocks of the scanners', over the channels
+// (at least a block): long runs cost fewer wake-ups of the threads.
+constexpr size_t kRunChannelBlocks = 8;
 // The library's loudness of all channels, which cannot be cut, is about an eighth of the work:
 // more threads than eight gain nothing. With eight the runs go behind the caller's reading on
 // threads of the meter's own; with fewer the caller's thread takes its share of the tasks.
@@ -55,15 +58,14 @@ LoudnessMeter::LoudnessMeter(int channels, unsigned long rate, bool fine_peak)
 {
     for (int ch = 0; ch < channels; ++ch)
         scanners_.push_back(std::make_unique<TruePeakScanner>(1));
-    // the tasks take a block of the scanners' at a time
-    chunk_frames_ = scanners_[0]->block_frames();
+    // the tasks take whole blocks of the scanners' at a time
     const size_t n = static_cast<size_t>(channels);
+    chunk_frames_ = scanners_[0]->block_frames() * std::max<size_t>(1, kRunChannelBlocks / n);
     held_frames_.resize(chunk_frames_ * n);
     run_interleaved_.resize(chunk_frames_ * n);
     planes_.assign(n, std::vector<double>(kHistoryFrames + chunk_frames_));
+    held_planes_ = planes_;
     bs1770_.assign(n, 0.0);
-    to_scan_.resize(n);
-    convolved_.resize(n);
 }
 
 LoudnessMeter::~LoudnessMeter() = default;
@@ -79,8 +81,10 @@ bool LoudnessMeter::new_states(int pieces)
         p.state.reset(ebur128_init(1, rate_, kPeakModes));
         if (!p.state)
             return false;
+        // a channel the loudness does not count skips the library's K-weighting, which only
+        // the loudness state's reading needs; its peaks are read all the same
+        ebur128_set_channel(p.state.get(), 0, EBUR128_UNUSED);
     }
-    scan_peaks_.assign(static_cast<size_t>(channels_ * pieces), 0.0);
     state_ = std::move(st);
     peak_pieces_ = std::move(peaks);
     pieces_ = pieces;
@@ -163,7 +167,6 @@ void LoudnessMeter::reset()
     std::fill(bs1770_.begin(), bs1770_.end(), 0.0);
     for (auto& p : planes_)
         std::fill(p.begin(), p.end(), 0.0);
-    scan_waiting_ = false;
     run_frames_ = 0;
     run_start_ = 0;
     frames_fed_ = 0;
@@ -179,8 +182,6 @@ void LoudnessMeter::finish()
 {
     if (!fed_)
         return;
-    // the frames held back, then the scans of the blocks transformed last
-    run_held();
     run_held();
     wait_run();
     for (auto& s : scanners_)
@@ -236,71 +237,49 @@ void LoudnessMeter::run_task(void* meter, int i)
     }
     i -= 1;
     if (i < channels) {
-        // the channel's frames into its scanner's block, transformed once the block is full
-        TruePeakScanner& s = *m.scanners_[static_cast<size_t>(i)];
+        // the channel's frames through its scanner, which transforms and scans its blocks as
+        // they fill
         const double* x = m.planes_[static_cast<size_t>(i)].data() + kHistoryFrames;
-        if (m.run_frames_ > 0)
-            s.put(&x, m.run_frames_);
-        if (m.run_convolves_)
-            m.convolved_[static_cast<size_t>(i)] = s.convolve();
+        m.scanners_[static_cast<size_t>(i)]->process(&x, m.run_frames_);
         return;
     }
     i -= channels;
-    if (i < channels * m.run_pieces_) {
-        // a piece of the channel's frames for its BS.1770 peak
-        const int ch = i / m.run_pieces_, k = i % m.run_pieces_;
-        PeakPiece& p = m.peak_pieces_[static_cast<size_t>(ch * m.pieces_ + k)];
-        const size_t n = m.run_frames_;
-        const size_t from = n * static_cast<size_t>(k) / static_cast<size_t>(m.run_pieces_);
-        const size_t to = n * static_cast<size_t>(k + 1) / static_cast<size_t>(m.run_pieces_);
-        const double* x = m.planes_[static_cast<size_t>(ch)].data() + kHistoryFrames;
-        const unsigned long long start = m.run_start_ + from;
-        if (p.next != start) {
-            const size_t history = static_cast<size_t>(std::min<unsigned long long>(kHistoryFrames, start));
-            ebur128_add_frames_double(p.state.get(), x + from - history, history);
-        }
-        ebur128_add_frames_double(p.state.get(), x + from, to - from);
-        p.next = m.run_start_ + to;
-        double peak = 0.0;
-        p.peak = ebur128_prev_true_peak(p.state.get(), 0, &peak) == EBUR128_SUCCESS ? peak : 0.0;
-        return;
+    // a piece of the channel's frames for its BS.1770 peak
+    const int ch = i / m.run_pieces_, k = i % m.run_pieces_;
+    PeakPiece& p = m.peak_pieces_[static_cast<size_t>(ch * m.pieces_ + k)];
+    const size_t n = m.run_frames_;
+    const size_t from = n * static_cast<size_t>(k) / static_cast<size_t>(m.run_pieces_);
+    const size_t to = n * static_cast<size_t>(k + 1) / static_cast<size_t>(m.run_pieces_);
+    const double* x = m.planes_[static_cast<size_t>(ch)].data() + kHistoryFrames;
+    const unsigned long long start = m.run_start_ + from;
+    if (p.next != start) {
+        const size_t history = static_cast<size_t>(std::min<unsigned long long>(kHistoryFrames, start));
+        ebur128_add_frames_double(p.state.get(), x + from - history, history);
     }
-    i -= channels * m.run_pieces_;
-    // a piece of the channel's block transformed in the run before
-    const int ch = i / m.run_scans_, k = i % m.run_scans_;
-    const TruePeakScanner::Block& b = m.to_scan_[static_cast<size_t>(ch)];
-    const TruePeakScanner& s = *m.scanners_[static_cast<size_t>(ch)];
-    const size_t from = b.frames * static_cast<size_t>(k) / static_cast<size_t>(m.run_scans_);
-    const size_t to = b.frames * static_cast<size_t>(k + 1) / static_cast<size_t>(m.run_scans_);
-    m.scan_peaks_[static_cast<size_t>(ch * m.pieces_ + k)] = s.scan(b, 0, from, to, s.peak(0));
+    ebur128_add_frames_double(p.state.get(), x + from, to - from);
+    p.next = m.run_start_ + to;
+    double peak = 0.0;
+    p.peak = ebur128_prev_true_peak(p.state.get(), 0, &peak) == EBUR128_SUCCESS ? peak : 0.0;
 }
 
 void LoudnessMeter::run_held()
 {
     wait_run();
     const size_t n = held_;
-    if (n == 0 && !scan_waiting_)
+    if (n == 0)
         return;
     held_ = 0;
     std::swap(held_frames_, run_interleaved_);
-    // each channel's frames after the last of the run before
-    const size_t stride = static_cast<size_t>(channels_);
-    for (size_t ch = 0; ch < stride; ++ch) {
-        double* p = planes_[ch].data();
-        std::memmove(p, p + run_frames_, kHistoryFrames * sizeof(double));
-        const double* x = run_interleaved_.data() + ch;
-        double* y = p + kHistoryFrames;
-        for (size_t i = 0; i < n; ++i)
-            y[i] = x[i * stride];
+    // each channel's frames after the last frames of the run before (the history of the
+    // BS.1770 interpolator)
+    for (size_t ch = 0; ch < planes_.size(); ++ch) {
+        std::memcpy(held_planes_[ch].data(), planes_[ch].data() + run_frames_, kHistoryFrames * sizeof(double));
+        std::swap(planes_[ch], held_planes_[ch]);
     }
     run_start_ += run_frames_;
     run_frames_ = n;
-    const auto pieces = [this](size_t frames) {
-        return static_cast<int>(std::clamp<size_t>(frames / kMinPieceFrames, 1, static_cast<size_t>(pieces_)));
-    };
-    run_pieces_ = fine_peak_ || n == 0 ? 0 : pieces(n);
-    run_scans_ = scan_waiting_ ? pieces(to_scan_[0].frames) : 0;
-    run_convolves_ = n > 0 && n == scanners_[0]->room();
+    run_pieces_ = fine_peak_ ? 0
+                             : static_cast<int>(std::clamp<size_t>(n / kMinPieceFrames, 1, static_cast<size_t>(pieces_)));
     running_ = true;
     // the first run starts the threads, the later ones go behind the caller
     if (!own_ || !own_->post(&LoudnessMeter::run_tasks, this)) {
@@ -312,9 +291,10 @@ void LoudnessMeter::run_held()
 void LoudnessMeter::run_tasks(void* meter)
 {
     LoudnessMeter& m = *static_cast<LoudnessMeter*>(meter);
-    const int tasks = 1 + m.channels_ * (1 + m.run_pieces_ + m.run_scans_);
+    const int tasks = 1 + m.channels_ * (1 + m.run_pieces_);
+    // taken one by one, the longest first: the loudness, which cannot be cut, sets the pace
     if (m.pool_)
-        m.pool_->run(tasks, &LoudnessMeter::run_task, meter);
+        m.pool_->run_pieces(tasks, [](void* p, int i, int) { run_task(p, i); }, meter);
     else
         for (int i = 0; i < tasks; ++i)
             run_task(meter, i);
@@ -331,13 +311,7 @@ void LoudnessMeter::wait_run()
         const size_t c = static_cast<size_t>(ch);
         for (int k = 0; k < run_pieces_; ++k)
             bs1770_[c] = std::max(bs1770_[c], peak_pieces_[static_cast<size_t>(ch * pieces_ + k)].peak);
-        if (run_scans_ > 0)
-            scanners_[c]->take_peak(0, *std::max_element(scan_peaks_.begin() + ch * pieces_,
-                                                         scan_peaks_.begin() + ch * pieces_ + run_scans_));
     }
-    scan_waiting_ = run_convolves_;
-    if (scan_waiting_)
-        to_scan_ = convolved_;
     if (out_of_memory_)
         throw std::bad_alloc();
 }
@@ -352,6 +326,12 @@ void LoudnessMeter::add_interleaved(const double* x, size_t frames)
     while (frames > 0) {
         const size_t count = std::min(chunk_frames_ - held_, frames);
         std::copy(x, x + count * n, held_frames_.data() + held_ * n);
+        // and each channel's frames on their own (while a run goes on)
+        for (size_t ch = 0; ch < n; ++ch) {
+            double* y = held_planes_[ch].data() + kHistoryFrames + held_;
+            for (size_t i = 0; i < count; ++i)
+                y[i] = x[i * n + ch];
+        }
         held_ += count;
         x += count * n;
         frames -= count;
@@ -368,21 +348,20 @@ void LoudnessMeter::add(const ChannelBuffers& buf, size_t frames, int channels)
     const size_t n = static_cast<size_t>(channels_);
     const int interleaved = std::min(channels, channels_);
     for (size_t at = 0; at < frames;) {
-        // up to the end of the scanners' block: on the caller's threads the frames run at once,
-        // beside the caller's other work on them
-        const size_t block = own_ ? chunk_frames_ : scanners_[0]->room();
-        const size_t count = std::min(block - held_, frames - at);
+        const size_t count = std::min(chunk_frames_ - held_, frames - at);
         for (int ch = 0; ch < interleaved; ++ch) {
             const double* x = buf.ch(ch) + at;
             double* y = held_frames_.data() + held_ * n + static_cast<size_t>(ch);
             for (size_t i = 0; i < count; ++i)
                 y[i * n] = x[i];
+            std::memcpy(held_planes_[static_cast<size_t>(ch)].data() + kHistoryFrames + held_, x, count * sizeof(double));
         }
         held_ += count;
         at += count;
-        if (held_ == block)
+        if (held_ == chunk_frames_)
             run_held();
     }
+    // on the caller's threads the frames run at once, beside the caller's other work on them
     if (!own_)
         run_held();
 }

@@ -29,8 +29,8 @@ public:
     ~LoudnessMeter();
 
     // Runs the work of add_interleaved() on the threads of `pool` (null: on the calling thread),
-    // at most eight: the library's loudness, and per channel its BS.1770 peak and the 32-times
-    // scanner, both cut into pieces of time for the threads. With eight the meter takes threads
+    // at most eight: the library's loudness, and per channel the 32-times scanner and its
+    // BS.1770 peak, cut into pieces of time for the threads. With eight the meter takes threads
     // of its own, which run each block of frames while the caller goes on to the next. Call
     // before the first frames. The readings do not depend on it.
     void share(WorkerPool* pool);
@@ -82,12 +82,11 @@ private:
     LoudnessMeter(int channels, unsigned long rate, bool fine_peak);
     // The library's states: the loudness of all channels, and `pieces` peak states a channel.
     bool new_states(int pieces);
-    // Task i of a run, the longest first: the loudness, the channels' interpolator transforms,
-    // the pieces of their BS.1770 peaks, then the scans of the pieces of the channels' blocks
-    // transformed in the run before.
+    // Task i of a run, the longest first: the loudness, the channels' 32-times scanners, then
+    // the pieces of their BS.1770 peaks.
     static void run_task(void* meter, int i);
-    // Runs the frames held back by add_interleaved() (and the scans of the last blocks
-    // transformed): on the meter's threads behind the caller where it has them.
+    // Runs the frames held back by add_interleaved(): on the meter's threads behind the caller
+    // where it has them.
     void run_held();
     // The tasks of the run.
     static void run_tasks(void* meter);
@@ -109,14 +108,8 @@ private:
     std::vector<double> bs1770_;   // each channel's BS.1770 peak so far, linear
     std::vector<double> weights_;  // by channel; empty: the library's own
     std::vector<std::unique_ptr<TruePeakScanner>> scanners_;
-    // Each channel's block transformed and not yet scanned, and the scans' results by channel,
-    // then piece.
-    std::vector<TruePeakScanner::Block> to_scan_;
-    std::vector<TruePeakScanner::Block> convolved_;  // the blocks the run transforms
-    bool scan_waiting_ = false;
-    std::vector<double> scan_peaks_;
     WorkerPool* pool_ = nullptr;
-    size_t chunk_frames_ = 0;  // frames the tasks take at a time: a block of the scanners'
+    size_t chunk_frames_ = 0;  // frames the tasks take at a time: whole blocks of the scanners'
     int channels_;
     unsigned long rate_;
     bool fine_peak_;
@@ -130,15 +123,14 @@ private:
     size_t held_ = 0;
     std::vector<double> run_interleaved_;  // the run's frames, interleaved
     bool running_ = false;               // a run has not been taken in
-    // the run's frames of each channel after the last frames of the run before
+    // the run's frames of each channel after the last frames of the run before, and the frames
+    // held back for the next run, each channel on its own after room for that history
     std::vector<std::vector<double>> planes_;
-    // the run: its frames, its first frame of the input, its pieces of the BS.1770 peak and
-    // of the scans, and whether the scanners' blocks are full
+    std::vector<std::vector<double>> held_planes_;
+    // the run: its frames, its first frame of the input and its pieces of the BS.1770 peak
     size_t run_frames_ = 0;
     unsigned long long run_start_ = 0;
     int run_pieces_ = 0;
-    int run_scans_ = 0;
-    bool run_convolves_ = false;
     // the threads of the runs behind the caller (last: the first to go, once the run ends)
     std::unique_ptr<WorkerPool> own_;
 };

@@ -36,6 +36,12 @@ constexpr size_t kCoarse = 8;
 constexpr size_t kCoarseFrames = 4;
 constexpr size_t kCoarseRows = kFrameRows + 2 * (kCoarseFrames - 1);
 constexpr double kNearPeak = 0.97;
+// The coarse points of four frames combine kCoarseRows samples of the twice-rate signal: none
+// of them exceeds the largest of those samples times the largest sum of magnitudes of a coarse
+// point's weights (and the twice-rate sample the frames also read is one of those samples).
+// Where that bound stays under the threshold no coarse point is computed. The margin covers
+// the rounding of the combination's sums of kCoarseRows products.
+constexpr double kBoundMargin = 1.0 + 1e-9;
 
 // Transform size of the half-band stage.
 constexpr size_t kFftSize = 65536;
@@ -102,6 +108,15 @@ TruePeakScanner::TruePeakScanner(int channels)
             for (size_t k = 0; k < kCoarse; ++k)
                 coarse_[(i + 2 * q) * kCoarseFrames * kCoarse + q * kCoarse + k] =
                     phases_[i * 2 * kPhases + k * (2 * kPhases / kCoarse)];
+
+    double largest_sum = 1.0;
+    for (size_t k = 0; k < kCoarseFrames * kCoarse; ++k) {
+        double sum = 0.0;
+        for (size_t i = 0; i < kCoarseRows; ++i)
+            sum += std::fabs(coarse_[i * kCoarseFrames * kCoarse + k]);
+        largest_sum = std::max(largest_sum, sum);
+    }
+    coarse_bound_ = largest_sum * kBoundMargin;
 
     channels_.resize(static_cast<size_t>(std::max(channels, 1)));
     for (Channel& c : channels_) {
@@ -182,6 +197,14 @@ double TruePeakScanner::scan(const Block& b, int ch, size_t from, size_t to, dou
     double v[2 * kPhases];
     double w[kCoarseFrames * kCoarse];
     for (size_t j = from; j < to; j += kCoarseFrames) {
+        // the largest magnitude of the samples the four frames' coarse points combine
+        double largest = 0.0;
+        for (size_t i = 0; i < kCoarseRows; ++i) {
+            const double a = std::fabs(u[2 * j + i]);
+            largest = largest < a ? a : largest;
+        }
+        if (largest * coarse_bound_ < kNearPeak * peak)
+            continue;
         dot_combine_rows(coarse_.data(), u + 2 * j, kCoarseRows, kCoarseFrames * kCoarse, w);
         for (size_t q = 0; q < kCoarseFrames && j + q < to; ++q) {
             // the frame's eight points and the first of the next (the twice-rate sample there)
@@ -197,12 +220,6 @@ double TruePeakScanner::scan(const Block& b, int ch, size_t from, size_t to, dou
         }
     }
     return peak;
-}
-
-void TruePeakScanner::take_peak(int ch, double p)
-{
-    double& peak = channels_[static_cast<size_t>(ch)].peak;
-    peak = std::max(peak, p);
 }
 
 void TruePeakScanner::run_pending(double* envelope)

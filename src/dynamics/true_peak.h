@@ -56,13 +56,19 @@ public:
     // Forgets the signal: back to the state after construction.
     void reset();
 
-    // The peak reading (process() without an envelope) in steps, so that the scan of one block
-    // can run on other threads, in pieces, beside the transform of the next: put() fills the
-    // interpolator's block, convolve() runs its transform once the block is full (or at the
-    // end), scan() reads the peak of a range of a convolved block's frames and take_peak()
-    // counts it. The two last blocks convolved stay readable: scan a block before the second
-    // convolve() after its own. Over the same frames the peaks are those of process(), to the
-    // bit.
+    // The largest magnitude of channel `ch`'s reconstruction over the frames run so far (frames
+    // 0 .. F - 1 once flush() ran), linear; 0 for silence.
+    double peak(int ch) const { return channels_[static_cast<size_t>(ch)].peak; }
+    // The largest over the channels, linear.
+    double peak() const;
+    // peak() in dBTP: -infinity for silence.
+    double peak_db() const;
+
+private:
+    // The peak reading (process() without an envelope) in steps: put() fills the interpolator's
+    // block, convolve() runs its transform once the block is full (or at the end), scan() reads
+    // the peak of a range of a convolved block's frames. The two last blocks convolved stay
+    // readable.
     struct Block {
         int area;      // the area that holds the block's points
         size_t frames;
@@ -78,20 +84,8 @@ public:
     // The larger of `floor` and the largest magnitude of channel `ch`'s reconstruction over the
     // block's frames from .. to - 1 (after the signal's start); only the points of the frames
     // whose coarse points come near the larger of `floor` and the peak found so far are
-    // computed in full. Reads only the block's area: scans of distinct pieces may run at once.
+    // computed in full.
     double scan(const Block& b, int ch, size_t from, size_t to, double floor) const;
-    // Counts the result of scans into channel `ch`'s peak.
-    void take_peak(int ch, double p);
-
-    // The largest magnitude of channel `ch`'s reconstruction over the frames run so far (frames
-    // 0 .. F - 1 once flush() ran), linear; 0 for silence.
-    double peak(int ch) const { return channels_[static_cast<size_t>(ch)].peak; }
-    // The largest over the channels, linear.
-    double peak() const;
-    // peak() in dBTP: -infinity for silence.
-    double peak_db() const;
-
-private:
     struct Channel {
         std::vector<double> stuffed;  // the half-band stage's window: history, then the block zero-stuffed
         // the polyphase stage's windows at twice the rate, history then a block, the blocks
@@ -112,6 +106,8 @@ private:
     std::vector<double> half_band_;  // the half-band taps at twice the rate
     std::vector<double> phases_;     // the polyphase stage: a frame's 32 points from 12 samples, a row each
     std::vector<double> coarse_;     // every fourth of them for four frames at a time
+    // bounds the coarse points of four frames by the largest magnitude of their samples
+    double coarse_bound_ = 0.0;
     std::vector<double> block_env_;  // one block's envelope
     FftConvolution convolution_;
     size_t block_frames_ = 0;  // frames per block

@@ -202,8 +202,8 @@ TEST(LoudnessMeter, ReadingsDoNotDependOnThreadsOrPieces)
 }
 
 // The peaks cut into pieces of time for the threads (each BS.1770 piece on a state of its own,
-// each scan on a piece of the interpolator's block) read the maxima of one state and of one
-// scanner fed the whole signal, to the bit: bright noise, and a sweep clipped hard.
+// which skips the K-weighting, beside each channel's scanner) read the maxima of one state and
+// of one scanner fed the whole signal, to the bit: bright noise, and a sweep clipped hard.
 TEST(LoudnessMeter, PeaksInPiecesOfTimeAreThoseOfTheWholeSignal)
 {
     const size_t frames = 3 * 48000 + 4321;  // several blocks of the scanners' and a part

@@ -224,3 +224,32 @@ TEST(TruePeakScanner, EnvelopeOfEachFrameAfterTheDelay)
     for (size_t j = 0; j < reference.size(); j += 97)
         EXPECT_EQ(reference[j], std::max(el[j], er[j])) << j;
 }
+
+// Without the envelope only the frames whose coarse points come near the peak so far are
+// computed in full, and whole groups of frames whose samples are too small for that are passed
+// over: the peak is still the largest value of every frame, to the bit, where the transforms
+// run on the same blocks (whole blocks of the scanner's).
+TEST(TruePeakScanner, PeaksWithoutTheEnvelopeAreTheLargestOfEveryFrame)
+{
+    const size_t frames = 2 * TruePeakScanner(1).block_frames();
+    std::vector<double> clicks = noise(frames, 21);
+    for (double& v : clicks)
+        v *= 0.01;
+    for (size_t i = 1000; i < frames; i += 7919)
+        clicks[i] = (i % 3 == 0 ? -1.0 : 1.0) * (0.2 + 0.7 * static_cast<double>(i) / static_cast<double>(frames));
+    std::vector<double> rising = bright_noise(frames, 22, 0.4);
+    for (size_t i = 0; i < frames; ++i)
+        rising[i] *= static_cast<double>(i + 1) / static_cast<double>(frames);
+    std::vector<double> loud_then_quiet = clipped_master(frames, 23);
+    for (size_t i = frames / 8; i < frames; ++i)
+        loud_then_quiet[i] *= 0.05;
+    const std::vector<double> high_tone = sine(frames, 19000, 0.3, -1.0);
+    const Planar x = {clicks, rising, loud_then_quiet, high_tone, bright_noise(frames, 24, 0.3)};
+    for (size_t c = 0; c < x.size(); ++c) {
+        TruePeakScanner every(1), near(1);
+        scan(every, {x[c]}, every.block_frames());
+        scan_peaks(near, {x[c]}, near.block_frames());
+        EXPECT_GT(every.peak(), 0.0) << "signal " << c;
+        EXPECT_EQ(near.peak(), every.peak()) << "signal " << c;
+    }
+}
