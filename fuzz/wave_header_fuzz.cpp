@@ -18,6 +18,7 @@
 #include "fuzz_support.h"
 #include "io/fd_io.h"
 #include "io/input_source.h"
+#include "io/ixml_tracks.h"
 #include "io/sample_codec.h"
 #include "io/wave_header.h"
 #include "io/wave_metadata.h"
@@ -150,6 +151,18 @@ void check_metadata(int fd, const Header& plain)
     fuzz_check(h2.ok, "a header written with the metadata is read");
     fuzz_check(wave_chunks_before_data(reread) == before && wave_chunks_after_data(reread) == after,
                "metadata written back reads back the same");
+    // the track names of an iXML chunk: one (maybe empty) name for each channel, none longer
+    // than the document
+    for (const RawChunk& k : meta.raw) {
+        if (k.id != "iXML")
+            continue;
+        for (const int channels : {0, 1, static_cast<int>(h.fmt.channels), 64}) {
+            const std::vector<std::string> names = ixml_track_names(k.body, channels);
+            fuzz_check(names.size() == static_cast<size_t>(channels), "a track name for each channel");
+            for (const std::string& name : names)
+                fuzz_check(name.size() <= k.body.size(), "a track name is part of the document");
+        }
+    }
 }
 
 // The data size a file of `size` bytes reads where a stream of the same bytes read `stream`: the
