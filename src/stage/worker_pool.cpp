@@ -116,7 +116,8 @@ std::thread start_signal_free_thread(std::function<void()> f)
 
 WorkerPool::WorkerPool(int threads)
     : threads_(threads < 1 ? 1 : threads > kMaxThreads ? kMaxThreads : threads),
-      spin_(threads_ <= available_processors())
+      processors_(available_processors()),
+      spin_(threads_ <= processors_)
 {
 }
 

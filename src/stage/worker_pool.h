@@ -49,6 +49,8 @@ public:
     ~WorkerPool();
 
     int threads() const { return threads_; }
+    // The processors the run may use (available_processors() when the pool was made).
+    int processors() const { return processors_; }
     // Whether the helpers have started: some work was large enough to share.
     bool sharing() const { return !helpers_.empty(); }
     // The threads a job started now may use: all of them but the helper that runs a posted task.
@@ -115,6 +117,7 @@ private:
     void run_share(int t);
 
     int threads_ = 1;
+    int processors_ = 1;
     // Whether a waiting thread spins first: not when there are more threads than processors,
     // where a spinning thread would take the time of one that works.
     bool spin_ = true;
