@@ -97,7 +97,8 @@ int available_processors()
 
 int default_threads()
 {
-    return std::min(available_processors(), kDefaultThreads);
+    const int p = available_processors();
+    return std::min(p >= kEndThreadProcessors ? p - 2 : p, kDefaultThreads);
 }
 
 std::thread start_signal_free_thread(std::function<void()> f)

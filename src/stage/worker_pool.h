@@ -25,8 +25,16 @@ constexpr int kMaxThreads = 64;
 // The processors this process may run on (at least 1, at most kMaxThreads).
 int available_processors();
 
-// The threads a run takes when it is not told: one for each processor, at most
-// kDefaultThreads.
+// The processors from which the input and the output of a run get threads of their own besides
+// the pool. On fewer, the pool's jobs keep every processor busy and a reading or writing thread
+// only takes turns with their threads (measured: FIR and FIR-EQ runs 5 to 20 % slower on 2 to 4
+// processors, a few per cent faster on 8, up to 15 % on 15).
+constexpr int kEndThreadProcessors = 8;
+
+// The threads a run takes when it is not told: one for each processor, but for the two that
+// the input's and the output's threads take from kEndThreadProcessors on, and at most
+// kDefaultThreads. Measured on 8 processors, the FIR-EQ ran 15 % slower on 8 threads than on 6,
+// every other threaded stage as fast on 6.
 int default_threads();
 
 // The most threads a run takes by default. A stereo block's jobs (44 pieces of a 1023-tap FIR,
