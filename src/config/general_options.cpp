@@ -20,7 +20,7 @@ const OptionRow kRows[] = {
     {.word = "-tstamp", .sets = {set<&R::timestamp, true>}, .usage = ": set timestamp to timestamp of input file"},
     {.word = "-buf", .args = {integer<&R::buf_option>(1, 50).defaults_to(10)}, .usage = "n : buffer size"},
     {.word = "-threads", .args = {integer<&R::threads>(1, kMaxThreads).defaults_to(0)},
-     .usage = "n : number of threads (default: number of cores)"},
+     .usage = "n : number of threads (default: number of cores, at most 8)"},
     {.word = "-endless", .sets = {set<&R::endless, true>}, .usage = ": endless mode"},
     {.word = "-replaygain", .sets = {set<&R::replaygain, true>},
      .usage = ": ReplayGain tags of the measured output loudness (FLAC)"},

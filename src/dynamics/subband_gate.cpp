@@ -291,10 +291,12 @@ void SubbandGate::process(ChannelBuffers& buf, size_t frames, int channels, Work
         const int granules = (fill_ + static_cast<int>(n)) / kGranule;
         // about 1500 multiply-adds per granule in each bank
         const double work = 48.0 * static_cast<double>(n);
-        // in time where there are threads enough for two runs per channel; with fewer, a
-        // channel per thread keeps each channel's histories on one processor, which costs less
+        // in time where there are threads enough for two runs per channel and a processor more
+        // for the rest of the run (reading, writing: measured on stereo, runs on all 4 of 4
+        // processors made the gate slower than a channel per thread); with fewer, a channel per
+        // thread keeps each channel's histories on one processor, which costs less
         const bool shared = pool && granules >= 2 * kRunGranules && work >= kSharedChannelWork &&
-                            pool->free_threads() >= 2 * channels;
+                            pool->free_threads() >= 2 * channels && pool->processors() > 2 * channels;
         if (shared && histories_.size() < static_cast<size_t>(pool->threads()))
             histories_.resize(static_cast<size_t>(pool->threads()));
         if (shared)

@@ -76,9 +76,10 @@ private:
     // The same pieces shared in time among the threads of `pool`: each channel's granules in
     // runs, every run with histories of its own primed from the 15 granules before it (all the
     // banks look back on), so that each granule sees the very samples it sees in one go.
-    // Each run at least kRunGranules granules (some 50 us of work in a bank: a thread woken
-    // for less costs about as much as it saves), so for pieces of at least two runs.
-    static constexpr int kRunGranules = 256;
+    // Each run at least kRunGranules granules (some 100 us of work in a bank), so for pieces of
+    // at least two runs: measured on stereo, runs of 256 granules (four to a piece) made the
+    // gate slower than runs of 512, as a thread woken for less costs about as much as it saves.
+    static constexpr int kRunGranules = 512;
     void analyse_shared(int channels, ChannelBuffers& buf, size_t at, size_t n, int granules, WorkerPool& pool);
     void synthesise_shared(int channels, ChannelBuffers& buf, size_t at, size_t n, int granules, WorkerPool& pool);
     // Runs of granules per channel for a shared piece.

@@ -178,8 +178,10 @@ void FirFilter::run_shared_chunk(ChannelBuffers& buf, size_t at, size_t n, int c
         for (size_t k = 0; k < items_.size(); ++k)
             run_item(k, nullptr);
     else
-        pool.for_each_piece(static_cast<int>(items_.size()),
-                            [&](int k, int t) { run_item(static_cast<size_t>(k), &scratch_[static_cast<size_t>(t)]); });
+        pool.for_each_piece(
+            static_cast<int>(items_.size()),
+            [&](int k, int t) { run_item(static_cast<size_t>(k), &scratch_[static_cast<size_t>(t)]); },
+            work_per_sample() * static_cast<double>(n) * channels);
     for (int ch = 0; ch < channels; ++ch)
         rings_[ch].pos = (rings_[ch].pos + static_cast<uint32_t>(n)) & mask;
 }

@@ -128,6 +128,9 @@ void Resampler::append(const double* const* src, size_t from, size_t n)
     fill_ += n;
 }
 
+// The pieces of the outputs of a piece of input for each thread they may take.
+constexpr size_t kPiecesPerTask = 4;
+
 // Computes up to `limit` outputs whose windows are complete into y[c][at ..]; returns how many.
 // The outputs go to the engine in groups, which the threads of `pool` share when there is enough
 // work; an output's value does not depend on the group it is computed in.
@@ -151,12 +154,20 @@ size_t Resampler::produce(double* const* y, size_t at, size_t limit, WorkerPool*
     if (tasks <= 1) {
         compute(y, at, 0, count, schedules_[0]);
     } else {
-        pool->for_each(tasks, [&](int t) {
-            const size_t g0 = groups * static_cast<size_t>(t) / static_cast<size_t>(tasks);
-            const size_t g1 = groups * static_cast<size_t>(t + 1) / static_cast<size_t>(tasks);
-            const size_t first = g0 * group;
-            compute(y, at, first, std::min(g1 * group, count) - first, schedules_[static_cast<size_t>(t)]);
-        });
+        // pieces taken one by one: a thread held up (by another program on its processor)
+        // leaves the pieces it has not taken to the others; a few for each of more than two
+        // threads (on two, measured, smaller pieces cost more than they save)
+        const size_t per_task = tasks > 2 ? kPiecesPerTask : 1;
+        const size_t pieces = std::min(groups, static_cast<size_t>(tasks) * per_task);
+        pool->for_each_piece(
+            static_cast<int>(pieces),
+            [&](int k, int t) {
+                const size_t g0 = groups * static_cast<size_t>(k) / pieces;
+                const size_t g1 = groups * static_cast<size_t>(k + 1) / pieces;
+                const size_t first = g0 * group;
+                compute(y, at, first, std::min(g1 * group, count) - first, schedules_[static_cast<size_t>(t)]);
+            },
+            work);
     }
     const uint64_t steps = next_r_ + static_cast<uint64_t>(count) * down_;
     next_q_ += steps / up_;

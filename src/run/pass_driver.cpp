@@ -66,14 +66,8 @@ bool output_measured(const Config& c)
     return (c.settings.normal_mode == kNormalLoudness && changed_after_gain) || c.run.replaygain || c.run.bext_loudness;
 }
 
-// The processors from which the input and the output get threads of their own besides the
-// pool. On fewer, the pool's jobs keep every processor busy and a reading or writing thread only
-// takes turns with their threads (measured: FIR and FIR-EQ runs 5 to 20 % slower on 2 to 4
-// processors, a few per cent faster on 8, up to 15 % on 15).
-constexpr int kEndThreadProcessors = 8;
-
 // Whether the run's input and output may have threads of their own: more than one thread, and
-// the processors for them.
+// the processors for them (see kEndThreadProcessors).
 bool ends_on_own_threads(const Config& c)
 {
     return c.run.threads > 1 && available_processors() >= kEndThreadProcessors;

@@ -454,7 +454,7 @@ bool describe_input(Config& c)
     r.pipebuf_bytes =
         cap_buffer_bytes(duration_to_bytes(c.input.bytes_per_second, r.pipebuf_option), c.input.block_align);
     if (r.threads == 0)
-        r.threads = available_processors();
+        r.threads = default_threads();
 
     const ReportText report;
     print_input_report(c);

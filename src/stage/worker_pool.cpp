@@ -95,6 +95,12 @@ int available_processors()
     return n < 1 ? 1 : n > kMaxThreads ? kMaxThreads : n;
 }
 
+int default_threads()
+{
+    const int p = available_processors();
+    return std::min(p >= kEndThreadProcessors ? p - 2 : p, kDefaultThreads);
+}
+
 std::thread start_signal_free_thread(std::function<void()> f)
 {
     sigset_t all, old;
@@ -111,7 +117,8 @@ std::thread start_signal_free_thread(std::function<void()> f)
 
 WorkerPool::WorkerPool(int threads)
     : threads_(threads < 1 ? 1 : threads > kMaxThreads ? kMaxThreads : threads),
-      spin_(threads_ <= available_processors())
+      processors_(available_processors()),
+      spin_(threads_ <= processors_)
 {
 }
 
@@ -231,24 +238,44 @@ void WorkerPool::wait_posted()
 
 void WorkerPool::run(int count, void (*task)(void*, int), void* context)
 {
-    start(count, task, nullptr, context);
+    start(count, task, nullptr, context, 0.0);
 }
 
-void WorkerPool::run_pieces(int count, void (*task)(void*, int, int), void* context)
+void WorkerPool::run_pieces(int count, void (*task)(void*, int, int), void* context, double work)
 {
-    start(count, nullptr, task, context);
+    start(count, nullptr, task, context, work);
 }
 
-void WorkerPool::start(int count, void (*task)(void*, int), void (*piece_task)(void*, int, int), void* context)
+int WorkerPool::piece_width(int count, double work) const
+{
+    return width_of(count, free_threads(), work);
+}
+
+int WorkerPool::width_of(int count, int free, double work)
+{
+    int width = std::min(count, free);
+    if (work > 0.0)
+        width = std::min(width, static_cast<int>(std::max(1.0, work / kThreadWork)));
+    if (width <= 1)
+        return 1;
+    // a thread more than the rounds of pieces need ends no sooner
+    const int rounds = (count + width - 1) / width;
+    return (count + rounds - 1) / rounds;
+}
+
+void WorkerPool::start(int count, void (*task)(void*, int), void (*piece_task)(void*, int, int), void* context,
+                       double work)
 {
     if (count <= 0)
         return;
-    int width = threads_ == 1 || count == 1 || !start_helpers() ? 1 : std::min(count, free_threads());
-    // Without the posting helper, a job would have less than half of the threads: the post (a
-    // write of a block, mostly shorter than the job) is given a while to end.
-    if (spin_ && width < count && 2 * width <= threads_ && post_busy_.load(std::memory_order_acquire) != 0) {
+    const auto width_with = [&](int free) { return piece_task ? width_of(count, free, work) : std::min(count, free); };
+    int width = threads_ == 1 || count == 1 || !start_helpers() ? 1 : width_with(free_threads());
+    // Without the posting helper, a job would have less than half of the threads it would take:
+    // the post (a write of a block, mostly shorter than the job) is given a while to end.
+    if (spin_ && 2 * width <= width_with(static_cast<int>(helpers_.size()) + 1) &&
+        post_busy_.load(std::memory_order_acquire) != 0) {
         wait_until(kPostWait, [&] { return post_busy_.load(std::memory_order_acquire) == 0; });
-        width = std::min(count, free_threads());
+        width = width_with(free_threads());
     }
     if (width == 1) {
         for (int i = 0; i < count; ++i)

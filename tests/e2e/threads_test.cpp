@@ -164,14 +164,16 @@ TEST(Threads, OutputsAreThoseOfOneThread)
     }
 }
 
-TEST(Threads, DefaultIsTheProcessorsTheRunMayUse)
+TEST(Threads, DefaultFollowsTheProcessorsTheRunMayUse)
 {
     TempDir d;
     write_file(d.file("in.wav"), fixture(2, 44100, 0.5));
     cpu_set_t set;
     CPU_ZERO(&set);
     ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
-    const int cpus = std::min(CPU_COUNT(&set), 64);
+    // one thread for each processor, two fewer from 8 on (the input's and the output's threads
+    // take them), at most 8
+    const int cpus = std::min(CPU_COUNT(&set) >= 8 ? CPU_COUNT(&set) - 2 : CPU_COUNT(&set), 8);
     RunResult r = run_tonekit({"in.wav", "out.wav"}, d.path);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("buffer size: 256k\nthreads: " + std::to_string(cpus) + "\n"), std::string::npos) << r.err;

@@ -46,20 +46,51 @@ TEST(WorkerPool, PiecesRunOnceEachOnAThreadOfItsOwn)
             std::vector<int> runs(static_cast<size_t>(count), 0);
             std::vector<std::atomic<int>> busy(kMaxThreads);
             std::atomic<bool> overlap{false}, outside{false};
-            pool.for_each_piece(count, [&](int i, int t) {
-                if (t < 0 || t >= threads) {
-                    outside = true;
-                    return;
-                }
-                if (busy[t].fetch_add(1) != 0)
-                    overlap = true;
-                ++runs[i];
-                busy[t].fetch_sub(1);
-            });
+            // jobs of unknown work, and of work enough for one thread up to all of them
+            const double work = (job % 5) * 0.75 * kThreadWork * count / 4;
+            std::atomic<int> widest{0};
+            pool.for_each_piece(
+                count,
+                [&](int i, int t) {
+                    if (t < 0 || t >= threads) {
+                        outside = true;
+                        return;
+                    }
+                    if (busy[t].fetch_add(1) != 0)
+                        overlap = true;
+                    ++runs[i];
+                    for (int w = widest.load(); t + 1 > w && !widest.compare_exchange_weak(w, t + 1);)
+                        ;
+                    busy[t].fetch_sub(1);
+                },
+                work);
+            ASSERT_LE(widest.load(), pool.piece_width(count, work)) << threads << " threads, job " << job;
             ASSERT_FALSE(outside.load()) << threads << " threads, job " << job;
             ASSERT_FALSE(overlap.load()) << threads << " threads, job " << job;
             ASSERT_EQ(runs, std::vector<int>(static_cast<size_t>(count), 1)) << threads << " threads, job " << job;
         }
+    }
+}
+
+TEST(WorkerPool, JobsOfPiecesTakeTheThreadsTheirWorkAndRoundsNeed)
+{
+    struct Case {
+        int threads, count;
+        double work;
+        int width;
+    } cases[] = {
+        {8, 12, 0.0, 6},                      // two rounds of pieces need 6 threads, not 8
+        {8, 44, 0.0, 8},                      // 6 rounds on 8 threads
+        {15, 44, 0.0, 15},                    // 3 rounds on 15 threads
+        {15, 44, 44 * 311000.0, 9},           // a thread for each 1.5 million multiply-adds
+        {8, 40, 3.2e6, 2},                    // work for two threads
+        {8, 40, 1000.0, 1},                   // too little for a second thread
+        {8, 3, 1e9, 3},                       // no more threads than pieces
+        {1, 44, 1e9, 1},
+    };
+    for (const Case& c : cases) {
+        WorkerPool pool(c.threads);
+        EXPECT_EQ(pool.piece_width(c.count, c.work), c.width) << c.threads << " threads, " << c.count << " pieces";
     }
 }
 
