@@ -1,6 +1,7 @@
-// MT19937 (32-bit output, standard tempering) that twists and tempers its 624 state words a
-// block at a time with vector instructions. It hands out exactly the numbers std::mt19937 gives
-// for the same seed, in the same order; only the refill is cheaper.
+// MT19937 (32-bit output, standard tempering) that twists its 624 state words and tempers them
+// all in one go, then hands the tempered words out from the block. It gives exactly the numbers
+// std::mt19937 gives for the same seed, in the same order; the state is held in 32-bit words
+// (std::mt19937's are uint_fast32_t, 64 bits here), so the refill loops run as vector code.
 #pragma once
 
 #include <cstddef>
