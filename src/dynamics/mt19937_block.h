@@ -1,11 +1,12 @@
-// MT19937 (32-bit output, standard tempering) that twists its 624 state words and tempers them
-// all in one go, then hands the tempered words out from the block. It gives exactly the numbers
-// std::mt19937 gives for the same seed, in the same order; the state is held in 32-bit words
-// (std::mt19937's are uint_fast32_t, 64 bits here), so the refill loops run as vector code.
+// MT19937 numbers handed out a block at a time. The generator is the standard library's
+// Mersenne Twister with the parameters of std::mt19937 over 32-bit words: the same numbers in
+// the same order as std::mt19937 for the same seed, but its state twists as 32-bit words
+// (std::mt19937 holds uint_fast32_t, 64 bits here), several times faster.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <random>
 
 class Mt19937Block {
 public:
@@ -14,8 +15,12 @@ public:
 
     Mt19937Block() { seed(kDefaultSeed); }
 
-    // The state std::mt19937::seed(s) makes; the next number is the first of a fresh refill.
-    void seed(uint32_t s);
+    // The state std::mt19937::seed(s) makes; numbers drawn before are dropped.
+    void seed(uint32_t s)
+    {
+        engine_.seed(s);
+        next_ = kWords;
+    }
 
     uint32_t operator()()
     {
@@ -37,10 +42,17 @@ public:
     void consume(size_t taken) { next_ += taken; }
 
 private:
-    // Twists the state (the recurrence of std::mt19937) and tempers the new words into out_.
-    void refill();
+    using Engine = std::mersenne_twister_engine<uint32_t, 32, 624, 397, 31, 0x9908b0dfu, 11, 0xffffffffu, 7,
+                                                0x9d2c5680u, 15, 0xefc60000u, 18, 1812433253u>;
 
-    alignas(64) uint32_t state_[kWords];
+    void refill()
+    {
+        for (uint32_t& w : out_)
+            w = static_cast<uint32_t>(engine_());
+        next_ = 0;
+    }
+
+    Engine engine_;
     alignas(64) uint32_t out_[kWords];
     size_t next_ = kWords;
 };
