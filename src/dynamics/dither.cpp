@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <random>
 #include <vector>
 
 #include "io/sample_codec.h"
@@ -91,7 +90,7 @@ void DitherShaper::seed(uint32_t seed)
 
 uint32_t DitherShaper::next()
 {
-    return static_cast<uint32_t>(mt_());
+    return mt_();
 }
 
 void DitherShaper::reset()
@@ -102,10 +101,25 @@ void DitherShaper::reset()
 
 void DitherShaper::draw(double* d, size_t n, double amp)
 {
-    for (size_t i = 0; i < n; ++i) {
-        const int64_t r1 = static_cast<int64_t>(mt_());
-        const int64_t r2 = static_cast<int64_t>(mt_());
-        d[i] = amp * static_cast<double>(r1 - r2) / 4294967295.0;
+    size_t i = 0;
+    while (i < n) {
+        const uint32_t* r;
+        const size_t got = mt_.ready(r, 2 * (n - i));
+        const size_t pairs = got / 2;
+        if (pairs == 0) {
+            // one number left before the refill: the pair straddles it
+            const int64_t r1 = static_cast<int64_t>(mt_());
+            const int64_t r2 = static_cast<int64_t>(mt_());
+            d[i++] = amp * static_cast<double>(r1 - r2) / 4294967295.0;
+            continue;
+        }
+        for (size_t k = 0; k < pairs; ++k) {
+            const int64_t r1 = static_cast<int64_t>(r[2 * k]);
+            const int64_t r2 = static_cast<int64_t>(r[2 * k + 1]);
+            d[i + k] = amp * static_cast<double>(r1 - r2) / 4294967295.0;
+        }
+        mt_.consume(2 * pairs);
+        i += pairs;
     }
 }
 

@@ -6,8 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <random>
 #include <vector>
+
+#include "dynamics/mt19937_block.h"
 
 // The dither of one run: the program's random generator (MT19937, 32-bit output, standard
 // tempering) and the error history of each channel. Until it is seeded the generator runs from
@@ -51,7 +52,7 @@ private:
     static double shape_one(Lane& l, double x, double d);
     void draw(double* d, size_t n, double amp);
 
-    std::mt19937 mt_;  // default-constructed: the published default seed 5489
+    Mt19937Block mt_;  // the published default seed 5489 until seeded
     std::vector<ErrorRing> rings_;
     std::vector<double> first_;  // channel 0's dither values of a stereo block
 };

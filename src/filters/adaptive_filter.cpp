@@ -78,16 +78,24 @@ void AdaptiveFilter::run(double* x, size_t count, int ch)
     size_t p = s.pos;
     const DotSampleKernels k = dot_sample_kernels();
 
+    if (count == 0)
+        return;
+    // the window x[n - L - d] .. x[n - d - 1], oldest first, at hist + p; the next sample's
+    // window is at hist + p + 1 (past hist_len it reads the second copies, equal to the first)
+    double prediction = k.dot(hist + p, w, len);
     for (size_t i = 0; i < count; ++i) {
-        // the window x[n - L - d] .. x[n - d - 1], oldest first; the new sample is stored after
-        // the update because with d = 0 it takes the place of the oldest one
         const double* window = hist + p;
         const double in = x[i];
-        const double e = in - k.dot(window, w, len);
+        const double e = in - prediction;
         x[i] = e;
-        k.add_scaled(w, mu, e, window, len);
-        hist[p] = in;
+        // With d = 0 the new sample is the newest of the next window (its second copy) and takes
+        // the place of the oldest of this one (its first copy), which the update still reads.
         hist[p + hist_len] = in;
+        if (i + 1 < count)
+            prediction = k.update_dot(w, mu, e, window, window + 1, len);
+        else
+            k.add_scaled(w, mu, e, window, len);
+        hist[p] = in;
         if (++p == hist_len)
             p = 0;
     }

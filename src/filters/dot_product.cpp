@@ -67,6 +67,16 @@ void dot_add_scaled_plain(double* y, const double* s, double e, const double* x,
         y[i] += (s[i] * e) * x[i];
 }
 
+double dot_update_dot_plain(double* w, const double* s, double e, const double* x, const double* next, size_t n)
+{
+    double sum = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        w[i] += (s[i] * e) * x[i];
+        sum += next[i] * w[i];
+    }
+    return sum;
+}
+
 // Four outputs at a time keep four independent sums; each output is still summed in index
 // order, so the result is that of the one-output loop.
 void dot_symmetric_plain(const double* w, const double* h, size_t length, double* y, size_t count)
@@ -127,7 +137,7 @@ void dot_window_plain(const double* w, const double* const* data, size_t rows, s
 DotKernels dot_kernels_plain()
 {
     return {dot_plain, dot_add_scaled_plain, dot_symmetric_plain, combine_all_plain, window_all_plain,
-            branch_drive<BranchPlain>};
+            branch_drive<BranchPlain>, dot_update_dot_plain};
 }
 
 bool dot_path_available(DotPath path)
@@ -167,7 +177,7 @@ void dot_add_scaled(double* y, const double* s, double e, const double* x, size_
 DotSampleKernels dot_sample_kernels()
 {
     const DotKernels& k = kernels();
-    return {k.dot, k.add_scaled};
+    return {k.dot, k.add_scaled, k.update_dot};
 }
 
 void dot_symmetric_run(const double* w, const double* h, size_t length, double* y, size_t count)

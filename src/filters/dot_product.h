@@ -27,10 +27,13 @@ double dot_product_of(const double* a, const double* b, size_t n);
 void dot_add_scaled(double* y, const double* s, double e, const double* x, size_t n);
 
 // The two kernels above as the current path runs them, for a loop that calls them once per
-// sample: taken once per block, they spare each call the look-up of the path.
+// sample: taken once per block, they spare each call the look-up of the path. update_dot is
+// both in one pass over w: add_scaled(w, s, e, x, n), then returns dot(next, w, n) of the
+// updated w, every w[i] and the sum rounded exactly as the two calls round them.
 struct DotSampleKernels {
     double (*dot)(const double* a, const double* b, size_t n);
     void (*add_scaled)(double* y, const double* s, double e, const double* x, size_t n);
+    double (*update_dot)(double* w, const double* s, double e, const double* x, const double* next, size_t n);
 };
 DotSampleKernels dot_sample_kernels();
 

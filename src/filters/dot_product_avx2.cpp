@@ -46,6 +46,40 @@ void add_scaled_avx2(double* y, const double* s, double e, const double* x, size
         y[i] = __builtin_fma(s[i] * e, x[i], y[i]);
 }
 
+// add_scaled_avx2 and then dot_avx2(next, w), in one pass: the same steps and the same sums.
+double update_dot_avx2(double* w, const double* s, double e, const double* x, const double* next, size_t n)
+{
+    const __m256d ev = _mm256_set1_pd(e);
+    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256d g0 = _mm256_mul_pd(_mm256_loadu_pd(s + i), ev);
+        const __m256d g1 = _mm256_mul_pd(_mm256_loadu_pd(s + i + 4), ev);
+        const __m256d w0 = _mm256_fmadd_pd(g0, _mm256_loadu_pd(x + i), _mm256_loadu_pd(w + i));
+        const __m256d w1 = _mm256_fmadd_pd(g1, _mm256_loadu_pd(x + i + 4), _mm256_loadu_pd(w + i + 4));
+        _mm256_storeu_pd(w + i, w0);
+        _mm256_storeu_pd(w + i + 4, w1);
+        s0 = _mm256_fmadd_pd(_mm256_loadu_pd(next + i), w0, s0);
+        s1 = _mm256_fmadd_pd(_mm256_loadu_pd(next + i + 4), w1, s1);
+    }
+    for (; i + 4 <= n; i += 4) {
+        const __m256d g = _mm256_mul_pd(_mm256_loadu_pd(s + i), ev);
+        const __m256d w0 = _mm256_fmadd_pd(g, _mm256_loadu_pd(x + i), _mm256_loadu_pd(w + i));
+        _mm256_storeu_pd(w + i, w0);
+        s0 = _mm256_fmadd_pd(_mm256_loadu_pd(next + i), w0, s0);
+    }
+    s0 = _mm256_add_pd(s0, s1);
+    const __m128d q = _mm_add_pd(_mm256_castpd256_pd128(s0), _mm256_extractf128_pd(s0, 1));
+    double part[2];
+    _mm_storeu_pd(part, q);
+    double sum = part[0] + part[1];
+    for (; i < n; ++i) {
+        w[i] = __builtin_fma(s[i] * e, x[i], w[i]);
+        sum = __builtin_fma(next[i], w[i], sum);
+    }
+    return sum;
+}
+
 // Sixteen outputs per pass over the coefficients; every output is summed in index order with
 // one fused multiply-add per pair, in the vector loops and in the scalar tail alike.
 void symmetric_avx2(const double* w, const double* h, size_t length, double* y, size_t count)
@@ -213,7 +247,8 @@ struct BranchAvx2 {
 DotKernels dot_kernels_avx2([[maybe_unused]] DotKernels below)
 {
 #ifdef TONEKIT2_X86
-    return {dot_avx2, add_scaled_avx2, symmetric_avx2, combine_avx2, window_avx2, branch_drive<BranchAvx2>};
+    return {dot_avx2, add_scaled_avx2, symmetric_avx2, combine_avx2, window_avx2, branch_drive<BranchAvx2>,
+            update_dot_avx2};
 #else
     return below;
 #endif

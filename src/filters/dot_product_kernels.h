@@ -22,6 +22,7 @@ struct DotKernels {
     void (*combine)(const double* a, const double* x, size_t rows, size_t cols, double* y);
     void (*window)(const double* w, const double* const* data, size_t rows, size_t cols, double* y);
     void (*branch)(const BranchJob& b, size_t count, int channels);
+    double (*update_dot)(double* w, const double* s, double e, const double* x, const double* next, size_t n);
 };
 
 DotKernels dot_kernels_plain();
@@ -32,6 +33,7 @@ DotKernels dot_kernels_avx512(DotKernels below);
 
 // Plain kernels that finish what a vector kernel leaves (the last outputs or columns).
 void dot_add_scaled_plain(double* y, const double* s, double e, const double* x, size_t n);
+double dot_update_dot_plain(double* w, const double* s, double e, const double* x, const double* next, size_t n);
 void dot_symmetric_plain(const double* w, const double* h, size_t length, double* y, size_t count);
 void dot_combine_plain(const double* a, const double* x, size_t rows, size_t cols, double* y, size_t from);
 void dot_window_plain(const double* w, const double* const* data, size_t rows, size_t cols, double* y, size_t from);

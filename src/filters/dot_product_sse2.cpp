@@ -34,6 +34,27 @@ void add_scaled_sse2(double* y, const double* s, double e, const double* x, size
     dot_add_scaled_plain(y + i, s + i, e, x + i, n - i);
 }
 
+// add_scaled_sse2 and then dot_sse2(next, w), in one pass.
+double update_dot_sse2(double* w, const double* s, double e, const double* x, const double* next, size_t n)
+{
+    const __m128d ev = _mm_set1_pd(e);
+    __m128d acc = _mm_setzero_pd();
+    size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const __m128d g = _mm_mul_pd(_mm_loadu_pd(s + i), ev);
+        const __m128d wv = _mm_add_pd(_mm_loadu_pd(w + i), _mm_mul_pd(g, _mm_loadu_pd(x + i)));
+        _mm_storeu_pd(w + i, wv);
+        acc = _mm_add_pd(acc, _mm_mul_pd(_mm_loadu_pd(next + i), wv));
+    }
+    double part[2];
+    _mm_storeu_pd(part, acc);
+    if (i < n) {
+        w[i] += (s[i] * e) * x[i];
+        part[0] += next[i] * w[i];
+    }
+    return part[1] + part[0];
+}
+
 // Two outputs per register, products added without fusing: every output equals the plain one.
 void symmetric_sse2(const double* w, const double* h, size_t length, double* y, size_t count)
 {
@@ -141,7 +162,8 @@ struct BranchSse2 {
 DotKernels dot_kernels_sse2([[maybe_unused]] DotKernels below)
 {
 #ifdef TONEKIT2_X86
-    return {dot_sse2, add_scaled_sse2, symmetric_sse2, combine_sse2, window_sse2, branch_drive<BranchSse2>};
+    return {dot_sse2, add_scaled_sse2, symmetric_sse2, combine_sse2, window_sse2, branch_drive<BranchSse2>,
+            update_dot_sse2};
 #else
     return below;
 #endif

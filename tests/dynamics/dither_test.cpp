@@ -185,3 +185,22 @@ TEST(Dither, NonFiniteSamplesAndHugeAmplitudesLeaveTheHistoryUsable)
             ASSERT_LT(std::fabs(v), 16.0);
     }
 }
+
+TEST(Dither, APairOfNumbersMayStraddleTheGeneratorsRefill)
+{
+    // after an odd count of single numbers, each sample's pair starts on an odd word, and one
+    // pair of every refill takes the block's last number and the next block's first
+    for (size_t singles : {1u, 623u}) {
+        SCOPED_TRACE("singles " + std::to_string(singles));
+        const uint32_t seed = 77;
+        DitherShaper shaper(1, 0);
+        shaper.seed(seed);
+        tk::DitherModel model(seed);
+        for (size_t i = 0; i < singles; ++i)
+            ASSERT_EQ(shaper.next(), static_cast<uint32_t>(model.mt()));
+        std::vector<double> y(1500, 2.0);
+        shaper.process(y.data(), y.size(), 0, 1.0);
+        for (size_t i = 0; i < y.size(); ++i)
+            ASSERT_NEAR(y[i], model.step(2.0, 0, 1.0), 1e-9) << "sample " << i;
+    }
+}

@@ -335,3 +335,27 @@ TEST_F(DotEngine, WidestPathSharesTheAvx2Kernels)
     for (size_t i = 0; i < avx2.size(); ++i)
         ASSERT_EQ(avx2[i], avx512[i]) << i;
 }
+
+// The adaptive filter's one pass: the update and the next window's sum of the updated weights,
+// bit for bit what add_scaled and then the dot give on the same path, the next window being the
+// update's window moved on by one sample as the filter passes them.
+TEST_F(DotEngine, UpdateThenDotInOnePassEqualsTheTwoKernels)
+{
+    for (DotPath p : kAllPaths) {
+        if (!dot_set_path(p))
+            continue;
+        const DotSampleKernels k = dot_sample_kernels();
+        for (size_t n : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 12u, 15u, 16u, 17u, 63u, 255u, 1023u}) {
+            const std::vector<double> window = noise(n + 1, 31), s = noise(n, 32);
+            const std::vector<double> w0 = noise(n + 1, 33);
+            for (double e : {0.81, -2.5e-3}) {
+                std::vector<double> want = w0, got = w0;
+                dot_add_scaled(want.data(), s.data(), e, window.data(), n);
+                const double sum = dot_product_of(window.data() + 1, want.data(), n);
+                EXPECT_EQ(k.update_dot(got.data(), s.data(), e, window.data(), window.data() + 1, n), sum)
+                    << name(p) << " n " << n;
+                EXPECT_EQ(got, want) << name(p) << " n " << n;  // w[n] untouched too
+            }
+        }
+    }
+}
