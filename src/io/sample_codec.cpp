@@ -116,6 +116,11 @@ void decode_packed(const uint8_t* p, int channels, size_t frames, double* a, dou
     }
 }
 
+// Frames per pass of the loops over more channels, or padded frames: each channel of a run of
+// this many frames in turn, so that the run's bytes stay in the nearest cache while every
+// channel of it is read or written.
+constexpr size_t kRunFrames = 512;
+
 // The first `channels` channels of `frames` frames into the arrays of `buf` from frame `first` on.
 template <double (*Read)(const uint8_t*), size_t W>
 void decode_any(const uint8_t* bytes, size_t stride, int channels, size_t frames, ChannelBuffers& buf, size_t first)
@@ -124,25 +129,25 @@ void decode_any(const uint8_t* bytes, size_t stride, int channels, size_t frames
         decode_packed<Read, W>(bytes, channels, frames, buf.ch(0) + first, channels == 2 ? buf.ch(1) + first : nullptr);
         return;
     }
-    for (int k = 0; k < channels; ++k)
-        decode_channel<Read>(bytes + static_cast<size_t>(k) * W, stride, frames, buf.ch(k) + first);
+    for (size_t j = 0; j < frames; j += kRunFrames) {
+        const size_t run = std::min(kRunFrames, frames - j);
+        for (int k = 0; k < channels; ++k)
+            decode_channel<Read>(bytes + j * stride + static_cast<size_t>(k) * W, stride, run, buf.ch(k) + first + j);
+    }
 }
 
-template <void (*Put)(uint8_t*, int32_t), bool HalfStep>
-uint32_t encode_channel(const double* src, size_t frames, uint8_t* p, size_t stride, double f)
+template <void (*Put)(uint8_t*, int32_t)>
+void store_channel(const int32_t* values, size_t frames, uint8_t* p, size_t stride)
 {
-    const double clip = f - 1.0;
-    uint32_t over = 0;
     for (size_t j = 0; j < frames; ++j, p += stride)
-        Put(p, integer_sample<HalfStep>(src[j], f, clip, over));
-    return over;
+        Put(p, values[j]);
 }
 
 // The kernels of the widest instruction set the processor runs, chosen on the first call.
 const CodecKernels& codec_kernels()
 {
     static const CodecKernels k =
-        simd_table(simd_tables<CodecKernels>(codec_kernels_plain(), codec_kernels_sse2, nullptr, nullptr), simd_best_path());
+        simd_table(simd_tables<CodecKernels>(codec_kernels_plain(), codec_kernels_sse2, codec_kernels_avx2, nullptr), simd_best_path());
     return k;
 }
 
@@ -153,6 +158,16 @@ struct PackedPlain {
     {
         uint32_t over = 0;
         encode_packed_from<Put, W, HalfStep>(a, b, 0, frames, p, f, over);
+        return over;
+    }
+};
+
+template <bool HalfStep>
+struct ValuesPlain {
+    static uint32_t run(const double* x, size_t n, int32_t* out, double f)
+    {
+        uint32_t over = 0;
+        encode_values_from<HalfStep>(x, 0, n, out, f, over);
         return over;
     }
 };
@@ -168,12 +183,15 @@ uint32_t encode_integer(const ChannelBuffers& buf, size_t first, size_t stride, 
     if (channels <= 2 && stride == channels * W)
         return codec_kernels().encode_packed(buf.ch(0) + first, channels == 2 ? buf.ch(1) + first : nullptr, frames,
                                              out, f, W, half_step);
+    const CodecKernels& kernels = codec_kernels();
+    int32_t values[kRunFrames];
     uint32_t over = 0;
-    for (int k = 0; k < channels; ++k) {
-        const double* src = buf.ch(k) + first;
-        uint8_t* p = out + static_cast<size_t>(k) * W;
-        over += half_step ? encode_channel<Put, true>(src, frames, p, stride, f)
-                          : encode_channel<Put, false>(src, frames, p, stride, f);
+    for (size_t j = 0; j < frames; j += kRunFrames) {
+        const size_t run = std::min(kRunFrames, frames - j);
+        for (int k = 0; k < channels; ++k) {
+            over += kernels.encode_values(buf.ch(k) + first + j, run, values, f, half_step);
+            store_channel<Put>(values, run, out + j * stride + static_cast<size_t>(k) * W, stride);
+        }
     }
     return over;
 }
@@ -207,7 +225,7 @@ size_t safe_frames(size_t frames, size_t stride, size_t sample_span)
 
 CodecKernels codec_kernels_plain()
 {
-    return {encode_packed_as<PackedPlain>};
+    return {encode_packed_as<PackedPlain>, encode_values_as<ValuesPlain>};
 }
 
 SampleKind sample_kind(const WaveFormat& fmt)
@@ -336,12 +354,17 @@ size_t encode_block(uint8_t* out, const ChannelBuffers& buf, size_t frames, cons
     case SampleKind::s24: over = encode_integer<put_s24, 3>(buf, first, stride, channels, n, out, f, half_step); break;
     case SampleKind::s32: over = encode_integer<put_s32, 4>(buf, first, stride, channels, n, out, f, half_step); break;
     case SampleKind::f32:
-        for (int k = 0; k < channels; ++k)
-            encode_f32(buf.ch(k) + first, n, out + static_cast<size_t>(k) * width, stride);
-        break;
     case SampleKind::f64:
-        for (int k = 0; k < channels; ++k)
-            encode_f64(buf.ch(k) + first, n, out + static_cast<size_t>(k) * width, stride);
+        for (size_t j = 0; j < n; j += kRunFrames) {
+            const size_t run = std::min(kRunFrames, n - j);
+            for (int k = 0; k < channels; ++k) {
+                uint8_t* p = out + j * stride + static_cast<size_t>(k) * width;
+                if (kind == SampleKind::f32)
+                    encode_f32(buf.ch(k) + first + j, run, p, stride);
+                else
+                    encode_f64(buf.ch(k) + first + j, run, p, stride);
+            }
+        }
         break;
     case SampleKind::none: break;
     }

@@ -16,11 +16,15 @@ struct CodecKernels {
     // count of clipped samples.
     uint32_t (*encode_packed)(const double* a, const double* b, size_t frames, uint8_t* p, double f, size_t width,
                               bool half_step);
+    // The integer values of `n` samples of one channel into `out`, clipped, counted and rounded
+    // as integer_sample; returns the count of clipped samples.
+    uint32_t (*encode_values)(const double* x, size_t n, int32_t* out, double f, bool half_step);
 };
 
 CodecKernels codec_kernels_plain();
-// Replaces the kernels of `below` that SSE2 has.
+// Each replaces the kernels of `below` that its instruction set has.
 CodecKernels codec_kernels_sse2(CodecKernels below);
+CodecKernels codec_kernels_avx2(CodecKernels below);
 
 // Internal to each file that includes this, so each copy keeps its file's instruction set.
 namespace {
@@ -64,6 +68,22 @@ void encode_packed_from(const double* a, const double* b, size_t j, size_t frame
         if (b)
             Put(p + 2 * W * j + W, integer_sample<HalfStep>(b[j], f, clip, over));
     }
+}
+
+// Samples i .. n - 1 of one channel as integer values; adds the clipped samples to `over`.
+template <bool HalfStep>
+void encode_values_from(const double* x, size_t i, size_t n, int32_t* out, double f, uint32_t& over)
+{
+    const double clip = f - 1.0;
+    for (; i < n; ++i)
+        out[i] = integer_sample<HalfStep>(x[i], f, clip, over);
+}
+
+// An encode_values kernel from K<HalfStep>::run(x, n, out, f).
+template <template <bool> class K>
+uint32_t encode_values_as(const double* x, size_t n, int32_t* out, double f, bool half_step)
+{
+    return half_step ? K<true>::run(x, n, out, f) : K<false>::run(x, n, out, f);
 }
 
 // An encode_packed kernel from K<Put, W, HalfStep>::run(a, b, frames, p, f).

@@ -5,6 +5,8 @@
 #if defined(__x86_64__) || defined(__i386__)
 #define TONEKIT2_X86 1
 #include <emmintrin.h>
+
+#include "io/sample_codec_x86.h"
 #endif
 
 #ifdef TONEKIT2_X86
@@ -29,30 +31,6 @@ inline __m128i integer_pair(__m128d x, double f, double clip, __m128i& over)
         y = _mm_sub_pd(t, _mm_and_pd(_mm_cmpgt_pd(t, v), _mm_set1_pd(1.0)));
     }
     return _mm_cvttpd_epi32(y);
-}
-
-// Stores four 32-bit samples as W-byte samples in a row (little-endian, like the Put functions).
-template <size_t W>
-inline void store_four(uint8_t* p, __m128i v)
-{
-    if constexpr (W == 1) {
-        const __m128i w = _mm_packs_epi32(_mm_add_epi32(v, _mm_set1_epi32(128)), v);
-        const int32_t b = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
-        std::memcpy(p, &b, 4);
-    } else if constexpr (W == 2) {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packs_epi32(v, v));
-    } else if constexpr (W == 3) {
-        // the low three bytes of each, joined into 12 bytes (x86 stores little-endian)
-        uint32_t s[4];
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(s), v);
-        const uint64_t lo = (s[0] & 0xFFFFFFu) | (static_cast<uint64_t>(s[1] & 0xFFFFFFu) << 24) |
-                            (static_cast<uint64_t>(s[2]) << 48);
-        const uint32_t hi = ((s[2] >> 16) & 0xFFu) | (s[3] << 8);
-        std::memcpy(p, &lo, 8);
-        std::memcpy(p + 8, &hi, 4);
-    } else {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-    }
 }
 
 // Four samples at a time, then one after the other.
@@ -84,6 +62,27 @@ struct PackedSse2 {
     }
 };
 
+// Four values at a time, then one after the other.
+template <bool HalfStep>
+struct ValuesSse2 {
+    static uint32_t run(const double* x, size_t n, int32_t* out, double f)
+    {
+        const double clip = f - 1.0;
+        size_t i = 0;
+        __m128i count = _mm_setzero_si128();
+        for (; i + 4 <= n; i += 4) {
+            const __m128i v0 = integer_pair<HalfStep>(_mm_loadu_pd(x + i), f, clip, count);
+            const __m128i v1 = integer_pair<HalfStep>(_mm_loadu_pd(x + i + 2), f, clip, count);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi64(v0, v1));
+        }
+        uint64_t lanes[2];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), count);
+        uint32_t over = static_cast<uint32_t>(lanes[0] + lanes[1]);
+        encode_values_from<HalfStep>(x, i, n, out, f, over);
+        return over;
+    }
+};
+
 }  // namespace
 #endif
 
@@ -91,6 +90,7 @@ CodecKernels codec_kernels_sse2(CodecKernels below)
 {
 #ifdef TONEKIT2_X86
     below.encode_packed = encode_packed_as<PackedSse2>;
+    below.encode_values = encode_values_as<ValuesSse2>;
 #endif
     return below;
 }

@@ -327,12 +327,13 @@ int64_t stored_by_rule(double x, double f, bool half_step, uint32_t& over)
 TEST(SampleCodec, BlocksEncodeAsTheSampleRuleInEveryLayout)
 {
     // Whole blocks take faster loops than single samples, with a kernel per instruction set:
-    // every value, at every position of a block, in mono, stereo, more channels and padded
-    // frames, must come out as the rule says, both as bytes and as the integers they hold.
+    // every value, at every position of a block (odd frame counts, runs of frames and their
+    // ends), in mono, stereo, more channels and padded frames, must come out as the rule says,
+    // both as bytes and as the integers they hold, and the bytes decode to those integers.
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const SimdTables<CodecKernels> kernels =
-        simd_tables<CodecKernels>(codec_kernels_plain(), codec_kernels_sse2, nullptr, nullptr);
+        simd_tables<CodecKernels>(codec_kernels_plain(), codec_kernels_sse2, codec_kernels_avx2, nullptr);
     std::mt19937 rng(11);
     for (unsigned bits : {8u, 16u, 24u, 32u}) {
         const double f = full_scale(make_format(1, bits, 1));
@@ -344,7 +345,7 @@ TEST(SampleCodec, BlocksEncodeAsTheSampleRuleInEveryLayout)
             values.push_back(spread(rng));
             values.push_back(static_cast<double>(whole(rng)) + 0.5 * static_cast<double>(rng() % 3));
         }
-        for (unsigned channels : {1u, 2u, 3u, 6u})
+        for (unsigned channels : {1u, 2u, 3u, 6u, 8u, 64u})
             for (unsigned pad : {0u, 2u})
                 for (bool half : {false, true}) {
                     SCOPED_TRACE(std::to_string(bits) + " bit, " + std::to_string(channels) + " channels, pad " +
@@ -382,13 +383,34 @@ TEST(SampleCodec, BlocksEncodeAsTheSampleRuleInEveryLayout)
                     EXPECT_EQ(ints.back(), 12345);  // nothing written beyond frames x channels
                     ints.pop_back();
                     ASSERT_EQ(ints, want_values);
-                    if (pad != 0 || channels > 2)
-                        continue;
-                    // frames without padding: the kernel of every path the processor runs
+                    ChannelBuffers back;
+                    back.allocate(frames, static_cast<int>(channels));
+                    ASSERT_EQ(decode_block(want.data(), want.size(), back, fmt), frames);
+                    for (size_t i = 0; i < want_values.size(); ++i)
+                        ASSERT_EQ(back.ch(static_cast<int>(i % channels))[i / channels], want_values[i]) << "value " << i;
                     for (SimdPath path : {SimdPath::plain, SimdPath::sse2, SimdPath::avx2, SimdPath::avx512}) {
                         if (!simd_path_available(path))
                             continue;
                         const CodecKernels& k = simd_table(kernels, path);
+                        // the values of each channel, from every start modulo the vector width
+                        for (unsigned c = 0; c < channels; ++c)
+                            for (size_t from : {size_t{0}, size_t{1}, size_t{3}}) {
+                                std::vector<int32_t> got_values(frames - from + 1, 12345);
+                                uint32_t want_clipped = 0;
+                                for (size_t j = from; j < frames; ++j)
+                                    stored_by_rule(buf.ch(static_cast<int>(c))[j], f, half, want_clipped);
+                                EXPECT_EQ(k.encode_values(buf.ch(static_cast<int>(c)) + from, frames - from,
+                                                          got_values.data(), f, half),
+                                          want_clipped)
+                                    << "path " << static_cast<int>(path) << ", channel " << c;
+                                EXPECT_EQ(got_values.back(), 12345);
+                                for (size_t j = from; j < frames; ++j)
+                                    ASSERT_EQ(got_values[j - from], want_values[j * channels + c])
+                                        << "path " << static_cast<int>(path) << ", channel " << c << ", frame " << j;
+                            }
+                        if (pad != 0 || channels > 2)
+                            continue;
+                        // frames without padding: the packed kernel
                         std::fill(got.begin(), got.end(), 0xAA);
                         const uint32_t clipped = k.encode_packed(buf.ch(0), channels == 2 ? buf.ch(1) : nullptr,
                                                                  frames, got.data(), f, bits / 8, half);
@@ -585,8 +607,8 @@ TEST(SampleCodec, IntegerValuesAreWhatTheEncodedBytesDecodeTo)
 
 TEST(SampleCodec, EveryKindRoundTripsInAnyChannelCount)
 {
-    // Sample bytes of every kind, in one to six channels: decoding and encoding gives the bytes
-    // back; the integers of an integer kind are the values the bytes decode to; values past
+    // Sample bytes of every kind, in one to 64 channels: decoding gives the samples that frame
+    // by frame decoding does, and encoding gives the bytes back; the integers of an integer kind are the values the bytes decode to; values past
     // full scale are clipped and counted alike by both encoders.
     struct Kind {
         unsigned bits, tag;
@@ -595,7 +617,7 @@ TEST(SampleCodec, EveryKindRoundTripsInAnyChannelCount)
     std::mt19937 rng(3);
     const size_t frames = 517;
     for (const Kind& kind : kinds)
-        for (unsigned channels : {1u, 2u, 3u, 6u}) {
+        for (unsigned channels : {1u, 2u, 3u, 6u, 8u, 64u}) {
             SCOPED_TRACE(std::to_string(kind.bits) + " bit, tag " + std::to_string(kind.tag) + ", " +
                          std::to_string(channels) + " channels");
             const WaveFormat fmt = make_format(channels, kind.bits, kind.tag);
@@ -615,12 +637,13 @@ TEST(SampleCodec, EveryKindRoundTripsInAnyChannelCount)
             ChannelBuffers buf;
             buf.allocate(frames, static_cast<int>(channels));
             ASSERT_EQ(decode_block(bytes.data(), bytes.size(), buf, fmt), frames);
-            for (size_t j : {size_t{0}, frames / 2, frames - 1}) {
+            for (size_t j = 0; j < frames; ++j) {
                 std::vector<double> fr(channels + 1, 9.0);
                 decode_frame(bytes.data() + j * fmt.block_align, fmt, fr.data(), static_cast<int>(channels) + 1);
                 for (unsigned k = 0; k < channels; ++k)
-                    EXPECT_EQ(fr[k], buf.ch(static_cast<int>(k))[j]) << "frame " << j << ", channel " << k;
-                EXPECT_EQ(fr[channels], 0.0);
+                    ASSERT_EQ(std::bit_cast<uint64_t>(fr[k]), std::bit_cast<uint64_t>(buf.ch(static_cast<int>(k))[j]))
+                        << "frame " << j << ", channel " << k;
+                ASSERT_EQ(fr[channels], 0.0);
             }
             std::vector<uint8_t> out(bytes.size(), 0xAA);
             uint32_t over = 0;
