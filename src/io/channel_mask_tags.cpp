@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "io/channel_layout.h"
+#include "io/flac_handles.h"
 
 namespace {
 
@@ -62,13 +63,6 @@ struct MetadataBytes {
     }
     static FLAC__int64 tell(FLAC__IOHandle h) { return static_cast<MetadataBytes*>(h)->at; }
     static int eof(FLAC__IOHandle h) { return static_cast<MetadataBytes*>(h)->ended ? 1 : 0; }
-};
-
-struct ChainRelease {
-    void operator()(FLAC__Metadata_Chain* c) const { FLAC__metadata_chain_delete(c); }
-};
-struct IteratorRelease {
-    void operator()(FLAC__Metadata_Iterator* i) const { FLAC__metadata_iterator_delete(i); }
 };
 
 // The value "0x..." (hex digits, as flac writes "0x0033" and ffmpeg "0x3f") as a mask.
@@ -134,8 +128,8 @@ uint32_t read_flac_channel_mask(int channels, int fd, const std::string& bytes)
     source.bytes = &bytes;
     const FLAC__IOCallbacks io = {MetadataBytes::read, nullptr, MetadataBytes::seek, MetadataBytes::tell,
                                   MetadataBytes::eof, nullptr};
-    std::unique_ptr<FLAC__Metadata_Chain, ChainRelease> chain(FLAC__metadata_chain_new());
-    std::unique_ptr<FLAC__Metadata_Iterator, IteratorRelease> it(FLAC__metadata_iterator_new());
+    FlacChain chain(FLAC__metadata_chain_new());
+    FlacIterator it(FLAC__metadata_iterator_new());
     if (!chain || !it || !FLAC__metadata_chain_read_with_callbacks(chain.get(), &source, io))
         return default_mask(channels);
     FLAC__metadata_iterator_init(it.get(), chain.get());

@@ -7,20 +7,12 @@
 #include <memory>
 
 #include "io/channel_mask_tags.h"
+#include "io/flac_handles.h"
 #include "io/flac_tags.h"
 
 namespace {
 
-struct ChainRelease {
-    void operator()(FLAC__Metadata_Chain* chain) const { FLAC__metadata_chain_delete(chain); }
-};
-struct IteratorRelease {
-    void operator()(FLAC__Metadata_Iterator* it) const { FLAC__metadata_iterator_delete(it); }
-};
-struct BlockRelease {
-    void operator()(FLAC__StreamMetadata* block) const { FLAC__metadata_object_delete(block); }
-};
-using Block = std::unique_ptr<FLAC__StreamMetadata, BlockRelease>;
+using Block = FlacBlock;
 
 std::string text_of(const FLAC__byte* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
 
@@ -129,7 +121,7 @@ Block cuesheet_block(const FlacCueSheet& x)
 // Adds the blocks of `meta` behind the chain's VORBIS_COMMENT block (made when there is none).
 int add_blocks(FLAC__Metadata_Chain* chain, const FlacMetadata& meta)
 {
-    std::unique_ptr<FLAC__Metadata_Iterator, IteratorRelease> it(FLAC__metadata_iterator_new());
+    FlacIterator it(FLAC__metadata_iterator_new());
     FLAC__StreamMetadata* comments = it ? comment_block(chain, it.get()) : nullptr;
     if (!comments)
         return ENOMEM;
@@ -188,10 +180,10 @@ uint64_t FlacMetadata::size() const
 bool read_flac_metadata(const std::string& path, FlacMetadata& out)
 {
     out = FlacMetadata{};
-    std::unique_ptr<FLAC__Metadata_Chain, ChainRelease> chain(FLAC__metadata_chain_new());
+    FlacChain chain(FLAC__metadata_chain_new());
     if (!chain || !FLAC__metadata_chain_read(chain.get(), path.c_str()))
         return false;
-    std::unique_ptr<FLAC__Metadata_Iterator, IteratorRelease> it(FLAC__metadata_iterator_new());
+    FlacIterator it(FLAC__metadata_iterator_new());
     if (!it)
         return false;
     FLAC__metadata_iterator_init(it.get(), chain.get());
@@ -215,7 +207,7 @@ int write_flac_metadata(int fd, const FlacMetadata& meta)
 int write_flac_seek_table(int fd, const std::vector<FlacSeekPoint>& points)
 {
     return edit_flac_metadata(fd, [&](FLAC__Metadata_Chain* chain) {
-        std::unique_ptr<FLAC__Metadata_Iterator, IteratorRelease> it(FLAC__metadata_iterator_new());
+        FlacIterator it(FLAC__metadata_iterator_new());
         Block table(FLAC__metadata_object_new(FLAC__METADATA_TYPE_SEEKTABLE));
         if (!it || !table || !FLAC__metadata_object_seektable_resize_points(table.get(), static_cast<unsigned>(points.size())))
             return ENOMEM;

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "io/flac_handles.h"
+
 namespace {
 
 // The file's descriptor as libFLAC's I/O handle, keeping the errno of the first failure.
@@ -73,13 +75,6 @@ FLAC__int64 tell(FLAC__IOHandle handle) { return ::lseek(of(handle).fd, 0, SEEK_
 
 int at_end(FLAC__IOHandle handle) { return of(handle).at_end ? 1 : 0; }
 
-struct ChainRelease {
-    void operator()(FLAC__Metadata_Chain* chain) const { FLAC__metadata_chain_delete(chain); }
-};
-struct IteratorRelease {
-    void operator()(FLAC__Metadata_Iterator* it) const { FLAC__metadata_iterator_delete(it); }
-};
-
 // The errno for a failure of the chain: the system's reason where a read or write failed.
 int failure(FLAC__Metadata_Chain* chain, const Descriptor& d)
 {
@@ -91,7 +86,7 @@ int failure(FLAC__Metadata_Chain* chain, const Descriptor& d)
 // Sets the tags in the chain's VORBIS_COMMENT block (one is made when there is none).
 int set_comments(FLAC__Metadata_Chain* chain, const std::vector<SoundTag>& tags)
 {
-    std::unique_ptr<FLAC__Metadata_Iterator, IteratorRelease> it(FLAC__metadata_iterator_new());
+    FlacIterator it(FLAC__metadata_iterator_new());
     FLAC__StreamMetadata* comments = it ? comment_block(chain, it.get()) : nullptr;
     return comments ? set_block_comments(comments, tags) : ENOMEM;
 }
@@ -140,7 +135,7 @@ int edit_flac_metadata(int fd, const std::function<int(FLAC__Metadata_Chain*)>& 
 {
     Descriptor d{fd};
     const FLAC__IOCallbacks io{read_records, write_records, seek_to, tell, at_end, nullptr};
-    std::unique_ptr<FLAC__Metadata_Chain, ChainRelease> chain(FLAC__metadata_chain_new());
+    FlacChain chain(FLAC__metadata_chain_new());
     if (!chain)
         return ENOMEM;
     if (::lseek(fd, 0, SEEK_SET) < 0)

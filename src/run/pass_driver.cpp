@@ -83,7 +83,7 @@ bool output_on_own_thread(const Config& c)
 {
     const RunOptions& r = c.run;
     return ends_on_own_threads(c) && !output_is_split(c.settings) && !r.output_waveout && !output_measured(c) &&
-           !c.settings.mixfile_on && c.run.recmate_hwnd == 0 && !r.split_channels;
+           !c.settings.mixfile_on && r.recmate_hwnd == 0 && !r.split_channels;
 }
 
 // Everything the loop owns for one run.
